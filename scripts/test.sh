@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test with CTest.
+# Usage: scripts/test.sh [--sanitize] [extra ctest arguments...]
+# GL tests run on a private Xvfb display; audio tests use SDL's dummy driver.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$ROOT/build"
+CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [[ "${1:-}" == "--sanitize" ]]; then
+  shift
+  BUILD="$ROOT/build-asan"
+  CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=Debug -DOLVAR_SANITIZE=ON)
+  # The sanitizer run covers the libraries named here (all when empty).
+  export OLVAR_TARGETS="${OLVAR_SAN_TARGETS-}"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+fi
+
+"$ROOT/scripts/install-deps.sh"
+"$ROOT/scripts/build.sh" "$BUILD" "${CMAKE_ARGS[@]}"
+
+export SDL_AUDIODRIVER=dummy
+CTEST=(ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 600 "$@")
+if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
+  export OLVAR_REQUIRE_DISPLAY=1
+  exec xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' "${CTEST[@]}"
+fi
+exec "${CTEST[@]}"
