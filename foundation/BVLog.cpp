@@ -1,6 +1,7 @@
 #include "foundation/BVLog.h"
 
 #include "foundation/BVDefine.h"
+#include "foundation/BVSettings.h"
 #include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
@@ -284,23 +285,11 @@ std::string BuildLogUploadBody(const char* szWho, const char* szAction, const ch
     return strBody;
 }
 
-namespace {
-
-// The settings reader is wired in by the application; the environment
-// variable of the settings file's key overrides it the same way.
-std::string WebDbHost()
-{
-    const char* szHost = std::getenv("OLVAR_WEBDB_HOST");
-    return szHost != nullptr ? szHost : "";
-}
-
-} // namespace
-
 int32_t LogUpload(const char* szWho, const char* szAction, const char* szText)
 {
     if (GetUploadQueue() == nullptr)
         return BV_ERR_STATE;
-    std::string strUrl = BuildLogUploadUrl(WebDbHost());
+    std::string strUrl = BuildLogUploadUrl(GetSetting(kWebDbHostKey, ""));
     if (strUrl.empty())
         return BV_ERR_STATE;
     std::string strBody = BuildLogUploadBody(szWho, szAction, szText);

@@ -13,6 +13,7 @@
 #include "foundation/CBaseInst.h"
 #include "foundation/CBaseObject.h"
 #include "tests/foundation/RecordingHost.h"
+#include "tests/kit/TestKit.h"
 
 namespace {
 
@@ -251,6 +252,7 @@ TEST_F(LogTest, LoggedUrlsAreMasked)
 
 TEST_F(LogTest, UploadNeedsAQueueAndAHost)
 {
+    testkit::TempHome home;  // no settings file of the user's
     EnvVar host("OLVAR_WEBDB_HOST", "127.0.0.1:8123");
     EXPECT_EQ(LogUpload("CVideoRndOgl", "createProgram", "x"), BV_ERR_STATE);  // no queue yet
 
