@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/BVLog.h"
+#include "foundation/BVSettings.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
 #include "foundation/CBaseObject.h"
@@ -271,6 +272,10 @@ TEST_F(LogTest, UploadNeedsAQueueAndAHost)
     EnvVar none("OLVAR_WEBDB_HOST", nullptr);
     EXPECT_EQ(LogUpload("who", "what", "x"), BV_ERR_STATE);
     EXPECT_EQ(queue.posts.size(), 2u);
+    ASSERT_TRUE(SetSetting("webdb_host", "127.0.0.1:8124"));  // the settings file
+    EXPECT_EQ(LogUpload("who", "what", "x"), BV_OK);
+    ASSERT_EQ(queue.posts.size(), 3u);
+    EXPECT_EQ(queue.posts[2].first, "https://127.0.0.1:8124/zell/dbdata.php");
     SetLogClientId("");
 }
 
