@@ -225,7 +225,8 @@ void LogWrite(CBaseInst* pInst, const char* szLine)
 
     // The stamped copy is made only when someone receives it.
     bool bToHost = pInst != nullptr && pInst->HasCallback();
-    if (bToHost || g_logView.Get() != nullptr) {
+    bool bToView = pInst == nullptr && g_logView.Get() != nullptr;
+    if (bToHost || bToView) {
         char szStamped[kBVLogStampedMax + 1];
         int nStamp = std::snprintf(szStamped, sizeof(szStamped), "%02d:%02d:%02d:%03d   ", nElapsed / 3600000,
                                    nElapsed / 60000 % 60, nElapsed / 1000 % 60, nElapsed % 1000);

@@ -185,6 +185,13 @@ TEST_F(LogTest, LineWithoutInstanceOrViewGoesOnlyToStandardOutput)
     LogWrite(nullptr, "Info T00000000 SMBA: L12 smb2_connect_share failed!\r");
     EXPECT_EQ(StdOut(), "BVLOG      0  Info T00000000 SMBA: L12 smb2_connect_share failed!\r\n");
     EXPECT_EQ(GetLogView(), nullptr);
+
+    // a player's line never goes to the application's log view
+    CFakeLogView view;
+    SetLogView(&view);
+    CBaseInst inst;
+    BVLOGI_AT(&inst, "bvEngn:", "before the host callback is set");
+    EXPECT_TRUE(view.Lines().empty());
 }
 
 TEST_F(LogTest, FormattedTextIsNeverReadAsAFormat)
