@@ -100,22 +100,23 @@ int32_t CPlayAudio::PushPacket(BVPacket* pPacket)
         {
             std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
             const BVAudioInfo* pInfo = static_cast<const BVAudioInfo*>(pPacket->m_pExtra);
-            m_sInfo = *pInfo;
+            auto pNew = std::make_unique<Announced>();
+            pNew->m_sInfo = *pInfo;
             if (pInfo->m_pConfig && pInfo->m_nConfigLen > 0 && pInfo->m_nConfigLen <= CAudioDecBase::kMaxConfigLen) {
-                m_vConfig.assign(pInfo->m_pConfig, pInfo->m_pConfig + pInfo->m_nConfigLen);
-            } else {
-                if (pInfo->m_nConfigLen != 0)
-                    BVLOGW("The audio configuration is refused: %d bytes", (int)pInfo->m_nConfigLen);
-                m_vConfig.clear();
+                pNew->m_vConfig.assign(pInfo->m_pConfig, pInfo->m_pConfig + pInfo->m_nConfigLen);
+            } else if (pInfo->m_nConfigLen != 0) {
+                BVLOGW("The audio configuration is refused: %d bytes", (int)pInfo->m_nConfigLen);
             }
-            m_sInfo.m_pConfig = m_vConfig.empty() ? nullptr : m_vConfig.data();
-            m_sInfo.m_nConfigLen = (int32_t)m_vConfig.size();
-            m_sInfo.m_nChannels = 2;
+            pNew->m_sInfo.m_pConfig = pNew->m_vConfig.empty() ? nullptr : pNew->m_vConfig.data();
+            pNew->m_sInfo.m_nConfigLen = (int32_t)pNew->m_vConfig.size();
+            pNew->m_sInfo.m_nChannels = 2;
+            m_sInfo = pNew->m_sInfo;
             if (m_pStatus) {
                 m_pStatus->m_nSampleRate = pInfo->m_nSampleRate;
                 m_pStatus->m_nChannels = pInfo->m_nChannels;
             }
-            sCopy.m_pExtra = &m_sInfo;
+            sCopy.m_pExtra = &pNew->m_sInfo;
+            m_lAnnounced.push_back(std::move(pNew));
         }
         return CPlayBase::PushPacket(&sCopy);
     }

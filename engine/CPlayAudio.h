@@ -3,6 +3,8 @@
 // SDL output, whose callback drives the media clock.
 #pragma once
 
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "engine/CAudioDecBase.h"
@@ -63,8 +65,15 @@ protected:
     double m_dSpeed = 1.0;
     TDStretch* m_pStretch = nullptr;
     int16_t* m_pStretchBuf = nullptr;
-    // The announced stream and its configuration bytes.
+    // One copy per announcement: a queued announcement keeps pointing at its
+    // own record while a later one is pushed behind it.
+    struct Announced
+    {
+        BVAudioInfo m_sInfo;
+        std::vector<uint8_t> m_vConfig;
+    };
+    std::deque<std::unique_ptr<Announced>> m_lAnnounced;
+    // The latest announced stream (its bytes belong to the newest copy).
     BVAudioInfo m_sInfo;
-    std::vector<uint8_t> m_vConfig;
     BVAudioFrame m_sFrame;
 };
