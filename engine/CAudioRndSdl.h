@@ -35,6 +35,10 @@ public:
     // SDL's callback body: fills the device buffer from the queue.
     virtual int32_t Fill(uint8_t* pStream, int32_t nLength);
 
+    // Frees what SDL keeps for the calling thread (its error text); a thread
+    // that used a renderer calls it before it ends.
+    static void ReleaseThreadState() { SDL_TLSCleanup(); }
+
     SDL_AudioDeviceID GetDevice() const { return m_nDevice.load(); }
     bool IsPaused() const { return m_bPaused.load(); }
 

@@ -64,11 +64,14 @@ void ApplyVolume(int16_t* pSamples, int32_t nCount, int32_t nVolume)
     }
 }
 
-CPlayAudio::CPlayAudio(CBaseInst* pInst, IBVData* pSink) : CPlayBase(pInst, pSink)
+CPlayAudio::CPlayAudio(CBaseInst* pInst, IBVData* pSink) : CPlayAudio(pInst, pSink, true) {}
+
+CPlayAudio::CPlayAudio(CBaseInst* pInst, IBVData* pSink, bool bStartThread) : CPlayBase(pInst, pSink)
 {
     SetName("CPlayAudio");
     m_dSpeed = 1.0;
-    StartThread();
+    if (bStartThread)
+        StartThread();
 }
 
 CPlayAudio::~CPlayAudio()
@@ -111,6 +114,7 @@ int32_t CPlayAudio::PushPacket(BVPacket* pPacket)
             pNew->m_sInfo.m_nConfigLen = (int32_t)pNew->m_vConfig.size();
             pNew->m_sInfo.m_nChannels = 2;
             m_sInfo = pNew->m_sInfo;
+            m_nCodec = m_sInfo.m_nCodec;
             if (m_pStatus) {
                 m_pStatus->m_nSampleRate = pInfo->m_nSampleRate;
                 m_pStatus->m_nChannels = pInfo->m_nChannels;
@@ -138,6 +142,7 @@ int32_t CPlayAudio::OnThreadEnd()
 {
     std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
     ReleaseAll();
+    CAudioRndSdl::ReleaseThreadState();
     m_bClosed = true;
     return BV_OK;
 }
@@ -191,7 +196,7 @@ int32_t CPlayAudio::Flush()
 
 int32_t CPlayAudio::DoWork()
 {
-    if (!m_pDecoder && m_sInfo.m_nCodec == 0)
+    if (!m_pDecoder && m_nCodec.load() == 0)
         return BV_ERR_AGAIN;
     if (m_pRender) {
         int32_t r = m_pRender->CanWrite();

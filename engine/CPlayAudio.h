@@ -47,6 +47,9 @@ public:
     static constexpr int32_t kStretchBufBytes = 32768;
 
 protected:
+    // For subclasses that start the worker themselves once they are built.
+    CPlayAudio(CBaseInst* pInst, IBVData* pSink, bool bStartThread);
+
     // Hands the queue record to the renderer until it takes it; BV_ERR_STATE
     // when playback stops, closes or a marker waits while the renderer is full.
     int32_t QueueBlock();
@@ -75,5 +78,7 @@ protected:
     std::deque<std::unique_ptr<Announced>> m_lAnnounced;
     // The latest announced stream (its bytes belong to the newest copy).
     BVAudioInfo m_sInfo;
+    // Its codec, read by the worker before it takes the work mutex.
+    std::atomic<int32_t> m_nCodec{0};
     BVAudioFrame m_sFrame;
 };

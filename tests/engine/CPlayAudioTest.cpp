@@ -90,7 +90,8 @@ private:
 class ProbeAudio : public CPlayAudio
 {
 public:
-    explicit ProbeAudio(CBaseInst* pInst) : CPlayAudio(pInst, nullptr) {}
+    explicit ProbeAudio(CBaseInst* pInst) : CPlayAudio(pInst, nullptr, false) { StartThread(); }
+    ~ProbeAudio() override { StopThread(); }
     int32_t CreateRenderer() override
     {
         {
@@ -183,8 +184,8 @@ protected:
 
     testkit::TempDir m_dir;
     EnvVar m_driver, m_file, m_delay;
+    Events m_events;  // outlives the instance, whose event thread writes it
     CBaseInst m_inst;
-    Events m_events;
     int64_t m_llClockAtEnd = 0;
 };
 
