@@ -114,6 +114,7 @@ public:
         PlayFrame(&m_sFrame);
     }
     TDStretch* Stretch() const { return m_pStretch; }
+    const BVAudioBlock& LastBlock() const { return m_sBlock; }
     double StoredSpeed() const { return m_dSpeed; }
     // Fills an unopened renderer (it never plays) and queues once more.
     int32_t QueueIntoFullRenderer()
@@ -286,6 +287,51 @@ TEST_F(PlayAudioTest, SpeedChangeRebuildsTheStretch)
     ASSERT_NE(player.Stretch(), nullptr);
     EXPECT_FLOAT_EQ(player.Stretch()->getTempo(), 2.0f);
     av_frame_free(&f);
+}
+
+TEST_F(PlayAudioTest, ChunkSizeFollowsTheRate)
+{
+    m_inst.SetStatus(BV_STATUS_PLAYING);
+    ProbeAudio player(&m_inst);
+    const struct {
+        int rate, samples, lastChunk;
+    } cases[] = {
+        {44100, 1024, 1024},         // one buffer of about 1024 samples per frame
+        {22050, 2048, 2048 - 1378},  // at most rate / 16 per chunk: 1378, then the rest
+        {8000, 1200, 1200 - 2 * 500},
+    };
+    for (const auto& c : cases) {
+        AVFrame* f = SineFrame(c.rate, c.samples, 1000);
+        player.PlayOne(f);
+        EXPECT_EQ(player.LastBlock().m_nLength, c.lastChunk * 4) << c.rate;
+        EXPECT_EQ(player.GetOutputRate(), c.rate);
+        av_frame_free(&f);
+    }
+}
+
+TEST_F(PlayAudioTest, AudioWaitsForTheFirstPicture)
+{
+    testclip::Clip clip;
+    ASSERT_TRUE(testclip::Load(ToneClip(44100, 1), clip));
+    CPlayStatus* st = m_inst.GetPlayStatus();
+    st->AddStream(false);
+    st->AddStream(true);
+    m_inst.SetStatus(BV_STATUS_PLAYING);
+    CPlayAudio player(&m_inst, nullptr);
+    testclip::PushConfig(player, clip);
+    testclip::PushData(player, clip);
+    testclip::PushEnd(player);
+    // the announcement and the priming packet before 0 are taken, then it waits
+    ASSERT_TRUE(WaitFor([&] { return player.GetReadIndex() == 2; }, 5000)) << player.GetReadIndex();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(player.GetReadIndex(), 2);
+    EXPECT_EQ(st->m_nAudioOutputs.load(), 0);
+    st->m_nRenderedFrames = 1;
+    ASSERT_TRUE(WaitFor([&] { return st->m_nAudioOutputs.load() > 0; }, 10000));
+    // positions are the video's to report while it plays
+    EXPECT_EQ(m_events.Count(BV_MSG_FIRSTFRAME), 0);
+    st->StreamCompleted(true);
+    ASSERT_TRUE(WaitFor([&] { return st->m_nCompletedStreams.load() == 2; }, 10000));
 }
 
 TEST_F(PlayAudioTest, WriteIntoFullRendererGivesUpWhenStopped)
