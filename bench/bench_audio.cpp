@@ -46,25 +46,24 @@ std::string Ffmpeg(const std::string& args)
     return "ffmpeg -hide_banner -loglevel error -y " + args;
 }
 
+// A 1 kHz tone made once by the ffmpeg CLI in the work folder.
+std::string MakeTone(const std::string& name, int seconds, const std::string& codec)
+{
+    std::string p = WorkDir() + "/" + name;
+    std::string cmd = Ffmpeg("-f lavfi -i sine=frequency=1000:sample_rate=44100 -t " + std::to_string(seconds) +
+                             " -ac 2 " + codec + " " + p);
+    return system(cmd.c_str()) == 0 ? p : std::string();
+}
+
 const std::string& ToneWav()
 {
-    static std::string path = [] {
-        std::string p = WorkDir() + "/x.wav";
-        std::string cmd = Ffmpeg("-f lavfi -i sine=frequency=1000:sample_rate=44100 -t " + std::to_string(kToneSeconds) +
-                                 " -ac 2 -c:a pcm_s16le " + p);
-        return system(cmd.c_str()) == 0 ? p : std::string();
-    }();
+    static std::string path = MakeTone("x.wav", kToneSeconds, "-c:a pcm_s16le");
     return path;
 }
 
 const std::string& ToneM4a()
 {
-    static std::string path = [] {
-        std::string p = WorkDir() + "/x.m4a";
-        std::string cmd = Ffmpeg("-f lavfi -i sine=frequency=1000:sample_rate=44100 -t " + std::to_string(kAacSeconds) +
-                                 " -ac 2 -c:a aac -b:a 128k " + p);
-        return system(cmd.c_str()) == 0 ? p : std::string();
-    }();
+    static std::string path = MakeTone("x.m4a", kAacSeconds, "-c:a aac -b:a 128k");
     return path;
 }
 
@@ -78,10 +77,11 @@ std::string ReadAll(FILE* f)
     return s;
 }
 
-std::vector<int16_t> ToneSamples()
+// 16-bit PCM that an ffmpeg command line writes to standard output.
+std::vector<int16_t> ReadPcm(const std::string& args)
 {
     std::vector<int16_t> pcm;
-    std::string cmd = "ffmpeg -hide_banner -loglevel error -i " + ToneWav() + " -f s16le -";
+    std::string cmd = "ffmpeg -hide_banner -loglevel error " + args + " -f s16le -";
     if (FILE* f = popen(cmd.c_str(), "r")) {
         std::string raw = ReadAll(f);
         pclose(f);
@@ -121,7 +121,7 @@ void StretchCounters(benchmark::State& state, const std::vector<int16_t>& out, d
 void TDStretch_Olvar(benchmark::State& state)
 {
     float tempo = (float)state.range(0) / 10.0f;
-    std::vector<int16_t> in = ToneSamples();
+    std::vector<int16_t> in = ReadPcm("-i " + ToneWav());
     if (in.empty()) {
         state.SkipWithError("ffmpeg could not make the tone");
         return;
@@ -169,14 +169,7 @@ void TDStretch_FfmpegAtempo(benchmark::State& state)
         state.SetIterationTime(c);
     }
     state.counters["realtime_x"] = cpu > 0 ? kToneSeconds * (double)state.iterations() / cpu : 0;
-    std::vector<int16_t> out;
-    std::string cmd = "ffmpeg -hide_banner -loglevel error -i " + ToneWav() + " -af " + filt + " -f s16le -";
-    if (FILE* f = popen(cmd.c_str(), "r")) {
-        std::string raw = ReadAll(f);
-        pclose(f);
-        out.resize(raw.size() / 2);
-        memcpy(out.data(), raw.data(), out.size() * 2);
-    }
+    std::vector<int16_t> out = ReadPcm("-i " + ToneWav() + " -af " + filt);
     StretchCounters(state, out, kToneSeconds);
 }
 

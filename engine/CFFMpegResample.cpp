@@ -5,6 +5,22 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+namespace {
+// Stores a frame's channel layout, format and rate when they differ from the
+// stored ones (channel count only for the layout): 1 changed, 0 same, -1 failed.
+int Remember(const AVFrame* f, AVChannelLayout* pLayout, int32_t* pFormat, int32_t* pRate)
+{
+    if (f->ch_layout.nb_channels == pLayout->nb_channels && f->format == *pFormat && f->sample_rate == *pRate)
+        return 0;
+    av_channel_layout_uninit(pLayout);
+    if (av_channel_layout_copy(pLayout, &f->ch_layout) < 0)
+        return -1;
+    *pFormat = f->format;
+    *pRate = f->sample_rate;
+    return 1;
+}
+}  // namespace
+
 CFFMpegResample::CFFMpegResample(CBaseInst* pInst) : CBaseObject(pInst)
 {
     SetName("CFFMpegResample");
@@ -38,24 +54,11 @@ int32_t CFFMpegResample::Resample(const AVFrame* pIn, AVFrame* pOut)
         return n > 0 ? BV_OK : BV_ERR_AGAIN;
     }
 
-    bool bInChanged = pIn->ch_layout.nb_channels != m_sInLayout.nb_channels || pIn->format != m_nInFormat ||
-                      pIn->sample_rate != m_nInRate;
-    if (bInChanged) {
-        av_channel_layout_uninit(&m_sInLayout);
-        if (av_channel_layout_copy(&m_sInLayout, &pIn->ch_layout) < 0)
-            return BV_ERR_FAILED;
-        m_nInFormat = pIn->format;
-        m_nInRate = pIn->sample_rate;
-    }
-    bool bOutChanged = pOut->ch_layout.nb_channels != m_sOutLayout.nb_channels || pOut->format != m_nOutFormat ||
-                       pOut->sample_rate != m_nOutRate;
-    if (bOutChanged) {
-        av_channel_layout_uninit(&m_sOutLayout);
-        if (av_channel_layout_copy(&m_sOutLayout, &pOut->ch_layout) < 0)
-            return BV_ERR_FAILED;
-        m_nOutFormat = pOut->format;
-        m_nOutRate = pOut->sample_rate;
-    }
+    int nIn = Remember(pIn, &m_sInLayout, &m_nInFormat, &m_nInRate);
+    int nOut = Remember(pOut, &m_sOutLayout, &m_nOutFormat, &m_nOutRate);
+    if (nIn < 0 || nOut < 0)
+        return BV_ERR_FAILED;
+    bool bInChanged = nIn > 0, bOutChanged = nOut > 0;
     if (bInChanged || bOutChanged)
         swr_free(&m_pCtx);
 

@@ -43,6 +43,19 @@ BVAudioInfo Stereo(int rate)
     return f;
 }
 
+// A started renderer without a device whose callback the test calls itself.
+class AudioRndFillTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        r.m_pClock = &clock;
+        r.Start();
+    }
+    Probe r;
+    CBaseClock clock;
+};
+
 }  // namespace
 
 TEST(AudioRndSdlTest, QueueTakesElevenBuffersAndCanWriteStopsAtTen)
@@ -82,12 +95,8 @@ TEST(AudioRndSdlTest, BufferSizes)
     EXPECT_EQ(r.LastQueuedCapacity(), 4096);
 }
 
-TEST(AudioRndSdlTest, PlaybackStartsAtTenBuffersAndSyncsTheClock)
+TEST_F(AudioRndFillTest, PlaybackStartsAtTenBuffersAndSyncsTheClock)
 {
-    Probe r;
-    CBaseClock clock;
-    r.m_pClock = &clock;
-    r.Start();
     for (int i = 0; i < 9; ++i) {
         auto b = Block(4096, uint8_t(i + 1));
         r.Queue(b.data(), 4096, 1000 + i * 100);
@@ -113,12 +122,8 @@ TEST(AudioRndSdlTest, PlaybackStartsAtTenBuffersAndSyncsTheClock)
     EXPECT_EQ(r.GetQueued(), 9);
 }
 
-TEST(AudioRndSdlTest, DrainPlaysTheTailThenSilence)
+TEST_F(AudioRndFillTest, DrainPlaysTheTailThenSilence)
 {
-    Probe r;
-    CBaseClock clock;
-    r.m_pClock = &clock;
-    r.Start();
     auto a = Block(1000, 7), b = Block(600, 8);
     r.Queue(a.data(), 1000, 4000);
     r.Queue(b.data(), 600, 4023);
