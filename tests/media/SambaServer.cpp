@@ -73,6 +73,8 @@ bool SambaServer::Start()
         return false;
     pid_t pid = fork();
     if (pid == 0) {
+        // Its own process group: smbd signals its whole group when it ends.
+        setpgid(0, 0);
         std::string out = d + "/smbd.out";
         freopen("/dev/null", "r", stdin);
         freopen(out.c_str(), "w", stdout);
