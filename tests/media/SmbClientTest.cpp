@@ -1,6 +1,7 @@
 #include "media/CSmbClient.h"
 
 #include "media/BVSmbUrl.h"
+#include "tests/media/DownTestKit.h"
 #include "tests/media/SambaServer.h"
 
 #include <gtest/gtest.h>
@@ -9,17 +10,10 @@
 #include <filesystem>
 #include <set>
 
+using mediatest::Pattern;
 using mediatest::SambaServer;
 
 namespace {
-
-std::string Pattern(size_t n)
-{
-    std::string s(n, 0);
-    for (size_t i = 0; i < n; ++i)
-        s[i] = char((i * 7 + i / 251) & 0xFF);
-    return s;
-}
 
 class SmbClientTest : public ::testing::Test
 {
