@@ -20,6 +20,8 @@ constexpr int kNoInstReadS = 3;
 constexpr int32_t kReuseMs = 10000;   // Down keeps its client this long
 constexpr int64_t kMaxBody = 0x7FFFFFFE;
 constexpr size_t kQueryUserLen = 6;
+constexpr int32_t kStageMs = 20;
+constexpr size_t kLibReadSize = 4096;  // cpp-httplib's receive buffer      // a slow stream is not held back longer than this
 
 bool IsHttpUrl(const std::string& strUrl)
 {
@@ -267,9 +269,28 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
         OpenCache(m_strUrl.c_str());
         return true;
     };
+    // cpp-httplib hands the body over in 4 KiB pieces; they are gathered into
+    // blocks of a quarter of the delivery buffer, or whatever came within a few ms.
+    const size_t nStageMax = size_t(m_dData.nCapacity / 4);
+    std::unique_ptr<uint8_t[]> pStage(new uint8_t[nStageMax]);
+    size_t nStaged = 0;
+    int32_t nStageTick = GetTickMs();
+    auto flushStage = [&]() {
+        if (nStaged == 0)
+            return;
+        OnReceived(pStage.get(), int32_t(nStaged));
+        m_dData.pData = pStage.get();
+        m_dData.nSize = int32_t(nStaged);
+        m_nLastResult = Deliver();
+        m_dData.nPos += int64_t(nStaged);
+        m_dData.nSize = 0;
+        m_dData.pData = nullptr;
+        nStaged = 0;
+        nStageTick = GetTickMs();
+        SleepMs(0);
+    };
     auto onContent = [&](const char* pData, size_t nLen) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(pData);
-        OnReceived(p, int32_t(nLen));
         int64_t n = int64_t(nLen);
         if (nSkip > 0) {
             int64_t nDrop = std::min(nSkip, n);
@@ -277,27 +298,32 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
             p += nDrop;
             n -= nDrop;
         }
-        if (n > 0) {
-            int32_t nPush = BV_ERR_AGAIN;
-            if (m_dData.nPos == 0 && n < m_nContLen)
-                nPush = PushData(p, int32_t(n));
+        if (n > 0 && m_dData.nPos == 0 && nStaged == 0 && n < m_nContLen) {
+            int32_t nPush = PushData(p, int32_t(n));
             if (nPush == -1)
                 return false;
-            if (nPush != BV_OK) {
-                m_dData.pData = const_cast<uint8_t*>(p);
-                m_dData.nSize = int32_t(n);
-                m_nLastResult = Deliver();
-                m_dData.nPos += n;
-                m_dData.nSize = 0;
-                m_dData.pData = nullptr;
-                SleepMs(0);
+            if (nPush == BV_OK) {
+                OnReceived(p, int32_t(n));
+                n = 0;  // held for the head, or delivered with it
             }
+        }
+        while (n > 0 && m_nLastResult == BV_OK) {
+            size_t nTake = std::min(size_t(n), nStageMax - nStaged);
+            memcpy(pStage.get() + nStaged, p, nTake);
+            nStaged += nTake;
+            p += nTake;
+            n -= int64_t(nTake);
+            // A piece shorter than the library's read size means the socket ran dry.
+            if (nStaged == nStageMax || nLen < kLibReadSize || TickSince(nStageTick) >= kStageMs)
+                flushStage();
         }
         return !IsClosing() && !m_bStop.load() && m_nLastResult == BV_OK;
     };
     httplib::Result res = m_pClient->Get(RequestPath(m_strUrl).c_str(), heads, onResponse, onContent,
                                          [](uint64_t, uint64_t) { return true; });
     bool bError = !res || res.error() != httplib::Error::Success;
+    if (m_nLastResult == BV_OK && !m_bStop.load())
+        flushStage();
 
     if (bRedirected) {
         delete[] m_pRedirect;

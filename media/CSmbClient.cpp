@@ -6,6 +6,7 @@
 
 #include <libsmbclient.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <sys/stat.h>
 
 namespace {
+
+constexpr size_t kReadAhead = 1 << 20;
 
 // libsmbclient decodes %XX in every path it is given, so a literal '%' (or any
 // other byte outside the plain set) in a file name must travel encoded.
@@ -181,18 +184,40 @@ int CSmbClient::Stat(const std::string& strPath, BVSmbStat& stat)
     return 0;
 }
 
-int CSmbClient::Read(uint8_t* pBuf, int nLen)
+int CSmbClient::RawRead(uint8_t* pBuf, int nLen)
 {
-    if (m_pFile == nullptr)
-        return -1;
-    if (nLen <= 0)
-        return 0;
     ssize_t n = smbc_getFunctionRead(m_pCtx)(m_pCtx, m_pFile, pBuf, size_t(nLen));
     if (n < 0) {
         m_nError = errno ? -errno : -EIO;
         return m_nError;
     }
     return int(n);
+}
+
+int CSmbClient::Read(uint8_t* pBuf, int nLen)
+{
+    if (m_pFile == nullptr)
+        return -1;
+    if (nLen <= 0)
+        return 0;
+    if (m_nAheadOff >= m_nAheadLen) {
+        if (size_t(nLen) >= kReadAhead) {
+            int n = RawRead(pBuf, nLen);
+            m_nPos += n > 0 ? n : 0;
+            return n;
+        }
+        m_vAhead.resize(kReadAhead);
+        int n = RawRead(m_vAhead.data(), int(kReadAhead));
+        if (n <= 0)
+            return n;
+        m_nAheadOff = 0;
+        m_nAheadLen = size_t(n);
+    }
+    size_t nCopy = std::min(size_t(nLen), m_nAheadLen - m_nAheadOff);
+    memcpy(pBuf, m_vAhead.data() + m_nAheadOff, nCopy);
+    m_nAheadOff += nCopy;
+    m_nPos += int64_t(nCopy);
+    return int(nCopy);
 }
 
 int CSmbClient::ReadAt(uint8_t* pBuf, int nLen, int64_t nPos)
@@ -208,16 +233,25 @@ int64_t CSmbClient::Lseek(int64_t nOffset, int nWhence)
 {
     if (m_pFile == nullptr)
         return -1;
+    // The server's position runs ahead of ours by what is still buffered.
+    if (nWhence == SEEK_CUR) {
+        nOffset += m_nPos;
+        nWhence = SEEK_SET;
+    }
+    m_nAheadOff = m_nAheadLen = 0;
     off_t n = smbc_getFunctionLseek(m_pCtx)(m_pCtx, m_pFile, off_t(nOffset), nWhence);
     if (n < 0) {
         m_nError = errno ? -errno : -EIO;
         return m_nError;
     }
+    m_nPos = int64_t(n);
     return int64_t(n);
 }
 
 void CSmbClient::CloseFile()
 {
+    m_nAheadOff = m_nAheadLen = 0;
+    m_nPos = 0;
     if (m_pFile != nullptr && m_pCtx != nullptr)
         smbc_getFunctionClose(m_pCtx)(m_pCtx, m_pFile);
     m_pFile = nullptr;

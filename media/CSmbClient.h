@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct _SMBCCTX;
 struct _SMBCFILE;
@@ -64,6 +65,7 @@ public:
 
 private:
     std::string MakeUrl(const std::string& strPath) const;
+    int RawRead(uint8_t* pBuf, int nLen);
     static void OnAuth(_SMBCCTX* pCtx, const char* pSrv, const char* pShr, char* pWg, int nWgLen, char* pUn,
                        int nUnLen, char* pPw, int nPwLen);
 
@@ -75,6 +77,12 @@ private:
     std::string m_strUser;
     std::string m_strPass;
     int m_nError = 0;
+    // Sequential reads are fetched in large requests: one SMB round trip per
+    // 256 KiB halves the throughput of a loopback share.
+    std::vector<uint8_t> m_vAhead;
+    size_t m_nAheadOff = 0;
+    size_t m_nAheadLen = 0;
+    int64_t m_nPos = 0;  // position of the next byte Read hands out
 };
 
 // User name of connections whose URL names none (setting "smb_default_user").

@@ -63,6 +63,10 @@ TEST_F(SmbClientTest, ReadsAFileAtPositions)
     EXPECT_EQ(smb.Lseek(10, SEEK_SET), 10);
     ASSERT_EQ(smb.Read(buf, 5), 5);
     EXPECT_EQ(std::string((char*)buf, 5), want.substr(10, 5));
+    // Reads are fetched ahead; relative seeks still count from what was handed out.
+    EXPECT_EQ(smb.Lseek(100, SEEK_CUR), 115);
+    ASSERT_EQ(smb.Read(buf, 8), 8);
+    EXPECT_EQ(std::string((char*)buf, 8), want.substr(115, 8));
 }
 
 TEST_F(SmbClientTest, NamesWithBlanksAndPercentSigns)
