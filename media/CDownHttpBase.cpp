@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -55,6 +56,7 @@ CDownHttpBase::CDownHttpBase(CBaseInst* pInst, IBVData* pSink)
     , m_nSpeedStart(0)
     , m_nRangeStart(0)
     , m_nRangeEnd(0)
+    , m_nSkip(0)
 {
     SetName("CDownHttpBase");
     memset(&m_dData, 0, sizeof(m_dData));
@@ -169,17 +171,30 @@ int32_t CDownHttpBase::Open(const char* pUrl, void* /*pIgnored*/, int64_t nStart
         file.Seek(nStart, SEEK_SET);
     int64_t nLast = nEnd < 1 ? file.GetLength() : nEnd;  // inclusive end
     std::unique_ptr<uint8_t[]> pBuf(new uint8_t[m_dData.nCapacity]);
-    m_dData.pData = pBuf.get();
-    const int nChunk = m_dData.nCapacity / 4;
+    bool bComplete = PumpBlocks(pBuf.get(), m_dData.nCapacity / 4, nLast, nLast,
+                                [&](uint8_t* p, int n) { return file.Read(p, n); });
+    if (bComplete) {
+        m_dData.nFlags = BV_FLAG_FINISHED;
+        Deliver();
+    }
+    m_dData.pData = nullptr;
+    m_dData.nSize = 0;
+    CloseCache(bComplete);
+    return BV_OK;
+}
 
-    // The last byte to deliver is nLast (inclusive), and never past the file.
+bool CDownHttpBase::PumpBlocks(uint8_t* pBuf, int nChunk, int64_t nUntil, int64_t nLast,
+                               const std::function<int(uint8_t*, int)>& fnRead)
+{
+    m_dData.pData = pBuf;
+    // Nothing past nLast (inclusive) goes out.
     auto cutToRange = [&] {
         if (m_dData.nPos + m_dData.nSize > nLast + 1)
             m_dData.nSize = (int32_t)std::max<int64_t>(0, nLast + 1 - m_dData.nPos);
     };
     bool bComplete = true;
-    while (m_dData.nPos < nLast) {
-        int n = file.Read(pBuf.get() + m_dData.nSize, nChunk);
+    while (m_dData.nPos < nUntil) {
+        int n = fnRead(pBuf + m_dData.nSize, std::min(nChunk, m_dData.nCapacity - m_dData.nSize));
         if (n < 1)
             break;
         m_dData.nSize += n;
@@ -202,15 +217,73 @@ int32_t CDownHttpBase::Open(const char* pUrl, void* /*pIgnored*/, int64_t nStart
         }
         SleepMs(0);
     }
-    if (bComplete) {
-        cutToRange();
-        m_dData.nFlags = BV_FLAG_FINISHED;
+    // A last short read still goes out with the final record.
+    cutToRange();
+    return bComplete;
+}
+
+bool CDownHttpBase::OpenOffline(const char* pUrl, void* pIgnored, int64_t nStart, int64_t nEnd, uint32_t nFlags,
+                                int32_t* pResult)
+{
+    *pResult = BV_OK;
+    if (pUrl == nullptr || pUrl[0] == 0) {
+        *pResult = BV_ERR_NOTHANDLED;
+        return true;
+    }
+    if (strncmp(pUrl, "smb://", 6) == 0) {
+        *pResult = DownSmb(pUrl, nStart, nEnd, nFlags);
+        return true;
+    }
+    return CDownHttpBase::Open(pUrl, pIgnored, nStart, nEnd, nFlags) == BV_OK;
+}
+
+bool CDownHttpBase::IsLocalDown(const char* pUrl)
+{
+    return strncmp(pUrl, "file://", 7) == 0 || (pUrl[0] != 0 && pUrl[1] == ':') || strncmp(pUrl, "./", 2) == 0 ||
+           pUrl[0] == '/' || pUrl[0] == '\\' || strncmp(pUrl, "smb://", 6) == 0;
+}
+
+int64_t CDownHttpBase::SkipIgnoredRange(const uint8_t*& pData, int64_t nLen)
+{
+    if (m_nSkip > 0) {
+        int64_t nDrop = std::min(m_nSkip, nLen);
+        m_nSkip -= nDrop;
+        pData += nDrop;
+        nLen -= nDrop;
+    }
+    return nLen;
+}
+
+int32_t CDownHttpBase::DeliverBlock(const uint8_t* pData, int32_t nLen)
+{
+    int32_t nPush = BV_ERR_AGAIN;
+    if (m_dData.nPos == 0 && nLen < m_nContLen)
+        nPush = PushData(pData, nLen);
+    if (nPush == -1)
+        return m_nLastResult;
+    if (nPush == BV_OK)
+        return BV_OK;
+    m_dData.pData = const_cast<uint8_t*>(pData);
+    m_dData.nSize = nLen;
+    m_nLastResult = Deliver();
+    m_dData.nPos += nLen;
+    m_dData.nSize = 0;
+    m_dData.pData = nullptr;
+    return m_nLastResult;
+}
+
+void CDownHttpBase::DeliverEnd(uint32_t nCode)
+{
+    m_dData.nSize = 0;
+    m_dData.pData = nullptr;
+    if (m_bStop.load()) {
+        m_dData.nFlags = BV_FLAG_STOPPED;
+        Deliver();
+    } else if (m_nLastResult == BV_OK) {
+        m_dData.nCode = nCode;
+        m_dData.nFlags = BV_FLAG_ENDED;
         Deliver();
     }
-    m_dData.pData = nullptr;
-    m_dData.nSize = 0;
-    CloseCache(bComplete);
-    return BV_OK;
 }
 
 void CDownHttpBase::ReadSmb(const char* pUrl)
@@ -398,33 +471,11 @@ int32_t CDownHttpBase::DownSmb(const char* pUrl, int64_t nStart, int64_t /*nEnd*
     }
     m_nContLen = m_dData.nTotal = st.nSize;
     std::unique_ptr<uint8_t[]> pBuf(new uint8_t[m_dData.nCapacity]);
-    m_dData.pData = pBuf.get();
     if (nStart > 0)
         smb.Lseek(nStart, SEEK_SET);
-    bool bComplete = true;
-    while (m_dData.nPos < m_dData.nTotal) {
-        int n = smb.Read(pBuf.get() + m_dData.nSize, m_dData.nCapacity - m_dData.nSize);
-        if (n < 1)
-            break;
-        m_dData.nSize += n;
-        if (m_dData.nSize <= kHeadHoldMax && m_dData.nSize < m_dData.nTotal)
-            continue;
-        int32_t nRet = Deliver();
-        if (nRet != BV_OK) {
-            m_nLastResult = nRet;
-            bComplete = false;
-            break;
-        }
-        m_dData.nPos += m_dData.nSize;
-        m_dData.nSize = 0;
-        if (m_bStop.load() || IsClosing()) {
-            m_dData.nFlags = BV_FLAG_STOPPED;
-            Deliver();
-            bComplete = false;
-            break;
-        }
-        SleepMs(0);
-    }
+    // The stream always runs to the end of the file.
+    bool bComplete = PumpBlocks(pBuf.get(), m_dData.nCapacity, m_dData.nTotal, INT64_MAX - 1,
+                                [&](uint8_t* p, int n) { return smb.Read(p, n); });
     if (bComplete) {
         // Ended short of the size (a failed read): that is no complete delivery.
         m_dData.nFlags = m_dData.nPos + m_dData.nSize >= m_dData.nTotal ? BV_FLAG_FINISHED : BV_FLAG_ENDED;

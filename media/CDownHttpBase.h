@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -64,6 +65,24 @@ protected:
     // Resets the record for a new transfer of the stored URL.
     void ResetRecord(int64_t nStart, uint32_t nFlags);
     bool IsClosing() const;
+    // Reads blocks of up to nChunk bytes with fnRead and delivers them while the
+    // position is below nUntil; nothing past nLast goes out. False when the
+    // receiver refused or the transfer was stopped.
+    bool PumpBlocks(uint8_t* pBuf, int nChunk, int64_t nUntil, int64_t nLast,
+                    const std::function<int(uint8_t*, int)>& fnRead);
+    // Requests the network downloaders answer without a network: null or empty
+    // URLs, smb:// and local or cached copies. True with the result in *pResult.
+    bool OpenOffline(const char* pUrl, void* pIgnored, int64_t nStart, int64_t nEnd, uint32_t nFlags,
+                     int32_t* pResult);
+    // Texts that Down reads from disk or from an SMB share.
+    static bool IsLocalDown(const char* pUrl);
+    // Drops the bytes before the requested start that a server sent anyway; the count left.
+    int64_t SkipIgnoredRange(const uint8_t*& pData, int64_t nLen);
+    // Head gathering for the first bytes, else one delivery; the receiver's answer.
+    int32_t DeliverBlock(const uint8_t* pData, int32_t nLen);
+    // Final record of a transfer that did not finish: stopped, ended (with
+    // nCode), or nothing when the receiver itself refused.
+    void DeliverEnd(uint32_t nCode);
     void ReadLocal(const std::string& strPath, const char* pHeads);
     void ReadSmb(const char* pUrl);
 
@@ -97,6 +116,7 @@ protected:
     int32_t m_nSpeedStart;
     int64_t m_nRangeStart;
     int64_t m_nRangeEnd;
+    int64_t m_nSkip;  // bytes to drop: the server ignored our Range
     std::string m_strDefUser;
     std::string m_strDefPass;
     std::string m_strMethod;

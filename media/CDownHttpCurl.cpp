@@ -21,12 +21,6 @@ constexpr int32_t kReuseMs = 10000;             // Down keeps a handle this long
 constexpr int64_t kMaxBody = 0x7FFFFFFE;        // whole bodies stay below 2 GiB
 constexpr int32_t kDefaultReadTimeoutMs = 20000;
 
-bool IsLocalForDown(const char* pUrl)
-{
-    return strncmp(pUrl, "file://", 7) == 0 || (pUrl[0] != 0 && pUrl[1] == ':') || strncmp(pUrl, "./", 2) == 0 ||
-           pUrl[0] == '/' || pUrl[0] == '\\' || strncmp(pUrl, "smb://", 6) == 0;
-}
-
 }  // namespace
 
 CDownHttpCurl::CDownHttpCurl(CBaseInst* pInst, IBVData* pSink)
@@ -34,7 +28,6 @@ CDownHttpCurl::CDownHttpCurl(CBaseInst* pInst, IBVData* pSink)
     , m_pCurl(nullptr)
     , m_bUrlCreds(false)
     , m_bFirstBlock(true)
-    , m_nSkip(0)
     , m_nRangeFrom(-1)
 {
     SetName("CDownHttpCurl");
@@ -84,14 +77,21 @@ void CDownHttpCurl::ApplyCommon(CURL* pCurl)
     curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, this);
 }
 
-int32_t CDownHttpCurl::InitCurl()
+bool CDownHttpCurl::NewHandle()
 {
     CleanCurl();
     m_pCurl = curl_easy_init();
     m_sWrite.pCurl = m_pCurl;
     if (m_pCurl == nullptr)
-        return BV_ERR_FAILED;
+        return false;
     ApplyCommon(m_pCurl);
+    return true;
+}
+
+int32_t CDownHttpCurl::InitCurl()
+{
+    if (!NewHandle())
+        return BV_ERR_FAILED;
     curl_easy_setopt(m_pCurl, CURLOPT_TCP_KEEPALIVE, 0L);
     curl_easy_setopt(m_pCurl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutS);
     return BV_OK;
@@ -222,32 +222,9 @@ size_t CDownHttpCurl::OnWrite(const uint8_t* pData, size_t nSize, size_t nCount)
 
     OnReceived(pData, int32_t(nAll));
     const uint8_t* p = pData;
-    int64_t n = int64_t(nAll);
-    if (m_nSkip > 0) {
-        int64_t nDrop = std::min(m_nSkip, n);
-        m_nSkip -= nDrop;
-        p += nDrop;
-        n -= nDrop;
-        if (n == 0)
-            return nAll;
-    }
-
-    int32_t nPush = BV_ERR_AGAIN;
-    if (m_dData.nPos == 0 && n < m_nContLen)
-        nPush = PushData(p, int32_t(n));
-    if (nPush == -1)
+    int64_t n = SkipIgnoredRange(p, int64_t(nAll));
+    if (n > 0 && DeliverBlock(p, int32_t(n)) != BV_OK)
         return 0;
-    if (nPush != BV_OK) {
-        m_dData.pData = const_cast<uint8_t*>(p);
-        m_dData.nSize = int32_t(n);
-        int32_t nRet = Deliver();
-        m_nLastResult = nRet;
-        m_dData.nPos += n;
-        m_dData.nSize = 0;
-        m_dData.pData = nullptr;
-        if (nRet != BV_OK)
-            return 0;
-    }
     if (IsClosing() || m_bStop.load())
         return 0;
     return nAll;
@@ -255,12 +232,9 @@ size_t CDownHttpCurl::OnWrite(const uint8_t* pData, size_t nSize, size_t nCount)
 
 int32_t CDownHttpCurl::Open(const char* pUrl, void* pIgnored, int64_t nStart, int64_t nEnd, uint32_t nFlags)
 {
-    if (pUrl == nullptr || pUrl[0] == 0)
-        return BV_ERR_NOTHANDLED;
-    if (strncmp(pUrl, "smb://", 6) == 0)
-        return DownSmb(pUrl, nStart, nEnd, nFlags);
-    if (CDownHttpBase::Open(pUrl, pIgnored, nStart, nEnd, nFlags) == BV_OK)
-        return BV_OK;
+    int32_t nOffline = BV_OK;
+    if (OpenOffline(pUrl, pIgnored, nStart, nEnd, nFlags, &nOffline))
+        return nOffline;
 
     std::string strUrl = pUrl;
     m_bUrlCreds = SplitUrl(pUrl, strUrl, m_strUser, m_strPass) == BV_OK;
@@ -348,16 +322,7 @@ int32_t CDownHttpCurl::Open(const char* pUrl, void* pIgnored, int64_t nStart, in
         std::string strShown = m_strUrl.size() > 256 ? m_strUrl.substr(0, 128) : m_strUrl;
         BVLOGI("The response code: %d  Error: %s when open %s ", c, curl_easy_strerror(e), strShown.c_str());
     }
-    m_dData.nSize = 0;
-    m_dData.pData = nullptr;
-    if (m_bStop.load()) {
-        m_dData.nFlags = BV_FLAG_STOPPED;
-        Deliver();
-    } else if (r == BV_OK) {
-        m_dData.nCode = uint32_t(c);
-        m_dData.nFlags = BV_FLAG_ENDED;
-        Deliver();
-    }
+    DeliverEnd(uint32_t(c));
     return BV_OK;
 }
 
@@ -386,7 +351,7 @@ std::string CDownHttpCurl::Down(const char* pUrl, const char* pHeads, int64_t* p
 {
     if (pUrl == nullptr || pUrl[0] == 0)
         return std::string();
-    if (IsLocalForDown(pUrl))
+    if (IsLocalDown(pUrl))
         return CDownHttpBase::Down(pUrl, pHeads, pLength);
 
     m_strBody.clear();

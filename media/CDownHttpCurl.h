@@ -40,6 +40,8 @@ protected:
     };
 
     void CleanCurl();
+    // A fresh handle with the common options (an old one is cleaned up).
+    bool NewHandle();
     // Options every handle carries: protocols, redirects, TLS, time-outs, stop checks.
     void ApplyCommon(CURL* pCurl);
     // Referer and User-Agent by the site rules 1..nLastRule.
@@ -58,7 +60,6 @@ protected:
     std::string m_strPass;
     bool m_bUrlCreds;
     bool m_bFirstBlock;
-    int64_t m_nSkip;         // bytes to drop: a server that ignored our Range
     int64_t m_nRangeFrom;    // first byte named by Content-Range, -1 when none
     char m_szError[256];
 };

@@ -170,12 +170,9 @@ int32_t CDownHttpLib::Stop()
 
 int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int64_t nEnd, uint32_t nFlags)
 {
-    if (pUrl == nullptr || pUrl[0] == 0)
-        return BV_ERR_NOTHANDLED;
-    if (strncmp(pUrl, "smb://", 6) == 0)
-        return DownSmb(pUrl, nStart, nEnd, nFlags);
-    if (CDownHttpBase::Open(pUrl, pIgnored, nStart, nEnd, nFlags) == BV_OK)
-        return BV_OK;
+    int32_t nOffline = BV_OK;
+    if (OpenOffline(pUrl, pIgnored, nStart, nEnd, nFlags, &nOffline))
+        return nOffline;
 
     std::string strUrl = pUrl, strUser, strPass;
     bool bUrlCreds = SplitUrl(pUrl, strUrl, strUser, strPass) == BV_OK;
@@ -234,7 +231,7 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
     }
 
     bool bRedirected = false;
-    int64_t nSkip = 0;
+    m_nSkip = 0;
     auto onResponse = [&](const httplib::Response& res) {
         m_nCode = res.status;
         if (IsRedirect(res.status)) {
@@ -256,7 +253,7 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
             m_dData.nPos = nFrom;  // the server says where its bytes start
             m_dData.nTotal = bLen ? nFrom + nLen : 0;
         } else if (res.status == 200 && nStart > 0) {
-            nSkip = nStart;  // the Range was ignored: drop what lies before our start
+            m_nSkip = nStart;  // the Range was ignored: drop what lies before our start
             m_dData.nTotal = bLen ? nLen : 0;
         } else {
             m_dData.nTotal = bLen ? nLen + nStart : 0;
@@ -291,13 +288,7 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
     };
     auto onContent = [&](const char* pData, size_t nLen) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(pData);
-        int64_t n = int64_t(nLen);
-        if (nSkip > 0) {
-            int64_t nDrop = std::min(nSkip, n);
-            nSkip -= nDrop;
-            p += nDrop;
-            n -= nDrop;
-        }
+        int64_t n = SkipIgnoredRange(p, int64_t(nLen));
         if (n > 0 && m_dData.nPos == 0 && nStaged == 0 && n < m_nContLen) {
             int32_t nPush = PushData(p, int32_t(n));
             if (nPush == -1)
@@ -352,16 +343,9 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
     CloseCache(!bError);
     if (bError) {
         DropClient();
-        m_dData.nSize = 0;
-        m_dData.pData = nullptr;
-        if (m_bStop.load()) {
-            m_dData.nFlags = BV_FLAG_STOPPED;
-            Deliver();
-        } else if (m_nLastResult == BV_OK) {
+        if (!m_bStop.load() && m_nLastResult == BV_OK)
             BVLOGI("The download error: % 4d read %s ", (int)res.error(), TailForLog(m_strUrl, 256, 128).c_str());
-            m_dData.nFlags = BV_FLAG_ENDED;
-            Deliver();
-        }
+        DeliverEnd(0);
     }
     return BV_OK;
 }
@@ -376,8 +360,7 @@ std::string CDownHttpLib::DownPass(const char* pUrl, const char* pHeads, int64_t
 {
     if (pUrl == nullptr || strlen(pUrl) <= 8)
         return std::string();
-    if (strncmp(pUrl, "file://", 7) == 0 || pUrl[1] == ':' || strncmp(pUrl, "./", 2) == 0 || pUrl[0] == '/' ||
-        pUrl[0] == '\\' || strncmp(pUrl, "smb://", 6) == 0)
+    if (IsLocalDown(pUrl))
         return CDownHttpBase::Down(pUrl, pHeads, pLength);
 
     const std::string strCaller = pUrl;

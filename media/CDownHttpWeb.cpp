@@ -53,12 +53,8 @@ int32_t CDownHttpWeb::InitCurl()
         strPass = m_strDefPass;
     }
 
-    CleanCurl();
-    m_pCurl = curl_easy_init();
-    m_sWrite.pCurl = m_pCurl;
-    if (m_pCurl == nullptr)
+    if (!NewHandle())
         return BV_ERR_FAILED;
-    ApplyCommon(m_pCurl);
     curl_easy_setopt(m_pCurl, CURLOPT_CUSTOMREQUEST, m_strMethod.c_str());
     curl_easy_setopt(m_pCurl, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
 

@@ -75,11 +75,6 @@ bool CSmbClient::InitContext(int nTimeoutMs)
     return true;
 }
 
-void CSmbClient::SetSecurityMode(int /*nMode*/)
-{
-    // SMB2 clients always offer signing; libsmbclient signs when the server asks.
-}
-
 void CSmbClient::SetPassword(const std::string& strPass)
 {
     m_strPass = strPass;

@@ -3,7 +3,8 @@
 // (at a position), stat, list a folder. Failing steps write the Info lines
 // "smb2_init_context failed!", "smb2_connect_share failed!", "smb2_open failed!",
 // "smb2_fstat failed!" and "smb2_opendir failed!" under the name "SMBA:".
-// One object is one connection; it is used by one thread at a time.
+// One object is one connection; it is used by one thread at a time. Signing
+// is what libsmbclient negotiates (offered, used when the server asks).
 #pragma once
 
 #include <cstdint>
@@ -37,8 +38,6 @@ public:
 
     // Creates the context; false (and the log line) when that fails.
     bool InitContext(int nTimeoutMs = 5000);
-    // 1 asks for signing where the server offers it; 2 requires it.
-    void SetSecurityMode(int nMode);
     void SetPassword(const std::string& strPass);
     // 0, or a negative errno. nPort 0 means the standard port.
     int ConnectShare(const std::string& strHost, int nPort, const std::string& strShare, const std::string& strUser);

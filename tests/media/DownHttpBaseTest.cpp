@@ -253,31 +253,16 @@ TEST(DownHttpBase, RetryMakesSixAttempts)
 }
 
 namespace {
-class SmbDown : public ::testing::Test
+class SmbDown : public ServerSuite<SambaServer>
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_pSrv = new SambaServer;
+        ServerSuite::SetUpTestSuite();
         testkit::WriteFile(s_pSrv->MediaDir() + "/big.bin", Pattern(700000));
         testkit::WriteFile(s_pSrv->PrivateDir() + "/p.txt", "private text");
-        s_bUp = s_pSrv->Start();
     }
-    static void TearDownTestSuite()
-    {
-        delete s_pSrv;
-        s_pSrv = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!s_bUp)
-            FAIL() << "smbd did not start: " << s_pSrv->Log();
-    }
-    static SambaServer* s_pSrv;
-    static bool s_bUp;
-};
-SambaServer* SmbDown::s_pSrv = nullptr;
-bool SmbDown::s_bUp = false;
+    };
 }  // namespace
 
 TEST_F(SmbDown, StreamsAShareFile)

@@ -10,32 +10,17 @@ using namespace mediatest;
 
 namespace {
 
-class DownCurl : public ::testing::Test
+class DownCurl : public ServerSuite<HttpFixture>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_pHttp = new HttpFixture;
-        s_bUp = s_pHttp->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_pHttp;
-        s_pHttp = nullptr;
-    }
     void SetUp() override
     {
-        if (!s_bUp)
-            FAIL() << "loopback servers did not start";
+        ServerSuite::SetUp();
         m_inst.SetCallback(&CaptureInstLog, &m_log);
     }
-    static HttpFixture* s_pHttp;
-    static bool s_bUp;
     CBaseInst m_inst;
     LogCapture m_log;
 };
-HttpFixture* DownCurl::s_pHttp = nullptr;
-bool DownCurl::s_bUp = false;
 
 int64_t g_nNow = 0;
 int64_t FakeNow()
@@ -49,16 +34,16 @@ TEST_F(DownCurl, FollowedRedirectMarksTheFirstBlock)
 {
     RecordSink sink;
     CDownHttpWeb down(&m_inst, &sink);
-    down.Open(s_pHttp->Url("/redir").c_str(), nullptr, 0, 0, 0);
+    down.Open(s_pSrv->Url("/redir").c_str(), nullptr, 0, 0, 0);
     auto ev = sink.Events();
     ASSERT_GE(ev.size(), 3u);
     EXPECT_EQ(ev[0].nFlags, BV_FLAG_NEWURL);
-    EXPECT_EQ(ev[0].strUrl, s_pHttp->Url("/file"));
+    EXPECT_EQ(ev[0].strUrl, s_pSrv->Url("/file"));
     for (size_t i = 1; i + 1 < ev.size(); ++i)
         EXPECT_EQ(ev[i].nFlags, 0u);
     EXPECT_EQ(ev.back().nFlags, BV_FLAG_FINISHED);
     EXPECT_EQ(sink.Bytes(), Pattern(HttpFixture::kFileSize));
-    EXPECT_EQ(std::string(down.GetUrl()), s_pHttp->Url("/file"));
+    EXPECT_EQ(std::string(down.GetUrl()), s_pSrv->Url("/file"));
 }
 
 TEST_F(DownCurl, FailedTransfersCarryTheCode)
@@ -70,7 +55,7 @@ TEST_F(DownCurl, FailedTransfersCarryTheCode)
     for (auto& c : cases) {
         RecordSink sink;
         CDownHttpWeb down(&m_inst, &sink);
-        down.Open(s_pHttp->Url(c.path).c_str(), nullptr, 0, 0, 0);
+        down.Open(s_pSrv->Url(c.path).c_str(), nullptr, 0, 0, 0);
         ASSERT_EQ(sink.Events().size(), 1u) << c.path;
         EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED) << c.path;
         EXPECT_EQ(sink.Events()[0].nCode, c.code) << c.path;
@@ -83,20 +68,20 @@ TEST_F(DownCurl, WholeBodies)
 {
     CDownHttpCurl down(nullptr, nullptr);
     int64_t nLen = 0;
-    EXPECT_EQ(down.Down(s_pHttp->Url("/file").c_str(), nullptr, &nLen), Pattern(HttpFixture::kFileSize));
+    EXPECT_EQ(down.Down(s_pSrv->Url("/file").c_str(), nullptr, &nLen), Pattern(HttpFixture::kFileSize));
     EXPECT_EQ(nLen, HttpFixture::kFileSize);
-    EXPECT_EQ(down.Down(s_pHttp->Url("/redir").c_str()), Pattern(HttpFixture::kFileSize));
-    EXPECT_EQ(std::string(down.GetUrl()), s_pHttp->Url("/file"));
+    EXPECT_EQ(down.Down(s_pSrv->Url("/redir").c_str()), Pattern(HttpFixture::kFileSize));
+    EXPECT_EQ(std::string(down.GetUrl()), s_pSrv->Url("/file"));
     // An error page is a failure, not content.
-    EXPECT_EQ(down.Down(s_pHttp->Url("/404body").c_str()), "");
+    EXPECT_EQ(down.Down(s_pSrv->Url("/404body").c_str()), "");
     EXPECT_EQ(down.GetCode(), 404);
-    EXPECT_EQ(down.Down(s_pHttp->Url("/loop").c_str()), "");
+    EXPECT_EQ(down.Down(s_pSrv->Url("/loop").c_str()), "");
     EXPECT_EQ(down.Down(""), "");
     EXPECT_EQ(down.Down(nullptr), "");
     EXPECT_EQ(down.Down("gopher://127.0.0.1:9/"), "");
 
-    down.Down(s_pHttp->Url("/head").c_str(), "X-One: 1\n\nX-Two: two words\n");
-    auto head = s_pHttp->LastHead();
+    down.Down(s_pSrv->Url("/head").c_str(), "X-One: 1\n\nX-Two: two words\n");
+    auto head = s_pSrv->LastHead();
     EXPECT_EQ(head["X-One"], "1");
     EXPECT_EQ(head["X-Two"], "two words");
 
@@ -110,14 +95,14 @@ TEST_F(DownCurl, HandleIsKeptPerHostForTenSeconds)
     g_nNow = 5000000;
     SetTickSource(&FakeNow);
     CDownHttpCurl down(nullptr, nullptr);
-    down.Down(s_pHttp->Url("/head").c_str());
-    int nFirst = s_pHttp->LastRemotePort();
+    down.Down(s_pSrv->Url("/head").c_str());
+    int nFirst = s_pSrv->LastRemotePort();
     g_nNow += 5000;
-    down.Down(s_pHttp->Url("/head").c_str());
-    EXPECT_EQ(s_pHttp->LastRemotePort(), nFirst);
+    down.Down(s_pSrv->Url("/head").c_str());
+    EXPECT_EQ(s_pSrv->LastRemotePort(), nFirst);
     g_nNow += 11000;
-    down.Down(s_pHttp->Url("/head").c_str());
-    EXPECT_NE(s_pHttp->LastRemotePort(), nFirst);
+    down.Down(s_pSrv->Url("/head").c_str());
+    EXPECT_NE(s_pSrv->LastRemotePort(), nFirst);
     SetTickSource(nullptr);
 }
 
@@ -145,20 +130,20 @@ TEST_F(DownCurl, PropFindSendsCredentialsAsAuthentication)
 
 TEST_F(DownCurl, CloudFolderCredentialsStayWithTheCloud)
 {
-    EnvGuard ca("OLVAR_TLS_CA_FILE", s_pHttp->Tls().strCa.c_str());
-    EnvGuard base("OLVAR_CLOUD_API_BASE", s_pHttp->TlsUrl("").c_str());
+    EnvGuard ca("OLVAR_TLS_CA_FILE", s_pSrv->Tls().strCa.c_str());
+    EnvGuard base("OLVAR_CLOUD_API_BASE", s_pSrv->TlsUrl("").c_str());
     EnvGuard user("OLVAR_DOWN_DEFAULT_USER", "cloudy");
     EnvGuard pass("OLVAR_DOWN_DEFAULT_PASSWORD", "cpw");
     {
         RecordSink sink;
         CDownHttpWeb down(&m_inst, &sink);
-        down.Open(s_pHttp->TlsUrl("/dav/../auth").c_str(), nullptr, 0, 0, 0);
-        EXPECT_EQ(s_pHttp->LastHead()["Authorization"], "Basic Y2xvdWR5OmNwdw==");
+        down.Open(s_pSrv->TlsUrl("/dav/../auth").c_str(), nullptr, 0, 0, 0);
+        EXPECT_EQ(s_pSrv->LastHead()["Authorization"], "Basic Y2xvdWR5OmNwdw==");
     }
     {
         // Not under the base: no configured credentials.
         CDownHttpWeb down(&m_inst, nullptr);
-        down.Down(s_pHttp->Url("/head").c_str());
-        EXPECT_EQ(s_pHttp->LastHead().count("Authorization"), 0u);
+        down.Down(s_pSrv->Url("/head").c_str());
+        EXPECT_EQ(s_pSrv->LastHead().count("Authorization"), 0u);
     }
 }

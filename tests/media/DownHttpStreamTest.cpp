@@ -22,36 +22,21 @@ std::unique_ptr<CDownHttpBase> MakeDown(const std::string& strKind, CBaseInst* p
     return std::unique_ptr<CDownHttpBase>(new CDownHttpLib(pInst, pSink));
 }
 
-class DownStream : public ::testing::TestWithParam<std::string>
+class DownStream : public ServerSuite<HttpFixture, ::testing::TestWithParam<std::string>>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_pHttp = new HttpFixture;
-        s_bUp = s_pHttp->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_pHttp;
-        s_pHttp = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!s_bUp)
-            FAIL() << "loopback servers did not start";
-        m_inst.SetCallback(&CaptureInstLog, &m_log);
-    }
     std::unique_ptr<CDownHttpBase> Down(IBVData* pSink, bool bInst = true)
     {
         return MakeDown(GetParam(), bInst ? &m_inst : nullptr, pSink);
     }
-    static HttpFixture* s_pHttp;
-    static bool s_bUp;
+    void SetUp() override
+    {
+        ServerSuite::SetUp();
+        m_inst.SetCallback(&CaptureInstLog, &m_log);
+    }
     CBaseInst m_inst;
     LogCapture m_log;
 };
-HttpFixture* DownStream::s_pHttp = nullptr;
-bool DownStream::s_bUp = false;
 
 const std::string& File()
 {
@@ -70,15 +55,15 @@ TEST_P(DownStream, RangesAsRequested)
     for (auto& c : cases) {
         RecordSink sink;
         auto pDown = Down(&sink);
-        EXPECT_EQ(pDown->Open(s_pHttp->Url("/head").c_str(), nullptr, c.nStart, c.nEnd, 0), BV_OK);
-        auto head = s_pHttp->LastHead();
+        EXPECT_EQ(pDown->Open(s_pSrv->Url("/head").c_str(), nullptr, c.nStart, c.nEnd, 0), BV_OK);
+        auto head = s_pSrv->LastHead();
         if (c.szRange == nullptr)
             EXPECT_EQ(head.count("Range"), 0u);
         else
             EXPECT_EQ(head["Range"], c.szRange);
 
         sink.Clear();
-        EXPECT_EQ(pDown->Open(s_pHttp->Url("/file").c_str(), nullptr, c.nStart, c.nEnd, 0), BV_OK);
+        EXPECT_EQ(pDown->Open(s_pSrv->Url("/file").c_str(), nullptr, c.nStart, c.nEnd, 0), BV_OK);
         int64_t nFirst = -1;
         int64_t nLast = c.nEnd > 0 ? c.nEnd : HttpFixture::kFileSize - 1;
         EXPECT_EQ(sink.Bytes(&nFirst), File().substr(size_t(c.nStart), size_t(nLast - c.nStart + 1)));
@@ -93,7 +78,7 @@ TEST_P(DownStream, RangeFromTheMiddleSetsTheTotal)
 {
     RecordSink sink;
     auto pDown = Down(&sink);
-    pDown->Open(s_pHttp->Url("/k1").c_str(), nullptr, 100, 0, 0);
+    pDown->Open(s_pSrv->Url("/k1").c_str(), nullptr, 100, 0, 0);
     ASSERT_FALSE(sink.Events().empty());
     EXPECT_EQ(sink.Events().front().nTotal, 1000);
     EXPECT_EQ(pDown->GetLength(), 1000);
@@ -121,7 +106,7 @@ TEST_P(DownStream, ChunkedBodyFinishesAtItsEnd)
 {
     RecordSink sink;
     auto pDown = Down(&sink);
-    pDown->Open(s_pHttp->Url("/chunked").c_str(), nullptr, 0, 0, 0);
+    pDown->Open(s_pSrv->Url("/chunked").c_str(), nullptr, 0, 0, 0);
     EXPECT_EQ(sink.Bytes(), File().substr(0, 3000));
     auto ev = sink.Events();
     ASSERT_GE(ev.size(), 2u);
@@ -132,7 +117,7 @@ TEST_P(DownStream, ChunkedBodyFinishesAtItsEnd)
 
     // Shorter than the sniffing head: still delivered, then finished.
     sink.Clear();
-    pDown->Open(s_pHttp->Url("/tiny").c_str(), nullptr, 0, 0, 0);
+    pDown->Open(s_pSrv->Url("/tiny").c_str(), nullptr, 0, 0, 0);
     EXPECT_EQ(sink.Bytes(), File().substr(0, 20));
     EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED);
 }
@@ -143,7 +128,7 @@ TEST_P(DownStream, ErrorStatusAndBrokenBodiesEndWithoutFinish)
     for (const char* p : paths) {
         RecordSink sink;
         auto pDown = Down(&sink);
-        EXPECT_EQ(pDown->Open(s_pHttp->Url(p).c_str(), nullptr, 0, 0, 0), BV_OK);
+        EXPECT_EQ(pDown->Open(s_pSrv->Url(p).c_str(), nullptr, 0, 0, 0), BV_OK);
         EXPECT_EQ(sink.Bytes(), "") << p;
         EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED) << p;
         EXPECT_EQ(sink.Count(BV_FLAG_FINISHED), 0) << p;
@@ -190,7 +175,7 @@ TEST_P(DownStream, ReceiverRefusalEndsQuietlyOrAsStopped)
     RecordSink sink;
     sink.fnAnswer = [](const BVDownData& d) { return d.nSize > 0 ? BV_ERR_ABORT : BV_OK; };
     auto pDown = Down(&sink);
-    pDown->Open(s_pHttp->Url("/file").c_str(), nullptr, 0, 0, 0);
+    pDown->Open(s_pSrv->Url("/file").c_str(), nullptr, 0, 0, 0);
     ASSERT_EQ(sink.Events().size(), 1u);
     EXPECT_FALSE(sink.Events()[0].strData.empty());
 
@@ -205,7 +190,7 @@ TEST_P(DownStream, ReceiverRefusalEndsQuietlyOrAsStopped)
     };
     auto pStop = Down(&stopping);
     pRaw = pStop.get();
-    pStop->Open(s_pHttp->Url("/file").c_str(), nullptr, 0, 0, 0);
+    pStop->Open(s_pSrv->Url("/file").c_str(), nullptr, 0, 0, 0);
     ASSERT_EQ(stopping.Events().size(), 2u);
     EXPECT_EQ(stopping.LastFlags(), BV_FLAG_STOPPED);
 }
@@ -220,31 +205,31 @@ TEST_P(DownStream, StopFromAnotherThreadEndsAStalledBody)
         return BV_OK;
     };
     auto pDown = Down(&sink);
-    s_pHttp->ArmStall();
-    std::thread t([&] { pDown->Open(s_pHttp->Url("/stall").c_str(), nullptr, 0, 0, 0); });
+    s_pSrv->ArmStall();
+    std::thread t([&] { pDown->Open(s_pSrv->Url("/stall").c_str(), nullptr, 0, 0, 0); });
     for (int i = 0; i < 1000 && !bGotData.load(); ++i)
         usleep(5000);
     EXPECT_TRUE(bGotData.load());
     pDown->Stop();
     t.join();
-    s_pHttp->ReleaseStall();
+    s_pSrv->ReleaseStall();
     EXPECT_EQ(sink.LastFlags(), BV_FLAG_STOPPED);
     EXPECT_EQ(sink.Count(BV_FLAG_FINISHED), 0);
 }
 
 TEST_P(DownStream, TlsVerifiesPeerAndHostName)
 {
-    EnvGuard ca("OLVAR_TLS_CA_FILE", s_pHttp->Tls().strCa.c_str());
+    EnvGuard ca("OLVAR_TLS_CA_FILE", s_pSrv->Tls().strCa.c_str());
     RecordSink sink;
     auto pDown = Down(&sink);
-    pDown->Open(s_pHttp->TlsUrl("/file").c_str(), nullptr, 0, 999, 0);
+    pDown->Open(s_pSrv->TlsUrl("/file").c_str(), nullptr, 0, 999, 0);
     EXPECT_EQ(sink.Bytes(), File().substr(0, 1000));
     EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED);
 
     // Signed by the same CA, but for another host name.
     sink.Clear();
     auto pWrong = Down(&sink);
-    pWrong->Open(s_pHttp->WrongTlsUrl("/file").c_str(), nullptr, 0, 999, 0);
+    pWrong->Open(s_pSrv->WrongTlsUrl("/file").c_str(), nullptr, 0, 999, 0);
     EXPECT_EQ(sink.Bytes(), "");
     EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED);
 
@@ -252,25 +237,25 @@ TEST_P(DownStream, TlsVerifiesPeerAndHostName)
     EnvGuard none("OLVAR_TLS_CA_FILE", nullptr);
     sink.Clear();
     auto pUnknown = Down(&sink);
-    pUnknown->Open(s_pHttp->TlsUrl("/file").c_str(), nullptr, 0, 999, 0);
+    pUnknown->Open(s_pSrv->TlsUrl("/file").c_str(), nullptr, 0, 999, 0);
     EXPECT_EQ(sink.Bytes(), "");
     EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED);
 }
 
 TEST_P(DownStream, UrlCredentialsGoAsBasicAuthOnly)
 {
-    EnvGuard ca("OLVAR_TLS_CA_FILE", s_pHttp->Tls().strCa.c_str());
+    EnvGuard ca("OLVAR_TLS_CA_FILE", s_pSrv->Tls().strCa.c_str());
     LogCapture appLog;
     RecordSink sink;
     auto pDown = Down(&sink);
     // Given as http: credentials are sent over https only.
-    std::string strUrl = s_pHttp->TlsUrl("/auth", "alice:s3cr3tpw");
+    std::string strUrl = s_pSrv->TlsUrl("/auth", "alice:s3cr3tpw");
     strUrl.replace(0, 5, "http");
     pDown->Open(strUrl.c_str(), nullptr, 0, 0, 0);
     EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED);
-    auto head = s_pHttp->LastHead();
+    auto head = s_pSrv->LastHead();
     EXPECT_EQ(head["Authorization"], "Basic YWxpY2U6czNjcjN0cHc=");
-    EXPECT_EQ(s_pHttp->LastTarget(), "/auth");
+    EXPECT_EQ(s_pSrv->LastTarget(), "/auth");
     for (const DownEvent& ev : sink.Events())
         EXPECT_EQ(ev.strUrl.find("s3cr3tpw"), std::string::npos);
     EXPECT_EQ(std::string(pDown->GetUrl()).find("s3cr3tpw"), std::string::npos);
@@ -283,8 +268,8 @@ TEST_P(DownStream, SiteRulesChooseRefererAndAgent)
     {
         RecordSink sink;
         auto pDown = Down(&sink);
-        pDown->Open(s_pHttp->Url("/head").c_str(), nullptr, 0, 0, 0);
-        auto head = s_pHttp->LastHead();
+        pDown->Open(s_pSrv->Url("/head").c_str(), nullptr, 0, 0, 0);
+        auto head = s_pSrv->LastHead();
         EXPECT_EQ(head["User-Agent"], "brenvideo");
         EXPECT_EQ(head.count("Referer"), 0u);
     }
@@ -298,8 +283,8 @@ TEST_P(DownStream, SiteRulesChooseRefererAndAgent)
         EnvGuard home(r.szHomeKey, "https://home.example/");
         RecordSink sink;
         auto pDown = Down(&sink);
-        pDown->Open(s_pHttp->Url("/head").c_str(), nullptr, 0, 0, 0);
-        auto head = s_pHttp->LastHead();
+        pDown->Open(s_pSrv->Url("/head").c_str(), nullptr, 0, 0, 0);
+        auto head = s_pSrv->LastHead();
         EXPECT_EQ(head["Referer"], "https://home.example/") << r.szKey;
         EXPECT_NE(head["User-Agent"].find("Chrome/130"), std::string::npos) << r.szKey;
     }

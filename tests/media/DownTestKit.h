@@ -111,6 +111,31 @@ private:
     std::string m_strOld;
 };
 
+// A suite whose tests share one server: started before the first test and
+// stopped after the last; a test fails at once when it did not start.
+template <class TServer, class TBase = ::testing::Test>
+class ServerSuite : public TBase
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pSrv = new TServer;
+        s_bUp = s_pSrv->Start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pSrv;
+        s_pSrv = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_bUp)
+            FAIL() << "the test server did not start";
+    }
+    static inline TServer* s_pSrv = nullptr;
+    static inline bool s_bUp = false;
+};
+
 // Test content: byte i is a function of i.
 std::string Pattern(size_t nLen);
 

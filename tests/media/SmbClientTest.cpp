@@ -11,37 +11,23 @@
 #include <set>
 
 using mediatest::Pattern;
+using mediatest::ServerSuite;
 using mediatest::SambaServer;
 
 namespace {
 
-class SmbClientTest : public ::testing::Test
+class SmbClientTest : public ServerSuite<SambaServer>
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_pSrv = new SambaServer;
+        ServerSuite::SetUpTestSuite();
         std::filesystem::create_directories(s_pSrv->MediaDir() + "/sub dir");
         testkit::WriteFile(s_pSrv->MediaDir() + "/a.bin", Pattern(300000));
         testkit::WriteFile(s_pSrv->MediaDir() + "/sub dir/100% b.txt", "hello");
         testkit::WriteFile(s_pSrv->PrivateDir() + "/secret.txt", "only for root");
-        s_bUp = s_pSrv->Start();
     }
-    static void TearDownTestSuite()
-    {
-        delete s_pSrv;
-        s_pSrv = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!s_bUp)
-            FAIL() << "smbd did not start: " << s_pSrv->Log();
-    }
-    static SambaServer* s_pSrv;
-    static bool s_bUp;
-};
-SambaServer* SmbClientTest::s_pSrv = nullptr;
-bool SmbClientTest::s_bUp = false;
+    };
 
 }  // namespace
 
