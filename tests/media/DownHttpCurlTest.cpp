@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <unistd.h>
+
 using namespace mediatest;
 
 namespace {
@@ -146,4 +149,47 @@ TEST_F(DownCurl, CloudFolderCredentialsStayWithTheCloud)
         down.Down(s_pSrv->Url("/head").c_str());
         EXPECT_EQ(s_pSrv->LastHead().count("Authorization"), 0u);
     }
+}
+
+namespace {
+struct LinkSeen
+{
+    std::mutex mt;
+    std::string strLink;
+};
+int32_t OnLink(void* pUser, uint32_t nId, int32_t, int64_t, void* pPtr)
+{
+    LinkSeen* pSeen = static_cast<LinkSeen*>(pUser);
+    if (nId == BV_MSG_NEWLINK && pPtr != nullptr) {
+        std::lock_guard<std::mutex> lock(pSeen->mt);
+        pSeen->strLink = static_cast<const char*>(pPtr);
+    }
+    return 0;
+}
+}  // namespace
+
+TEST_F(DownCurl, RedirectOfTheCloudFolderTellsTheHost)
+{
+    EnvGuard ca("OLVAR_TLS_CA_FILE", s_pSrv->Tls().strCa.c_str());
+    EnvGuard base("OLVAR_CLOUD_API_BASE", s_pSrv->TlsUrl("").c_str());
+    LinkSeen seen;
+    CBaseInst inst;
+    inst.SetCallback(&OnLink, &seen);
+    {
+        RecordSink sink;
+        CDownHttpWeb down(&inst, &sink);
+        down.Open(s_pSrv->TlsUrl("/dav/../redir").c_str(), nullptr, 0, 0, 0);
+        EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED);
+    }
+    // The event is queued: it carries its own copy of the new link.
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(seen.mt);
+            if (!seen.strLink.empty())
+                break;
+        }
+        usleep(2000);
+    }
+    std::lock_guard<std::mutex> lock(seen.mt);
+    EXPECT_EQ(seen.strLink, s_pSrv->TlsUrl("/file"));
 }
