@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -49,7 +50,42 @@ public:
     virtual int32_t SplitUrl(const char* pUrl, std::string& strUrl, std::string& strUser, std::string& strPass);
     virtual int32_t EscapeUrl(const char* pText, std::string& strOut);
 
+    // Cache file of url in folder: MD5 name plus ".ts", ".key", ".m3u8" or nothing.
+    static std::string CacheFileName(const std::string& strFolder, const char* pUrl);
+    // Host part: the URL up to the first '/' at or after index 8.
+    static std::string HostPart(const std::string& strUrl);
+    // Request target: the URL from that '/' on ("/" when there is none).
+    static std::string RequestPath(const std::string& strUrl);
+
 protected:
+    // Hands the record to the receiver; 0 without one.
+    int32_t Deliver();
+    // Delivers head bytes still held by PushData (a resource shorter than the head).
+    int32_t FlushHead();
+    // Resets the record for a new transfer of the stored URL.
+    void ResetRecord(int64_t nStart, uint32_t nFlags);
+    bool IsClosing() const;
+    // Reads blocks of up to nChunk bytes with fnRead and delivers them while the
+    // position is below nUntil; nothing past nLast goes out. False when the
+    // receiver refused or the transfer was stopped.
+    bool PumpBlocks(uint8_t* pBuf, int nChunk, int64_t nUntil, int64_t nLast,
+                    const std::function<int(uint8_t*, int)>& fnRead);
+    // Requests the network downloaders answer without a network: null or empty
+    // URLs, smb:// and local or cached copies. True with the result in *pResult.
+    bool OpenOffline(const char* pUrl, void* pIgnored, int64_t nStart, int64_t nEnd, uint32_t nFlags,
+                     int32_t* pResult);
+    // Texts that Down reads from disk or from an SMB share.
+    static bool IsLocalDown(const char* pUrl);
+    // Drops the bytes before the requested start that a server sent anyway; the count left.
+    int64_t SkipIgnoredRange(const uint8_t*& pData, int64_t nLen);
+    // Head gathering for the first bytes, else one delivery; the receiver's answer.
+    int32_t DeliverBlock(const uint8_t* pData, int32_t nLen);
+    // Final record of a transfer that did not finish: stopped, ended (with
+    // nCode), or nothing when the receiver itself refused.
+    void DeliverEnd(uint32_t nCode);
+    void ReadLocal(const std::string& strPath, const char* pHeads);
+    void ReadSmb(const char* pUrl);
+
     struct SpeedSample
     {
         int32_t nTime;
@@ -80,6 +116,7 @@ protected:
     int32_t m_nSpeedStart;
     int64_t m_nRangeStart;
     int64_t m_nRangeEnd;
+    int64_t m_nSkip;  // bytes to drop: the server ignored our Range
     std::string m_strDefUser;
     std::string m_strDefPass;
     std::string m_strMethod;

@@ -10,7 +10,7 @@ PACKAGES=(
   libsdl2-dev libglfw3-dev libglew-dev libfreetype-dev fonts-dejavu-core librsvg2-dev
   libsmbclient-dev libyuv-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri mesa-utils ffmpeg openssl unzip zip
-  samba lighttpd lighttpd-mod-webdav
+  samba smbclient lighttpd lighttpd-mod-webdav
 )
 
 missing=()
