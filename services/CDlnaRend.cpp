@@ -36,6 +36,17 @@ const std::regex& FileRouteRegex()
     return re;
 }
 
+// Action names go into the answer's element name; anything else is no name.
+bool IsPlainName(const std::string& s)
+{
+    if (s.size() > 128)
+        return false;
+    for (unsigned char c : s)
+        if (!std::isalnum(c) && c != '_' && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
 std::string ScpdPath(const char* szName)
 {
     return std::string("/dlna/") + szName + ".xml";
@@ -227,15 +238,37 @@ void CDlnaRend::SetupRoutes(httplib::Server& svr)
     svr.Get(ScpdPath("RenderingControl"), rc);
     svr.Get(ScpdPath("ConnectionManager"), cm);
     svr.Get(kFileRoute, file);
-    svr.Post("/AVTransport/action", [this](const httplib::Request& req, httplib::Response& res) {
-        HandleAction(req, res, kAVTransportType, "Play-Action: ", true);
-    });
-    svr.Post("/RenderingControl/action", [this](const httplib::Request& req, httplib::Response& res) {
-        HandleAction(req, res, kRenderingType, "Rend-Action: ", false);
-    });
-    svr.Post("/ConnectionManager/action", [this](const httplib::Request& req, httplib::Response& res) {
-        HandleAction(req, res, kConnectionType, "Cnnt-Action: ", false);
-    });
+    const struct
+    {
+        const char* szRoute;
+        const char* szType;
+        const char* szLog;
+        bool bTransport;
+    } kRoutes[] = {{"/AVTransport/action", kAVTransportType, "Play-Action: ", true},
+                   {"/RenderingControl/action", kRenderingType, "Rend-Action: ", false},
+                   {"/ConnectionManager/action", kConnectionType, "Cnnt-Action: ", false}};
+    for (const auto& r : kRoutes) {
+        // Read through a content reader: the library caps only bodies with a length up front.
+        svr.Post(r.szRoute, [this, r](const httplib::Request&, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+            std::string body;
+            bool bOver = false;
+            bool bRead = reader([&](const char* data, size_t len) {
+                if (body.size() + len > kMaxSoapBody) {
+                    bOver = true;
+                    return false;
+                }
+                body.append(data, len);
+                return true;
+            });
+            if (bOver || !bRead) {
+                res.status = 413;
+                res.set_header("Connection", "close");
+                return;
+            }
+            HandleAction(body, res, r.szType, r.szLog, r.bTransport);
+        });
+    }
     // The library refuses a malformed Range with 416 before routing; such a
     // header is ignored instead and the whole document or file is served.
     httplib::Server::HandlerWithResponse onError = [this, desc, avt, rc, cm, file](const httplib::Request& req,
@@ -438,7 +471,7 @@ std::string CDlnaRend::TransportState()
 
 std::string CDlnaRend::BuildResponse(const std::string& strType, const std::string& strAction)
 {
-    std::string a = DlnaXmlEscape(strAction);
+    const std::string& a = strAction;
     std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                       "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                       "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n"
@@ -477,13 +510,15 @@ std::string CDlnaRend::BuildResponse(const std::string& strType, const std::stri
     return out;
 }
 
-void CDlnaRend::HandleAction(const httplib::Request& req, httplib::Response& res, const char* szType,
+void CDlnaRend::HandleAction(const std::string& strBody, httplib::Response& res, const char* szType,
                              const char* szLogText, bool bTransport)
 {
     res.status = 200;
-    std::string action = GetActionName(req.body);
+    std::string action = GetActionName(strBody);
+    if (!IsPlainName(action))
+        action.clear();
     if (bTransport)
-        DoTransportAction(action, req.body);
+        DoTransportAction(action, strBody);
     if (!bTransport || action.compare(0, 3, "Get") != 0)
         BVLOGI_AT(nullptr, kTag, "%s%s", szLogText, action.c_str());
     res.set_content(BuildResponse(szType, action), kXmlType);

@@ -77,7 +77,7 @@ protected:
 private:
     void SetupRoutes(httplib::Server& svr);
     void ServeFile(const httplib::Request& req, httplib::Response& res);
-    void HandleAction(const httplib::Request& req, httplib::Response& res, const char* szType,
+    void HandleAction(const std::string& strBody, httplib::Response& res, const char* szType,
                       const char* szLogText, bool bTransport);
     void DoTransportAction(const std::string& strAction, const std::string& strBody);
     void SetTransportUri(const std::string& strBody);
