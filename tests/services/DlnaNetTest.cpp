@@ -1,0 +1,269 @@
+// Renderer and controller between two network namespaces, with real peers
+// (gssdp-discover, gmediarender) where they are installed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+
+#include "foundation/BVUtilTime.h"
+#include "services/CDlnaPlay.h"
+#include "services/CDlnaRend.h"
+#include "tests/kit/TestKit.h"
+#include "tests/services/DlnaFakes.h"
+#include "tests/services/NetNsKit.h"
+
+using nskit::CNetNsPair;
+using nskit::CRawSsdp;
+using nskit::WaitFor;
+
+namespace {
+
+bool HaveTool(const char* name)
+{
+    return testkit::Run(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
+}
+
+int64_t g_nNow = 5000;
+int64_t FakeNow()
+{
+    return g_nNow;
+}
+
+// Renderer with its SSDP side, made inside namespace i.
+std::unique_ptr<CDlnaRend> StartRenderer(const CNetNsPair& ns, int i, IDlnaHost* pHost)
+{
+    std::unique_ptr<CDlnaRend> r;
+    ns.Run(i, [&] {
+        r.reset(new CDlnaRend(pHost));
+        EXPECT_EQ(r->StartSsdp(), BV_OK);
+        EXPECT_EQ(r->Start(), BV_OK);
+    });
+    EXPECT_TRUE(WaitFor([&] { return r->IsListening(); }));
+    return r;
+}
+
+// Collects the datagrams of namespace i's group socket that come from `from`.
+struct CCollector
+{
+    CCollector(const CNetNsPair& ns, int i) : m_ns(ns), m_i(i)
+    {
+        ns.Run(i, [&] { m_raw.reset(new CRawSsdp()); });
+    }
+    ~CCollector()
+    {
+        m_ns.Run(m_i, [&] { m_raw.reset(); });
+    }
+    // Reads until quiet for nQuietMs; appends "dst|text".
+    void Drain(int nQuietMs, const std::string& from)
+    {
+        for (;;) {
+            std::string dst, src;
+            std::string got = m_raw->Recv(nQuietMs, &dst, &src);
+            if (got.empty())
+                return;
+            if (src == from)
+                m_got.push_back(dst + "|" + got);
+        }
+    }
+    const CNetNsPair& m_ns;
+    int m_i;
+    std::unique_ptr<CRawSsdp> m_raw;
+    std::vector<std::string> m_got;
+};
+
+const char* kSearch = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
+                      "ST: ssdp:all\r\n\r\n";
+
+}  // namespace
+
+TEST(DlnaNet, SearchesAreAnsweredByMulticastAnnouncementsAtBoundedRate)
+{
+    CNetNsPair ns;
+    REQUIRE_NETNS(ns);
+    g_nNow = 5000;
+    SetTickSource(FakeNow);  // frozen: only the first idle pass announces
+    CCollector col(ns, 1);
+    CFakeHost host;
+    auto rend = StartRenderer(ns, 0, &host);
+    // Start and the first idle pass: six each, all to the group.
+    ASSERT_TRUE(WaitFor([&] {
+        col.Drain(300, ns.Addr(0));
+        return col.m_got.size() >= 12;
+    }));
+    col.Drain(300, ns.Addr(0));
+    EXPECT_EQ(col.m_got.size(), 12u);
+    for (const std::string& g : col.m_got) {
+        EXPECT_EQ(g.compare(0, 16, "239.255.255.250|"), 0) << g;
+        EXPECT_NE(g.find("USN: uuid:" + rend->GetUdn()), std::string::npos);
+        EXPECT_NE(g.find("LOCATION: http://" + ns.Addr(0) + ":47575/description.xml"), std::string::npos);
+    }
+    // Twenty searches at once: one burst.
+    ns.Run(1, [&] {
+        for (int i = 0; i < 20; ++i)
+            col.m_raw->SendTo(kSearch, "239.255.255.250", 1900);
+    });
+    col.m_got.clear();
+    WaitFor([&] {
+        col.Drain(300, ns.Addr(0));
+        return col.m_got.size() >= 6;
+    });
+    col.Drain(500, ns.Addr(0));
+    EXPECT_EQ(col.m_got.size(), 6u);
+    for (const std::string& g : col.m_got)
+        EXPECT_EQ(g.compare(0, 16, "239.255.255.250|"), 0) << "no unicast answers: " << g;
+    // Once the gap has passed a search is answered again.
+    g_nNow += CDlnaRend::kSearchAnswerGapMs;
+    col.m_got.clear();
+    ns.Run(1, [&] { col.m_raw->SendTo(kSearch, ns.Addr(0), 1900); });
+    EXPECT_TRUE(WaitFor([&] {
+        col.Drain(300, ns.Addr(0));
+        return col.m_got.size() >= 6;
+    }));
+    rend.reset();
+    SetTickSource(nullptr);
+}
+
+TEST(DlnaNet, GssdpDiscoverSeesTheRenderer)
+{
+    if (!HaveTool("gssdp-discover"))
+        GTEST_SKIP() << "gssdp-discover (gupnp-tools) is not installed";
+    CNetNsPair ns;
+    REQUIRE_NETNS(ns);
+    CFakeHost host;
+    auto rend = StartRenderer(ns, 0, &host);
+    testkit::TempDir dir;
+    std::string out = dir.File("discover.txt");
+    testkit::Run(ns.Cmd(1, "timeout 10 gssdp-discover -i " + ns.Dev(1) +
+                               " -n 4 -t urn:schemas-upnp-org:device:MediaRenderer:1 >" + out + " 2>&1"));
+    std::string text = testkit::ReadFile(out);
+    EXPECT_NE(text.find("uuid:" + rend->GetUdn() + "::urn:schemas-upnp-org:device:MediaRenderer:1"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("http://" + ns.Addr(0) + ":47575/description.xml"), std::string::npos) << text;
+}
+
+TEST(DlnaNet, ControllerFindsOtherRenderersAndOffersItsFile)
+{
+    CNetNsPair ns;
+    REQUIRE_NETNS(ns);
+    CFakeEngine engine;
+    CFakeHost hostA, hostB;
+    hostA.m_pEngine = engine.Ops();
+    auto rendA = StartRenderer(ns, 0, &hostA);
+    auto rendB = StartRenderer(ns, 1, &hostB);  // serves B's offered file
+    std::unique_ptr<CDlnaPlay> play;
+    ns.Run(1, [&] {
+        play.reset(new CDlnaPlay(&hostB));
+        EXPECT_EQ(play->Init(), BV_OK);
+    });
+    const std::string locA = "http://" + ns.Addr(0) + ":47575/description.xml";
+    std::vector<std::string> list;
+    ASSERT_TRUE(WaitFor([&] {
+        list.clear();
+        play->ListRenderers(list);
+        return std::find(list.begin(), list.end(), locA) != list.end();
+    }));
+    // Its own machine's renderer is never listed.
+    for (const std::string& l : list)
+        EXPECT_EQ(l.find(ns.Addr(1)), std::string::npos) << l;
+
+    testkit::TempDir dir;
+    std::string media(300000, 0);
+    for (size_t i = 0; i < media.size(); ++i)
+        media[i] = char(i * 7);
+    testkit::WriteFile(dir.File("clip.mp4"), media);
+    std::string control = "http://" + ns.Addr(0) + ":47575/AVTransport/action";
+    ns.Run(1, [&] {
+        EXPECT_EQ(play->SetUri(control, dir.File("clip.mp4"), "A title"), BV_OK);
+        EXPECT_EQ(play->Play(control), BV_OK);
+    });
+    std::string link = "http://" + ns.Addr(1) + ":47575/dlna/clip.mp4";
+    EXPECT_EQ(hostA.Link(), link);
+    EXPECT_EQ(hostA.Title(), "A title");
+    EXPECT_EQ(engine.Calls(), std::vector<std::string>{"Play"});
+    // Renderer A fetches the offered file from B, as a real renderer would.
+    std::string got = dir.File("got.bin");
+    EXPECT_EQ(testkit::Run(ns.Cmd(0, "curl -s -f -o " + got + " " + link)), 0);
+    EXPECT_EQ(testkit::ReadFile(got), media);
+    ns.Run(1, [&] { play.reset(); });
+}
+
+TEST(DlnaNet, ControllerDrivesGmediarender)
+{
+    if (!HaveTool("gmediarender"))
+        GTEST_SKIP() << "gmediarender is not installed";
+    CNetNsPair ns;
+    REQUIRE_NETNS(ns);
+    std::string media = testkit::MediaFixture(
+        "dlna_tone.mp4", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 30 -c:a aac -movflags +faststart");
+    ASSERT_FALSE(media.empty());
+    testkit::TempDir dir;
+    std::string log = dir.File("gmr.log");
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        std::string cmd = ns.Cmd(1, "gmediarender -I " + ns.Dev(1) +
+                                        " -f olvartest --gstout-audiosink=fakesink --gstout-videosink=fakesink"
+                                        " --port 49494 >" + log + " 2>&1");
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    CFakeHost host;
+    auto rend = StartRenderer(ns, 0, &host);  // offers the file
+    std::unique_ptr<CDlnaPlay> play;
+    ns.Run(0, [&] {
+        play.reset(new CDlnaPlay(&host));
+        EXPECT_EQ(play->Init(), BV_OK);
+    });
+    std::vector<std::string> list;
+    bool found = WaitFor(
+        [&] {
+            list.clear();
+            play->ListRenderers(list);
+            if (list.empty())
+                ns.Run(0, [&] { play->Search(); });
+            return !list.empty();
+        },
+        15000);
+    std::string control;
+    if (found) {
+        // Its AVTransport control URL from its description.
+        std::string desc = dir.File("desc.xml");
+        testkit::Run(ns.Cmd(0, "curl -s -o " + desc + " " + list.front()));
+        std::string text = testkit::ReadFile(desc);
+        size_t svc = text.find("urn:schemas-upnp-org:service:AVTransport:1");
+        size_t a = text.find("<controlURL>", svc);
+        size_t b = text.find("</controlURL>", a);
+        std::string path = a == std::string::npos ? "" : text.substr(a + 12, b - a - 12);
+        std::string base = list.front().substr(0, list.front().find('/', 8));
+        control = base + (path.empty() || path[0] != '/' ? "/" : "") + path;
+        ns.Run(0, [&] {
+            EXPECT_EQ(play->SetUri(control, media, "tone"), BV_OK) << play->GetLastAnswer();
+            EXPECT_EQ(play->Play(control), BV_OK) << play->GetLastAnswer();
+        });
+        std::string state;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                ns.Run(0, [&] { state = play->Action(control, "GetTransportInfo", nullptr); });
+                return state.find("PLAYING") != std::string::npos;
+            },
+            15000))
+            << state;
+        ns.Run(0, [&] { EXPECT_EQ(play->Stop(control), BV_OK); });
+    }
+    ns.Run(0, [&] { play.reset(); });
+    rend.reset();
+    kill(-pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        SleepMs(10);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(found) << testkit::ReadFile(log);
+}
