@@ -159,16 +159,26 @@ TEST(DlnaNet, ControllerFindsOtherRenderersAndOffersItsFile)
         play.reset(new CDlnaPlay(&hostB));
         EXPECT_EQ(play->Init(), BV_OK);
     });
+    // Locations that only contain B's address as a substring are other machines.
+    const std::string near = "http://" + ns.Addr(1) + "0:8080/d.xml";
+    ns.Run(0, [&] {
+        CRawSsdp raw;
+        for (const std::string& loc : {near, "http://user@" + ns.Addr(1) + ":9/own.xml"})
+            raw.SendTo("NOTIFY * HTTP/1.1\r\nNT: urn:schemas-upnp-org:service:AVTransport:1\r\nLOCATION: " + loc +
+                           "\r\nUSN: uuid:" + loc + "\r\n\r\n",
+                       ns.Addr(1), 1900);
+    });
     const std::string locA = "http://" + ns.Addr(0) + ":47575/description.xml";
     std::vector<std::string> list;
     ASSERT_TRUE(WaitFor([&] {
         list.clear();
         play->ListRenderers(list);
-        return std::find(list.begin(), list.end(), locA) != list.end();
+        return std::find(list.begin(), list.end(), locA) != list.end() &&
+               std::find(list.begin(), list.end(), near) != list.end();
     }));
     // Its own machine's renderer is never listed.
     for (const std::string& l : list)
-        EXPECT_EQ(l.find(ns.Addr(1)), std::string::npos) << l;
+        EXPECT_TRUE(l.find(ns.Addr(1) + ":") == std::string::npos) << l;
 
     testkit::TempDir dir;
     std::string media(300000, 0);
