@@ -3,8 +3,10 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <regex>
 
@@ -112,11 +114,25 @@ int32_t CDlnaRend::SendNotify(const char* szAddr)
 {
     if (!m_pSsdp)
         return BV_ERR_AGAIN;
-    for (const std::string& msg : m_strNotify) {
+    std::string msgs[6];
+    {
+        std::lock_guard<std::mutex> lock(m_mtxNotify);
+        std::copy(std::begin(m_strNotify), std::end(m_strNotify), std::begin(msgs));
+    }
+    for (const std::string& msg : msgs) {
+        // Nothing to announce before the first Start.
+        if (msg.empty())
+            continue;
         m_pSsdp->SendRaw(msg, szAddr, m_nLastSsdpPort);
         SleepMs(1);
     }
     return BV_OK;
+}
+
+std::string CDlnaRend::GetAnnouncement(int n) const
+{
+    std::lock_guard<std::mutex> lock(m_mtxNotify);
+    return n >= 0 && n < 6 ? m_strNotify[n] : std::string();
 }
 
 int32_t CDlnaRend::Notify(const char* szAddr)

@@ -62,7 +62,7 @@ public:
     const std::string& GetHostAddress() const { return m_strHostAddr; }
     std::string GetCurrentUri() const;
     const std::string& GetDescription() const { return m_strDescription; }
-    const std::string& GetAnnouncement(int n) const { return m_strNotify[n]; }
+    std::string GetAnnouncement(int n) const;
 
 protected:
     virtual int32_t onListenFunc();
@@ -98,6 +98,7 @@ private:
     mutable std::mutex m_mtxState;  // current URI, set time and the flag
     std::string m_strNotifyHead;
     std::string m_strNotify[6];
+    mutable std::mutex m_mtxNotify;  // the SSDP side may announce while Start rebuilds them
     std::string m_strDescription;
     std::string m_strAVTransportScpd;
     std::string m_strRenderingControlScpd;
@@ -107,7 +108,7 @@ private:
     std::atomic<bool> m_bListenDone{false};
     bool m_bBound = false;
     std::string m_strLastSsdpMethod;
-    int32_t m_nLastSsdpPort = 0;
+    std::atomic<int32_t> m_nLastSsdpPort{0};
     int32_t m_nLastAnswer = 0;
     bool m_bAnswered = false;
 };

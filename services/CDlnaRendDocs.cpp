@@ -116,7 +116,7 @@ void CDlnaRend::BuildDocuments()
 
 void CDlnaRend::BuildNotify()
 {
-    m_strNotifyHead = std::string("NOTIFY * HTTP/1.1\n") + "HOST: 239.255.255.250:1900\n" + "NTS: ssdp:alive\n" +
+    std::string head = std::string("NOTIFY * HTTP/1.1\n") + "HOST: 239.255.255.250:1900\n" + "NTS: ssdp:alive\n" +
                       "LOCATION: http://" + m_strHostAddr + "/description.xml\n" + "EXT: \n" + "SERVER: " + kServer +
                       "\n" + "CACHE-CONTROL: max-age=66\n";
     const std::string uuid = "uuid:" + m_strUdn;
@@ -132,9 +132,11 @@ void CDlnaRend::BuildNotify()
         {"::urn:schemas-upnp-org:service:ConnectionManager:1", "urn:schemas-upnp-org:service:ConnectionManager:1"},
         {"::urn:schemas-upnp-org:service:RenderingControl:1", "urn:schemas-upnp-org:service:RenderingControl:1"},
     };
+    std::lock_guard<std::mutex> lock(m_mtxNotify);
+    m_strNotifyHead = head;
     for (int i = 0; i < 6; ++i)
         m_strNotify[i] =
-            LfToCrLf(m_strNotifyHead + "USN: " + uuid + kTypes[i].suffix + "\n" + "NT: " + kTypes[i].nt + "\n\n");
+            LfToCrLf(head + "USN: " + uuid + kTypes[i].suffix + "\n" + "NT: " + kTypes[i].nt + "\n\n");
 }
 
 void CDlnaRend::BuildDescription()
