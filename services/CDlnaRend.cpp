@@ -75,18 +75,28 @@ int32_t CDlnaRend::StartSsdp()
 {
     if (m_pSsdp)
         return BV_OK;
-    std::unique_ptr<CSsdpClient> client(new CSsdpClient(this));
-    if (!client->Open() || !client->Start())
+    CSsdpClient* client = new CSsdpClient(this);
+    if (!client->Open()) {
+        delete client;
         return BV_ERR_FAILED;
-    m_pSsdp = std::move(client);
+    }
+    // Set before the receive thread starts: its first idle pass announces through it.
+    m_pSsdp = client;
+    if (!client->Start()) {
+        m_pSsdp = nullptr;
+        delete client;
+        return BV_ERR_FAILED;
+    }
     return BV_OK;
 }
 
 int32_t CDlnaRend::StopSsdp()
 {
-    if (m_pSsdp) {
-        m_pSsdp->Stop();
-        m_pSsdp.reset();
+    CSsdpClient* client = m_pSsdp.load();
+    if (client) {
+        client->Stop();
+        m_pSsdp = nullptr;
+        delete client;
     }
     return BV_OK;
 }
@@ -112,7 +122,8 @@ int32_t CDlnaRend::OnSsdpMessage(const char* szMethod, const char* szFrom, int32
 
 int32_t CDlnaRend::SendNotify(const char* szAddr)
 {
-    if (!m_pSsdp)
+    CSsdpClient* client = m_pSsdp.load();
+    if (!client)
         return BV_ERR_AGAIN;
     std::string msgs[6];
     {
@@ -123,7 +134,7 @@ int32_t CDlnaRend::SendNotify(const char* szAddr)
         // Nothing to announce before the first Start.
         if (msg.empty())
             continue;
-        m_pSsdp->SendRaw(msg, szAddr, m_nLastSsdpPort);
+        client->SendRaw(msg, szAddr, m_nLastSsdpPort);
         SleepMs(1);
     }
     return BV_OK;

@@ -85,7 +85,7 @@ private:
     BVEngnOps* Engine();
 
     IDlnaHost* m_pHost;
-    std::unique_ptr<CSsdpClient> m_pSsdp;
+    std::atomic<CSsdpClient*> m_pSsdp{nullptr};  // owned; its receive thread reads it
     std::string m_strUdn;
     std::string m_strLocalIp;
     std::string m_strHostAddr;

@@ -1,6 +1,8 @@
 // Renderer and controller between two network namespaces, with real peers
 // (gssdp-discover, gmediarender) where they are installed.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +28,7 @@ bool HaveTool(const char* name)
     return testkit::Run(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
 }
 
-int64_t g_nNow = 5000;
+std::atomic<int64_t> g_nNow{5000};
 int64_t FakeNow()
 {
     return g_nNow;

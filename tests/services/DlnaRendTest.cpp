@@ -2,6 +2,8 @@
 // the offered file with byte ranges, and the SOAP actions against a recording engine.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,7 +37,7 @@ bool WaitListening(CDlnaRend& r)
     return r.IsListening();
 }
 
-int64_t g_nNow = 100000;
+std::atomic<int64_t> g_nNow{100000};
 int64_t FakeNow()
 {
     return g_nNow;

@@ -1,6 +1,8 @@
 // SSDP between two network namespaces joined by a veth pair.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <memory>
 #include <mutex>
 
@@ -51,7 +53,7 @@ std::string Notify(const std::string& usn, const std::string& extra = "")
 const char* kSearch = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
                       "ST: ssdp:all\r\n\r\n";
 
-int64_t g_nNow = 5000;
+std::atomic<int64_t> g_nNow{5000};
 int64_t FakeNow()
 {
     return g_nNow;
