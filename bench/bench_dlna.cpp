@@ -89,10 +89,9 @@ void Reap(pid_t pid)
     int status = 0;
     for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
         SleepMs(10);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(-pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    // The group may outlive its shell.
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
 }
 
 // Namespaces, the file, the renderer in A, nginx in A, gmediarender in B.
@@ -225,12 +224,12 @@ void RoundTrips(benchmark::State& state, int nsIndex, const std::string& addr, i
         return;
     }
     httplib::Client cli(addr, port);
-    cli.set_keep_alive(true);
+    cli.set_tcp_nodelay(true);
     httplib::Headers h = {{"SOAPAction", "\"urn:schemas-upnp-org:service:AVTransport:1#GetTransportInfo\""}};
     for (auto _ : state) {
         auto res = cli.Post(path.c_str(), h, kInfoBody, "text/xml; charset=\"utf-8\"");
         if (!res || res->status != 200) {
-            state.SkipWithError("request failed");
+            state.SkipWithError(res ? ("status " + std::to_string(res->status)).c_str() : "no answer");
             break;
         }
     }

@@ -233,6 +233,7 @@ int32_t CDlnaPlay::SendAction(const std::string& strControlUrl, const std::strin
     cli.set_connection_timeout(kConnectTimeoutS, 0);
     cli.set_read_timeout(kReadTimeoutS, 0);
     cli.enable_server_certificate_verification(true);
+    cli.set_tcp_nodelay(true);
     httplib::Headers headers = {{"SOAPAction", "\"" + std::string(kAVTransportType) + "#" + strAction + "\""}};
     auto res = cli.Post(path.c_str(), headers, strBody, "text/xml; charset=\"utf-8\"");
     m_strLastAnswer.clear();

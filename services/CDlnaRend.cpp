@@ -203,6 +203,8 @@ int32_t CDlnaRend::Start()
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
     m_pServer->set_payload_max_length(kMaxSoapBody);
+    // Small SOAP answers go out at once instead of waiting for a delayed ACK.
+    m_pServer->set_tcp_nodelay(true);
     m_bBound = m_pServer->bind_to_port(m_strLocalIp, m_nPort);
     m_bListenDone = false;
     m_thrListen = std::thread([this] { onListenFunc(); });

@@ -273,9 +273,7 @@ TEST(DlnaNet, ControllerDrivesGmediarender)
     int status = 0;
     for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
         SleepMs(10);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(-pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    kill(-pid, SIGKILL);  // the group may outlive its shell
+    waitpid(pid, &status, 0);
     EXPECT_TRUE(found) << testkit::ReadFile(log);
 }
