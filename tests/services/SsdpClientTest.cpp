@@ -59,6 +59,18 @@ int64_t FakeNow()
     return g_nNow;
 }
 
+// A running client made inside namespace 0.
+std::unique_ptr<CSsdpClient> StartClient(const CNetNsPair& ns, CSsdpCallback* pCallback)
+{
+    std::unique_ptr<CSsdpClient> client;
+    ns.Run(0, [&] {
+        client.reset(new CSsdpClient(pCallback));
+        EXPECT_TRUE(client->Open());
+        EXPECT_TRUE(client->Start());
+    });
+    return client;
+}
+
 }  // namespace
 
 TEST(SsdpClient, NothingIsSentBeforeOpen)
@@ -77,14 +89,9 @@ TEST(SsdpClient, RecordsAnnouncementsAndAnswersByUsn)
 {
     CNetNsPair ns;
     REQUIRE_NETNS(ns);
-    std::unique_ptr<CSsdpClient> client;
     CRecordingCallback cb;
-    ns.Run(0, [&] {
-        client.reset(new CSsdpClient(&cb));
-        ASSERT_TRUE(client->Open());
-        ASSERT_TRUE(client->Start());
-        EXPECT_FALSE(client->Start());
-    });
+    auto client = StartClient(ns, &cb);
+    EXPECT_FALSE(client->Start());
     ns.Run(1, [&] {
         CRawSsdp raw;
         ASSERT_TRUE(raw.Ok());
@@ -130,11 +137,7 @@ TEST(SsdpClient, ALaterAnnouncementReplacesEveryField)
 {
     CNetNsPair ns;
     REQUIRE_NETNS(ns);
-    std::unique_ptr<CSsdpClient> client;
-    ns.Run(0, [&] {
-        client.reset(new CSsdpClient(nullptr));
-        ASSERT_TRUE(client->Open() && client->Start());
-    });
+    auto client = StartClient(ns, nullptr);
     ns.Run(1, [&] {
         CRawSsdp raw;
         raw.SendTo(Notify("uuid:x", "SERVER: first\r\n"), "239.255.255.250", 1900);
@@ -150,15 +153,12 @@ TEST(SsdpClient, OwnDatagramsNeverArrive)
 {
     CNetNsPair ns;
     REQUIRE_NETNS(ns);
-    std::unique_ptr<CSsdpClient> client;
     CRecordingCallback cb;
-    ns.Run(0, [&] {
-        client.reset(new CSsdpClient(&cb));
-        ASSERT_TRUE(client->Open() && client->Start());
-        EXPECT_EQ(client->GetLocalAddress(), ns.Addr(0));
-        EXPECT_TRUE(client->Search("ssdp:all", 3));
-        EXPECT_TRUE(client->Notify("uuid:self", "http://x/", "s", "upnp:rootdevice"));
-    });
+    auto client = StartClient(ns, &cb);
+    EXPECT_EQ(client->GetLocalAddress(), ns.Addr(0));
+    // The socket lives in its namespace: sends from any thread go out there.
+    EXPECT_TRUE(client->Search("ssdp:all", 3));
+    EXPECT_TRUE(client->Notify("uuid:self", "http://x/", "s", "upnp:rootdevice"));
     // A marker from the other side: once it is in, our own datagrams have been handled too.
     ns.Run(1, [&] {
         CRawSsdp raw;
@@ -176,15 +176,11 @@ TEST(SsdpClient, MessagesAsSent)
     REQUIRE_NETNS(ns);
     std::unique_ptr<CRawSsdp> raw;
     ns.Run(1, [&] { raw.reset(new CRawSsdp()); });
-    std::unique_ptr<CSsdpClient> client;
-    ns.Run(0, [&] {
-        client.reset(new CSsdpClient(nullptr));
-        ASSERT_TRUE(client->Open() && client->Start());
-        client->Search("ssdp:all", 3);
-        client->SearchTo(ns.Addr(1), "urn:x", 2);
-        client->Notify("uuid:u", "http://l/", "srv", "nt:x");
-        client->SendRaw("raw text", ns.Addr(1).c_str(), 1900);
-    });
+    auto client = StartClient(ns, nullptr);
+    client->Search("ssdp:all", 3);
+    client->SearchTo(ns.Addr(1), "urn:x", 2);
+    client->Notify("uuid:u", "http://l/", "srv", "nt:x");
+    client->SendRaw("raw text", ns.Addr(1).c_str(), 1900);
     std::string dst;
     EXPECT_EQ(raw->Recv(3000, &dst),
               "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 3\r\n"
@@ -207,11 +203,7 @@ TEST(SsdpClient, TableOfTenThousandUsnsStaysBounded)
 {
     CNetNsPair ns;
     REQUIRE_NETNS(ns);
-    std::unique_ptr<CSsdpClient> client;
-    ns.Run(0, [&] {
-        client.reset(new CSsdpClient(nullptr));
-        ASSERT_TRUE(client->Open() && client->Start());
-    });
+    auto client = StartClient(ns, nullptr);
     ns.Run(1, [&] {
         CRawSsdp raw;
         for (int i = 0; i < 10000; ++i) {
@@ -238,11 +230,7 @@ TEST(SsdpClient, IdleTickEvery2001Ms)
     g_nNow = 5000;
     SetTickSource(FakeNow);
     CRecordingCallback cb;
-    std::unique_ptr<CSsdpClient> client;
-    ns.Run(0, [&] {
-        client.reset(new CSsdpClient(&cb));
-        ASSERT_TRUE(client->Open() && client->Start());
-    });
+    auto client = StartClient(ns, &cb);
     const std::string idle = "M-SEARCH (null) 1900";
     EXPECT_TRUE(WaitFor([&] { return cb.Count(idle) == 1; }));
     g_nNow += 2000;
