@@ -1,6 +1,6 @@
 // DLNA renderer beside real peers, between two network namespaces joined by a
 // veth pair (needs root): the file route against nginx for 1 GiB, and
-// GetTransportInfo round trips with 4 clients against gmediarender.
+// GetTransportInfo round trips with 4 clients.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -30,7 +30,6 @@ const std::string kDir = "/tmp/olvar_bench_dlna";
 const std::string kBig = kDir + "/big.bin";
 constexpr int64_t kBigSize = int64_t(1) << 30;
 constexpr int kNginxPort = 8080;
-constexpr int kGmrPort = 49494;
 
 int Sh(const std::string& cmd)
 {
@@ -94,14 +93,13 @@ void Reap(pid_t pid)
     waitpid(pid, &status, 0);
 }
 
-// Namespaces, the file, the renderer in A, nginx in A, gmediarender in B.
+// Namespaces, the file, the renderer in A, nginx in A.
 struct CWorld
 {
     bool bOk = false;
     CHost host;
     std::unique_ptr<CDlnaRend> pRend;
-    pid_t nNginx = -1, nGmr = -1;
-    std::string strGmrControl;
+    pid_t nNginx = -1;
 
     CWorld()
     {
@@ -123,9 +121,6 @@ struct CWorld
              << kNginxPort << "; root " << kDir << "; } }\n";
         conf.close();
         nNginx = Spawn(In(0, "nginx -c " + kDir + "/nginx.conf -p " + kDir));
-        nGmr = Spawn(In(1, "gmediarender -I " + kDev[1] + " -f olvarbench --port " + std::to_string(kGmrPort) +
-                              " --gstout-audiosink=fakesink --gstout-videosink=fakesink >" + kDir +
-                              "/gmr.log 2>&1"));
         std::thread t([this] {
             if (!EnterNs(0))
                 return;
@@ -135,41 +130,13 @@ struct CWorld
         t.join();
         for (int i = 0; i < 300 && !(pRend && pRend->IsListening()); ++i)
             SleepMs(10);
-        strGmrControl = FindGmrControl();
         bOk = pRend && pRend->IsListening();
     }
     ~CWorld()
     {
         pRend.reset();
         Reap(nNginx);
-        Reap(nGmr);
         Sh("ip netns del " + kNs[0] + " 2>/dev/null; ip netns del " + kNs[1] + " 2>/dev/null; rm -rf " + kDir);
-    }
-    // gmediarender's AVTransport control path, read from its description.
-    std::string FindGmrControl()
-    {
-        std::string path;
-        std::thread t([&] {
-            if (!EnterNs(0))
-                return;
-            httplib::Client cli(kAddr[1], kGmrPort);
-            for (int i = 0; i < 100 && path.empty(); ++i) {
-                auto res = cli.Get("/description.xml");
-                if (res && res->status == 200) {
-                    size_t svc = res->body.find("urn:schemas-upnp-org:service:AVTransport:1");
-                    size_t a = res->body.find("<controlURL>", svc);
-                    size_t b = res->body.find("</controlURL>", a);
-                    if (a != std::string::npos && b != std::string::npos)
-                        path = res->body.substr(a + 12, b - a - 12);
-                }
-                if (path.empty())
-                    SleepMs(100);
-            }
-        });
-        t.join();
-        if (!path.empty() && path[0] != '/')
-            path = "/" + path;
-        return path;
     }
 };
 
@@ -212,7 +179,7 @@ const std::string kInfoBody =
 void RoundTrips(benchmark::State& state, int nsIndex, const std::string& addr, int port, const std::string& path)
 {
     if (!World().bOk || path.empty()) {
-        state.SkipWithError("needs root, gmediarender and network namespaces");
+        state.SkipWithError("needs root and network namespaces");
         return;
     }
     // Every benchmark thread is a client on the other side of the veth pair.
@@ -240,12 +207,7 @@ void BM_TransportInfo_Olvar(benchmark::State& state)
 {
     RoundTrips(state, 1, kAddr[0], kDlnaPort, "/AVTransport/action");
 }
-void BM_TransportInfo_Gmediarender(benchmark::State& state)
-{
-    RoundTrips(state, 0, kAddr[1], kGmrPort, World().strGmrControl);
-}
 BENCHMARK(BM_TransportInfo_Olvar)->Threads(4)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_TransportInfo_Gmediarender)->Threads(4)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

@@ -11,7 +11,7 @@ PACKAGES=(
   libsmbclient-dev libyuv-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri mesa-utils ffmpeg openssl unzip zip
   samba lighttpd lighttpd-mod-webdav
-  libxml2-utils gupnp-tools gmediarender gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  libxml2-utils
   nginx-light
 )
 
@@ -36,8 +36,8 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq || true
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-# samba, nginx and gmediarender start daemons on standard ports (gmediarender announces
-# itself on the LAN); tests run their own on loopback or in private network namespaces.
-for svc in smbd nmbd samba-ad-dc lighttpd nginx gmediarender; do
+# samba and nginx start daemons on standard ports; tests run their own on loopback or
+# in private network namespaces.
+for svc in smbd nmbd samba-ad-dc lighttpd nginx; do
   $SUDO systemctl stop "$svc" >/dev/null 2>&1 || $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done

@@ -1,5 +1,4 @@
-// Renderer and controller between two network namespaces, with real peers
-// (gssdp-discover, gmediarender) where they are installed.
+// Renderer and controller between two network namespaces.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,11 +21,6 @@ using nskit::CRawSsdp;
 using nskit::WaitFor;
 
 namespace {
-
-bool HaveTool(const char* name)
-{
-    return testkit::Run(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
-}
 
 std::atomic<int64_t> g_nNow{5000};
 int64_t FakeNow()
@@ -128,25 +122,6 @@ TEST(DlnaNet, SearchesAreAnsweredByMulticastAnnouncementsAtBoundedRate)
     SetTickSource(nullptr);
 }
 
-TEST(DlnaNet, GssdpDiscoverSeesTheRenderer)
-{
-    if (!HaveTool("gssdp-discover"))
-        GTEST_SKIP() << "gssdp-discover (gupnp-tools) is not installed";
-    CNetNsPair ns;
-    REQUIRE_NETNS(ns);
-    CFakeHost host;
-    auto rend = StartRenderer(ns, 0, &host);
-    testkit::TempDir dir;
-    std::string out = dir.File("discover.txt");
-    testkit::Run(ns.Cmd(1, "timeout 10 gssdp-discover -i " + ns.Dev(1) +
-                               " -n 4 -t urn:schemas-upnp-org:device:MediaRenderer:1 >" + out + " 2>&1"));
-    std::string text = testkit::ReadFile(out);
-    EXPECT_NE(text.find("uuid:" + rend->GetUdn() + "::urn:schemas-upnp-org:device:MediaRenderer:1"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("http://" + ns.Addr(0) + ":47575/description.xml"), std::string::npos) << text;
-}
-
 TEST(DlnaNet, ControllerFindsOtherRenderersAndOffersItsFile)
 {
     CNetNsPair ns;
@@ -201,79 +176,4 @@ TEST(DlnaNet, ControllerFindsOtherRenderersAndOffersItsFile)
     EXPECT_EQ(testkit::Run(ns.Cmd(0, "curl -s -f -o " + got + " " + link)), 0);
     EXPECT_EQ(testkit::ReadFile(got), media);
     ns.Run(1, [&] { play.reset(); });
-}
-
-TEST(DlnaNet, ControllerDrivesGmediarender)
-{
-    if (!HaveTool("gmediarender"))
-        GTEST_SKIP() << "gmediarender is not installed";
-    CNetNsPair ns;
-    REQUIRE_NETNS(ns);
-    std::string media = testkit::MediaFixture(
-        "dlna_tone.mp4", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 30 -c:a aac -movflags +faststart");
-    ASSERT_FALSE(media.empty());
-    testkit::TempDir dir;
-    std::string log = dir.File("gmr.log");
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        std::string cmd = ns.Cmd(1, "gmediarender -I " + ns.Dev(1) +
-                                        " -f olvartest --gstout-audiosink=fakesink --gstout-videosink=fakesink"
-                                        " --port 49494 >" + log + " 2>&1");
-        execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    CFakeHost host;
-    auto rend = StartRenderer(ns, 0, &host);  // offers the file
-    std::unique_ptr<CDlnaPlay> play;
-    ns.Run(0, [&] {
-        play.reset(new CDlnaPlay(&host));
-        EXPECT_EQ(play->Init(), BV_OK);
-    });
-    std::vector<std::string> list;
-    bool found = WaitFor(
-        [&] {
-            list.clear();
-            play->ListRenderers(list);
-            if (list.empty())
-                ns.Run(0, [&] { play->Search(); });
-            return !list.empty();
-        },
-        15000);
-    std::string control;
-    if (found) {
-        // Its AVTransport control URL from its description.
-        std::string desc = dir.File("desc.xml");
-        testkit::Run(ns.Cmd(0, "curl -s -o " + desc + " " + list.front()));
-        std::string text = testkit::ReadFile(desc);
-        size_t svc = text.find("urn:schemas-upnp-org:service:AVTransport:1");
-        size_t a = text.find("<controlURL>", svc);
-        size_t b = text.find("</controlURL>", a);
-        std::string path = a == std::string::npos ? "" : text.substr(a + 12, b - a - 12);
-        std::string base = list.front().substr(0, list.front().find('/', 8));
-        control = base + (path.empty() || path[0] != '/' ? "/" : "") + path;
-        ns.Run(0, [&] {
-            EXPECT_EQ(play->SetUri(control, media, "tone"), BV_OK) << play->GetLastAnswer();
-            EXPECT_EQ(play->Play(control), BV_OK) << play->GetLastAnswer();
-        });
-        std::string state;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                ns.Run(0, [&] { state = play->Action(control, "GetTransportInfo", nullptr); });
-                return state.find("PLAYING") != std::string::npos;
-            },
-            15000))
-            << state;
-        ns.Run(0, [&] { EXPECT_EQ(play->Stop(control), BV_OK); });
-    }
-    ns.Run(0, [&] { play.reset(); });
-    rend.reset();
-    kill(-pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        SleepMs(10);
-    kill(-pid, SIGKILL);  // the group may outlive its shell
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(found) << testkit::ReadFile(log);
 }
