@@ -11,6 +11,7 @@ PACKAGES=(
   libsmbclient-dev libyuv-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri mesa-utils ffmpeg openssl unzip zip
   samba smbclient lighttpd lighttpd-mod-webdav
+  iproute2 curl libxml2-utils nginx-light
 )
 
 missing=()
@@ -34,7 +35,8 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq || true
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-# samba's package starts daemons on the standard ports; tests run their own on loopback.
-for svc in smbd nmbd samba-ad-dc lighttpd; do
+# samba and nginx start daemons on standard ports; tests run their own on loopback or
+# in private network namespaces.
+for svc in smbd nmbd samba-ad-dc lighttpd nginx; do
   $SUDO systemctl stop "$svc" >/dev/null 2>&1 || $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done
