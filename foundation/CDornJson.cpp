@@ -1,0 +1,882 @@
+#include "foundation/CDornJson.h"
+
+#include "foundation/CBaseFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Blanks of the scanner: below 0x21 except NUL, and bytes from 0x80 up.
+inline bool IsBlank(unsigned char c)
+{
+    return c != 0 && (c < 0x21 || c >= 0x80);
+}
+
+// Closing quote of a string starting at s, or end. A quote after an odd run
+// of backslashes is escaped.
+const char* ScanString(const char* s, const char* end)
+{
+    const char* q = s;
+    while (q < end) {
+        if (*q == '\\') {
+            q += 2;
+            continue;
+        }
+        if (*q == '"')
+            return q;
+        ++q;
+    }
+    return end;
+}
+
+bool Equals(const std::string& a, const char* b)
+{
+    return b != nullptr && a == b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CJsonItem
+
+int CJsonItem::ToInt() const
+{
+    if (m_strValue.empty())
+        return 0;
+    long long v = strtoll(m_strValue.c_str(), nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return (int)v;
+}
+
+// ------------------------------------------------------------- CJsonItemRef
+
+CJsonItemRef::CJsonItemRef(CJsonNode* node, const char* name)
+    : m_pMap(&node->m_mapValue), m_strName(name != nullptr ? name : ""), m_pNode(node)
+{
+}
+
+CJsonItemRef& CJsonItemRef::operator=(const char* text)
+{
+    const char* value = text != nullptr ? text : "";
+    CJsonItem* item = m_pNode->FindItem(m_strName.c_str());
+    if (item != nullptr) {
+        item->m_strValue = value;
+        item->m_bRawValue = false;
+        (*m_pMap)[m_strName] = value;
+    } else {
+        m_pNode->SetItem(m_strName.c_str(), value);
+    }
+    return *this;
+}
+
+CJsonItemRef& CJsonItemRef::operator=(int value)
+{
+    return *this = std::to_string(value).c_str();
+}
+
+std::string CJsonItemRef::ToString() const
+{
+    auto it = m_pMap->find(m_strName);
+    return it != m_pMap->end() ? it->second : std::string();
+}
+
+// ------------------------------------------------------------- CJsonNodeRef
+
+CJsonNodeRef::CJsonNodeRef(CJsonNode* node, const char* name)
+    : m_pMap(&node->m_mapChild), m_strName(name != nullptr ? name : ""), m_pNode(node)
+{
+}
+
+CJsonNodeRef& CJsonNodeRef::operator=(CJsonNode* child)
+{
+    if (child == nullptr)
+        return *this;
+    if (child->m_pParent != nullptr && child->m_pParent != m_pNode)
+        child->m_pParent->Detach(child);
+    bool listed = false;
+    for (CJsonNode* c : m_pNode->m_lstChild) {
+        if (c->m_strName == m_strName) {
+            listed = true;
+            break;
+        }
+    }
+    if (!listed)
+        m_pNode->m_lstChild.push_back(child);
+    auto it = m_pMap->find(m_strName);
+    if (it != m_pMap->end() && it->second != nullptr && it->second != child) {
+        // A node held only by the map would be lost when replaced.
+        CJsonNode* old = it->second;
+        if (std::find(m_pNode->m_lstChild.begin(), m_pNode->m_lstChild.end(), old) == m_pNode->m_lstChild.end()) {
+            old->m_pParent = nullptr;
+            delete old;
+        }
+    }
+    (*m_pMap)[m_strName] = child;
+    child->m_pParent = m_pNode;
+    return *this;
+}
+
+CJsonNode* CJsonNodeRef::Get() const
+{
+    auto it = m_pMap->find(m_strName);
+    return it != m_pMap->end() ? it->second : nullptr;
+}
+
+// ---------------------------------------------------------------- CJsonNode
+
+CJsonNode::CJsonNode(const char* name, int type)
+    : m_strName(name != nullptr ? name : ""), m_nType(type)
+{
+}
+
+CJsonNode::~CJsonNode()
+{
+    if (m_pParent != nullptr)
+        m_pParent->Detach(this);
+    ClearChildren();
+    ClearItems();
+}
+
+int CJsonNode::ClearChildren()
+{
+    for (CJsonNode* child : m_lstChild) {
+        if (!child->m_strName.empty()) {
+            auto it = m_mapChild.find(child->m_strName);
+            if (it != m_mapChild.end() && it->second == child)
+                it->second = nullptr;
+        }
+        child->m_pParent = nullptr;
+        delete child;
+    }
+    m_lstChild.clear();
+    ClearChildMap();
+    return 0;
+}
+
+int CJsonNode::ClearItems()
+{
+    for (CJsonItem* item : m_lstItem)
+        delete item;
+    m_lstItem.clear();
+    m_mapValue.clear();
+    return 0;
+}
+
+int CJsonNode::ClearChildMap()
+{
+    for (auto& entry : m_mapChild) {
+        CJsonNode* node = entry.second;
+        if (node == nullptr)
+            continue;
+        entry.second = nullptr;
+        if (std::find(m_lstChild.begin(), m_lstChild.end(), node) != m_lstChild.end()) {
+            // Still listed: the list owns it.
+            continue;
+        }
+        node->m_pParent = nullptr;
+        delete node;
+    }
+    m_mapChild.clear();
+    return 0;
+}
+
+void CJsonNode::InsertAt(CJsonNode* child, int position)
+{
+    int count = (int)m_lstChild.size();
+    if (position >= 0 && position < count)
+        m_lstChild.insert(m_lstChild.begin() + position, child);
+    else
+        m_lstChild.push_back(child);
+    child->m_pParent = this;
+    if (!child->m_strName.empty())
+        m_mapChild[child->m_strName] = child;
+}
+
+CJsonNode* CJsonNode::AddChild(const char* name, int type, int position)
+{
+    CJsonNode* child = new CJsonNode(name, type == BV_JSON_ARRAY ? BV_JSON_ARRAY : BV_JSON_OBJECT);
+    InsertAt(child, position);
+    return child;
+}
+
+namespace {
+
+CJsonNode* CopyTree(const CJsonNode* source)
+{
+    CJsonNode* copy = new CJsonNode(source->m_strName.c_str(), source->m_nType);
+    copy->m_bRawName = source->m_bRawName;
+    for (const CJsonItem* item : source->m_lstItem)
+        copy->AppendItem(new CJsonItem(*item));
+    for (const CJsonNode* child : source->m_lstChild) {
+        CJsonNode* c = CopyTree(child);
+        c->m_pParent = copy;
+        copy->m_lstChild.push_back(c);
+        if (!c->m_strName.empty())
+            copy->m_mapChild[c->m_strName] = c;
+    }
+    return copy;
+}
+
+}  // namespace
+
+CJsonNode* CJsonNode::InsertCopy(const CJsonNode* source, int position)
+{
+    if (source == nullptr)
+        return nullptr;
+    // Built whole before insertion, so copying an ancestor into itself ends.
+    CJsonNode* copy = CopyTree(source);
+    InsertAt(copy, position);
+    return copy;
+}
+
+CJsonNode* CJsonNode::FindNode(const char* name, const char* value, bool recursive)
+{
+    if (value != nullptr) {
+        for (const CJsonItem* item : m_lstItem) {
+            if (item->m_strValue == value)
+                return this;
+        }
+    }
+    if (name != nullptr) {
+        for (CJsonNode* child : m_lstChild) {
+            if (child->m_strName == name)
+                return child;
+        }
+    }
+    if (recursive) {
+        for (CJsonNode* child : m_lstChild) {
+            CJsonNode* hit = child->FindNode(name, value, true);
+            if (hit != nullptr)
+                return hit;
+        }
+    }
+    if (name == nullptr)
+        return nullptr;
+    auto it = m_mapChild.find(name);
+    return it != m_mapChild.end() ? it->second : nullptr;
+}
+
+CJsonItem* CJsonNode::FindItem(const char* name, const char* value) const
+{
+    for (CJsonItem* item : m_lstItem) {
+        if (name != nullptr) {
+            if (item->m_strName == name)
+                return item;
+        } else if (value != nullptr && item->m_strValue == value) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+std::string CJsonNode::GetString(const char* name) const
+{
+    if (name == nullptr)
+        return std::string();
+    auto it = m_mapValue.find(name);
+    return it != m_mapValue.end() ? it->second : std::string();
+}
+
+float CJsonNode::GetFloat(const char* name) const
+{
+    if (name == nullptr)
+        return 0.0f;
+    auto it = m_mapValue.find(name);
+    if (it == m_mapValue.end())
+        return 0.0f;
+    return strtof(it->second.c_str(), nullptr);
+}
+
+CJsonItem* CJsonNode::SetItem(const char* name, const char* value)
+{
+    if (name == nullptr)
+        return nullptr;
+    const char* text = value != nullptr ? value : "";
+    CJsonItem* item = FindItem(name);
+    if (item != nullptr) {
+        item->m_strValue = text;
+        item->m_bRawValue = false;
+        m_mapValue[item->m_strName] = text;
+        return item;
+    }
+    return AppendItem(new CJsonItem(name, text, BV_JSON_STRING));
+}
+
+CJsonItem* CJsonNode::AppendItem(CJsonItem* item)
+{
+    m_lstItem.push_back(item);
+    if (!item->m_strName.empty())
+        m_mapValue[item->m_strName] = item->m_strValue;
+    return item;
+}
+
+bool CJsonNode::Detach(CJsonNode* node)
+{
+    if (node == nullptr)
+        return false;
+    auto pos = std::find(m_lstChild.begin(), m_lstChild.end(), node);
+    bool found = pos != m_lstChild.end();
+    if (found)
+        m_lstChild.erase(pos);
+    if (!node->m_strName.empty()) {
+        auto it = m_mapChild.find(node->m_strName);
+        if (it != m_mapChild.end() && it->second == node) {
+            found = true;
+            // Point the name at the last remaining child of that name.
+            CJsonNode* other = nullptr;
+            for (CJsonNode* c : m_lstChild) {
+                if (c->m_strName == node->m_strName)
+                    other = c;
+            }
+            if (other != nullptr)
+                it->second = other;
+            else
+                m_mapChild.erase(it);
+        }
+    }
+    if (found && node->m_pParent == this)
+        node->m_pParent = nullptr;
+    return found;
+}
+
+// ---------------------------------------------------------------- CDornJson
+
+CDornJson::CDornJson()
+    : m_pRoot(new CJsonNode())
+{
+}
+
+CDornJson::~CDornJson()
+{
+    FreeNode(m_pRoot);
+    m_pRoot = nullptr;
+}
+
+CJsonNode* CDornJson::LoadFile(const char* path)
+{
+    if (path == nullptr || strlen(path) < 2)
+        return nullptr;
+    m_strPath = path;
+    FreeNode(m_pRoot);
+    m_pRoot = new CJsonNode();
+    CBaseFile file(path, true, -1);
+    if (file.GetBuff() == nullptr)
+        return nullptr;
+    return Parse(file.GetData(), file.GetBuffSize());
+}
+
+CJsonNode* CDornJson::Parse(const char* text, int len)
+{
+    if (text == nullptr || len < 2)
+        return nullptr;
+    FreeNode(m_pRoot);
+    m_pRoot = new CJsonNode();
+    int n = ParseNode(m_pRoot, text, len);
+    return n > 0 ? m_pRoot : nullptr;
+}
+
+int CDornJson::ParseNode(CJsonNode* node, const char* text, int len)
+{
+    if (node == nullptr || text == nullptr || len <= 0)
+        return -1;
+    const char* end = text + len;
+    const char* nul = static_cast<const char*>(memchr(text, 0, (size_t)len));
+    if (nul != nullptr)
+        end = nul;
+    const char* p = text;
+    while (p < end && IsBlank((unsigned char)*p))
+        ++p;
+    if (p >= end || (*p != '{' && *p != '['))
+        return -1;
+    node->m_nType = *p == '{' ? BV_JSON_OBJECT : BV_JSON_ARRAY;
+    ++p;
+    CJsonNode* cur = node;
+    int depth = 0;
+    const char* name = nullptr;
+    int nameLen = 0;
+    while (p < end) {
+        while (p < end && IsBlank((unsigned char)*p))
+            ++p;
+        if (p >= end)
+            break;
+        char c = *p;
+        if (c == '}' || c == ']') {
+            if (cur == node || cur->m_pParent == nullptr)
+                return (int)(p - text);
+            cur = cur->m_pParent;
+            ++p;
+            if (p < end && *p == ',')
+                ++p;
+            --depth;
+        } else if (c == '{' || c == '[') {
+            if (depth > kJsonMaxDepth)
+                return -1;
+            cur = NewNode(cur, name, nameLen, c == '{' ? BV_JSON_OBJECT : BV_JSON_ARRAY, depth);
+            ++depth;
+            ++p;
+        } else if (c == '"') {
+            const char* s = p + 1;
+            const char* q = ScanString(s, end);
+            p = q < end ? q + 1 : end;
+            if (cur->m_nType == BV_JSON_ARRAY) {
+                NewItem(cur, nullptr, 0, s, (int)(q - s), BV_JSON_STRING);
+                if (p < end && *p == ',')
+                    ++p;
+                continue;
+            }
+            name = s;
+            nameLen = (int)(q - s);
+            if (p < end)
+                ++p;  // the ':'
+            while (p < end && IsBlank((unsigned char)*p))
+                ++p;
+            if (p < end && *p == '"') {
+                const char* vs = p + 1;
+                const char* vq = ScanString(vs, end);
+                NewItem(cur, name, nameLen, vs, (int)(vq - vs), BV_JSON_STRING);
+                p = vq < end ? vq + 1 : end;
+                if (p < end && *p == ',')
+                    ++p;
+            }
+        } else {
+            const char* t = p;
+            while (p < end && *p != ',' && *p != '}' && *p != ']')
+                ++p;
+            const char* te = p;
+            while (te > t && (te[-1] == '\r' || te[-1] == '\n' || te[-1] == ' '))
+                --te;
+            NewItem(cur, name, nameLen, t, (int)(te - t), BV_JSON_NUMBER);
+            if (p < end && *p == ',')
+                ++p;
+        }
+    }
+    return (int)(p - text);
+}
+
+CJsonNode* CDornJson::NewNode(CJsonNode* parent, const char* name, int nameLen, int type, int depth)
+{
+    (void)depth;
+    CJsonNode* node = new CJsonNode(nullptr, type);
+    if (nameLen > 0 && name != nullptr && parent->m_nType != BV_JSON_ARRAY) {
+        node->m_strName.assign(name, (size_t)nameLen);
+        node->m_bRawName = true;
+    }
+    node->m_pParent = parent;
+    parent->m_lstChild.push_back(node);
+    if (!node->m_strName.empty())
+        parent->m_mapChild[node->m_strName] = node;
+    return node;
+}
+
+CJsonItem* CDornJson::NewItem(CJsonNode* node, const char* name, int nameLen, const char* value,
+                              int valueLen, int type)
+{
+    CJsonItem* item = new CJsonItem();
+    item->m_nType = type;
+    item->m_bRawName = true;
+    item->m_bRawValue = true;
+    if (nameLen > 0 && name != nullptr && node->m_nType != BV_JSON_ARRAY)
+        item->m_strName.assign(name, (size_t)nameLen);
+    if (valueLen > 0 && value != nullptr)
+        item->m_strValue.assign(value, (size_t)valueLen);
+    return node->AppendItem(item);
+}
+
+std::string CDornJson::TrimLine(const std::string& text)
+{
+    size_t b = 0;
+    while (b < text.size() && text[b] == ' ')
+        ++b;
+    size_t e = text.size();
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\r' || text[e - 1] == '\n'))
+        --e;
+    return text.substr(b, e - b);
+}
+
+CJsonNode* CDornJson::ParseIni(const char* text)
+{
+    if (text == nullptr)
+        return m_pRoot;
+    CJsonNode* section = nullptr;
+    const char* p = text;
+    while (*p != 0) {
+        const char* nl = strchr(p, '\n');
+        size_t n = nl != nullptr ? (size_t)(nl - p) : strlen(p);
+        std::string line(p, n);
+        p += n;
+        if (*p == '\n')
+            ++p;
+        if (line.size() < 3)
+            continue;
+        if (line[0] == '[') {
+            size_t close = line.rfind(']');
+            std::string name = close != std::string::npos && close > 0 ? line.substr(1, close - 1)
+                                                                       : line.substr(1);
+            // A repeated header continues the section it names.
+            section = nullptr;
+            for (CJsonNode* c : m_pRoot->m_lstChild) {
+                if (c->m_strName == name) {
+                    section = c;
+                    break;
+                }
+            }
+            if (section == nullptr) {
+                section = new CJsonNode(name.c_str());
+                m_pRoot->Child(name.c_str()) = section;
+            }
+            continue;
+        }
+        if (section == nullptr)
+            continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = TrimLine(line.substr(0, eq));
+        std::string value = TrimLine(line.substr(eq + 1));
+        (*section)[key.c_str()] = value.c_str();
+    }
+    return m_pRoot;
+}
+
+CJsonNode* CDornJson::FindNode(CJsonNode* node, const char* name, const char* value, bool recursive)
+{
+    if (name == nullptr && value == nullptr)
+        return nullptr;
+    return FindNodeCore(node != nullptr ? node : m_pRoot, name, value, recursive);
+}
+
+CJsonNode* CDornJson::FindNodeCore(CJsonNode* node, const char* name, const char* value, bool recursive)
+{
+    if (node == nullptr)
+        return nullptr;
+    if (Equals(node->m_strName, name))
+        return node;
+    if (value != nullptr) {
+        for (const CJsonItem* item : node->m_lstItem) {
+            if (item->m_strValue == value)
+                return node;
+        }
+    }
+    if (name != nullptr) {
+        for (CJsonNode* child : node->m_lstChild) {
+            if (child->m_strName == name)
+                return child;
+        }
+    }
+    if (recursive) {
+        for (CJsonNode* child : node->m_lstChild) {
+            CJsonNode* hit = FindNodeCore(child, name, value, true);
+            if (hit != nullptr)
+                return hit;
+        }
+    }
+    return nullptr;
+}
+
+CJsonItem* CDornJson::GetItem(CJsonNode* node, const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    return (node != nullptr ? node : m_pRoot)->FindItem(name);
+}
+
+CJsonItem* CDornJson::FindItem(CJsonNode* node, const char* name, bool recursive)
+{
+    if (node == nullptr || name == nullptr)
+        return nullptr;
+    CJsonItem* item = node->FindItem(name);
+    if (item != nullptr || !recursive)
+        return item;
+    for (CJsonNode* child : node->m_lstChild) {
+        item = FindItem(child, name, true);
+        if (item != nullptr)
+            return item;
+    }
+    return nullptr;
+}
+
+void CDornJson::EscapeText(std::string& out, const std::string& text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            } else {
+                out += (char)c;
+            }
+        }
+    }
+}
+
+std::string CDornJson::UnescapeText(const std::string& raw)
+{
+    std::string out;
+    out.reserve(raw.size());
+    auto hex4 = [&](size_t i, uint32_t& v) {
+        if (i + 4 > raw.size())
+            return false;
+        v = 0;
+        for (size_t k = i; k < i + 4; ++k) {
+            char h = raw[k];
+            int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                  : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+            if (d < 0)
+                return false;
+            v = v * 16 + (uint32_t)d;
+        }
+        return true;
+    };
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c != '\\' || i + 1 >= raw.size()) {
+            out += c;
+            continue;
+        }
+        char e = raw[++i];
+        switch (e) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'u': {
+            uint32_t cp = 0;
+            if (!hex4(i + 1, cp)) {
+                out += "\\u";
+                break;
+            }
+            i += 4;
+            uint32_t lo = 0;
+            if (cp >= 0xD800 && cp < 0xDC00 && i + 2 < raw.size() && raw[i + 1] == '\\' &&
+                raw[i + 2] == 'u' && hex4(i + 3, lo) && lo >= 0xDC00 && lo < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                i += 6;
+            }
+            if (cp < 0x80) {
+                out += (char)cp;
+            } else if (cp < 0x800) {
+                out += (char)(0xC0 | (cp >> 6));
+                out += (char)(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                out += (char)(0xE0 | (cp >> 12));
+                out += (char)(0x80 | ((cp >> 6) & 0x3F));
+                out += (char)(0x80 | (cp & 0x3F));
+            } else {
+                out += (char)(0xF0 | (cp >> 18));
+                out += (char)(0x80 | ((cp >> 12) & 0x3F));
+                out += (char)(0x80 | ((cp >> 6) & 0x3F));
+                out += (char)(0x80 | (cp & 0x3F));
+            }
+            break;
+        }
+        default: out += e; break;  // \" \\ \/ and unknown escapes
+        }
+    }
+    return out;
+}
+
+void CDornJson::Indent(int depth)
+{
+    if (depth > 0)
+        m_strOutput.append((size_t)depth * 4, ' ');
+}
+
+namespace {
+
+void WriteText(std::string& out, const std::string& text, bool raw)
+{
+    out += '"';
+    if (raw)
+        out += text;
+    else
+        CDornJson::EscapeText(out, text);
+    out += '"';
+}
+
+}  // namespace
+
+void CDornJson::WriteNode(CJsonNode* node, bool top)
+{
+    // Inside arrays names are not written; inside objects every entry has one.
+    const bool inArray = node->m_pParent != nullptr && node->m_pParent->m_nType == BV_JSON_ARRAY;
+    const bool named = !node->m_strName.empty() && !inArray;
+    if (named || (!top && !inArray && node->m_pParent != nullptr)) {
+        if (m_bPretty)
+            Indent(m_nDepth);
+        WriteText(m_strOutput, node->m_strName, node->m_bRawName);
+        m_strOutput += ':';
+    }
+    if (node->m_nType != BV_JSON_OBJECT && node->m_nType != BV_JSON_ARRAY)
+        return;
+    const bool isArray = node->m_nType == BV_JSON_ARRAY;
+    if (m_bPretty)
+        m_strOutput += ' ';
+    m_strOutput += isArray ? '[' : '{';
+    if (m_bPretty) {
+        m_strOutput += '\n';
+        ++m_nDepth;
+    }
+    const size_t items = node->m_lstItem.size();
+    const bool hasChildren = !node->m_lstChild.empty();
+    for (size_t i = 0; i < items; ++i) {
+        const CJsonItem* item = node->m_lstItem[i];
+        if (m_bPretty)
+            Indent(m_nDepth);
+        if (!isArray) {
+            WriteText(m_strOutput, item->m_strName, item->m_bRawName);
+            m_strOutput += ':';
+            if (m_bPretty)
+                m_strOutput += ' ';
+        }
+        if (item->m_nType & BV_JSON_STRING)
+            WriteText(m_strOutput, item->m_strValue, item->m_bRawValue);
+        else if (item->m_nType & BV_JSON_BOOL)
+            m_strOutput += item->m_strValue == "0" ? "false" : "true";
+        else if (item->m_strValue.empty())
+            m_strOutput += "null";
+        else
+            m_strOutput += item->m_strValue;
+        if (i + 1 < items || hasChildren)
+            m_strOutput += ',';
+        if (m_bPretty)
+            m_strOutput += '\n';
+    }
+    for (CJsonNode* child : node->m_lstChild)
+        WriteNode(child);
+    if (m_bPretty && m_nDepth > 1)
+        Indent(m_nDepth - 1);
+    m_strOutput += isArray ? ']' : '}';
+    if (!top && node->m_pParent != nullptr && !node->m_pParent->m_lstChild.empty() &&
+        node->m_pParent->m_lstChild.back() != node)
+        m_strOutput += ',';
+    if (m_bPretty) {
+        int was = m_nDepth--;
+        if (was > 1)
+            m_strOutput += '\n';
+    }
+}
+
+const char* CDornJson::Serialize(CJsonNode* node, int* len, bool pretty)
+{
+    m_bPretty = pretty;
+    CJsonNode* target = node != nullptr ? node : m_pRoot;
+    m_pCurrent = target;
+    m_strOutput.clear();
+    m_nDepth = 0;
+    // A named node below the root is written as one complete object.
+    const bool wrap = !target->m_strName.empty() &&
+                      !(target->m_pParent != nullptr && target->m_pParent->m_nType == BV_JSON_ARRAY);
+    if (wrap) {
+        m_strOutput += '{';
+        if (pretty) {
+            m_strOutput += '\n';
+            m_nDepth = 1;
+        }
+    }
+    WriteNode(target, true);
+    if (wrap)
+        m_strOutput += pretty ? "\n}" : "}";
+    if (len != nullptr)
+        *len = (int)m_strOutput.size();
+    return m_strOutput.c_str();
+}
+
+int CDornJson::RemoveNode(CJsonNode* node)
+{
+    if (node == nullptr)
+        return -1;
+    if (node == m_pRoot)
+        return Clear();
+    if (node->m_pParent != nullptr)
+        node->m_pParent->Detach(node);
+    FreeNode(node);
+    return 1;
+}
+
+int CDornJson::Clear()
+{
+    if (m_pRoot == nullptr)
+        return 0;
+    m_pRoot->ClearChildren();
+    m_pRoot->ClearItems();
+    return 1;
+}
+
+int CDornJson::SaveFile(const char* path, bool pretty)
+{
+    const char* target = path != nullptr ? path : m_strPath.c_str();
+    if (target == nullptr || strlen(target) < 2)
+        return -1;
+    std::string where(target);  // Serialize may not touch it, but m_strPath could be the source
+    int len = 0;
+    const char* text = Serialize(nullptr, &len, pretty);
+    if (CBaseFile::SaveWhole(where.c_str(), text, len) < 0)
+        return -1;
+    return len;
+}
+
+CJsonNode* CDornJson::AddNode(CJsonNode* node, const char* name, int type)
+{
+    return (node != nullptr ? node : m_pRoot)->AddChild(name, type, -1);
+}
+
+CJsonItem* CDornJson::AddItem(CJsonNode* node, const char* name, const char* value)
+{
+    CJsonNode* target = node != nullptr ? node : m_pRoot;
+    return target->AppendItem(new CJsonItem(name != nullptr ? name : "", value != nullptr ? value : "",
+                                            BV_JSON_STRING));
+}
+
+CJsonItem* CDornJson::AddItemInt(CJsonNode* node, const char* name, int value)
+{
+    CJsonItem* item = AddItem(node, name, std::to_string(value).c_str());
+    item->m_nType = BV_JSON_NUMBER;
+    return item;
+}
+
+CJsonItem* CDornJson::AddItemFloat(CJsonNode* node, const char* name, double value)
+{
+    char text[512];
+    if (std::isfinite(value))
+        snprintf(text, sizeof(text), "%f", value);
+    else
+        snprintf(text, sizeof(text), "null");  // JSON has no NaN or infinity
+    CJsonItem* item = AddItem(node, name, text);
+    item->m_nType = BV_JSON_NUMBER;
+    return item;
+}
+
+CJsonItem* CDornJson::AddItemInt64(CJsonNode* node, const char* name, int64_t value)
+{
+    CJsonItem* item = AddItem(node, name, std::to_string((long long)value).c_str());
+    item->m_nType = BV_JSON_NUMBER;
+    return item;
+}
+
+void CDornJson::FreeNode(CJsonNode* node)
+{
+    if (node == nullptr)
+        return;
+    if (node->m_pParent != nullptr)
+        node->m_pParent->Detach(node);
+    delete node;
+}

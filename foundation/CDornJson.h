@@ -1,0 +1,199 @@
+// The program's JSON document: a tree of object/array nodes and text members.
+// Values stay text as written (numbers, true, false, null keep their exact
+// source text); readers convert. Parsed text is kept raw and written back
+// unchanged; text set from plain strings is escaped when written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#define BV_JSON_STRING  1
+#define BV_JSON_NUMBER  2
+#define BV_JSON_BOOL    4
+#define BV_JSON_OBJECT  16
+#define BV_JSON_ARRAY   32
+
+// Deepest nesting below the outer bracket that the scanner accepts is 2049.
+constexpr int kJsonMaxDepth = 2048;
+
+class CJsonNode;
+
+// A scalar member: name (empty inside arrays), value text, type 1/2/4.
+class CJsonItem
+{
+public:
+    CJsonItem() = default;
+    CJsonItem(const std::string& name, const std::string& value, int type)
+        : m_strName(name), m_strValue(value), m_nType(type) {}
+
+    // atoi-style: "12abc" 12, "1.5" 1, "abc" 0.
+    int ToInt() const;
+    static int ToInt(const CJsonItem* item) { return item != nullptr ? item->ToInt() : 0; }
+    const std::string& GetName() const { return m_strName; }
+    const std::string& GetValue() const { return m_strValue; }
+    int GetType() const { return m_nType; }
+
+    std::string m_strName;
+    std::string m_strValue;
+    int m_nType = BV_JSON_STRING;
+    // Text as it stood in parsed source (already JSON-escaped) or plain text.
+    bool m_bRawName = false;
+    bool m_bRawValue = false;
+};
+
+// Proxy for one named member of a node (reads the node's name-to-value map).
+class CJsonItemRef
+{
+public:
+    CJsonItemRef(CJsonNode* node, const char* name);
+    CJsonItemRef& operator=(const char* text);
+    CJsonItemRef& operator=(const std::string& text) { return *this = text.c_str(); }
+    // Decimal text; a member created here is a string member.
+    CJsonItemRef& operator=(int value);
+    std::string ToString() const;
+
+private:
+    std::unordered_map<std::string, std::string>* m_pMap;
+    std::string m_strName;
+    CJsonNode* m_pNode;
+};
+
+// Proxy for one named child of a node (the node's name-to-child map).
+class CJsonNodeRef
+{
+public:
+    CJsonNodeRef(CJsonNode* node, const char* name);
+    // Appends child when the node has no child of that name yet; the map
+    // entry and child's parent become this node's in every case.
+    CJsonNodeRef& operator=(CJsonNode* child);
+    CJsonNode* Get() const;
+
+private:
+    std::unordered_map<std::string, CJsonNode*>* m_pMap;
+    std::string m_strName;
+    CJsonNode* m_pNode;
+};
+
+// An object (16) or array (32) node. Owns its children and members.
+class CJsonNode
+{
+public:
+    explicit CJsonNode(const char* name = nullptr, int type = BV_JSON_OBJECT);
+    ~CJsonNode();
+    CJsonNode(const CJsonNode&) = delete;
+    CJsonNode& operator=(const CJsonNode&) = delete;
+
+    int ClearChildren();
+    int ClearItems();
+    int ClearChildMap();
+
+    // position 0 front, -1 (or not below the count) end, n index n.
+    CJsonNode* AddChild(const char* name, int type, int position = -1);
+    CJsonNode* InsertCopy(const CJsonNode* source, int position = -1);
+
+    // This node when one of its members has the value text; else the first
+    // child named name; recursive: the same below, depth first; else the map.
+    CJsonNode* FindNode(const char* name, const char* value = nullptr, bool recursive = false);
+    // First member with that name (or, with name null, that value).
+    CJsonItem* FindItem(const char* name, const char* value = nullptr) const;
+    // Map readers: the last value stored under name.
+    std::string GetString(const char* name) const;
+    float GetFloat(const char* name) const;
+
+    // First member of that name gets value (type kept), else a new string member.
+    CJsonItem* SetItem(const char* name, const char* value);
+    CJsonItemRef operator[](const char* name) { return CJsonItemRef(this, name); }
+    CJsonNodeRef Child(const char* name) { return CJsonNodeRef(this, name); }
+
+    // Takes node out of this node's child list (not freed); fixes the map.
+    bool Detach(CJsonNode* node);
+    // Appends a member, entered in the map when named.
+    CJsonItem* AppendItem(CJsonItem* item);
+
+    const std::string& GetName() const { return m_strName; }
+    int GetType() const { return m_nType; }
+    bool IsArray() const { return m_nType == BV_JSON_ARRAY; }
+    CJsonNode* GetParent() const { return m_pParent; }
+    const std::vector<CJsonNode*>& Children() const { return m_lstChild; }
+    const std::vector<CJsonItem*>& Items() const { return m_lstItem; }
+    int ChildCount() const { return (int)m_lstChild.size(); }
+    int ItemCount() const { return (int)m_lstItem.size(); }
+
+    std::string m_strName;
+    std::vector<CJsonNode*> m_lstChild;
+    std::vector<CJsonItem*> m_lstItem;
+    std::unordered_map<std::string, CJsonNode*> m_mapChild;
+    std::unordered_map<std::string, std::string> m_mapValue;
+    CJsonNode* m_pParent = nullptr;
+    int m_nType = BV_JSON_OBJECT;
+    bool m_bRawName = false;
+
+private:
+    void InsertAt(CJsonNode* child, int position);
+    friend class CJsonNodeRef;
+};
+
+class CDornJson
+{
+public:
+    CDornJson();
+    virtual ~CDornJson();
+    CDornJson(const CDornJson&) = delete;
+    CDornJson& operator=(const CDornJson&) = delete;
+
+    // Root, or null for a null/short path, a file that does not open, or text
+    // that is not JSON. Reads through CBaseFile (scramble rule of the path).
+    virtual CJsonNode* LoadFile(const char* path);
+    // Root or null (null text or len < 2: nothing changes).
+    virtual CJsonNode* Parse(const char* text, int len);
+    // Adds the sections of INI text to the root.
+    virtual CJsonNode* ParseIni(const char* text);
+    // Null node: the root.
+    virtual CJsonNode* FindNode(CJsonNode* node, const char* name, const char* value = nullptr,
+                                bool recursive = false);
+    virtual CJsonItem* GetItem(CJsonNode* node, const char* name);
+    // Text owned by the document until the next serialisation.
+    virtual const char* Serialize(CJsonNode* node, int* len, bool pretty);
+    virtual int RemoveNode(CJsonNode* node);
+    virtual int Clear();
+    // Atomic write (path.tmp, rename): text length, or -1 when the path is
+    // missing/short or the write failed (the previous file is kept).
+    virtual int SaveFile(const char* path, bool pretty);
+    virtual CJsonNode* AddNode(CJsonNode* node, const char* name, int type);
+    virtual CJsonItem* AddItem(CJsonNode* node, const char* name, const char* value);
+    virtual CJsonItem* AddItemInt(CJsonNode* node, const char* name, int value);
+    virtual CJsonItem* AddItemFloat(CJsonNode* node, const char* name, double value);
+    virtual CJsonItem* AddItemInt64(CJsonNode* node, const char* name, int64_t value);
+
+    CJsonNode* GetRoot() const { return m_pRoot; }
+    const std::string& GetPath() const { return m_strPath; }
+
+    // Bytes consumed, or -1 (not '{'/'[' first, or nested too deep).
+    virtual int ParseNode(CJsonNode* node, const char* text, int len);
+    virtual CJsonNode* NewNode(CJsonNode* parent, const char* name, int nameLen, int type, int depth);
+    virtual CJsonItem* NewItem(CJsonNode* node, const char* name, int nameLen, const char* value,
+                               int valueLen, int type);
+    virtual CJsonNode* FindNodeCore(CJsonNode* node, const char* name, const char* value,
+                                    bool recursive);
+    virtual CJsonItem* FindItem(CJsonNode* node, const char* name, bool recursive);
+    virtual void WriteNode(CJsonNode* node, bool top = false);
+    virtual void FreeNode(CJsonNode* node);
+    // Without leading spaces and trailing CR, LF and spaces; tabs stay.
+    static std::string TrimLine(const std::string& text);
+
+    // JSON string escape (quote, backslash, control characters) and its inverse.
+    static void EscapeText(std::string& out, const std::string& text);
+    static std::string UnescapeText(const std::string& raw);
+
+protected:
+    std::string m_strPath;
+    int m_nDepth = 0;
+    bool m_bPretty = false;
+    CJsonNode* m_pRoot = nullptr;
+    CJsonNode* m_pCurrent = nullptr;
+    std::string m_strOutput;
+
+    void Indent(int depth);
+};
