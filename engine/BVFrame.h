@@ -31,6 +31,9 @@ struct BVFrame
     CVTBVideoBuffInfo* m_pBuffInfo = nullptr;  // hardware picture until uploaded
 };
 
+// An empty record: no picture, no textures, no reference.
+inline void BVFrameClear(BVFrame* f) { *f = BVFrame(); }
+
 // What the render worker passes to IBVData::GetFrame/ReleaseFrame: the video
 // player writes the head frame and the number of queued frames into it.
 struct BVFrameRequest
