@@ -136,6 +136,29 @@ std::string CounterClip(const std::string& name, const std::string& encoder, int
     return testkit::MediaFixture(name, src + " " + encoder);
 }
 
+std::string RotatedCopy(const std::string& src, const std::string& name, int degrees)
+{
+    std::string out = testkit::BinaryDir() + "/fixtures/" + name;
+    std::string data = testkit::ReadFile(src);
+    size_t pos = data.find("tkhd");
+    if (pos == std::string::npos || pos + 44 + 36 > data.size())
+        return "";
+    // 16.16 a, b, c, d of the display matrix
+    int32_t a = 0x10000, b = 0, c = 0, d = 0x10000;
+    if (degrees == 90)
+        a = 0, b = 0x10000, c = -0x10000, d = 0;
+    else if (degrees == 180)
+        a = -0x10000, d = -0x10000;
+    else if (degrees == 270)
+        a = 0, b = -0x10000, c = 0x10000, d = 0;
+    int32_t m[9] = {a, b, 0, c, d, 0, 0, 0, 0x40000000};
+    for (int i = 0; i < 9; ++i)
+        for (int k = 0; k < 4; ++k)
+            data[pos + 44 + i * 4 + k] = char(uint32_t(m[i]) >> (24 - 8 * k));
+    testkit::WriteFile(out, data);
+    return out;
+}
+
 int FrameFromLuma(double y) { return int(std::lround(y / 4.0)); }
 
 int FrameFromRgb(int r)

@@ -56,6 +56,9 @@ BVPacket ConfigPacket(Clip& clip);
 // encoder: the ffmpeg CLI arguments after the source.
 std::string CounterClip(const std::string& name, const std::string& encoder, int seconds = 2,
                         const std::string& size = "320x240");
+// A copy of an MP4 whose track matrix turns the picture by 90, 180 or 270
+// degrees clockwise for display, as a camera writes it.
+std::string RotatedCopy(const std::string& src, const std::string& name, int degrees);
 // Frame number from a mean luma value.
 int FrameFromLuma(double y);
 // Frame number from a rendered gray (BT.709 limited range) red channel.
