@@ -7,9 +7,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <atomic>
 #include <cmath>
 
 #include "foundation/BVDefine.h"
+#include "foundation/BVUtilTime.h"
 #include "tests/kit/TestKit.h"
 
 namespace videokit {
@@ -39,6 +41,20 @@ GlWindow::~GlWindow()
     }
     glfwTerminate();
 }
+
+static std::atomic<int64_t> g_llFakeTick{0};
+
+static int64_t FakeTickSource() { return g_llFakeTick.load(); }
+
+FakeTicks::FakeTicks(int64_t start)
+{
+    g_llFakeTick = start;
+    SetTickSource(&FakeTickSource);
+}
+
+FakeTicks::~FakeTicks() { SetTickSource(nullptr); }
+void FakeTicks::Advance(int64_t ms) { g_llFakeTick += ms; }
+int64_t FakeTicks::Now() { return g_llFakeTick.load(); }
 
 std::vector<uint8_t> ReadTexture(uint32_t uTex, int w, int h)
 {

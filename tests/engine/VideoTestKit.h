@@ -27,6 +27,16 @@ private:
     GLFWwindow* m_pWindow = nullptr;
 };
 
+// Replaces the millisecond clock for its lifetime; Advance moves it.
+class FakeTicks
+{
+public:
+    explicit FakeTicks(int64_t start = 100000);
+    ~FakeTicks();
+    static void Advance(int64_t ms);
+    static int64_t Now();
+};
+
 // RGBA bytes of a texture, rows in memory order (first uploaded row first).
 std::vector<uint8_t> ReadTexture(uint32_t uTex, int w, int h);
 
