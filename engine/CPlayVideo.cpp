@@ -248,9 +248,10 @@ void CPlayVideo::ReleaseToOwner(BVFrame* pFrame)
 
 int32_t CPlayVideo::DoWork()
 {
+    // the configuration is replaced under this mutex: read it under it too
+    std::lock_guard<std::recursive_mutex> lkWork(m_mtxWork);
     if (m_pDecoder == nullptr && m_videoInfo.m_nCodec == 0)
         return BV_ERR_AGAIN;
-    std::lock_guard<std::recursive_mutex> lkWork(m_mtxWork);
     if (m_bStop)
         return BV_ERR_AGAIN;
     BVPacket* p = PeekPacket();
