@@ -495,6 +495,7 @@ int32_t CPlayVideo::TakeSnapshot()
     }
     std::string strPath = m_pBaseInst->m_strSnapPath;
     CFFMpegVideoEnc enc(nullptr);
+    bool bWritten = false;
     AVFrame* pRgba = enc.NewFrame(m_pBaseInst->m_nSnapWidth, m_pBaseInst->m_nSnapHeight, AV_PIX_FMT_RGBA, 32);
     if (pRgba != nullptr) {
         size_t nBytes = size_t(pRgba->height) * size_t(pRgba->linesize[0]);
@@ -504,16 +505,18 @@ int32_t CPlayVideo::TakeSnapshot()
             cc.Convert(frame.m_pDecFrame, pRgba);
         }
         CBaseFile file(strPath.c_str(), false, 0);
-        if (file.Write(pRgba->data[0], int(nBytes)) != int(nBytes))
-            BVLOGW("It write the snapshot failed: %s", strPath.c_str());
+        bWritten = file.Write(pRgba->data[0], int(nBytes)) == int(nBytes);
         file.Close();
         av_frame_free(&pRgba);
-    } else {
-        BVLOGW("It can't make a snapshot of %d X %d", m_pBaseInst->m_nSnapWidth, m_pBaseInst->m_nSnapHeight);
     }
     if (frame.m_pDecFrame != nullptr)
         pDec->ReleaseFrame(&frame);
     delete pDec;
-    m_pBaseInst->Notify(BV_MSG_SNAPSHOT, 0, 0, (void*)strPath.c_str(), true);
+    // the host is told only about a file that holds the picture
+    if (bWritten)
+        m_pBaseInst->Notify(BV_MSG_SNAPSHOT, 0, 0, (void*)strPath.c_str(), true);
+    else
+        BVLOGW("It write the snapshot failed: %s  %d X %d", strPath.c_str(), m_pBaseInst->m_nSnapWidth,
+               m_pBaseInst->m_nSnapHeight);
     return BV_OK;
 }

@@ -24,22 +24,27 @@ BVVideoInfo* CVideoDecBase::GetStreamInfo() { return &m_videoInfo; }
 void CVideoDecBase::UploadPlane(uint32_t uTex, const uint8_t* pData, int32_t nWidth, int32_t nHeight, int32_t nStride,
                                 int32_t nBytesPerPixel)
 {
+    UploadTexture(uTex, pData, nWidth, nHeight, nStride, nBytesPerPixel);
+}
+
+void CVideoDecBase::UploadTexture(uint32_t uTex, const uint8_t* pData, int32_t nWidth, int32_t nHeight,
+                                  int32_t nStride, int32_t nBytesPerPixel)
+{
     glBindTexture(GL_TEXTURE_2D, uTex);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // GL_LUMINANCE does not exist in a core profile: one channel is GL_RED
     GLint nInternal = GL_R8;
     GLenum nFormat = GL_RED;
-    int32_t nBpp = nBytesPerPixel;
+    int32_t nBpp = nBytesPerPixel > 0 ? nBytesPerPixel : 1;
     if (nBytesPerPixel == 2) {
         nInternal = GL_RG8;
         nFormat = GL_RG;
     } else if (nBytesPerPixel == 4) {
         nInternal = GL_RGBA;
         nFormat = GL_RGBA;
-    } else if (nBpp <= 0) {
-        nBpp = 1;
     }
     // rows of odd widths are not 4-byte aligned
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

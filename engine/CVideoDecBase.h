@@ -47,6 +47,10 @@ public:
     // Appends the unit [pStart, pEnd), which begins with a start code.
     virtual void AddNalUnit(std::vector<BVNalUnit>& list, const uint8_t* pStart, const uint8_t* pEnd);
 
+    // The texture upload that the decoders and the renderer share.
+    static void UploadTexture(uint32_t uTex, const uint8_t* pData, int32_t nWidth, int32_t nHeight, int32_t nStride,
+                              int32_t nBytesPerPixel);
+
     // Splits an Annex-B packet into its NAL units, each stamped with its pts.
     std::vector<BVNalUnit> SplitAnnexB(const BVPacket* pPacket);
 

@@ -345,25 +345,7 @@ void CVideoRndOgl::ReportPicture(uint32_t uTexture, int64_t llValue)
 void CVideoRndOgl::UploadPlane(uint32_t uTex, const uint8_t* pData, int32_t nWidth, int32_t nHeight, int32_t nStride,
                                int32_t nBytesPerPixel)
 {
-    glBindTexture(GL_TEXTURE_2D, uTex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    // GL_LUMINANCE does not exist in a core profile: one channel is GL_RED
-    GLint nInternal = GL_R8;
-    GLenum nFormat = GL_RED;
-    int32_t nBpp = nBytesPerPixel > 0 ? nBytesPerPixel : 1;
-    if (nBytesPerPixel == 2) {
-        nInternal = GL_RG8;
-        nFormat = GL_RG;
-    } else if (nBytesPerPixel == 4) {
-        nInternal = GL_RGBA;
-        nFormat = GL_RGBA;
-    }
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, nStride / nBpp);
-    glTexImage2D(GL_TEXTURE_2D, 0, nInternal, nWidth, nHeight, 0, nFormat, GL_UNSIGNED_BYTE, pData);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    CVideoDecBase::UploadTexture(uTex, pData, nWidth, nHeight, nStride, nBytesPerPixel);
 }
 
 uint32_t CVideoRndOgl::loadShader(uint32_t nType, const char* pText)

@@ -143,12 +143,6 @@ protected:
             f->m_pOwner->ReleaseFrame(f);
         m_pVideo->ReleaseFrame(&req);
     }
-    static int FrameNumber(const BVFrame* f)
-    {
-        return videokit::FrameFromLuma(videokit::MeanLuma(f->m_pPlane[0] + f->m_nStride[0] * (f->m_nHeight / 4) +
-                                                              f->m_nWidth / 4,
-                                                          f->m_nWidth / 2, f->m_nHeight / 2, f->m_nStride[0]));
-    }
     void PushClip(videokit::Clip& clip, bool bEnd = true)
     {
         BVPacket cfg = videokit::ConfigPacket(clip);
@@ -398,7 +392,7 @@ TEST_F(PlayVideoSteps, DecodesTheClipThenGivesTheEndFrame)
         if (f->m_uFlags & BV_PKT_END) {
             bEnd = true;
         } else {
-            shown.push_back(FrameNumber(f));
+            shown.push_back(videokit::FrameNumber(f));
             EXPECT_EQ(f->m_llPts, int64_t(shown.size() - 1) * 40);
         }
         Consume(req);
@@ -407,6 +401,49 @@ TEST_F(PlayVideoSteps, DecodesTheClipThenGivesTheEndFrame)
     for (size_t i = 0; i < shown.size(); ++i)
         EXPECT_EQ(shown[i], int(i));
     EXPECT_EQ(m_ps->m_nHeldFrames.load(), 0);
+}
+
+TEST_F(PlayVideoSteps, DrainAfterASeekKeepsFramesAtOrPastTheTarget)
+{
+    videokit::Clip clip = videokit::Demux(videokit::CounterClip("counter_h264.mp4", kH264));
+    ASSERT_TRUE(clip.Ok());
+    // a seek to 1930 ms: frames before it are decoded but not shown; the
+    // decoder still holds 1880, 1920 and 1960 when the end marker comes
+    BVPacket seek;
+    seek.m_uFlags = BV_PKT_SEEK;
+    seek.m_llPts = 1930;
+    seek.m_nStreamType = BV_STREAM_VIDEO;
+    m_pVideo->PushPacket(&seek);
+    PushClip(clip);
+    std::vector<int64_t> shown;
+    BVFrameRequest req;
+    for (;;) {
+        BVFrame* f = NextFrame(req);
+        ASSERT_NE(f, nullptr);
+        bool bEnd = (f->m_uFlags & BV_PKT_END) != 0;
+        if (!bEnd)
+            shown.push_back(f->m_llPts);
+        Consume(req);
+        if (bEnd)
+            break;
+    }
+    EXPECT_EQ(shown, std::vector<int64_t>{1960});
+    EXPECT_EQ(m_ps->m_nHeldFrames.load(), 0);
+}
+
+TEST_F(PlayVideoSteps, SnapshotOfNoSizeIsDroppedWithoutAnEvent)
+{
+    videokit::Clip clip = videokit::Demux(videokit::CounterClip("counter_h264.mp4", kH264));
+    ASSERT_TRUE(clip.Ok());
+    testkit::TempDir tmp;
+    m_inst.m_strSnapPath = tmp.File("none.rgba");
+    m_inst.m_nSnapWidth = 0;
+    m_inst.m_nSnapHeight = 0;
+    PushClip(clip, false);
+    m_pVideo->DoWork();
+    m_pVideo->DoWork();
+    EXPECT_TRUE(m_inst.m_strSnapPath.empty());
+    EXPECT_TRUE(m_host.snapshots.empty());
 }
 
 TEST_F(PlayVideoSteps, SeekMarkerFlushesAtTheNextRequest)

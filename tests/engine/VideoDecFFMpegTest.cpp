@@ -65,11 +65,7 @@ std::vector<Decoded> DecodeAll(CVideoDecFFMpeg& dec, videokit::Clip& clip, int64
             }
             if (r != BV_OK)
                 return r;
-            out.push_back({f.m_llPts,
-                           videokit::FrameFromLuma(videokit::MeanLuma(f.m_pPlane[0] + f.m_nStride[0] * (f.m_nHeight / 4) +
-                                                                          f.m_nWidth / 4,
-                                                                      f.m_nWidth / 2, f.m_nHeight / 2, f.m_nStride[0])),
-                           f.m_nWidth});
+            out.push_back({f.m_llPts, videokit::FrameNumber(&f), f.m_nWidth});
             EXPECT_EQ(dec.ReleaseFrame(&f), BV_OK);
         }
     };
@@ -82,6 +78,15 @@ std::vector<Decoded> DecodeAll(CVideoDecFFMpeg& dec, videokit::Clip& clip, int64
     dec.SendPacket(nullptr);
     EXPECT_EQ(take(), BV_ERR_EOS);
     return out;
+}
+
+BVVideoInfo Info(int32_t codec, int32_t width = 320, int32_t height = 240)
+{
+    BVVideoInfo info;
+    info.m_nCodec = codec;
+    info.m_nWidth = width;
+    info.m_nHeight = height;
+    return info;
 }
 
 }  // namespace
@@ -143,10 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(VideoDecFFMpeg, Av1GoesThroughDav1d)
 {
-    BVVideoInfo info;
-    info.m_nCodec = BV_CODEC_AV1;
-    info.m_nWidth = 320;
-    info.m_nHeight = 240;
+    BVVideoInfo info = Info(BV_CODEC_AV1);
     CVideoDecFFMpeg dec(&m_inst);
     ASSERT_EQ(dec.Open(&info, 1), BV_OK);
     EXPECT_NE(avcodec_find_decoder_by_name("libdav1d"), nullptr);
@@ -162,10 +164,7 @@ TEST_F(VideoDecFFMpeg, ThreadCountFollowsWidth)
         EXPECT_EQ(CVideoDecFFMpeg::ThreadCount(c.threads, c.width), c.expect) << c.threads << " " << c.width;
 
     for (const Case& c : {Case{0, 1279, 1}, Case{0, 1280, 3}}) {
-        BVVideoInfo info;
-        info.m_nCodec = BV_CODEC_H264;
-        info.m_nWidth = c.width;
-        info.m_nHeight = 720;
+        BVVideoInfo info = Info(BV_CODEC_H264, c.width, 720);
         CVideoDecFFMpeg dec(&m_inst);
         ASSERT_EQ(dec.Open(&info, c.threads), BV_OK);
         EXPECT_EQ(dec.GetThreadCount(), c.expect) << c.width;
@@ -196,10 +195,7 @@ TEST_F(VideoDecFFMpeg, UnknownCodecAndCallsBeforeOpen)
 
 TEST_F(VideoDecFFMpeg, FlushNeedsAPacketFirst)
 {
-    BVVideoInfo info;
-    info.m_nCodec = BV_CODEC_H264;
-    info.m_nWidth = 320;
-    info.m_nHeight = 240;
+    BVVideoInfo info = Info(BV_CODEC_H264);
     CVideoDecFFMpeg dec(&m_inst);
     ASSERT_EQ(dec.Open(&info, 0), BV_OK);
     EXPECT_EQ(dec.Flush(), BV_ERR_STATE);
@@ -232,10 +228,7 @@ TEST_F(VideoDecFFMpeg, FramesBelowTheMinimumPtsAreDroppedWithTheirPts)
 
 TEST_F(VideoDecFFMpeg, GarbageDataIsTakenAndYieldsNoFrame)
 {
-    BVVideoInfo info;
-    info.m_nCodec = BV_CODEC_HEVC;
-    info.m_nWidth = 320;
-    info.m_nHeight = 240;
+    BVVideoInfo info = Info(BV_CODEC_HEVC);
     uint8_t badConfig[] = {0x01, 0x02, 0x03};
     info.m_pConfig = badConfig;
     info.m_nConfigLen = sizeof(badConfig);
@@ -255,15 +248,16 @@ TEST_F(VideoDecFFMpeg, GarbageDataIsTakenAndYieldsNoFrame)
     dec.SendPacket(nullptr);
     EXPECT_EQ(dec.ReceiveFrame(&f, 0), BV_ERR_EOS);
     EXPECT_EQ(f.m_pDecFrame, nullptr);
+    // FFmpeg's complaint is kept, without its line feed, and printed nowhere
+    std::string last = CVideoDecFFMpeg::LastLogMessage();
+    ASSERT_FALSE(last.empty());
+    EXPECT_NE(last.back(), '\n');
 }
 
 TEST(VideoDecBase, SplitAnnexBStampsEachUnit)
 {
     CVideoDecFFMpeg dec(nullptr);
-    BVVideoInfo info;
-    info.m_nCodec = BV_CODEC_H264;
-    info.m_nWidth = 16;
-    info.m_nHeight = 16;
+    BVVideoInfo info = Info(BV_CODEC_H264, 16, 16);
     ASSERT_EQ(dec.Open(&info, 1), BV_OK);
     std::vector<uint8_t> data = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0, 0, 0, 1, 0x68, 0xce,
                                  0x38, 0x80, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};

@@ -131,6 +131,14 @@ protected:
         return videokit::ReadTexture(uint32_t(e.a), w, h);
     }
 
+    std::unique_ptr<CVideoRndGlfw> NewRenderer()
+    {
+        auto pRnd = std::make_unique<CVideoRndGlfw>(&m_inst);
+        BVVideoOut out;
+        EXPECT_EQ(pRnd->Init(&out), BV_OK);
+        return pRnd;
+    }
+
     testkit::TempHome m_home;
     std::unique_ptr<videokit::GlWindow> m_pWin;
     CBaseInst m_inst;
@@ -142,9 +150,9 @@ TEST_F(VideoRndOgl, Bt709LimitedRangeForPlanarAndBiPlanar)
 {
     REQUIRE_DISPLAY();
     ASSERT_TRUE(m_pWin->Ok());
-    CVideoRndGlfw rnd(&m_inst);
-    BVVideoOut out;
-    ASSERT_EQ(rnd.Init(&out), BV_OK);
+    std::unique_ptr<CVideoRndGlfw> pRnd = NewRenderer();
+    ASSERT_NE(pRnd->GetProgram(), 0u);
+    CVideoRndGlfw& rnd = *pRnd;
     const int yuv[][3] = {{235, 128, 128}, {16, 128, 128}, {81, 90, 240}, {145, 54, 34},
                           {41, 240, 110},  {126, 100, 160}, {200, 150, 90}};
     for (const auto& c : yuv) {
@@ -185,9 +193,9 @@ TEST_F(VideoRndOgl, TargetFollowsAspectAndRotation)
 {
     REQUIRE_DISPLAY();
     ASSERT_TRUE(m_pWin->Ok());
-    CVideoRndGlfw rnd(&m_inst);
-    BVVideoOut out;
-    ASSERT_EQ(rnd.Init(&out), BV_OK);
+    std::unique_ptr<CVideoRndGlfw> pRnd = NewRenderer();
+    ASSERT_NE(pRnd->GetProgram(), 0u);
+    CVideoRndGlfw& rnd = *pRnd;
     CPlayStatus* ps = m_inst.GetPlayStatus();
     FlatPicture pic(1440, 1080, 128, 128, 128, &m_dec);
     pic.frame.m_nAspectNum = 4;
@@ -256,9 +264,9 @@ TEST_F(VideoRndOgl, RotationMatchesTheFfmpegCli)
     ASSERT_TRUE(got);
     ASSERT_EQ(f.m_llPts, 0);
 
-    CVideoRndGlfw rnd(&m_inst);
-    BVVideoOut out;
-    ASSERT_EQ(rnd.Init(&out), BV_OK);
+    std::unique_ptr<CVideoRndGlfw> pRnd = NewRenderer();
+    ASSERT_NE(pRnd->GetProgram(), 0u);
+    CVideoRndGlfw& rnd = *pRnd;
     CPlayStatus* ps = m_inst.GetPlayStatus();
     auto meanDiff = [&](int userRotation) {
         ps->m_nVideoRotation = 90;
@@ -291,9 +299,9 @@ TEST_F(VideoRndOgl, Adjustments)
 {
     REQUIRE_DISPLAY();
     ASSERT_TRUE(m_pWin->Ok());
-    CVideoRndGlfw rnd(&m_inst);
-    BVVideoOut out;
-    ASSERT_EQ(rnd.Init(&out), BV_OK);
+    std::unique_ptr<CVideoRndGlfw> pRnd = NewRenderer();
+    ASSERT_NE(pRnd->GetProgram(), 0u);
+    CVideoRndGlfw& rnd = *pRnd;
     CPlayStatus* ps = m_inst.GetPlayStatus();
     auto gray = [](int y) { return std::clamp((y - 16) / 219.0, 0.0, 1.0); };
     struct Case
@@ -331,9 +339,9 @@ TEST_F(VideoRndOgl, RgbTextureIsDrawnFlipped)
 {
     REQUIRE_DISPLAY();
     ASSERT_TRUE(m_pWin->Ok());
-    CVideoRndGlfw rnd(&m_inst);
-    BVVideoOut out;
-    ASSERT_EQ(rnd.Init(&out), BV_OK);
+    std::unique_ptr<CVideoRndGlfw> pRnd = NewRenderer();
+    ASSERT_NE(pRnd->GetProgram(), 0u);
+    CVideoRndGlfw& rnd = *pRnd;
     // top half red, bottom half blue, in memory order
     std::vector<uint8_t> rgba(8 * 8 * 4);
     for (int y = 0; y < 8; ++y)
@@ -362,9 +370,9 @@ TEST_F(VideoRndOgl, EmptyRendersAndRedraw)
 {
     REQUIRE_DISPLAY();
     ASSERT_TRUE(m_pWin->Ok());
-    CVideoRndGlfw rnd(&m_inst);
-    BVVideoOut out;
-    ASSERT_EQ(rnd.Init(&out), BV_OK);
+    std::unique_ptr<CVideoRndGlfw> pRnd = NewRenderer();
+    ASSERT_NE(pRnd->GetProgram(), 0u);
+    CVideoRndGlfw& rnd = *pRnd;
     BVFrame none;
     EXPECT_EQ(rnd.Redraw(&none), BV_ERR_FAILED);
     EXPECT_EQ(rnd.Redraw(nullptr), BV_ERR_FAILED);
@@ -396,6 +404,35 @@ TEST_F(VideoRndOgl, EmptyRendersAndRedraw)
     m_inst.SetStatus(BV_STATUS_PAUSED);
     EXPECT_EQ(rnd.Redraw(&pic.frame), BV_OK);
     EXPECT_EQ(videokit::ReadTexture(target, 16, 16)[0], 255);
+}
+
+TEST_F(VideoRndOgl, TwoBytePlanesUseTheirStride)
+{
+    REQUIRE_DISPLAY();
+    ASSERT_TRUE(m_pWin->Ok());
+    // 320 RG pixels per row inside rows of 1280 bytes: the unpack row length is 640
+    std::vector<uint8_t> plane(1280 * 4, 0);
+    for (int r = 0; r < 4; ++r)
+        for (int x = 0; x < 320; ++x) {
+            plane[r * 1280 + x * 2] = uint8_t(r * 40);
+            plane[r * 1280 + x * 2 + 1] = uint8_t(200 - r * 40);
+        }
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    m_dec.UploadPlane(tex, plane.data(), 320, 4, 1280, 2);
+    GLint fmt = 0, w = 0, rowLength = -1;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &fmt);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    EXPECT_EQ(fmt, GL_RG8);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(rowLength, 0);
+    std::vector<uint8_t> px = videokit::ReadTexture(tex, 320, 4);
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(px[(r * 320 + 100) * 4], r * 40) << r;
+        EXPECT_EQ(px[(r * 320 + 100) * 4 + 1], 200 - r * 40) << r;
+    }
+    glDeleteTextures(1, &tex);
 }
 
 namespace {

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 #include "foundation/BVDefine.h"
 #include "foundation/BVUtilTime.h"
@@ -16,9 +17,21 @@ extern "C" {
 
 namespace videokit {
 
+static void PrintGlfwError(int code, const char* text)
+{
+    fprintf(stderr, "GLFW error 0x%x: %s\n", code, text);
+}
+
 GlWindow::GlWindow(int w, int h)
 {
-    if (!testkit::HaveDisplay() || glfwInit() != GLFW_TRUE)
+    glfwSetErrorCallback(&PrintGlfwError);
+    if (!testkit::HaveDisplay())
+        return;
+    // a loaded X server now and then refuses a new connection for a moment
+    bool bInit = false;
+    for (int i = 0; i < 5 && !(bInit = glfwInit() == GLFW_TRUE); ++i)
+        SleepMs(100);
+    if (!bInit)
         return;
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -190,6 +203,16 @@ double MeanLuma(const uint8_t* pY, int w, int h, int stride)
         for (int x = 0; x < w; ++x)
             sum += pY[size_t(y) * stride + x];
     return sum / (double(w) * h);
+}
+
+}  // namespace videokit
+
+namespace videokit {
+
+int FrameNumber(const BVFrame* f)
+{
+    const uint8_t* pMiddle = f->m_pPlane[0] + f->m_nStride[0] * (f->m_nHeight / 4) + f->m_nWidth / 4;
+    return FrameFromLuma(MeanLuma(pMiddle, f->m_nWidth / 2, f->m_nHeight / 2, f->m_nStride[0]));
 }
 
 }  // namespace videokit

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/BVFrame.h"
 #include "media/BVPacket.h"
 
 struct GLFWwindow;
@@ -74,5 +75,7 @@ int FrameFromLuma(double y);
 // Frame number from a rendered gray (BT.709 limited range) red channel.
 int FrameFromRgb(int r);
 double MeanLuma(const uint8_t* pY, int w, int h, int stride);
+// Frame number of a decoded counter picture, from the middle of its luma plane.
+int FrameNumber(const BVFrame* f);
 
 }  // namespace videokit
