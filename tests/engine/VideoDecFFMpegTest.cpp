@@ -5,11 +5,13 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/CVideoDecFFMpeg.h"
@@ -248,10 +250,28 @@ TEST_F(VideoDecFFMpeg, GarbageDataIsTakenAndYieldsNoFrame)
     dec.SendPacket(nullptr);
     EXPECT_EQ(dec.ReceiveFrame(&f, 0), BV_ERR_EOS);
     EXPECT_EQ(f.m_pDecFrame, nullptr);
-    // FFmpeg's complaint is kept, without its line feed, and printed nowhere
+}
+
+TEST(VideoDecFFMpegLog, KeepsTheLastWarningFromAnyThread)
+{
+    CVideoDecFFMpeg dec(nullptr);   // installs the log callback
+    EXPECT_EQ(av_log_get_level(), AV_LOG_WARNING);
+    av_log(nullptr, AV_LOG_WARNING, "first warning %d\n", 1);
+    EXPECT_EQ(CVideoDecFFMpeg::LastLogMessage(), "first warning 1");
+    av_log(nullptr, AV_LOG_INFO, "chatter\n");
+    EXPECT_EQ(CVideoDecFFMpeg::LastLogMessage(), "first warning 1");
+    // decoder threads log at the same time: every kept line is whole
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i)
+                av_log(nullptr, AV_LOG_ERROR, "thread %d line %d\n", t, i);
+        });
+    for (auto& th : threads)
+        th.join();
     std::string last = CVideoDecFFMpeg::LastLogMessage();
-    ASSERT_FALSE(last.empty());
-    EXPECT_NE(last.back(), '\n');
+    EXPECT_NE(last.find(" line 199"), std::string::npos) << last;
+    EXPECT_EQ(last.find('\n'), std::string::npos);
 }
 
 TEST(VideoDecBase, SplitAnnexBStampsEachUnit)
