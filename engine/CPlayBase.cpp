@@ -88,15 +88,13 @@ int32_t CPlayBase::PushPacket(BVPacket* pPacket)
 
     int32_t nLen = std::max(pPacket->m_nLength, 0);
     BVPacket* pRec = GetFreePacket(nLen);
+    CopyPacketHeader(pPacket, pRec);
     pRec->m_nLength = nLen;
-    pRec->m_llPts = pPacket->m_llPts;
+    // the announcement's stream record and a link's URL travel along
     pRec->m_llDuration = pPacket->m_llDuration;
-    pRec->m_uFlags = pPacket->m_uFlags;
-    pRec->m_nStreamType = pPacket->m_nStreamType;
     pRec->m_nStreamIndex = pPacket->m_nStreamIndex;
     pRec->m_pExtra = pPacket->m_pExtra;
     pRec->m_pChannel = pPacket->m_pChannel;
-    pRec->m_pOwner = pPacket->m_pOwner;
     if (nLen > 0 && pPacket->m_pData)
         memcpy(pRec->m_pData, pPacket->m_pData, (size_t)nLen);
     else

@@ -1,10 +1,12 @@
 #include "foundation/BVLog.h"
 
 #include "foundation/BVDefine.h"
+#include "foundation/BVSettings.h"
 #include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +71,6 @@ int VBuildLine(char* pBuf, int nSize, int nLevel, const char* szTag, int nLine, 
 {
     if (pBuf == nullptr || nSize < 2)
         return 0;
-    std::memset(pBuf, 0, size_t(nSize));
     // One byte stays free for the "\r" even when the message is cut.
     int nRoom = nSize - 1;
     int nLen = std::snprintf(pBuf, size_t(nRoom), "%s T%08X %s L%d ", LevelName(nLevel),
@@ -212,9 +213,7 @@ void LogWrite(CBaseInst* pInst, const char* szLine)
         return;
     int32_t nNow = GetTickMs();
     int64_t nStart = -1;
-    if (!g_nLogStart.compare_exchange_strong(nStart, nNow))
-        nNow = GetTickMs();
-    else
+    if (g_nLogStart.compare_exchange_strong(nStart, nNow))
         nStart = nNow;
     int32_t nElapsed = TickDiff(nNow, int32_t(nStart));
     if (nElapsed < 0)
@@ -224,14 +223,21 @@ void LogWrite(CBaseInst* pInst, const char* szLine)
     if (MaskSecrets(szLine, strMasked))
         szLine = strMasked.c_str();
 
-    char szStamped[kBVLogStampedMax + 1];
-    std::snprintf(szStamped, sizeof(szStamped), "%02d:%02d:%02d:%03d   %s", nElapsed / 3600000,
-                  nElapsed / 60000 % 60, nElapsed / 1000 % 60, nElapsed % 1000, szLine);
-
-    if (pInst != nullptr)
-        pInst->Notify(BV_MSG_LOGLINE, 0, 0, szStamped, true);
-    else
-        g_logView.Use([&](IBVLogView* pView) { pView->AppendLine(szStamped); });
+    // The stamped copy is made only when someone receives it.
+    bool bToHost = pInst != nullptr && pInst->HasCallback();
+    bool bToView = pInst == nullptr && g_logView.Get() != nullptr;
+    if (bToHost || bToView) {
+        char szStamped[kBVLogStampedMax + 1];
+        int nStamp = std::snprintf(szStamped, sizeof(szStamped), "%02d:%02d:%02d:%03d   ", nElapsed / 3600000,
+                                   nElapsed / 60000 % 60, nElapsed / 1000 % 60, nElapsed % 1000);
+        size_t nCopy = std::min(std::strlen(szLine), size_t(kBVLogStampedMax - nStamp));
+        std::memcpy(szStamped + nStamp, szLine, nCopy);
+        szStamped[size_t(nStamp) + nCopy] = 0;
+        if (bToHost)
+            pInst->Notify(BV_MSG_LOGLINE, 0, 0, szStamped, true);
+        else
+            g_logView.Use([&](IBVLogView* pView) { pView->AppendLine(szStamped); });
+    }
 
     std::fprintf(stdout, "BVLOG % 6d  %s\n", nElapsed, szLine);
 }
@@ -280,23 +286,11 @@ std::string BuildLogUploadBody(const char* szWho, const char* szAction, const ch
     return strBody;
 }
 
-namespace {
-
-// The settings reader is wired in by the application; the environment
-// variable of the settings file's key overrides it the same way.
-std::string WebDbHost()
-{
-    const char* szHost = std::getenv("OLVAR_WEBDB_HOST");
-    return szHost != nullptr ? szHost : "";
-}
-
-} // namespace
-
 int32_t LogUpload(const char* szWho, const char* szAction, const char* szText)
 {
     if (GetUploadQueue() == nullptr)
         return BV_ERR_STATE;
-    std::string strUrl = BuildLogUploadUrl(WebDbHost());
+    std::string strUrl = BuildLogUploadUrl(GetSetting(kWebDbHostKey, ""));
     if (strUrl.empty())
         return BV_ERR_STATE;
     std::string strBody = BuildLogUploadBody(szWho, szAction, szText);

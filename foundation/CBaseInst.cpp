@@ -96,6 +96,8 @@ int32_t CBaseInst::Notify(uint32_t nId, int32_t nA, int64_t nB, void* pPtr, bool
         return BV_ERR_STATE;
     if (bImmediate)
         return CallHost(nId, nA, nB, pPtr);
+    if (m_pNotify == nullptr)
+        return BV_ERR_STATE;  // the instance is going
     return m_pNotify->PostMsg(nId, nA, nB, pPtr);
 }
 
@@ -106,13 +108,15 @@ int32_t CBaseInst::NotifyText(uint32_t nId, int32_t nA, int64_t nB, const char* 
     // An immediate call returns before the sender's buffer can go.
     if (bImmediate)
         return CallHost(nId, nA, nB, const_cast<char*>(szText));
+    if (m_pNotify == nullptr)
+        return BV_ERR_STATE;
     return m_pNotify->PostText(nId, nA, nB, szText);
 }
 
 int32_t CBaseInst::NotifyOwned(uint32_t nId, int32_t nA, int64_t nB, void* pPtr, BVFreeFunc pfnFree,
                                bool bHandOver, bool bImmediate)
 {
-    if (!HasCallback()) {
+    if (!HasCallback() || (!bImmediate && m_pNotify == nullptr)) {
         if (pfnFree != nullptr && pPtr != nullptr)
             pfnFree(pPtr);
         return BV_ERR_STATE;

@@ -38,6 +38,7 @@ public:
     size_t GetObjectCount();
 
     bool IsSeeking() const { return m_bSeeking.load(); }
+    int64_t GetSeekTarget() const { return m_nSeekTarget.load(); }
     void SetSeeking(bool bSeeking, int64_t nTarget);
 
     int32_t GetStatus() const { return m_nStatus.load(); }

@@ -75,12 +75,7 @@ int32_t CNotifyMsg::Post(const BVNotifyRecord& rec)
 
 int32_t CNotifyMsg::PostMsg(uint32_t nId, int32_t nA, int64_t nB, void* pPtr)
 {
-    BVNotifyRecord rec;
-    rec.nId = nId;
-    rec.nA = nA;
-    rec.nB = nB;
-    rec.pPtr = pPtr;
-    return Post(rec);
+    return PostOwned(nId, nA, nB, pPtr, nullptr, false);
 }
 
 int32_t CNotifyMsg::PostOwned(uint32_t nId, int32_t nA, int64_t nB, void* pPtr, BVFreeFunc pfnFree,

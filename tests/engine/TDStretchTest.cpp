@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/TDStretch.h"
+#include "tests/engine/AudioClip.h"
 #include "tests/kit/TestKit.h"
 
 namespace {
@@ -23,19 +24,6 @@ std::vector<int16_t> LoadTone(int rate, int channels, int seconds, int freq = 10
     if (!pcm.empty())
         memcpy(pcm.data(), data.data(), pcm.size() * 2);
     return pcm;
-}
-
-// Dominant frequency of channel 0 by rising zero crossings.
-double ZeroCrossFreq(const std::vector<int16_t>& pcm, int channels, int rate)
-{
-    size_t frames = pcm.size() / channels;
-    if (frames < 2)
-        return 0;
-    int n = 0;
-    for (size_t i = 1; i < frames; ++i)
-        if (pcm[(i - 1) * channels] < 0 && pcm[i * channels] >= 0)
-            ++n;
-    return n * (double)rate / (double)frames;
 }
 
 // Feeds pcm in pieces of `piece` frames, as the player does, and drains.
@@ -283,6 +271,6 @@ TEST(TDStretchTest, ToneKeepsPitchAndScalesLength)
         double expect = inFrames / c.tempo;
         // what is still held is at most frames needed, scaled to the output
         EXPECT_NEAR(outFrames, expect, st.getFramesNeeded() / c.tempo + 0.01 * expect);
-        EXPECT_NEAR(ZeroCrossFreq(out, c.channels, c.rate), 1000.0, 20.0);
+        EXPECT_NEAR(testclip::ToneFreq(out, c.channels, c.rate), 1000.0, 20.0);
     }
 }

@@ -235,8 +235,9 @@ TEST(NotifyMsg, CallbackMayLogAndPostThroughTheSameInstance)
     };
     testing::internal::CaptureStdout();
     inst.Notify(BV_MSG_POSITION, 0, 1000, nullptr, false);
-    ASSERT_TRUE(host.WaitFor(2));
+    bool bArrived = host.WaitFor(2);
     testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bArrived);
     EXPECT_EQ(host.Ids(), (std::vector<uint32_t>{BV_MSG_POSITION, BV_MSG_BUFFERED}));
     auto lines = host.LogLines();
     ASSERT_EQ(lines.size(), 1u);

@@ -1,0 +1,382 @@
+// Audio player end to end: real AAC made by the ffmpeg CLI, played through
+// SDL's disk driver so that the played PCM itself is checked.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/CAudioRndSdl.h"
+#include "engine/CPlayAudio.h"
+#include "engine/TDStretch.h"
+#include "foundation/CBaseInst.h"
+#include "tests/engine/AudioClip.h"
+#include "tests/kit/TestKit.h"
+
+namespace {
+
+std::string ToneClip(int rate, int seconds)
+{
+    return testkit::MediaFixture("tone1k_" + std::to_string(rate) + "_" + std::to_string(seconds) + ".m4a",
+                                 "-f lavfi -i sine=frequency=1000:sample_rate=" + std::to_string(rate) + " -t " +
+                                     std::to_string(seconds) + " -ac 2 -c:a aac -b:a 128k");
+}
+
+bool WaitFor(const std::function<bool()>& cond, int ms)
+{
+    for (int i = 0; i < ms / 2; ++i) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return cond();
+}
+
+struct Events {
+    std::mutex mtx;
+    std::vector<uint32_t> ids;
+    int Count(uint32_t id)
+    {
+        std::lock_guard<std::mutex> lk(mtx);
+        int n = 0;
+        for (uint32_t i : ids)
+            n += i == id;
+        return n;
+    }
+    static int32_t Callback(void* user, uint32_t id, int32_t, int64_t, void*)
+    {
+        auto* e = static_cast<Events*>(user);
+        std::lock_guard<std::mutex> lk(e->mtx);
+        e->ids.push_back(id);
+        return 0;
+    }
+};
+
+// Sets an environment variable for the lifetime of the object.
+class EnvVar
+{
+public:
+    EnvVar(const char* name, const std::string& value) : m_strName(name)
+    {
+        const char* old = getenv(name);
+        m_bHad = old != nullptr;
+        if (old)
+            m_strOld = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvVar()
+    {
+        if (m_bHad)
+            setenv(m_strName.c_str(), m_strOld.c_str(), 1);
+        else
+            unsetenv(m_strName.c_str());
+    }
+
+private:
+    std::string m_strName, m_strOld;
+    bool m_bHad = false;
+};
+
+// Counts renderer creations and exposes the stage's inner parts.
+class ProbeAudio : public CPlayAudio
+{
+public:
+    explicit ProbeAudio(CBaseInst* pInst) : CPlayAudio(pInst, nullptr, false) { StartThread(); }
+    ~ProbeAudio() override { StopThread(); }
+    int32_t CreateRenderer() override
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_mtxRates);
+            m_vRates.push_back(m_sOutFormat.m_nSampleRate);
+        }
+        return CPlayAudio::CreateRenderer();
+    }
+    std::vector<int> Rates()
+    {
+        std::lock_guard<std::mutex> lk(m_mtxRates);
+        return m_vRates;
+    }
+    // Plays one frame as the worker would (the worker idles: nothing announced).
+    void PlayOne(AVFrame* f)
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+        m_sFrame.m_pFrame = av_frame_clone(f);
+        m_sFrame.m_llTime = f->pts;
+        PlayFrame(&m_sFrame);
+    }
+    TDStretch* Stretch() const { return m_pStretch; }
+    const BVAudioBlock& LastBlock() const { return m_sBlock; }
+    double StoredSpeed() const { return m_dSpeed; }
+    // Fills an unopened renderer (it never plays) and queues once more.
+    int32_t QueueIntoFullRenderer()
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+        delete m_pRender;
+        m_pRender = new CAudioRndSdl(nullptr);
+        std::vector<uint8_t> b(4096, 1);
+        while (m_pRender->Queue(b.data(), 4096, 0) == BV_OK) {
+        }
+        m_sBlock.m_pData = b.data();
+        m_sBlock.m_nLength = 4096;
+        return QueueBlock();
+    }
+
+private:
+    std::mutex m_mtxRates;
+    std::vector<int> m_vRates;
+};
+
+AVFrame* SineFrame(int rate, int samples, int64_t pts)
+{
+    AVFrame* f = av_frame_alloc();
+    f->sample_rate = rate;
+    f->format = AV_SAMPLE_FMT_S16;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    av_channel_layout_copy(&f->ch_layout, &stereo);
+    f->nb_samples = samples;
+    av_frame_get_buffer(f, 32);
+    auto* s = (int16_t*)f->data[0];
+    for (int i = 0; i < samples; ++i)
+        s[2 * i] = s[2 * i + 1] = (int16_t)(10000 * std::sin(2 * M_PI * 1000.0 * i / rate));
+    f->pts = pts;
+    return f;
+}
+
+class PlayAudioTest : public ::testing::Test
+{
+protected:
+    PlayAudioTest()
+        : m_driver("SDL_AUDIODRIVER", "disk"),
+          m_file("SDL_DISKAUDIOFILE", m_dir.File("played.raw")),
+          // 4 ms per 4096-sample callback: about 20 times real time
+          m_delay("SDL_DISKAUDIODELAY", "4")
+    {
+        m_inst.SetCallback(&Events::Callback, &m_events);
+    }
+    ~PlayAudioTest() override { m_inst.SetStatus(BV_STATUS_CLOSING); }
+
+    // Plays a clip at a speed; answers the played PCM without device silence.
+    std::vector<int16_t> Play(testclip::Clip& clip, float speed)
+    {
+        CPlayStatus* st = m_inst.GetPlayStatus();
+        st->AddStream(false);
+        st->m_fSpeed = speed;
+        m_inst.SetStatus(BV_STATUS_PLAYING);
+        {
+            CPlayAudio player(&m_inst, nullptr);
+            testclip::PushConfig(player, clip);
+            testclip::PushData(player, clip);
+            testclip::PushEnd(player);
+            EXPECT_TRUE(WaitFor([&] { return st->m_nCompletedStreams.load() > 0; }, 30000));
+            EXPECT_TRUE(WaitFor([&] { return m_events.Count(BV_MSG_COMPLETE) > 0; }, 2000));
+            m_llClockAtEnd = m_inst.GetClock()->GetTime();
+        }
+        return testclip::StripSilence(testkit::ReadFile(m_dir.File("played.raw")));
+    }
+
+    testkit::TempDir m_dir;
+    EnvVar m_driver, m_file, m_delay;
+    Events m_events;  // outlives the instance, whose event thread writes it
+    CBaseInst m_inst;
+    int64_t m_llClockAtEnd = 0;
+};
+
+}  // namespace
+
+TEST(PlayAudioVolumeTest, ScalesBySquareAndSaturates)
+{
+    const struct {
+        int volume;
+        int16_t in, out;
+    } cases[] = {
+        {100, 12345, 12345}, {100, -32768, -32768}, {50, 1001, 250},   {50, -1001, -250}, {0, 30000, 0},
+        {200, 20000, 32767}, {200, -20000, -32768}, {150, 10000, 22500}, {200, 8000, 32000},
+    };
+    for (const auto& c : cases) {
+        int16_t s = c.in;
+        ApplyVolume(&s, 1, c.volume);
+        EXPECT_EQ(s, c.out) << "volume " << c.volume << " sample " << c.in;
+    }
+}
+
+TEST_F(PlayAudioTest, PlaysAacAsTheToneItIs)
+{
+    testclip::Clip clip;
+    ASSERT_TRUE(testclip::Load(ToneClip(44100, 5), clip));
+    std::vector<int16_t> pcm = Play(clip, 1.0f);
+    double seconds = pcm.size() / 2 / 44100.0;
+    EXPECT_NEAR(seconds, 5.0, 0.1);
+    EXPECT_NEAR(testclip::ToneFreq(pcm, 2, 44100), 1000.0, 10.0);
+    CPlayStatus* st = m_inst.GetPlayStatus();
+    // the clock followed the buffers the device finished
+    EXPECT_GE(m_llClockAtEnd, 4800);
+    EXPECT_LT(m_llClockAtEnd, 7000);
+    EXPECT_NEAR((double)st->m_nAudioTime.load(), 4950.0, 80.0);
+    EXPECT_GT(st->m_nAudioOutputs.load(), 0);
+    EXPECT_EQ(st->m_nCompletedStreams.load(), 1);
+    EXPECT_EQ(st->m_nSampleRate.load(), 44100);
+    ASSERT_TRUE(WaitFor([&] { return m_events.Count(BV_MSG_FIRSTFRAME) > 0; }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(m_events.Count(BV_MSG_COMPLETE), 1);
+    EXPECT_GT(m_events.Count(BV_MSG_POSITION), 0);
+}
+
+TEST_F(PlayAudioTest, SpeedChangesLengthNotPitch)
+{
+    testclip::Clip clip;
+    ASSERT_TRUE(testclip::Load(ToneClip(44100, 5), clip));
+    for (float speed : {2.0f, 0.5f}) {
+        SCOPED_TRACE(speed);
+        std::vector<int16_t> pcm = Play(clip, speed);
+        double seconds = pcm.size() / 2 / 44100.0;
+        EXPECT_NEAR(seconds, 5.0 / speed, 0.05 * 5.0 / speed + 0.1);
+        EXPECT_NEAR(testclip::ToneFreq(pcm, 2, 44100), 1000.0, 15.0);
+        EXPECT_GE(m_llClockAtEnd, 4500);
+        m_inst.GetPlayStatus()->Reset(true);
+    }
+}
+
+TEST_F(PlayAudioTest, SampleRateChangeReplacesTheRenderer)
+{
+    testclip::Clip a, b;
+    ASSERT_TRUE(testclip::Load(ToneClip(44100, 1), a));
+    ASSERT_TRUE(testclip::Load(ToneClip(22050, 1), b));
+    CPlayStatus* st = m_inst.GetPlayStatus();
+    st->AddStream(false);
+    m_inst.SetStatus(BV_STATUS_PLAYING);
+    ProbeAudio player(&m_inst);
+    // both announcements are queued before the first is decoded
+    testclip::PushConfig(player, a);
+    testclip::PushData(player, a);
+    testclip::PushConfig(player, b);
+    testclip::PushData(player, b, 1100);
+    testclip::PushEnd(player);
+    ASSERT_TRUE(WaitFor([&] { return st->m_nCompletedStreams.load() > 0; }, 30000));
+    EXPECT_EQ(player.Rates(), std::vector<int>({44100, 22050}));
+    EXPECT_EQ(player.GetOutputRate(), 22050);
+}
+
+TEST_F(PlayAudioTest, SpeedChangeRebuildsTheStretch)
+{
+    m_inst.SetStatus(BV_STATUS_PLAYING);
+    ProbeAudio player(&m_inst);
+    CPlayStatus* st = m_inst.GetPlayStatus();
+    AVFrame* f = SineFrame(44100, 1024, 0);
+    st->m_fSpeed = 1.5f;
+    for (int i = 0; i < 4; ++i)
+        player.PlayOne(f);
+    ASSERT_NE(player.Stretch(), nullptr);
+    EXPECT_FLOAT_EQ(player.Stretch()->getTempo(), 1.5f);
+    st->m_fSpeed = 2.0f;
+    player.PlayOne(f);
+    ASSERT_NE(player.Stretch(), nullptr);
+    EXPECT_FLOAT_EQ(player.Stretch()->getTempo(), 2.0f);
+    EXPECT_DOUBLE_EQ(player.StoredSpeed(), 2.0);
+    // back to 1: the normal path; the old stretch waits for the next change
+    st->m_fSpeed = 1.0f;
+    player.PlayOne(f);
+    ASSERT_NE(player.Stretch(), nullptr);
+    EXPECT_FLOAT_EQ(player.Stretch()->getTempo(), 2.0f);
+    av_frame_free(&f);
+}
+
+TEST_F(PlayAudioTest, ChunkSizeFollowsTheRate)
+{
+    m_inst.SetStatus(BV_STATUS_PLAYING);
+    ProbeAudio player(&m_inst);
+    const struct {
+        int rate, samples, lastChunk;
+    } cases[] = {
+        {44100, 1024, 1024},         // one buffer of about 1024 samples per frame
+        {22050, 2048, 2048 - 1378},  // at most rate / 16 per chunk: 1378, then the rest
+        {8000, 1200, 1200 - 2 * 500},
+    };
+    for (const auto& c : cases) {
+        AVFrame* f = SineFrame(c.rate, c.samples, 1000);
+        player.PlayOne(f);
+        EXPECT_EQ(player.LastBlock().m_nLength, c.lastChunk * 4) << c.rate;
+        EXPECT_EQ(player.GetOutputRate(), c.rate);
+        av_frame_free(&f);
+    }
+}
+
+TEST_F(PlayAudioTest, AudioWaitsForTheFirstPicture)
+{
+    testclip::Clip clip;
+    ASSERT_TRUE(testclip::Load(ToneClip(44100, 1), clip));
+    CPlayStatus* st = m_inst.GetPlayStatus();
+    st->AddStream(false);
+    st->AddStream(true);
+    m_inst.SetStatus(BV_STATUS_PLAYING);
+    CPlayAudio player(&m_inst, nullptr);
+    testclip::PushConfig(player, clip);
+    testclip::PushData(player, clip);
+    testclip::PushEnd(player);
+    // the announcement and the priming packet before 0 are taken, then it waits
+    ASSERT_TRUE(WaitFor([&] { return player.GetReadIndex() == 2; }, 5000)) << player.GetReadIndex();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(player.GetReadIndex(), 2);
+    EXPECT_EQ(st->m_nAudioOutputs.load(), 0);
+    st->m_nRenderedFrames = 1;
+    ASSERT_TRUE(WaitFor([&] { return st->m_nAudioOutputs.load() > 0; }, 10000));
+    // positions are the video's to report while it plays
+    EXPECT_EQ(m_events.Count(BV_MSG_FIRSTFRAME), 0);
+    st->StreamCompleted(true);
+    ASSERT_TRUE(WaitFor([&] { return st->m_nCompletedStreams.load() == 2; }, 10000));
+}
+
+TEST_F(PlayAudioTest, WriteIntoFullRendererGivesUpWhenStopped)
+{
+    ProbeAudio player(&m_inst);
+    m_inst.SetStatus(BV_STATUS_STOPPED);
+    EXPECT_EQ(player.QueueIntoFullRenderer(), BV_ERR_STATE);
+    m_inst.SetStatus(BV_STATUS_PAUSED);
+    player.SetStop(true);
+    EXPECT_EQ(player.QueueIntoFullRenderer(), BV_ERR_STATE);
+}
+
+TEST_F(PlayAudioTest, GarbageAndBadAnnouncementsDoNotStopPlayback)
+{
+    testclip::Clip clip;
+    ASSERT_TRUE(testclip::Load(ToneClip(44100, 1), clip));
+    CPlayStatus* st = m_inst.GetPlayStatus();
+    st->AddStream(false);
+    m_inst.SetStatus(BV_STATUS_PLAYING);
+    CPlayAudio player(&m_inst, nullptr);
+    // an announcement with rate 0 and an oversized configuration: no decoder, no crash
+    BVAudioInfo bad = clip.info;
+    bad.m_nSampleRate = 0;
+    bad.m_nConfigLen = 1 << 30;
+    BVPacket cfg;
+    cfg.m_uFlags = BV_PKT_CONFIG;
+    cfg.m_pExtra = &bad;
+    player.OnPacket(&cfg);
+    testclip::PushData(player, clip);
+    // then the real announcement, random bytes, and the real packets
+    testclip::PushConfig(player, clip);
+    std::vector<uint8_t> junk(400);
+    uint32_t x = 12345;
+    for (int i = 0; i < 30; ++i) {
+        for (auto& c : junk)
+            c = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
+        BVPacket p;
+        p.m_pData = junk.data();
+        p.m_nLength = (int32_t)junk.size();
+        p.m_llPts = i;
+        player.OnPacket(&p);
+    }
+    testclip::PushData(player, clip, 0);
+    testclip::PushEnd(player);
+    ASSERT_TRUE(WaitFor([&] { return st->m_nCompletedStreams.load() > 0; }, 30000));
+    EXPECT_GT(st->m_nAudioOutputs.load(), 0);
+    EXPECT_NEAR((double)st->m_nAudioTime.load(), 950.0, 80.0);
+}
