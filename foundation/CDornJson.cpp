@@ -826,7 +826,7 @@ int CDornJson::SaveFile(const char* path, bool pretty)
     const char* target = path != nullptr ? path : m_strPath.c_str();
     if (target == nullptr || strlen(target) < 2)
         return -1;
-    std::string where(target);  // Serialize may not touch it, but m_strPath could be the source
+    std::string where(target);  // a copy: target may point into m_strPath
     int len = 0;
     const char* text = Serialize(nullptr, &len, pretty);
     if (CBaseFile::SaveWhole(where.c_str(), text, len) < 0)
