@@ -33,7 +33,7 @@ RangeServer::RangeServer(std::string strData, int64_t nRate) : m_strData(std::mo
             return;
         }
         res.set_content_provider(
-            m_strData.size(), "application/octet-stream",
+            m_nVirtual > 0 ? size_t(m_nVirtual) : m_strData.size(), "application/octet-stream",
             [this, fault, nStart](size_t nOffset, size_t nLen, httplib::DataSink& sink) {
                 size_t nSent = 0;
                 auto t0 = std::chrono::steady_clock::now();
@@ -41,8 +41,15 @@ RangeServer::RangeServer(std::string strData, int64_t nRate) : m_strData(std::mo
                     size_t n = std::min(kChunk, nLen - nSent);
                     if (fault.nBreakAfter >= 0 && int64_t(nSent + n) > fault.nBreakAfter)
                         return false;  // connection closed mid-body
-                    if (!sink.write(m_strData.data() + nOffset + nSent, n))
+                    if (m_nVirtual > 0) {
+                        char buf[kChunk];
+                        for (size_t k = 0; k < n; k++)
+                            buf[k] = char(VirtualByte(nOffset + nSent + k));
+                        if (!sink.write(buf, n))
+                            return false;
+                    } else if (!sink.write(m_strData.data() + nOffset + nSent, n)) {
                         return false;
+                    }
                     nSent += n;
                     if (fault.nStallMs > 0 && nSent == n)
                         std::this_thread::sleep_for(std::chrono::milliseconds(fault.nStallMs));
@@ -60,6 +67,13 @@ RangeServer::RangeServer(std::string strData, int64_t nRate) : m_strData(std::mo
     };
     m_srv.Http().Get(R"(/.*)", fnServe);
     m_srv.Http().new_task_queue = [] { return new httplib::ThreadPool(16); };
+}
+
+RangeServer* RangeServer::Virtual(int64_t nSize)
+{
+    RangeServer* p = new RangeServer(std::string());
+    p->m_nVirtual = nSize;
+    return p;
 }
 
 RangeServer::~RangeServer()

@@ -25,6 +25,9 @@ class RangeServer
 public:
     // nRate: bytes per second per connection, 0 unlimited.
     RangeServer(std::string strData, int64_t nRate = 0);
+    // A resource of nSize bytes made on the fly: byte i is VirtualByte(i).
+    static RangeServer* Virtual(int64_t nSize);
+    static uint8_t VirtualByte(uint64_t i) { return uint8_t((i * 7 + i / 251 + (i >> 32)) & 0xFF); }
     ~RangeServer();
     bool Start();
     std::string Url(const std::string& strPath = "/file") const { return m_srv.Url(strPath); }
@@ -39,6 +42,7 @@ public:
 private:
     std::string m_strData;
     int64_t m_nRate;
+    int64_t m_nVirtual = 0;
     testkit::LoopbackServer m_srv;
     std::mutex m_mt;
     std::vector<int64_t> m_lstFinished;
