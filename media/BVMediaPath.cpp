@@ -238,6 +238,7 @@ BVPathList ListWebdavFolder(const char* pUrl, bool bFolderOnly)
     std::string strName;
     for (CWebdavNode* pResp : pRoot->lstChild.front()->lstChild) {
         int64_t nSize = 0;
+        bool bCollection = false;
         if (CWebdavNode* pHref = pResp->Child("D:href"))
             strName = pHref->strText;
         CWebdavNode* pStat = pResp->Child("D:propstat");
@@ -247,10 +248,13 @@ BVPathList ListWebdavFolder(const char* pUrl, bool bFolderOnly)
                 strName = pDisp->strText;
             if (CWebdavNode* pLen = pProp->Child("D:getcontentlength"))
                 nSize = strtoll(pLen->strText.c_str(), nullptr, 10);
+            // Some servers give folders a length too; the resource type says what it is.
+            CWebdavNode* pType = pProp->Child("D:resourcetype");
+            bCollection = pType != nullptr && pType->Child("D:collection") != nullptr;
         }
         if (bFolderOnly)
             lst.push_back(strName);
-        else if (nSize != 0)
+        else if (nSize != 0 && !bCollection)
             lst.push_back(FileEntry(strName, (long long)nSize));
         else
             lst.push_back("path:" + strName);
