@@ -106,7 +106,13 @@ std::string CDownHttpWeb::PropFind(const char* pUrl, const char* pUser, const ch
     curl_easy_setopt(m_pCurl, CURLOPT_URL, m_strUrl.c_str());
     curl_easy_setopt(m_pCurl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(m_pCurl, CURLOPT_USERAGENT, kUserAgentPlain);
+    // A folder listing: the folder and its entries. Servers may refuse the
+    // default depth (infinity), as RFC 4918 allows.
+    curl_slist* pHeads = curl_slist_append(nullptr, "Depth: 1");
+    curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, pHeads);
     std::string strBody = PerformBody();
+    curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(pHeads);
     CleanCurl();
     m_strPrevHost.clear();
     return strBody;
