@@ -185,7 +185,6 @@ BVPathList ListSmbFolder(const char* pUrl, bool bFolderOnly, int* pError)
             *pError = -1;
         return lst;
     }
-    smb.SetSecurityMode(1);
     std::vector<std::string> lstPart = SplitUrl(pUrl);
     if (lstPart.size() < 6)
         return lst;

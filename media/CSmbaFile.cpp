@@ -31,7 +31,6 @@ int CSmbaFile::Open(const char* path, bool)
             m_pSmb.reset();
             return BV_ERR_FAILED;
         }
-        m_pSmb->SetSecurityMode(1);
     }
     std::vector<std::string> lstPart = SplitUrl(path);
     // Without a share and a path inside it there is no file to open.
