@@ -1,11 +1,12 @@
 #include "media/CSmbClient.h"
 
+#include "foundation/BVLog.h"
+#include "foundation/BVSettings.h"
 #include "media/BVSmbUrl.h"
 
 #include <libsmbclient.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -280,7 +281,7 @@ int CSmbClient::OpenUrl(const char* pUrl, std::string* pPath)
     }
     if (!InitContext())
         return m_nError;
-    std::string strUser = lstPart[0].empty() ? std::string(BV_SMB_DEFAULT_USER) : lstPart[0];
+    std::string strUser = lstPart[0].empty() ? SmbDefaultUser() : lstPart[0];
     if (!lstPart[1].empty())
         SetPassword(lstPart[1]);
     int nRet = ConnectShare(lstPart[2], atoi(lstPart[3].c_str()), lstPart[4], strUser);
@@ -293,5 +294,10 @@ int CSmbClient::OpenUrl(const char* pUrl, std::string* pPath)
 
 void SmbLogInfo(const char* pText)
 {
-    fprintf(stderr, "Info SMBA: %s\n", pText);
+    BVLOGI_AT(nullptr, "SMBA:", "%s", pText);
+}
+
+std::string SmbDefaultUser()
+{
+    return GetSetting("smb_default_user", BV_SMB_DEFAULT_USER);
 }

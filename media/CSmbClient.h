@@ -77,5 +77,7 @@ private:
     int m_nError = 0;
 };
 
+// User name of connections whose URL names none (setting "smb_default_user").
+std::string SmbDefaultUser();
 // Writes one Info line of the SMB layer to the application log.
 void SmbLogInfo(const char* pText);
