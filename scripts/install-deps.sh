@@ -11,6 +11,7 @@ PACKAGES=(
   libsmbclient-dev libyuv-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri mesa-utils ffmpeg openssl unzip zip
   samba lighttpd lighttpd-mod-webdav
+  nginx-light
 )
 
 missing=()
@@ -34,7 +35,7 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq || true
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-# samba's package starts daemons on the standard ports; tests run their own on loopback.
-for svc in smbd nmbd samba-ad-dc lighttpd; do
+# samba's and nginx's packages start daemons on the standard ports; tests and benchmarks run their own on loopback.
+for svc in smbd nmbd samba-ad-dc lighttpd nginx; do
   $SUDO systemctl stop "$svc" >/dev/null 2>&1 || $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done

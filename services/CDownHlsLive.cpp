@@ -146,7 +146,8 @@ int32_t CDownHlsLive::LinkThread()
 
 int32_t CDownHlsLive::WriteLiveIndex()
 {
-    std::string out = m_strHeader;
+    // Without any playlist fetched the index is still a valid, empty playlist.
+    std::string out = m_strHeader.empty() ? std::string("#EXTM3U\n") : m_strHeader;
     // Keys are stored beside the segments; the header refers to the local copy.
     size_t lineStart = 0;
     std::string header;

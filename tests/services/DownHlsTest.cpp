@@ -26,6 +26,16 @@ public:
         m_strFolder = folder;
     }
     const std::string& Variant() const { return m_strVariant; }
+    // Failures of the segment whose URL ends with tail (-1 when there is none).
+    int Failures(const std::string& tail)
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        for (BVHlsSegment* s : m_lstSegments) {
+            if (s->strUrl.size() >= tail.size() && s->strUrl.compare(s->strUrl.size() - tail.size(), tail.size(), tail) == 0)
+                return s->nFailures;
+        }
+        return -1;
+    }
     std::vector<BVHlsSegment> Segments()
     {
         std::vector<BVHlsSegment> out;
@@ -334,10 +344,10 @@ TEST_F(HlsTest, RetriesWaitForTheirBackOff)
         return true;
     });
     hlstest::ManualTicks ticks;
-    CDownHls hls(nullptr);
+    ProbeHls hls;
     std::string url = m_pSrv->Url("/b/index.m3u8");
     hls.AddTask(url.c_str(), (m_strOut + "/b").c_str());
-    ASSERT_TRUE(WaitFor([&] { return m_pSrv->Count("/b/seg001.ts") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return hls.Failures("/seg001.ts") == 1; }));
     // With the clock standing still no retry is due.
     SleepMs(300);
     EXPECT_EQ(m_pSrv->Count("/b/seg001.ts"), 1);
@@ -347,7 +357,8 @@ TEST_F(HlsTest, RetriesWaitForTheirBackOff)
         SleepMs(60);
         EXPECT_EQ(m_pSrv->Count("/b/seg001.ts"), i + 1) << "early retry " << i;
         ticks.Advance(1);
-        ASSERT_TRUE(WaitFor([&] { return m_pSrv->Count("/b/seg001.ts") == i + 2; }, 5000)) << i;
+        ASSERT_TRUE(WaitFor([&] { return hls.Failures("/seg001.ts") == i + 2; }, 5000)) << i;
+        EXPECT_EQ(m_pSrv->Count("/b/seg001.ts"), i + 2);
     }
     hls.SetSkip(true);
     ASSERT_TRUE(WaitFor([&] { return Finished(hls, url); }));
