@@ -43,16 +43,48 @@ CDownHls::CDownHls(void* pOwner) : m_pOwner(pOwner) {}
 
 CDownHls::~CDownHls()
 {
-    m_bStop = true;
-    StopDownloads();
     // The link thread starts the workers: once it has ended no worker can start.
-    if (m_thLink.joinable())
-        m_thLink.join();
+    StopLink();
     for (std::thread& t : m_lstFileThreads) {
         if (t.joinable())
             t.join();
     }
     FreeSegments();
+}
+
+void CDownHls::StopLink()
+{
+    m_bStop = true;
+    StopDownloads();
+    if (m_thLink.joinable())
+        m_thLink.join();
+}
+
+std::string CDownHls::FolderPath(const char* szFolder)
+{
+    std::string folder = szFolder;
+    if (folder.back() != '/')
+        folder += '/';
+    MakeDirs(folder.c_str());
+    return folder;
+}
+
+int32_t CDownHls::FetchPlaylist(CDownHttpBase* pDown, std::string& strText)
+{
+    m_strVariant.clear();
+    strText = pDown->Down(m_strUrl.c_str());
+    while (!strText.empty()) {
+        if (pDown->GetUrl() && *pDown->GetUrl())
+            m_strUrl = pDown->GetUrl();
+        ParsePlaylist(strText);
+        if (m_strVariant.empty() || m_bStop)
+            return BV_OK;
+        m_strUrl = m_strVariant;
+        strText = pDown->Down(m_strUrl.c_str());
+    }
+    BVLOGI_AT(nullptr, kTag, "It download %s failed!", m_strUrl.c_str());
+    m_strVariant.clear();
+    return BV_ERR_AGAIN;
 }
 
 void CDownHls::FreeSegments()
@@ -86,12 +118,8 @@ int32_t CDownHls::AddTask(const char* szUrl, const char* szFolder)
 {
     if (!szUrl || !*szUrl || !szFolder || !*szFolder)
         return BV_ERR_BADARG;
-    std::string folder = szFolder;
-    if (folder.back() != '/')
-        folder += '/';
     std::lock_guard<std::mutex> lk(m_mtx);
-    m_mapTasks[szUrl] = folder;
-    MakeDirs(folder.c_str());
+    m_mapTasks[szUrl] = FolderPath(szFolder);
     if (!m_thLink.joinable() && !m_bStop)
         m_thLink = std::thread([this] { LinkThread(); });
     return BV_OK;
@@ -366,24 +394,8 @@ int32_t CDownHls::LinkThread()
         m_nSegCount = 0;
         m_nSaved = 0;
 
-        std::string text = down->Down(m_strUrl.c_str());
-        if (text.empty()) {
-            BVLOGI_AT(nullptr, kTag, "It download %s failed!", m_strUrl.c_str());
-        } else {
-            m_strUrl = down->GetUrl() && *down->GetUrl() ? down->GetUrl() : m_strUrl;
-            ParsePlaylist(text);
-            while (!m_strVariant.empty() && !m_bStop) {
-                m_strUrl = m_strVariant;
-                text = down->Down(m_strUrl.c_str());
-                if (text.empty()) {
-                    BVLOGI_AT(nullptr, kTag, "It download %s failed!", m_strUrl.c_str());
-                    m_strVariant.clear();
-                    break;
-                }
-                m_strUrl = down->GetUrl() && *down->GetUrl() ? down->GetUrl() : m_strUrl;
-                ParsePlaylist(text);
-            }
-        }
+        std::string text;
+        FetchPlaylist(down.get(), text);
         bool empty;
         {
             std::lock_guard<std::mutex> lk(m_mtx);

@@ -66,6 +66,14 @@ protected:
     static bool FindKeyUri(const std::string& strLine, size_t& nPos, size_t& nLen);
     bool StoreBody(BVHlsSegment* pSeg, const std::string& strBody);
     void FreeSegments();
+    // Downloads the current URL and parses it, following variants; the
+    // current URL ends as the last playlist's final URL. BV_ERR_AGAIN (logged)
+    // when a download fails.
+    int32_t FetchPlaylist(CDownHttpBase* pDown, std::string& strText);
+    // Sets the stop flag, interrupts the downloads and joins the link thread.
+    void StopLink();
+    // The folder with a trailing '/', created with its parents.
+    static std::string FolderPath(const char* szFolder);
     void SetPlaylistDown(CDownHttpBase* pDown);
     void StopDownloads();
 

@@ -23,10 +23,7 @@ CDownHlsLive::CDownHlsLive(void* pOwner) : CDownHls(pOwner) {}
 CDownHlsLive::~CDownHlsLive()
 {
     // The thread runs this class's operations: end it before the base goes.
-    m_bStop = true;
-    StopDownloads();
-    if (m_thLink.joinable())
-        m_thLink.join();
+    StopLink();
     for (BVHlsSegment* s : m_lstSaved)
         delete s;
     m_lstSaved.clear();
@@ -40,10 +37,7 @@ int32_t CDownHlsLive::AddTask(const char* szUrl, const char* szFolder)
     if (m_thLink.joinable() || m_bStop)
         return BV_OK;
     m_strLiveUrl = szUrl;
-    m_strLiveFolder = szFolder;
-    if (m_strLiveFolder.back() != '/')
-        m_strLiveFolder += '/';
-    MakeDirs(m_strLiveFolder.c_str());
+    m_strLiveFolder = FolderPath(szFolder);
     m_thLink = std::thread([this] { LinkThread(); });
     return BV_OK;
 }
@@ -55,27 +49,9 @@ int32_t CDownHlsLive::RefreshPause() const
 
 int32_t CDownHlsLive::RefreshPlaylist()
 {
-    CDownHttpBase* down = m_pPlayDown;
-    m_strVariant.clear();
-    std::string text = down->Down(m_strUrl.c_str());
-    if (text.empty()) {
-        BVLOGI_AT(nullptr, kTag, "It download %s failed!", m_strUrl.c_str());
+    std::string text;
+    if (FetchPlaylist(m_pPlayDown, text) != BV_OK)
         return BV_ERR_AGAIN;
-    }
-    if (down->GetUrl() && *down->GetUrl())
-        m_strUrl = down->GetUrl();
-    ParsePlaylist(text);
-    while (!m_strVariant.empty() && !m_bStop) {
-        m_strUrl = m_strVariant;
-        text = down->Down(m_strUrl.c_str());
-        if (text.empty()) {
-            BVLOGI_AT(nullptr, kTag, "It download %s failed!", m_strUrl.c_str());
-            return BV_ERR_AGAIN;
-        }
-        if (down->GetUrl() && *down->GetUrl())
-            m_strUrl = down->GetUrl();
-        ParsePlaylist(text);
-    }
     if (m_lstSegments.empty()) {
         BVLOGI_AT(nullptr, kTag, "It parse %s failed!", m_strUrl.c_str());
         return BV_ERR_AGAIN;
