@@ -11,7 +11,7 @@ PACKAGES=(
   libsmbclient-dev libyuv-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri mesa-utils ffmpeg openssl unzip zip
   samba smbclient lighttpd lighttpd-mod-webdav
-  iproute2 curl libxml2-utils nginx-light
+  iproute2 curl libxml2-utils nginx-light locales python3
 )
 
 missing=()
