@@ -1,0 +1,103 @@
+// Common base of every downloader: one interface (stream a byte range to a
+// receiver, fetch a body, post, read a range into a buffer, stop) plus what
+// needs no network: local paths, cached copies and smb:// resources.
+#pragma once
+
+#include "foundation/BVDefine.h"
+#include "foundation/CBaseObject.h"
+#include "media/BVDownData.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+class CBaseInst;
+class CBaseFile;
+
+#define BV_DOWN_HEADSIZE 32  // a sniffing receiver gets at least this much in its first block
+
+class CDownHttpBase : public CBaseObject
+{
+public:
+    CDownHttpBase(CBaseInst* pInst, IBVData* pSink);
+    virtual ~CDownHttpBase();
+
+    // 0: served completely from a local path or cached copy; otherwise fetch from the network.
+    // nEnd is inclusive; nEnd < 1 means to the end of the resource.
+    virtual int32_t Open(const char* pUrl, void* pIgnored, int64_t nStart, int64_t nEnd, uint32_t nFlags);
+    virtual std::string Down(const char* pUrl, const char* pHeads = nullptr, int64_t* pLength = nullptr);
+    virtual std::string Post(const char* pUrl, const char* pHeads, const char* pBody);
+    // nEnd is exclusive; answers the count read or -1.
+    virtual int32_t ReadRange(const char* pPath, int64_t nStart, int64_t nEnd, uint8_t* pBuffer);
+    virtual int32_t Stop();
+    virtual int32_t Resume();
+    virtual std::string DownRetry(const char* pUrl, const char* pHeads = nullptr);
+    virtual uint32_t GetSpeed(int32_t nWindowMs);
+    virtual const char* GetUrl();
+    virtual int32_t GetCode();
+    virtual int64_t GetLength();
+    virtual int64_t GetDataSize();
+    virtual int32_t DownSmb(const char* pUrl, int64_t nStart, int64_t nEnd, uint32_t nFlags);
+    virtual int32_t PushData(const uint8_t* pData, int32_t nLen);
+    virtual int32_t ResetSpeed(const char* pUrl, int64_t nStart, int64_t nEnd);
+    virtual int32_t OpenCache(const char* pUrl);
+    virtual int32_t OnReceived(const uint8_t* pData, int32_t nLen);
+    virtual int32_t CloseCache(bool bComplete);
+    virtual int32_t Lock(bool bTake);
+    virtual int32_t SplitUrl(const char* pUrl, std::string& strUrl, std::string& strUser, std::string& strPass);
+    virtual int32_t EscapeUrl(const char* pText, std::string& strOut);
+
+    // Cache file of url in folder: MD5 name plus ".ts", ".key", ".m3u8" or nothing.
+    static std::string CacheFileName(const std::string& strFolder, const char* pUrl);
+    // Host part: the URL up to the first '/' at or after index 8.
+    static std::string HostPart(const std::string& strUrl);
+    // Request target: the URL from that '/' on ("/" when there is none).
+    static std::string RequestPath(const std::string& strUrl);
+
+protected:
+    // Hands the record to the receiver; 0 without one.
+    int32_t Deliver();
+    // Delivers head bytes still held by PushData (a resource shorter than the head).
+    int32_t FlushHead();
+    // Resets the record for a new transfer of the stored URL.
+    void ResetRecord(int64_t nStart, uint32_t nFlags);
+    bool IsClosing() const;
+    void ReadLocal(const std::string& strPath, const char* pHeads);
+    void ReadSmb(const char* pUrl);
+
+    struct SpeedSample
+    {
+        int32_t nTime;
+        int64_t nTotal;
+    };
+
+    IBVData* m_pSink;
+    BVDownData m_dData;
+    uint8_t m_szHead[1024];
+    std::string m_strUrl;
+    std::string m_strEscaped;
+    std::string m_strHost;
+    std::string m_strBody;
+    bool m_bChunked;
+    bool m_bLocked;
+    std::atomic<bool> m_bStop;
+    int64_t m_nContLen;
+    int64_t* m_pLength;
+    int32_t m_nCode;
+    int32_t m_nLastResult;
+    int32_t m_nOpenTime;
+    int32_t m_nUseTime;
+    char* m_pRedirect;
+    CBaseFile* m_pCache;
+    int64_t m_nCacheBytes;
+    std::mutex m_mtSpeed;
+    std::deque<SpeedSample> m_lstSpeed;
+    int32_t m_nSpeedStart;
+    int64_t m_nRangeStart;
+    int64_t m_nRangeEnd;
+    std::string m_strDefUser;
+    std::string m_strDefPass;
+    std::string m_strMethod;
+};
