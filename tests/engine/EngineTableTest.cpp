@@ -141,3 +141,66 @@ TEST(EngineTable, SecondInitIsRefused)
     EXPECT_EQ(ops.BVEngn_Init(host.H(), nullptr, 0, 320, 240, 1), BV_OK);
     EXPECT_EQ(ops.BVEngn_Init(host.H(), nullptr, 0, 320, 240, 1), BV_ERR_STATE);
 }
+
+TEST(EngineTable, LockNeedsAnActivePlayerAndOnlyTheHolderUnlocks)
+{
+    testkit::LoopbackServer server;
+    std::atomic<bool> bQuit{false};
+    server.Http().Get("/stall.mp4", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("video/mp4", [&](size_t, httplib::DataSink&) {
+            for (int i = 0; i < 300 && !bQuit; i++)
+                SleepMs(10);
+            return false;
+        });
+    });
+    ASSERT_TRUE(server.Start());
+    EngineHost host(false);
+    CPlayerMain* h = host.H();
+    BVEngnOps& ops = host.Ops();
+    // Nothing held: an unlock is refused.
+    EXPECT_EQ(ops.BVEngn_Lock(h, false), BV_ERR_STATE);
+    host.Open(server.Url("/stall.mp4"));
+    ASSERT_TRUE(host.PumpUntil([&] { return ops.BVEngn_GetStatus(h) == BV_STATUS_OPENING; }, 3000));
+
+    ASSERT_EQ(ops.BVEngn_Lock(h, true), BV_OK);
+    int32_t nOther = 0;
+    std::thread([&] { nOther = ops.BVEngn_Lock(h, false); }).join();
+    EXPECT_EQ(nOther, BV_ERR_STATE);
+    // Once stopped, the holder still lets go.
+    ASSERT_EQ(ops.BVEngn_Stop(h), BV_OK);
+    ASSERT_TRUE(host.PumpUntil([&] { return ops.BVEngn_GetStatus(h) == BV_STATUS_STOPPED; }, 3000));
+    EXPECT_EQ(ops.BVEngn_Lock(h, false), BV_OK);
+    EXPECT_EQ(ops.BVEngn_Lock(h, false), BV_ERR_STATE);
+    EXPECT_EQ(ops.BVEngn_Lock(h, true), BV_ERR_STATE);
+    bQuit = true;
+}
+
+TEST(EngineTable, CommandsReplaceTheirQueuedKind)
+{
+    testkit::LoopbackServer server;
+    std::atomic<bool> bQuit{false};
+    server.Http().Get("/stall.mp4", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("video/mp4", [&](size_t, httplib::DataSink&) {
+            for (int i = 0; i < 300 && !bQuit; i++)
+                SleepMs(10);
+            return false;
+        });
+    });
+    ASSERT_TRUE(server.Start());
+    EngineHost host(false, false);
+    CPlayerMain* h = host.H();
+    BVEngnOps& ops = host.Ops();
+    host.Open(server.Url("/stall.mp4"));
+    ASSERT_TRUE(host.PumpUntil([&] { return ops.BVEngn_GetStatus(h) == BV_STATUS_OPENING; }, 3000));
+    // A queued parameter replaces a queued parameter, whatever its id; it is
+    // answered 0 here and refused later on the command thread.
+    EXPECT_EQ(ops.BVEngn_SetParam(h, 4242, 1, 0, nullptr), BV_OK);
+    EXPECT_EQ(ops.BVEngn_SetParam(h, 4243, 1, 0, nullptr), BV_OK);
+    EXPECT_EQ(ops.BVEngn_Pause(h), BV_OK);
+    EXPECT_EQ(ops.BVEngn_Pause(h), BV_OK);
+    ASSERT_TRUE(host.PumpUntil([&] { return ops.BVEngn_GetStatus(h) == BV_STATUS_PAUSED; }, 3000));
+    EXPECT_EQ(ops.BVEngn_CheckActive(h), BV_OK);
+    // Release while the feeder waits on the stalled body.
+    EXPECT_LT(host.Release(), 3000);
+    bQuit = true;
+}
