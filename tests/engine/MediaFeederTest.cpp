@@ -3,6 +3,7 @@
 
 #include "engine/CMediaEngn.h"
 #include "engine/CPlayMedia.h"
+#include "foundation/CPlayStatus.h"
 
 TEST(MediaFeeder, SniffingByFirstBytesAndUrl)
 {
