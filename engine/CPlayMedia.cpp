@@ -242,11 +242,6 @@ void CPlayMedia::CreateMainDown()
     m_pMainDown = new CDownHttpWeb(m_pBaseInst, this);
 }
 
-bool CPlayMedia::IsMainDown(const void* pSource) const
-{
-    return pSource != nullptr && pSource == m_pMainDown;
-}
-
 void CPlayMedia::OpenFailed(int32_t nError)
 {
     m_nLastResult = nError;
@@ -342,7 +337,8 @@ int32_t CPlayMedia::OnData(BVDownData* pData)
     }
     if (pData->nSize > 0)
         m_bGotRecord = true;
-    bool bMain = IsMainDown(pData->pSource) || (m_pSecondDown == nullptr || pData->pSource != m_pSecondDown);
+    // Anything that is not the secondary channel's counts as main data.
+    bool bMain = m_pSecondDown == nullptr || pData->pSource != m_pSecondDown;
     if (pData->nFlags & BV_FLAG_NEWURL) {
         {
             std::lock_guard<std::mutex> lk(m_mtxUrl);

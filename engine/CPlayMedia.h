@@ -89,7 +89,6 @@ private:
     void OpenFailed(int32_t nError);
     // Posts a download of the current URL from the parser's byte position.
     int32_t RequestFromParser(CBaseObject* pDown);
-    bool IsMainDown(const void* pSource) const;
     int32_t FirstData(BVDownData* pData);
     int32_t TryFFmpeg(BVDownData* pData);
     void PushSeekMarks(int64_t llTime, bool bFullAudioFlush);

@@ -68,13 +68,20 @@ int32_t CPlayerBase::Open(const char* szUrl, int64_t llStatusStart, int64_t llSt
 {
     std::string strUrl = szUrl != nullptr ? szUrl : "";
     CMediaEngn* pOld = nullptr;
-    std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
-    if (m_pStatus->m_bCloudDrive && m_pEngn != nullptr) {
-        // Cloud-drive engines hold parallel range downloads: no closing in the background.
-        m_pEngn->Stop();
-        delete m_pEngn;
-        m_pEngn = nullptr;
+    if (m_pStatus->m_bCloudDrive) {
+        // Cloud-drive engines hold parallel range downloads: no closing in the
+        // background. Deleted outside the mutex, which its feeders may wait for.
+        {
+            std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+            pOld = m_pEngn;
+            m_pEngn = nullptr;
+            if (pOld != nullptr)
+                pOld->Stop();
+        }
+        delete pOld;
+        pOld = nullptr;
     }
+    std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
     for (auto it = m_lstClosing.begin(); it != m_lstClosing.end(); ++it) {
         if ((*it)->IsClosed()) {
             delete *it;
