@@ -11,6 +11,34 @@
 
 using enginekit::EngineHost;
 
+namespace {
+
+// Answers with headers and then never sends the body (for about 3 s), so
+// that an open stays in the opening status.
+class StallServer
+{
+public:
+    StallServer()
+    {
+        m_server.Http().Get("/stall.mp4", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("video/mp4", [this](size_t, httplib::DataSink&) {
+                for (int i = 0; i < 300 && !m_bQuit; i++)
+                    SleepMs(10);
+                return false;
+            });
+        });
+    }
+    ~StallServer() { m_bQuit = true; }
+    bool Start() { return m_server.Start(); }
+    std::string Url() const { return m_server.Url("/stall.mp4"); }
+
+private:
+    testkit::LoopbackServer m_server;
+    std::atomic<bool> m_bQuit{false};
+};
+
+}  // namespace
+
 TEST(EngineTable, CreateFillsTheTableAndNullHandlesAreRefused)
 {
     EXPECT_EQ(BVEngnOps_Create(nullptr), BV_ERR_BADARG);
@@ -144,22 +172,14 @@ TEST(EngineTable, SecondInitIsRefused)
 
 TEST(EngineTable, LockNeedsAnActivePlayerAndOnlyTheHolderUnlocks)
 {
-    testkit::LoopbackServer server;
-    std::atomic<bool> bQuit{false};
-    server.Http().Get("/stall.mp4", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("video/mp4", [&](size_t, httplib::DataSink&) {
-            for (int i = 0; i < 300 && !bQuit; i++)
-                SleepMs(10);
-            return false;
-        });
-    });
+    StallServer server;
     ASSERT_TRUE(server.Start());
     EngineHost host(false);
     CPlayerMain* h = host.H();
     BVEngnOps& ops = host.Ops();
     // Nothing held: an unlock is refused.
     EXPECT_EQ(ops.BVEngn_Lock(h, false), BV_ERR_STATE);
-    host.Open(server.Url("/stall.mp4"));
+    host.Open(server.Url());
     ASSERT_TRUE(host.PumpUntil([&] { return ops.BVEngn_GetStatus(h) == BV_STATUS_OPENING; }, 3000));
 
     ASSERT_EQ(ops.BVEngn_Lock(h, true), BV_OK);
@@ -172,25 +192,16 @@ TEST(EngineTable, LockNeedsAnActivePlayerAndOnlyTheHolderUnlocks)
     EXPECT_EQ(ops.BVEngn_Lock(h, false), BV_OK);
     EXPECT_EQ(ops.BVEngn_Lock(h, false), BV_ERR_STATE);
     EXPECT_EQ(ops.BVEngn_Lock(h, true), BV_ERR_STATE);
-    bQuit = true;
 }
 
 TEST(EngineTable, CommandsReplaceTheirQueuedKind)
 {
-    testkit::LoopbackServer server;
-    std::atomic<bool> bQuit{false};
-    server.Http().Get("/stall.mp4", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("video/mp4", [&](size_t, httplib::DataSink&) {
-            for (int i = 0; i < 300 && !bQuit; i++)
-                SleepMs(10);
-            return false;
-        });
-    });
+    StallServer server;
     ASSERT_TRUE(server.Start());
     EngineHost host(false, false);
     CPlayerMain* h = host.H();
     BVEngnOps& ops = host.Ops();
-    host.Open(server.Url("/stall.mp4"));
+    host.Open(server.Url());
     ASSERT_TRUE(host.PumpUntil([&] { return ops.BVEngn_GetStatus(h) == BV_STATUS_OPENING; }, 3000));
     // A queued parameter replaces a queued parameter, whatever its id; it is
     // answered 0 here and refused later on the command thread.
@@ -202,5 +213,4 @@ TEST(EngineTable, CommandsReplaceTheirQueuedKind)
     EXPECT_EQ(ops.BVEngn_CheckActive(h), BV_OK);
     // Release while the feeder waits on the stalled body.
     EXPECT_LT(host.Release(), 3000);
-    bQuit = true;
 }
