@@ -11,6 +11,7 @@
 #include "media/CDownHttpLib.h"
 #include "media/CDownHttpWeb.h"
 #include "media/CSourceBase.h"
+#include "media/CSourceMp4.h"
 
 namespace {
 
@@ -229,8 +230,12 @@ CSourceBase* CPlayMedia::MakeSource(int32_t nFormat)
 {
     // The other containers join here as their sources arrive; until then
     // their data ends in the FFmpeg fallback, which reports the failure.
-    (void)nFormat;
-    return nullptr;
+    switch (nFormat) {
+    case BV_FORMAT_MP4:
+        return new CSourceMp4(m_pBaseInst, this);
+    default:
+        return nullptr;
+    }
 }
 
 void CPlayMedia::CreateMainDown()
@@ -395,9 +400,11 @@ int32_t CPlayMedia::OnMainData(BVDownData* pData)
     if (pData->nFlags & BV_FLAG_STOPPED)
         return BV_OK;
     if (m_pSource != nullptr && m_nLastResult == BV_OK) {
+        // Result codes other than BV_OK have the top bit set; a source that
+        // answers a byte count has taken the block.
         int32_t nRet = m_pSource->FillData(pData);
         m_nLastDataTick = GetTickMs();
-        return nRet == BV_ERR_MOREDATA ? BV_OK : nRet;
+        return nRet >= 0 || nRet == BV_ERR_MOREDATA ? BV_OK : nRet;
     }
     if (m_pSource == nullptr)
         return FirstData(pData);

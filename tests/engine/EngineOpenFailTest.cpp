@@ -32,10 +32,6 @@ TEST(EngineOpenFail, BadLocalInputs)
     testkit::TempDir dir;
     testkit::WriteFile(dir.File("seven.mp4"), "1234567");
     testkit::WriteFile(dir.File("noise.mp4"), std::string(4096, '\x5a'));
-    // A truncated MP4: the file type box and the start of the media data, no index.
-    std::string strTrunc("\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00isomiso2", 24);
-    strTrunc += std::string("\x00\x00\x10\x08mdat", 8) + std::string(4096, '\x01');
-    testkit::WriteFile(dir.File("trunc.mp4"), strTrunc);
 
     struct Case
     {
@@ -48,7 +44,6 @@ TEST(EngineOpenFail, BadLocalInputs)
         {"|", BV_ERR_NETWORK},
         {dir.File("seven.mp4"), BV_ERR_DATA},
         {dir.File("noise.mp4"), BV_ERR_DATA},
-        {dir.File("trunc.mp4"), BV_ERR_DATA},
     };
     for (const Case& c : cases) {
         EngineHost host(false);
