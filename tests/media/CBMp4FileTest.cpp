@@ -136,14 +136,14 @@ TEST(CBMp4File, TruncationAtEveryCutNeverReadsBeyond)
     auto boxes = TopBoxes(fast);
     size_t headerEnd = boxes[1].off + boxes[1].size;
     // Every cut inside ftyp+moov; the copy is exactly the cut so ASan sees any over-read.
-    for (size_t cut = 1; cut < headerEnd; cut += (cut < 64 ? 1 : 37)) {
+    for (size_t cut = 1; cut < headerEnd; cut++) {
         CBMp4File f;
         std::vector<uint8_t> part(fast.begin(), fast.begin() + cut);
         int64_t out = 0;
         EXPECT_EQ(f.OpenHeader(part.data(), (int32_t)part.size(), &out), BV_MP4_MOREDATA) << cut;
     }
     // A moov whose size is cut short inside: its children past the end are dropped, no crash.
-    for (size_t cut = boxes[1].off + 16; cut < headerEnd; cut += 101) {
+    for (size_t cut = boxes[1].off + 16; cut < headerEnd; cut += 7) {
         Bytes damaged = fast.substr(0, cut);
         uint32_t size = (uint32_t)(cut - boxes[1].off);
         for (int i = 0; i < 4; i++)

@@ -265,3 +265,30 @@ TEST(CSourceMp4, StateErrorsBeforeOpen)
     const char notMp4[] = "\0\0\0\x10junkjunkjunkjunk";
     EXPECT_EQ(src.OpenHeader((const uint8_t*)notMp4, 20, nullptr), BV_ERR_FAILED);
 }
+
+TEST(CSourceMp4, LastBlockOnTheFinishedRecordIsDelivered)
+{
+    std::string f = H264Aac("mp4_faststart.mp4", "-movflags +faststart");
+    std::string bytes = testkit::ReadFile(f);
+    auto probe = ProbePackets(f);
+    Sink sink;
+    CSourceMp4 src(nullptr, &sink);
+    int64_t out = 0;
+    ASSERT_EQ(src.OpenHeader((const uint8_t*)bytes.data(), 65536, &out), BV_OK);
+    int64_t pos = src.GetBytePos(0);
+    src.SetReadPos(pos);
+    const int64_t last = (int64_t)bytes.size() - 1000;
+    BVDownData d{};
+    d.pData = (uint8_t*)bytes.data() + pos;
+    d.nSize = (int32_t)(last - pos);
+    d.nPos = pos;
+    src.FillData(&d);
+    d.pData = (uint8_t*)bytes.data() + last;
+    d.nSize = 1000;
+    d.nPos = last;
+    d.nFlags = BV_FLAG_FINISHED;
+    EXPECT_EQ(src.FillData(&d), BV_OK);
+    EXPECT_EQ(sink.pkts[BV_STREAM_VIDEO], probe[0]);
+    EXPECT_EQ(sink.pkts[BV_STREAM_AUDIO], probe[1]);
+    EXPECT_EQ(sink.ends, 2);
+}
