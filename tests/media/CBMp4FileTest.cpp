@@ -400,13 +400,7 @@ TEST(CBMp4File, SavedIndexReloadsAndPlays)
     EXPECT_EQ(src.GetDuration(), 10000);
     int64_t pos = src.GetBytePos(0);
     src.SetReadPos(pos);
-    for (int64_t at = pos; at < (int64_t)bytes.size(); at += 65536) {
-        BVDownData d{};
-        d.pData = (uint8_t*)bytes.data() + at;
-        d.nSize = (int32_t)std::min<int64_t>(65536, bytes.size() - at);
-        d.nPos = at;
-        src.FillData(&d);
-    }
+    FeedFrom(src, bytes, pos);
     EXPECT_EQ(again.pkts[BV_STREAM_VIDEO], first.pkts[BV_STREAM_VIDEO]);
     EXPECT_EQ(again.pkts[BV_STREAM_AUDIO], first.pkts[BV_STREAM_AUDIO]);
     // A cut index is refused whole.

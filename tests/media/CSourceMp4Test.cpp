@@ -158,13 +158,7 @@ TEST(CSourceMp4, TwoAudioTracksAndSelection)
     ASSERT_GE(pos, 0);
     Sink* s = &sink;
     s->pkts.clear();
-    for (int64_t at = pos; at < (int64_t)bytes.size(); at += 65536) {
-        BVDownData d{};
-        d.pData = (uint8_t*)bytes.data() + at;
-        d.nSize = (int32_t)std::min<int64_t>(65536, bytes.size() - at);
-        d.nPos = at;
-        src.FillData(&d);
-    }
+    FeedFrom(src, bytes, pos);
     EXPECT_EQ(sink.pkts[BV_STREAM_AUDIO], probe[2]);
     EXPECT_NE(sink.pkts[BV_STREAM_AUDIO].size(), first);
     EXPECT_EQ(src.GetAudioInfo()->m_nSampleRate, 48000);   // announcement stays the first track's
@@ -211,13 +205,7 @@ TEST(CSourceMp4, SeekHoldsBackVideoBeforeTheKeyFrame)
     EXPECT_LE(key, 6300);
     sink.pkts.clear();
     sink.order.clear();
-    for (int64_t at = pos; at < (int64_t)bytes.size(); at += 65536) {
-        BVDownData d{};
-        d.pData = (uint8_t*)bytes.data() + at;
-        d.nSize = (int32_t)std::min<int64_t>(65536, bytes.size() - at);
-        d.nPos = at;
-        src.FillData(&d);
-    }
+    FeedFrom(src, bytes, pos);
     auto& v = sink.pkts[BV_STREAM_VIDEO];
     ASSERT_FALSE(v.empty());
     EXPECT_TRUE(v.front().key);
