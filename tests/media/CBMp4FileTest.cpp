@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/CBaseFile.h"
+#include "foundation/CDornJson.h"
 #include "media/CBMp4File.h"
 #include "media/CBMp4Trck.h"
 #include "tests/media/Mp4TestUtil.h"
@@ -466,4 +467,23 @@ TEST(CBMp4File, FailingRangesEndTheOpen)
     EXPECT_EQ(tries.load(), 2 * 3);   // each range three times
     EXPECT_TRUE(sink.configs.empty());
     srv.Stop();
+}
+
+TEST(CBMp4File, DumpBoxListsTheMoovTree)
+{
+    std::string fast = testkit::ReadFile(H264Aac("mp4_faststart.mp4", "-movflags +faststart"));
+    CBMp4File f;
+    ASSERT_EQ(OpenAll(f, fast), 0);
+    ASSERT_NE(f.GetMoov(), nullptr);
+    CDornJson doc;
+    ASSERT_NE(doc.GetRoot(), nullptr);
+    ASSERT_EQ(f.DumpBox(f.GetMoov(), &doc, doc.GetRoot()), 0);
+    CJsonNode* moov = doc.GetRoot()->FindNode("moov");
+    ASSERT_NE(moov, nullptr);
+    ASSERT_NE(moov->FindItem("size"), nullptr);
+    auto boxes = TopBoxes(fast);
+    EXPECT_EQ(moov->FindItem("size")->GetValue(), std::to_string(boxes[1].size));
+    EXPECT_EQ(moov->FindItem("pos")->GetValue(), std::to_string(boxes[1].off));
+    EXPECT_NE(moov->FindNode("trak"), nullptr);
+    EXPECT_NE(doc.GetRoot()->FindNode("stsz", nullptr, true), nullptr);
 }
