@@ -771,17 +771,13 @@ int64_t CBMp4File::GetBytePos(int64_t llMs)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
     int64_t pos = 0;
-    bool first = true;
     for (const BVMp4Sample& s : m_vecSamples) {
         if (s.m_llOffset < 0)
             continue;
         if (llMs <= 0)
             return s.m_llOffset;
-        if (first || s.m_llTime <= llMs) {
-            if (s.m_llTime <= llMs)
-                pos = s.m_llOffset;
-            first = false;
-        }
+        if (s.m_llTime <= llMs)
+            pos = s.m_llOffset;
     }
     return pos;
 }
