@@ -97,14 +97,20 @@ void ReadVuiStart(BVBitStream* bs, R* r)
     }
 }
 
+// idx == counts.size() reads the set of a slice header, which names its reference.
 bool ReadShortTermSet(BVBitStream* bs, int idx, std::vector<int32_t>& counts)
 {
     bool inter = idx != 0 && BitStreamReadBit(bs);
     int n = 0;
     if (inter) {
+        uint32_t back = 1;
+        if (idx == (int)counts.size())
+            back = BitStreamReadUe(bs) + 1;
+        if (back > (uint32_t)idx)
+            return false;
         BitStreamReadBit(bs);   // delta_rps_sign
         BitStreamReadUe(bs);    // abs_delta_rps_minus1
-        int ref = counts[idx - 1];
+        int ref = counts[idx - back];
         for (int j = 0; j <= ref; j++) {
             bool used = BitStreamReadBit(bs);
             bool useDelta = used || BitStreamReadBit(bs);
@@ -123,7 +129,8 @@ bool ReadShortTermSet(BVBitStream* bs, int idx, std::vector<int32_t>& counts)
     }
     if (n > 16)
         return false;
-    counts[idx] = n;
+    if (idx < (int)counts.size())
+        counts[idx] = n;
     return true;
 }
 
@@ -773,6 +780,103 @@ int CAVDataHead::ParseHevcConfig(const uint8_t* data, int32_t length, bool bSkip
         }
         m_vecHvcArrays.push_back(std::move(arr));
     }
+    return 1;
+}
+
+int CAVDataHead::ParseHevcSlice(const uint8_t* unit, int32_t length)
+{
+    if (!unit || length < 3)
+        return -1;
+    Bits b(unit, length);
+    uint32_t hdr = b.u(16);
+    int type = (int)((hdr >> 9) & 0x3F);
+    HevcSlice sl;
+    sl.m_nNalType = type;
+    sl.m_nFirst = (int32_t)b.u(1);
+    if (type >= 16 && type <= 21)
+        b.u(1);
+    uint32_t ppsId = b.ue();
+    if (ppsId > 63 || ppsId >= m_vecHevcPps.size() || m_vecHevcPps[ppsId].m_vecUnit.empty())
+        return -1;
+    const HevcPps& pps = m_vecHevcPps[ppsId];
+    if ((size_t)pps.m_nSpsId >= m_vecHevcSps.size() || m_vecHevcSps[pps.m_nSpsId].m_vecUnit.empty())
+        return -1;
+    const HevcSps& sps = m_vecHevcSps[pps.m_nSpsId];
+    sl.m_nPpsId = (int32_t)ppsId;
+    if (!sl.m_nFirst) {
+        if (pps.m_nDependentSlices)
+            sl.m_nDependent = (int32_t)b.u(1);
+        int64_t ctb = (int64_t)1 << sps.m_nLog2MaxCb;
+        int64_t ctbs = ((sps.m_nCodedWidth + ctb - 1) / ctb) * ((sps.m_nCodedHeight + ctb - 1) / ctb);
+        int bits = 0;
+        while (((int64_t)1 << bits) < ctbs)
+            bits++;
+        sl.m_nAddress = (int32_t)b.u(bits);
+        if (sl.m_nAddress >= ctbs)
+            return -1;
+    }
+    if (!sl.m_nDependent) {
+        b.u(pps.m_nExtraBits);
+        uint32_t sliceType = b.ue();
+        if (sliceType > 2)
+            return -1;
+        sl.m_nSliceType = (int32_t)sliceType;
+        if (pps.m_nOutputFlag)
+            b.u(1);
+        if (sps.m_nSeparatePlanes)
+            b.u(2);
+        if (type != 19 && type != 20) {
+            sl.m_nPocLsb = (int32_t)b.u(sps.m_nLog2MaxPocLsb);
+            if (!b.u(1)) {
+                std::vector<int32_t> counts = sps.m_vecDeltaPocs;
+                if (!ReadShortTermSet(&b.bs, (int)counts.size(), counts))
+                    return -1;
+            } else if (sps.m_nNumShortTermSets > 1) {
+                int bits = 0;
+                while ((1 << bits) < sps.m_nNumShortTermSets)
+                    bits++;
+                b.u(bits);
+            }
+            if (sps.m_nLongTermPresent) {
+                uint32_t ltSps = sps.m_nNumLongTerm > 0 ? b.ue() : 0;
+                uint32_t ltPics = b.ue();
+                if (ltSps > (uint32_t)sps.m_nNumLongTerm || ltSps + ltPics > 32)
+                    return -1;
+                for (uint32_t i = 0; i < ltSps + ltPics; i++) {
+                    if (i < ltSps) {
+                        int bits = 0;
+                        while ((1 << bits) < sps.m_nNumLongTerm)
+                            bits++;
+                        b.u(bits);
+                    } else {
+                        b.u(sps.m_nLog2MaxPocLsb);
+                        b.u(1);
+                    }
+                    if (b.u(1))
+                        b.ue();
+                }
+            }
+            if (sps.m_nTemporalMvp)
+                sl.m_nTemporalMvp = (int32_t)b.u(1);
+        }
+        if (sps.m_nSao) {
+            sl.m_nSaoLuma = (int32_t)b.u(1);
+            if (sps.m_nChromaFormat != 0)
+                sl.m_nSaoChroma = (int32_t)b.u(1);
+        }
+        if (sliceType != 2) {
+            sl.m_nRefIdxL0 = pps.m_nRefIdxL0;
+            sl.m_nRefIdxL1 = sliceType == 0 ? pps.m_nRefIdxL1 : 0;
+            if (b.u(1)) {
+                sl.m_nRefIdxL0 = (int32_t)b.ue() + 1;
+                if (sliceType == 0)
+                    sl.m_nRefIdxL1 = (int32_t)b.ue() + 1;
+            }
+            if (sl.m_nRefIdxL0 > 15 || sl.m_nRefIdxL1 > 15)
+                return -1;
+        }
+    }
+    m_stSlice = sl;
     return 1;
 }
 

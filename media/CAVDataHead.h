@@ -68,6 +68,14 @@ public:
         int32_t m_nTiles = 0, m_nEntropySync = 0, m_nTileCols = 1, m_nTileRows = 1;
         int32_t m_nDeblockControl = 0, m_nDeblockDisabled = 0;
     };
+    // Leading fields of the last slice segment header read; list
+    // modification and weight tables are not kept.
+    struct HevcSlice
+    {
+        int32_t m_nNalType = 0, m_nFirst = 0, m_nPpsId = 0, m_nDependent = 0, m_nAddress = 0;
+        int32_t m_nSliceType = 0, m_nPocLsb = 0, m_nTemporalMvp = 0, m_nSaoLuma = 0, m_nSaoChroma = 0;
+        int32_t m_nRefIdxL0 = 0, m_nRefIdxL1 = 0;
+    };
     struct HevcArray
     {
         uint16_t m_nType = 0;
@@ -82,6 +90,8 @@ public:
     int ParseHevcVps(const uint8_t* unit, int32_t length);
     int ParseHevcSps(const uint8_t* unit, int32_t length);
     int ParseHevcPps(const uint8_t* unit, int32_t length);
+    // 1 when read against the stored PPS and SPS, -1 otherwise.
+    int ParseHevcSlice(const uint8_t* unit, int32_t length);
     int ParseAvcConfig(const uint8_t* data, int32_t length);
     int ParseAvcSps(const uint8_t* unit, int32_t length);
     int ParseAvcPps(const uint8_t* unit, int32_t length);
@@ -105,6 +115,7 @@ public:
     int32_t m_nHvcBitDepthLuma = 0, m_nHvcBitDepthChroma = 0, m_nHvcAvgFrameRate = 0, m_nHvcConstFrameRate = 0;
     int32_t m_nHvcTemporalLayers = 0, m_nHvcTemporalNested = 0, m_nNalLengthSize = 4;
     std::vector<HevcArray> m_vecHvcArrays;
+    HevcSlice m_stSlice;
 
     std::vector<HevcVps> m_vecHevcVps;   // by id, 0..15
     std::vector<HevcSps> m_vecHevcSps;   // by id, 0..15

@@ -113,6 +113,29 @@ public:
     // Payload of a parsed box (after its header), as a bounded reader.
     static BVMp4Reader Payload(const BVMp4Box* pBox);
     static bool IsContainer(uint32_t nType);
+    // v * num / den without overflow; 0 for a zero denominator.
+    static int64_t Scale(int64_t v, int64_t num, int64_t den)
+    {
+        return den <= 0 ? 0 : (int64_t)((__int128)v * num / den);
+    }
+    // Index files store numbers little-endian.
+    static void PutLE(std::string& out, uint64_t v, int bytes)
+    {
+        for (int i = 0; i < bytes; i++)
+            out.push_back((char)(v >> (8 * i)));
+    }
+    static uint64_t GetLE(BVMp4Reader& in, int bytes)
+    {
+        if (!in.Has(bytes)) {
+            in.Skip(bytes);
+            return 0;
+        }
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; i++)
+            v |= (uint64_t)in.m_pData[in.m_llPos + i] << (8 * i);
+        in.m_llPos += bytes;
+        return v;
+    }
 
 protected:
     int32_t m_nHeaderSize = 8;

@@ -23,28 +23,11 @@ const int kRangeTries = 3;
 
 int64_t MoovMax()
 {
-    return GetSettingInt("mp4_moov_max", kDefaultMoovMax);
+    static const int64_t max = GetSettingInt("mp4_moov_max", kDefaultMoovMax);
+    return max;
 }
 
-void PutLE(std::string& out, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        out.push_back((char)(v >> (8 * i)));
-}
 
-uint64_t GetLE(BVMp4Reader& in, int bytes)
-{
-    if (!in.Has(bytes)) {
-        in.m_bOk = false;
-        in.m_llPos = in.m_llSize;
-        return 0;
-    }
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; i++)
-        v |= (uint64_t)in.m_pData[in.m_llPos + i] << (8 * i);
-    in.m_llPos += bytes;
-    return v;
-}
 
 // After a parse the tree outlives the buffer it pointed into.
 void ForgetData(BVMp4Box* box)
@@ -54,12 +37,6 @@ void ForgetData(BVMp4Box* box)
         ForgetData(c);
 }
 
-int64_t ScaleMs(int64_t v, int64_t num, int64_t den)
-{
-    if (den <= 0)
-        return 0;
-    return (int64_t)((__int128)v * num / den);
-}
 
 }  // namespace
 
@@ -92,6 +69,17 @@ CBMp4Trck* CBMp4File::FindTrack(int32_t nTrackId) const
         if (t->m_nTrackId == nTrackId)
             return t;
     return nullptr;
+}
+
+CBMp4Trck* CBMp4File::FindOrAddTrack(int32_t nTrackId)
+{
+    CBMp4Trck* track = FindTrack(nTrackId);
+    if (!track) {
+        track = new CBMp4Trck(this);
+        track->m_nTrackId = nTrackId;
+        m_vecTracks.push_back(track);
+    }
+    return track;
 }
 
 int CBMp4File::ParseBox(BVMp4Box* pBox)
@@ -145,13 +133,7 @@ int CBMp4File::ParseBox(BVMp4Box* pBox)
         int32_t id = (int32_t)t.U32();
         if (!t.m_bOk)
             return BV_MP4_BADDATA;
-        CBMp4Trck* track = FindTrack(id);
-        if (!track) {
-            track = new CBMp4Trck(this);
-            track->m_nTrackId = id;
-            m_vecTracks.push_back(track);
-        }
-        track->Parse(pBox);
+        FindOrAddTrack(id)->Parse(pBox);
         return 0;
     }
     case Mp4Code("trex"): {
@@ -159,13 +141,7 @@ int CBMp4File::ParseBox(BVMp4Box* pBox)
         int32_t id = (int32_t)r.U32();
         if (!r.m_bOk)
             return 0;
-        CBMp4Trck* track = FindTrack(id);
-        if (!track) {
-            track = new CBMp4Trck(this);
-            track->m_nTrackId = id;
-            m_vecTracks.push_back(track);
-        }
-        track->Parse(pBox);
+        FindOrAddTrack(id)->Parse(pBox);
         return 0;
     }
     case Mp4Code("traf"): {
@@ -217,7 +193,7 @@ int CBMp4File::ParseSidx(BVMp4Box* pBox)
         SidxEntry e;
         e.m_nRefType = a >> 31;
         e.m_nSize = a & 0x7FFFFFFF;
-        e.m_nDuration = (uint32_t)ScaleMs(d, 1000, ts);
+        e.m_nDuration = (uint32_t)Scale(d, 1000, ts);
         e.m_nSap = s >> 31;
         e.m_nSapType = (s >> 28) & 7;
         e.m_nSapDelta = s & 0x0FFFFFFF;
@@ -364,7 +340,7 @@ int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pByteP
                 return BV_MP4_MOREDATA;
             }
             DropFront(sidxEnd - m_llBufPos);
-            m_llDuration = ScaleMs(m_llDuration, 1000, m_nTimescale);
+            m_llDuration = Scale(m_llDuration, 1000, m_nTimescale);
             m_bDurationMs = true;
             m_llFirstMoofPos = sidxEnd + m_llSidxFirstOffset;
             BVMp4Box moof;
@@ -387,7 +363,7 @@ int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pByteP
     m_nAudioIndex = -1;
     if (SelectAudio(0, true) != 0)
         BuildPlayList(0);
-    m_llDuration = ScaleMs(m_llDuration, 1000, m_nTimescale);
+    m_llDuration = Scale(m_llDuration, 1000, m_nTimescale);
     m_bDurationMs = true;
     if (m_bFragmented && m_llFirstMoofPos < 0)
         m_llFirstMoofPos = moovEnd;
@@ -494,12 +470,7 @@ int CBMp4File::FetchMoov(int64_t P, int64_t S, int64_t* pBytePos)
         if (ok)
             m_llBufLen = off + S;
     }
-    for (BVMp4Range* r : m_vecFinished)
-        delete r;
-    for (BVMp4Range* r : m_vecPending)
-        delete r;
-    m_vecFinished.clear();
-    m_vecPending.clear();
+    DeleteRanges();
     if (!ok)
         BVLOGE_AT(nullptr, "DownMoov", "moov ranges failed");
     return ok ? 0 : BV_MP4_FAILED;
@@ -558,6 +529,12 @@ void CBMp4File::StopDownloads()
             t.join();
     m_vecThreads.clear();
     std::lock_guard<std::mutex> lock(m_mtxRange);
+    DeleteRanges();
+}
+
+// Caller holds the range mutex.
+void CBMp4File::DeleteRanges()
+{
     for (BVMp4Range* r : m_vecPending)
         delete r;
     for (BVMp4Range* r : m_vecFinished)
@@ -794,17 +771,13 @@ int64_t CBMp4File::GetBytePos(int64_t llMs)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
     int64_t pos = 0;
-    bool first = true;
     for (const BVMp4Sample& s : m_vecSamples) {
         if (s.m_llOffset < 0)
             continue;
         if (llMs <= 0)
             return s.m_llOffset;
-        if (first || s.m_llTime <= llMs) {
-            if (s.m_llTime <= llMs)
-                pos = s.m_llOffset;
-            first = false;
-        }
+        if (s.m_llTime <= llMs)
+            pos = s.m_llOffset;
     }
     return pos;
 }

@@ -83,8 +83,10 @@ private:
     void DropFront(int64_t llBytes);
     void ResetBuffer(int64_t llFilePos);
     void StopDownloads();
+    void DeleteRanges();
     void DeleteTracks();
     int ParseSidx(BVMp4Box* pBox);
+    CBMp4Trck* FindOrAddTrack(int32_t nTrackId);
 
     void* m_pUser = nullptr;
     BVMp4SampleFunc m_fnSample = nullptr;

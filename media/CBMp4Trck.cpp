@@ -14,32 +14,8 @@ const uint64_t kMaxSamples = 50000000;
 // Samples above this size are taken as damage, not data.
 const int64_t kMaxSampleSize = 64 << 20;
 
-int64_t ScaleMs(int64_t v, int64_t num, int64_t den)
-{
-    if (den <= 0)
-        return 0;
-    return (int64_t)((__int128)v * num / den);
-}
 
-void PutLE(std::string& out, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; i++)
-        out.push_back((char)(v >> (8 * i)));
-}
 
-uint64_t GetLE(BVMp4Reader& in, int bytes)
-{
-    if (!in.Has(bytes)) {
-        in.m_bOk = false;
-        in.m_llPos = in.m_llSize;
-        return 0;
-    }
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; i++)
-        v |= (uint64_t)in.m_pData[in.m_llPos + i] << (8 * i);
-    in.m_llPos += bytes;
-    return v;
-}
 
 }  // namespace
 
@@ -202,7 +178,7 @@ int CBMp4Trck::ParseBox(BVMp4Box* pBox)
             m_anMatrix[i] = (int32_t)r.U32();
         m_nWidth = (int32_t)(r.U32() >> 16);
         m_nHeight = (int32_t)(r.U32() >> 16);
-        m_llTrackDuration = ScaleMs((int64_t)(dur & 0x7FFFFFFFFFFFFFFFull), 1000, m_pFile ? m_pFile->m_nTimescale : 1000);
+        m_llTrackDuration = Scale((int64_t)(dur & 0x7FFFFFFFFFFFFFFFull), 1000, m_pFile ? m_pFile->m_nTimescale : 1000);
         ComputeRotation();
         return 0;
     }
@@ -213,7 +189,7 @@ int CBMp4Trck::ParseBox(BVMp4Box* pBox)
         uint32_t ts = r.U32();
         uint64_t dur = v == 1 ? r.U64() : r.U32();
         m_nTimescale = ts ? ts : 1000;
-        m_llMediaDuration = ScaleMs((int64_t)(dur & 0x7FFFFFFFFFFFFFFFull), 1000, m_nTimescale);
+        m_llMediaDuration = Scale((int64_t)(dur & 0x7FFFFFFFFFFFFFFFull), 1000, m_nTimescale);
         return 0;
     }
     case Mp4Code("hdlr"): {
@@ -387,14 +363,14 @@ int CBMp4Trck::ParseBox(BVMp4Box* pBox)
         uint8_t v = r.U8();
         r.Skip(3);
         int64_t t = v == 1 ? (int64_t)(r.U64() & 0x7FFFFFFFFFFFFFFFull) : (int64_t)r.U32();
-        int64_t ms = ScaleMs(t, 1000, m_nTimescale);
+        int64_t ms = Scale(t, 1000, m_nTimescale);
         if (m_pFile && m_pFile->m_bRelativeFragTime) {
             if (m_pFile->m_llFirstFragTime < 0)
                 m_pFile->m_llFirstFragTime = ms;
             ms -= m_pFile->m_llFirstFragTime;
             // Sample times run on from the exact decode time, not from its
             // millisecond rounding, so they match the stored time stamps.
-            m_llFragDecode = t - ScaleMs(m_pFile->m_llFirstFragTime, m_nTimescale, 1000);
+            m_llFragDecode = t - Scale(m_pFile->m_llFirstFragTime, m_nTimescale, 1000);
         } else {
             ms = 0;
             m_llFragDecode = 0;
@@ -440,7 +416,7 @@ int CBMp4Trck::ParseTrun(BVMp4Reader& r, uint32_t flags, int version)
         s.m_llOffset = pos;
         s.m_nSize = (int32_t)size;
         s.m_nKey = (sflags & 0x10000) || (sflags & 0x1000000) ? 0 : 1;
-        s.m_llTime = ScaleMs(m_llFragDecode + cto, 1000, m_nTimescale);
+        s.m_llTime = Scale(m_llFragDecode + cto, 1000, m_nTimescale);
         s.m_llDuration = 0;
         s.m_nType = (int16_t)m_nType;
         s.m_nTrackId = (uint16_t)m_nTrackId;
@@ -506,7 +482,7 @@ int CBMp4Trck::BuildSamples()
     uint32_t lastDelta = 0;
     for (const auto& e : m_vecStts) {
         for (uint32_t k = 0; k < e.first && idx < n; k++, idx++) {
-            m_vecSamples[idx].m_llDuration = ScaleMs(e.second, 1000, T);
+            m_vecSamples[idx].m_llDuration = Scale(e.second, 1000, T);
             m_vecSamples[idx].m_llTime = D;
             D += e.second;
         }
@@ -515,7 +491,7 @@ int CBMp4Trck::BuildSamples()
             break;
     }
     for (; idx < n; idx++) {
-        m_vecSamples[idx].m_llDuration = ScaleMs(lastDelta, 1000, T);
+        m_vecSamples[idx].m_llDuration = Scale(lastDelta, 1000, T);
         m_vecSamples[idx].m_llTime = D;
         D += lastDelta;
     }
@@ -527,7 +503,7 @@ int CBMp4Trck::BuildSamples()
             break;
     }
     for (auto& s : m_vecSamples)
-        s.m_llTime = ScaleMs(s.m_llTime - E, 1000, T);
+        s.m_llTime = Scale(s.m_llTime - E, 1000, T);
     // Sync samples
     if (m_vecStss.empty()) {
         for (auto& s : m_vecSamples)

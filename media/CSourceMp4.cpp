@@ -152,9 +152,9 @@ int32_t CSourceMp4::SelectAudioTrack(int32_t nIndex)
         return BV_ERR_NOTHANDLED;
     if (nIndex < 0 || nIndex >= m_nAudioCount)
         return BV_ERR_BADARG;
-    m_nAudioTrack = nIndex;
     if (m_pMp4->SelectAudio(nIndex, false) != 0)
         return BV_ERR_FAILED;
+    m_nAudioTrack = nIndex;
     return BV_OK;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -247,5 +248,52 @@ TEST(CAVDataHead, AdtsHeaders)
         EXPECT_EQ(ch, c.expectChannels);
         // Frame length field holds payload + 7.
         EXPECT_EQ(((hdr[3] & 3) << 11) | (hdr[4] << 3) | (hdr[5] >> 5), 1007);
+    }
+}
+
+TEST(CAVDataHead, HevcSliceHeaders)
+{
+    std::string f = testkit::MediaFixture("hevc_gop.hevc",
+        "-f lavfi -i testsrc2=size=320x180:rate=25 -frames:v 12 -c:v libx265 -preset ultrafast "
+        "-x265-params log-level=error:keyint=12 -pix_fmt yuv420p -f hevc");
+    ASSERT_FALSE(f.empty());
+    auto units = SplitAnnexB(testkit::ReadFile(f));
+    CAVDataHead h;
+    std::vector<int> pocs;
+    int slices = 0, intra = 0;
+    for (const auto& u : units) {
+        int type = (u[0] >> 1) & 0x3F;
+        if (type == 32) {
+            EXPECT_EQ(h.ParseHevcVps(u.data(), (int32_t)u.size()), 0);
+        } else if (type == 33) {
+            EXPECT_EQ(h.ParseHevcSps(u.data(), (int32_t)u.size()), 1);
+        } else if (type == 34) {
+            EXPECT_EQ(h.ParseHevcPps(u.data(), (int32_t)u.size()), 1);
+        }
+        if (type > 21)
+            continue;
+        ASSERT_EQ(h.ParseHevcSlice(u.data(), (int32_t)u.size()), 1) << "slice " << slices;
+        slices++;
+        EXPECT_EQ(h.m_stSlice.m_nFirst, 1);
+        if (type == 19 || type == 20) {
+            EXPECT_EQ(h.m_stSlice.m_nSliceType, 2);
+            intra++;
+        } else {
+            pocs.push_back(h.m_stSlice.m_nPocLsb);
+        }
+    }
+    EXPECT_EQ(slices, 12);
+    EXPECT_EQ(intra, 1);
+    std::sort(pocs.begin(), pocs.end());
+    std::vector<int> want;
+    for (int i = 1; i < 12; i++)
+        want.push_back(i);
+    EXPECT_EQ(pocs, want);   // every picture after the IDR, in display numbering
+
+    CAVDataHead empty;
+    for (const auto& u : units) {
+        if (((u[0] >> 1) & 0x3F) <= 21) {
+            EXPECT_EQ(empty.ParseHevcSlice(u.data(), (int32_t)u.size()), -1);
+        }
     }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/CBaseFile.h"
+#include "foundation/CDornJson.h"
 #include "media/CBMp4File.h"
 #include "media/CBMp4Trck.h"
 #include "tests/media/Mp4TestUtil.h"
@@ -136,14 +137,14 @@ TEST(CBMp4File, TruncationAtEveryCutNeverReadsBeyond)
     auto boxes = TopBoxes(fast);
     size_t headerEnd = boxes[1].off + boxes[1].size;
     // Every cut inside ftyp+moov; the copy is exactly the cut so ASan sees any over-read.
-    for (size_t cut = 1; cut < headerEnd; cut += (cut < 64 ? 1 : 37)) {
+    for (size_t cut = 1; cut < headerEnd; cut++) {
         CBMp4File f;
         std::vector<uint8_t> part(fast.begin(), fast.begin() + cut);
         int64_t out = 0;
         EXPECT_EQ(f.OpenHeader(part.data(), (int32_t)part.size(), &out), BV_MP4_MOREDATA) << cut;
     }
     // A moov whose size is cut short inside: its children past the end are dropped, no crash.
-    for (size_t cut = boxes[1].off + 16; cut < headerEnd; cut += 101) {
+    for (size_t cut = boxes[1].off + 16; cut < headerEnd; cut += 7) {
         Bytes damaged = fast.substr(0, cut);
         uint32_t size = (uint32_t)(cut - boxes[1].off);
         for (int i = 0; i < 4; i++)
@@ -400,13 +401,7 @@ TEST(CBMp4File, SavedIndexReloadsAndPlays)
     EXPECT_EQ(src.GetDuration(), 10000);
     int64_t pos = src.GetBytePos(0);
     src.SetReadPos(pos);
-    for (int64_t at = pos; at < (int64_t)bytes.size(); at += 65536) {
-        BVDownData d{};
-        d.pData = (uint8_t*)bytes.data() + at;
-        d.nSize = (int32_t)std::min<int64_t>(65536, bytes.size() - at);
-        d.nPos = at;
-        src.FillData(&d);
-    }
+    FeedFrom(src, bytes, pos);
     EXPECT_EQ(again.pkts[BV_STREAM_VIDEO], first.pkts[BV_STREAM_VIDEO]);
     EXPECT_EQ(again.pkts[BV_STREAM_AUDIO], first.pkts[BV_STREAM_AUDIO]);
     // A cut index is refused whole.
@@ -472,4 +467,23 @@ TEST(CBMp4File, FailingRangesEndTheOpen)
     EXPECT_EQ(tries.load(), 2 * 3);   // each range three times
     EXPECT_TRUE(sink.configs.empty());
     srv.Stop();
+}
+
+TEST(CBMp4File, DumpBoxListsTheMoovTree)
+{
+    std::string fast = testkit::ReadFile(H264Aac("mp4_faststart.mp4", "-movflags +faststart"));
+    CBMp4File f;
+    ASSERT_EQ(OpenAll(f, fast), 0);
+    ASSERT_NE(f.GetMoov(), nullptr);
+    CDornJson doc;
+    ASSERT_NE(doc.GetRoot(), nullptr);
+    ASSERT_EQ(f.DumpBox(f.GetMoov(), &doc, doc.GetRoot()), 0);
+    CJsonNode* moov = doc.GetRoot()->FindNode("moov");
+    ASSERT_NE(moov, nullptr);
+    ASSERT_NE(moov->FindItem("size"), nullptr);
+    auto boxes = TopBoxes(fast);
+    EXPECT_EQ(moov->FindItem("size")->GetValue(), std::to_string(boxes[1].size));
+    EXPECT_EQ(moov->FindItem("pos")->GetValue(), std::to_string(boxes[1].off));
+    EXPECT_NE(moov->FindNode("trak"), nullptr);
+    EXPECT_NE(doc.GetRoot()->FindNode("stsz", nullptr, true), nullptr);
 }

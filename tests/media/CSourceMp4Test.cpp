@@ -158,13 +158,7 @@ TEST(CSourceMp4, TwoAudioTracksAndSelection)
     ASSERT_GE(pos, 0);
     Sink* s = &sink;
     s->pkts.clear();
-    for (int64_t at = pos; at < (int64_t)bytes.size(); at += 65536) {
-        BVDownData d{};
-        d.pData = (uint8_t*)bytes.data() + at;
-        d.nSize = (int32_t)std::min<int64_t>(65536, bytes.size() - at);
-        d.nPos = at;
-        src.FillData(&d);
-    }
+    FeedFrom(src, bytes, pos);
     EXPECT_EQ(sink.pkts[BV_STREAM_AUDIO], probe[2]);
     EXPECT_NE(sink.pkts[BV_STREAM_AUDIO].size(), first);
     EXPECT_EQ(src.GetAudioInfo()->m_nSampleRate, 48000);   // announcement stays the first track's
@@ -211,13 +205,7 @@ TEST(CSourceMp4, SeekHoldsBackVideoBeforeTheKeyFrame)
     EXPECT_LE(key, 6300);
     sink.pkts.clear();
     sink.order.clear();
-    for (int64_t at = pos; at < (int64_t)bytes.size(); at += 65536) {
-        BVDownData d{};
-        d.pData = (uint8_t*)bytes.data() + at;
-        d.nSize = (int32_t)std::min<int64_t>(65536, bytes.size() - at);
-        d.nPos = at;
-        src.FillData(&d);
-    }
+    FeedFrom(src, bytes, pos);
     auto& v = sink.pkts[BV_STREAM_VIDEO];
     ASSERT_FALSE(v.empty());
     EXPECT_TRUE(v.front().key);
@@ -264,4 +252,31 @@ TEST(CSourceMp4, StateErrorsBeforeOpen)
     EXPECT_EQ(src.SaveIndex(nullptr), BV_ERR_NOTHANDLED);
     const char notMp4[] = "\0\0\0\x10junkjunkjunkjunk";
     EXPECT_EQ(src.OpenHeader((const uint8_t*)notMp4, 20, nullptr), BV_ERR_FAILED);
+}
+
+TEST(CSourceMp4, LastBlockOnTheFinishedRecordIsDelivered)
+{
+    std::string f = H264Aac("mp4_faststart.mp4", "-movflags +faststart");
+    std::string bytes = testkit::ReadFile(f);
+    auto probe = ProbePackets(f);
+    Sink sink;
+    CSourceMp4 src(nullptr, &sink);
+    int64_t out = 0;
+    ASSERT_EQ(src.OpenHeader((const uint8_t*)bytes.data(), 65536, &out), BV_OK);
+    int64_t pos = src.GetBytePos(0);
+    src.SetReadPos(pos);
+    const int64_t last = (int64_t)bytes.size() - 1000;
+    BVDownData d{};
+    d.pData = (uint8_t*)bytes.data() + pos;
+    d.nSize = (int32_t)(last - pos);
+    d.nPos = pos;
+    src.FillData(&d);
+    d.pData = (uint8_t*)bytes.data() + last;
+    d.nSize = 1000;
+    d.nPos = last;
+    d.nFlags = BV_FLAG_FINISHED;
+    EXPECT_EQ(src.FillData(&d), BV_OK);
+    EXPECT_EQ(sink.pkts[BV_STREAM_VIDEO], probe[0]);
+    EXPECT_EQ(sink.pkts[BV_STREAM_AUDIO], probe[1]);
+    EXPECT_EQ(sink.ends, 2);
 }

@@ -122,6 +122,20 @@ struct Sink : IBVData
     }
 };
 
+// Feeds the bytes from pos to the end in blocks, without the finished record.
+inline void FeedFrom(CSourceMp4& src, const std::string& bytes, int64_t pos, size_t block = 65536)
+{
+    for (int guard = 0; pos < (int64_t)bytes.size() && guard < 1000000; guard++) {
+        size_t n = std::min(block, bytes.size() - (size_t)pos);
+        BVDownData d{};
+        d.pData = (uint8_t*)bytes.data() + pos;
+        d.nSize = (int32_t)n;
+        d.nPos = pos;
+        src.FillData(&d);
+        pos += (int64_t)n;
+    }
+}
+
 // Opens the source on the file's bytes in blocks as the feeder would, then
 // feeds the rest and the finished record. Answers the open result.
 inline int32_t Play(CSourceMp4& src, const std::string& bytes, size_t block = 65536, int64_t* pOpenEnd = nullptr)
@@ -157,15 +171,7 @@ inline int32_t Play(CSourceMp4& src, const std::string& bytes, size_t block = 65
         src.SetReadPos(start);
         pos = start;
     }
-    for (int guard = 0; pos < (int64_t)bytes.size() && guard < 1000000; guard++) {
-        size_t n = std::min(block, bytes.size() - (size_t)pos);
-        BVDownData d{};
-        d.pData = (uint8_t*)bytes.data() + pos;
-        d.nSize = (int32_t)n;
-        d.nPos = pos;
-        src.FillData(&d);
-        pos += n;
-    }
+    FeedFrom(src, bytes, pos, block);
     BVDownData fin{};
     fin.nFlags = BV_FLAG_FINISHED;
     src.FillData(&fin);
