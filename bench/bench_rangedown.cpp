@@ -6,6 +6,7 @@
 // File size: OLVAR_BENCH_MB (default 1024); rate per connection:
 // OLVAR_BENCH_RATE_MB in MiB/s (default 32). The unlimited curl and CHttpFile
 // rows show the cost of each path when the network is not the bound.
+#include "bench/BenchSink.h"
 #include "foundation/CBaseInst.h"
 #include "media/CDownHttpOne.h"
 #include "media/CHttpFile.h"
@@ -19,18 +20,6 @@
 #include <vector>
 
 namespace {
-
-class NullSink : public IBVData
-{
-public:
-    int32_t OnData(BVDownData* p) override
-    {
-        if (p != nullptr && p->nSize > 0)
-            m_nBytes += p->nSize;
-        return BV_OK;
-    }
-    int64_t m_nBytes = 0;
-};
 
 int64_t EnvInt(const char* szName, int64_t nDef)
 {
