@@ -214,7 +214,7 @@ TEST(EnginePlay, SeeksInsideAndOutsideTheBuffer)
 // stand-in whose certificate only the test CA vouches for. The start position
 // parameter is set on purpose: it travels with the download requests and
 // must not be taken for the resource's length by the range downloader.
-TEST(EnginePlay, CloudDriveLinkPlaysThroughParallelRangesOverTls)
+TEST(EnginePlay, CloudDriveLinkOverTlsPlaysThroughParallelRangesAndEndsCleanly)
 {
     REQUIRE_DISPLAY();
     std::string strData = testkit::ReadFile(CloudClip());
@@ -235,6 +235,14 @@ TEST(EnginePlay, CloudDriveLinkPlaysThroughParallelRangesOverTls)
         }
         res.set_content(strData, "video/mp4");
     });
+    // Every range from 8 MiB on is refused: the blocks fail for good.
+    server.Get("/drive/gone.mp4", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!req.ranges.empty() && req.ranges[0].first >= (int64_t(8) << 20)) {
+            res.status = 403;
+            return;
+        }
+        res.set_content(strData, "video/mp4");
+    });
     int nPort = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(nPort, 0);
     std::thread th([&] { server.listen_after_bind(); });
@@ -246,6 +254,14 @@ TEST(EnginePlay, CloudDriveLinkPlaysThroughParallelRangesOverTls)
         EngineHost host;
         host.Open(strLink);
         ASSERT_TRUE(host.WaitEvent(BV_MSG_FIRSTFRAME, 10000));
+        EXPECT_LT(host.Release(), 3000);
+    }
+    {
+        // Blocks that cannot be fetched end the download with a network error.
+        EngineHost host;
+        host.Open("alip://127.0.0.1:" + std::to_string(nPort) + "/drive/gone.mp4");
+        EXPECT_TRUE(host.WaitEvent(BV_MSG_NETERROR, 20000));
+        EXPECT_EQ(host.EventsOf(BV_MSG_NETERROR).back().nA, BV_ERR_NETWORK);
         EXPECT_LT(host.Release(), 3000);
     }
     {
