@@ -2,6 +2,7 @@
 // CLIs on the same file: CDownHttpWeb and CDownHttpLib from lighttpd into a
 // null sink, the SMB layer from a private smbd. MB/s and CPU seconds.
 // File size: OLVAR_BENCH_MB (default 1024).
+#include "bench/BenchSink.h"
 #include "media/CDownHttpBase.h"
 #include "media/CDownHttpLib.h"
 #include "media/CDownHttpWeb.h"
@@ -22,18 +23,6 @@
 #include <vector>
 
 namespace {
-
-class NullSink : public IBVData
-{
-public:
-    int32_t OnData(BVDownData* p) override
-    {
-        if (p != nullptr && p->nSize > 0)
-            m_nBytes += p->nSize;
-        return BV_OK;
-    }
-    int64_t m_nBytes = 0;
-};
 
 double CpuSeconds(int who)
 {

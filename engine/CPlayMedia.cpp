@@ -9,6 +9,7 @@
 #include "foundation/CBaseInst.h"
 #include "media/BVDownData.h"
 #include "media/CDownHttpLib.h"
+#include "media/CDownHttpOne.h"
 #include "media/CDownHttpWeb.h"
 #include "media/CSourceBase.h"
 #include "media/CSourceMp4.h"
@@ -37,6 +38,14 @@ void FreeSubtitle(void* p)
 }
 
 }  // namespace
+
+bool UseRangeDownloader(const std::string& strUrl, bool bCloudDrive, bool bSmb, bool bCloudApi)
+{
+    // The text from the last '.' (not the first character) is ".m3u8": a playlist.
+    size_t nDot = strUrl.rfind('.');
+    bool bPlaylist = nDot != std::string::npos && nDot > 0 && strUrl.compare(nDot, std::string::npos, ".m3u8") == 0;
+    return bCloudDrive && !bPlaylist && !bSmb && !bCloudApi;
+}
 
 int32_t SniffMediaFormat(const uint8_t* pData, int32_t nLength, const std::string& strUrl, bool bFFmpegLocal)
 {
@@ -238,13 +247,19 @@ CSourceBase* CPlayMedia::MakeSource(int32_t nFormat)
     }
 }
 
-void CPlayMedia::CreateMainDown()
+void CPlayMedia::CreateMainDown(const std::string& strUrl)
 {
-    // The .m3u8, SMB, cloud open-API and plain links all take the libcurl
-    // downloader; the cloud-drive range downloader is not part of this build,
-    // so cloud-drive links take it too.
+    // Only a cloud-drive link (given as alip://) takes the parallel range
+    // downloader; playlists, SMB, the cloud open API and the rest take libcurl.
     std::lock_guard<std::mutex> lk(m_mtxDown);
-    m_pMainDown = new CDownHttpWeb(m_pBaseInst, this);
+    if (UseRangeDownloader(strUrl, m_pStatus->m_bCloudDrive, m_pStatus->m_bSmb, m_pStatus->m_bCloudApi)) {
+        CDownHttpOne* pOne = new CDownHttpOne(m_pBaseInst, this);
+        pOne->SetStopQuery([this] { return IsStopping(); });
+        m_pMainDown = pOne;
+        m_bRangeDown = true;
+    } else {
+        m_pMainDown = new CDownHttpWeb(m_pBaseInst, this);
+    }
 }
 
 void CPlayMedia::OpenFailed(int32_t nError)
@@ -320,9 +335,13 @@ int32_t CPlayMedia::DoWork()
         return BV_ERR_AGAIN;
     }
     if (m_pMainDown == nullptr)
-        CreateMainDown();
+        CreateMainDown(req.strUrl);
     m_bGotRecord = false;
-    m_pMainDown->Open(req.strUrl.c_str(), &req.llTime, req.llStart, req.llEnd, uint32_t(req.nType));
+    // The range downloader reads its second argument as the resource length,
+    // not as the request's time value (a start position in ms would cut the
+    // resource to that many bytes): it learns the length from its first stream.
+    m_pMainDown->Open(req.strUrl.c_str(), m_bRangeDown ? nullptr : &req.llTime, req.llStart, req.llEnd,
+                      uint32_t(req.nType));
     // A download that ends without a source and without a further request
     // (an empty URL, a tiny or unknown file) must still end the open.
     if (m_pSource == nullptr && IsActiveStatus() && !m_bStopRequested && m_nLastResult == BV_ERR_NOTHANDLED &&

@@ -24,6 +24,10 @@ struct BVDownData;
 // BV_FORMAT_FFMPEG for anything else. bFFmpegLocal: the switch that sends
 // every non-http URL to the FFmpeg source unsniffed.
 int32_t SniffMediaFormat(const uint8_t* pData, int32_t nLength, const std::string& strUrl, bool bFFmpegLocal);
+// The main downloader is the parallel range downloader (CDownHttpOne): only
+// for a cloud-drive link that is no ".m3u8" playlist and carries neither the
+// SMB nor the cloud open-API flag.
+bool UseRangeDownloader(const std::string& strUrl, bool bCloudDrive, bool bSmb, bool bCloudApi);
 
 class CPlayMedia : public CPlayBase
 {
@@ -84,7 +88,7 @@ public:
 private:
     bool IsActiveStatus() const { return BVStatusIsActive(GetInstStatus()); }
     CSourceBase* MakeSource(int32_t nFormat);
-    void CreateMainDown();
+    void CreateMainDown(const std::string& strUrl);
     void DeleteSource();
     void OpenFailed(int32_t nError);
     // Posts a download of the current URL from the parser's byte position.
@@ -110,6 +114,7 @@ private:
     // Guards the downloader pointers against a Stop from another thread.
     std::mutex m_mtxDown;
     CDownHttpBase* m_pMainDown = nullptr;
+    bool m_bRangeDown = false;  // the main downloader is the parallel range downloader
     CDownHttpBase* m_pSecondDown = nullptr;
     CSourceBase* m_pSource = nullptr;
 

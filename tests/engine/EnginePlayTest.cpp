@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "EngineHost.h"
 #include "foundation/BVUtilTime.h"
 #include "tests/kit/TestKit.h"
+#include "tests/media/DownTestKit.h"
 
 using enginekit::EngineHost;
 
@@ -28,6 +32,15 @@ std::string Clip60()
     return testkit::MediaFixture("engine_60s.mp4",
                                  "-f lavfi -i testsrc2=size=160x90:rate=25 -f lavfi -i "
                                  "sine=frequency=440:sample_rate=48000 -t 60" + kH264Aac + " -g 25");
+}
+
+// 16 s of noisy picture at about 22 Mbit/s: over 32 MiB, so the cloud-drive
+// downloader hands everything after its first block to range workers.
+std::string CloudClip()
+{
+    return testkit::MediaFixture("engine_cloud_16s.mp4",
+                                 testkit::StdSource(16) + " -vf noise=alls=30:allf=t -c:v libx264 -preset ultrafast"
+                                 " -b:v 22M -maxrate 22M -bufsize 8M -pix_fmt yuv420p -c:a aac -movflags +faststart");
 }
 
 // Waits for the open to reach playing with its first picture.
@@ -195,4 +208,86 @@ TEST(EnginePlay, SeeksInsideAndOutsideTheBuffer)
     int64_t llDuration = ops.BVEngn_GetDuration(host.H());
     EXPECT_EQ(ops.BVEngn_Seek(host.H(), llDuration - 150), BV_ERR_BADARG);
     ASSERT_TRUE(host.WaitEvent(BV_MSG_COMPLETE, 2000));
+}
+
+// A cloud-drive link (alip://, played as https://) from a loopback TLS
+// stand-in whose certificate only the test CA vouches for. The start position
+// parameter is set on purpose: it travels with the download requests and
+// must not be taken for the resource's length by the range downloader.
+TEST(EnginePlay, CloudDriveLinkOverTlsPlaysThroughParallelRangesAndEndsCleanly)
+{
+    REQUIRE_DISPLAY();
+    std::string strData = testkit::ReadFile(CloudClip());
+    ASSERT_GT(strData.size(), size_t(34) << 20);
+    mediatest::TlsFiles tls;
+    ASSERT_TRUE(tls.bOk);
+    mediatest::EnvGuard ca("OLVAR_TLS_CA_FILE", tls.strCa.c_str());
+
+    httplib::SSLServer server(tls.strCert.c_str(), tls.strKey.c_str());
+    std::mutex mt;
+    std::set<std::string> setRanges;
+    std::set<int> setPorts;
+    server.Get("/drive/clip.mp4", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard<std::mutex> lock(mt);
+            setRanges.insert(req.get_header_value("Range"));
+            setPorts.insert(req.remote_port);
+        }
+        res.set_content(strData, "video/mp4");
+    });
+    // Every range from 8 MiB on is refused: the blocks fail for good.
+    server.Get("/drive/gone.mp4", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!req.ranges.empty() && req.ranges[0].first >= (int64_t(8) << 20)) {
+            res.status = 403;
+            return;
+        }
+        res.set_content(strData, "video/mp4");
+    });
+    int nPort = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(nPort, 0);
+    std::thread th([&] { server.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server.is_running(); ++i)
+        SleepMs(2);
+    const std::string strLink = "alip://127.0.0.1:" + std::to_string(nPort) + "/drive/clip.mp4";
+    {
+        // Released while range workers are still fetching: no hang.
+        EngineHost host;
+        host.Open(strLink);
+        ASSERT_TRUE(host.WaitEvent(BV_MSG_FIRSTFRAME, 10000));
+        EXPECT_LT(host.Release(), 3000);
+    }
+    {
+        // Blocks that cannot be fetched end the download with a network error.
+        EngineHost host;
+        host.Open("alip://127.0.0.1:" + std::to_string(nPort) + "/drive/gone.mp4");
+        EXPECT_TRUE(host.WaitEvent(BV_MSG_NETERROR, 20000));
+        EXPECT_EQ(host.EventsOf(BV_MSG_NETERROR).back().nA, BV_ERR_NETWORK);
+        EXPECT_LT(host.Release(), 3000);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mt);
+        setRanges.clear();
+        setPorts.clear();
+    }
+    {
+        EngineHost host;
+        int64_t llStartPos = 5000;
+        ASSERT_EQ(host.Ops().BVEngn_SetParam(host.H(), BV_PARAM_STARTPOS, 0, 0, &llStartPos), BV_OK);
+        int32_t nOpen = GetTickMs();
+        host.Open(strLink);
+        ExpectPlayedThrough(host, 16000, nOpen);
+        EXPECT_EQ(host.Count(BV_MSG_NETERROR), 0);
+    }
+    server.stop();
+    th.join();
+
+    // The blocks came as closed byte ranges on several connections.
+    std::lock_guard<std::mutex> lock(mt);
+    int nClosed = 0;
+    for (const std::string& r : setRanges) {
+        size_t nDash = r.find('-');
+        nClosed += nDash != std::string::npos && nDash + 1 < r.size() ? 1 : 0;
+    }
+    EXPECT_GE(nClosed, 10) << setRanges.size();
+    EXPECT_GE(setPorts.size(), 3u);
 }

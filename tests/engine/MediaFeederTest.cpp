@@ -39,6 +39,26 @@ TEST(MediaFeeder, SniffingByFirstBytesAndUrl)
     }
 }
 
+TEST(MediaFeeder, OnlyCloudDriveLinksTakeTheRangeDownloader)
+{
+    struct Case
+    {
+        std::string strUrl;
+        bool bCloudDrive, bSmb, bCloudApi, bRange;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1/drive/clip.mp4", true, false, false, true},
+        {"https://127.0.0.1/drive/list.m3u8", true, false, false, false},
+        {"https://127.0.0.1/drive/list.m3u8?x=1", true, false, false, true},  // the text after the last '.'
+        {".m3u8", true, false, false, true},                                   // the dot is the first character
+        {"https://127.0.0.1/drive/clip.mp4", true, true, false, false},       // SMB flag left from before
+        {"https://127.0.0.1/drive/clip.mp4", true, false, true, false},
+        {"https://127.0.0.1/clip.mp4", false, false, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UseRangeDownloader(c.strUrl, c.bCloudDrive, c.bSmb, c.bCloudApi), c.bRange) << c.strUrl;
+}
+
 TEST(MediaFeeder, UrlPartsSplitAtEveryBar)
 {
     using V = std::vector<std::string>;

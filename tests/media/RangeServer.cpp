@@ -69,9 +69,9 @@ RangeServer::RangeServer(std::string strData, int64_t nRate) : m_strData(std::mo
     m_srv.Http().new_task_queue = [] { return new httplib::ThreadPool(16); };
 }
 
-RangeServer* RangeServer::Virtual(int64_t nSize)
+RangeServer* RangeServer::Virtual(int64_t nSize, int64_t nRate)
 {
-    RangeServer* p = new RangeServer(std::string());
+    RangeServer* p = new RangeServer(std::string(), nRate);
     p->m_nVirtual = nSize;
     return p;
 }

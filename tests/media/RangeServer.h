@@ -26,7 +26,7 @@ public:
     // nRate: bytes per second per connection, 0 unlimited.
     RangeServer(std::string strData, int64_t nRate = 0);
     // A resource of nSize bytes made on the fly: byte i is VirtualByte(i).
-    static RangeServer* Virtual(int64_t nSize);
+    static RangeServer* Virtual(int64_t nSize, int64_t nRate = 0);
     static uint8_t VirtualByte(uint64_t i) { return uint8_t((i * 7 + i / 251 + (i >> 32)) & 0xFF); }
     ~RangeServer();
     bool Start();
