@@ -3,20 +3,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
-
-// Key-frame mark of a decoded picture: a flag bit since FFmpeg 6.1, a field before.
-inline bool BVFrameIsKey(const AVFrame* f)
-{
-#ifdef AV_FRAME_FLAG_KEY
-    return (f->flags & AV_FRAME_FLAG_KEY) != 0;
-#else
-    return f->key_frame != 0;
-#endif
-}
-
-extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 }

@@ -108,12 +108,14 @@ class VideoRndOgl : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!testkit::HaveDisplay())
-            return;
+        REQUIRE_DISPLAY();
         m_pWin = std::make_unique<videokit::GlWindow>();
+        ASSERT_TRUE(m_pWin->Ok());
         m_inst.SetCallback(&Host::OnEvent, &m_host);
         m_inst.m_pWindow = m_pWin->Window();
         m_inst.SetStatus(BV_STATUS_PLAYING);
+        m_pRnd = NewRenderer();
+        ASSERT_NE(m_pRnd->GetProgram(), 0u);
     }
     void TearDown() override { m_inst.SetCallback(nullptr, nullptr); }
 
@@ -144,15 +146,12 @@ protected:
     CBaseInst m_inst;
     Host m_host;
     CVideoDecFFMpeg m_dec{nullptr};
+    std::unique_ptr<CVideoRndGlfw> m_pRnd;   // released before the window
 };
 
 TEST_F(VideoRndOgl, Bt709LimitedRangeForPlanarAndBiPlanar)
 {
-    REQUIRE_DISPLAY();
-    ASSERT_TRUE(m_pWin->Ok());
-    std::unique_ptr<CVideoRndGlfw> pRnd = NewRenderer();
-    ASSERT_NE(pRnd->GetProgram(), 0u);
-    CVideoRndGlfw& rnd = *pRnd;
+    CVideoRndGlfw& rnd = *m_pRnd;
     const int yuv[][3] = {{235, 128, 128}, {16, 128, 128}, {81, 90, 240}, {145, 54, 34},
                           {41, 240, 110},  {126, 100, 160}, {200, 150, 90}};
     for (const auto& c : yuv) {
@@ -191,11 +190,7 @@ TEST_F(VideoRndOgl, Bt709LimitedRangeForPlanarAndBiPlanar)
 
 TEST_F(VideoRndOgl, TargetFollowsAspectAndRotation)
 {
-    REQUIRE_DISPLAY();
-    ASSERT_TRUE(m_pWin->Ok());
-    std::unique_ptr<CVideoRndGlfw> pRnd = NewRenderer();
-    ASSERT_NE(pRnd->GetProgram(), 0u);
-    CVideoRndGlfw& rnd = *pRnd;
+    CVideoRndGlfw& rnd = *m_pRnd;
     CPlayStatus* ps = m_inst.GetPlayStatus();
     FlatPicture pic(1440, 1080, 128, 128, 128, &m_dec);
     pic.frame.m_nAspectNum = 4;
@@ -223,8 +218,6 @@ TEST_F(VideoRndOgl, TargetFollowsAspectAndRotation)
 
 TEST_F(VideoRndOgl, RotationMatchesTheFfmpegCli)
 {
-    REQUIRE_DISPLAY();
-    ASSERT_TRUE(m_pWin->Ok());
     std::string plain = testkit::MediaFixture(
         "plain160.mp4", "-f lavfi -i testsrc2=size=160x96:rate=25 -t 1 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
                         "-colorspace bt709 -color_primaries bt709 -color_trc bt709");
@@ -264,9 +257,7 @@ TEST_F(VideoRndOgl, RotationMatchesTheFfmpegCli)
     ASSERT_TRUE(got);
     ASSERT_EQ(f.m_llPts, 0);
 
-    std::unique_ptr<CVideoRndGlfw> pRnd = NewRenderer();
-    ASSERT_NE(pRnd->GetProgram(), 0u);
-    CVideoRndGlfw& rnd = *pRnd;
+    CVideoRndGlfw& rnd = *m_pRnd;
     CPlayStatus* ps = m_inst.GetPlayStatus();
     auto meanDiff = [&](int userRotation) {
         ps->m_nVideoRotation = 90;
@@ -297,11 +288,7 @@ TEST_F(VideoRndOgl, RotationMatchesTheFfmpegCli)
 
 TEST_F(VideoRndOgl, Adjustments)
 {
-    REQUIRE_DISPLAY();
-    ASSERT_TRUE(m_pWin->Ok());
-    std::unique_ptr<CVideoRndGlfw> pRnd = NewRenderer();
-    ASSERT_NE(pRnd->GetProgram(), 0u);
-    CVideoRndGlfw& rnd = *pRnd;
+    CVideoRndGlfw& rnd = *m_pRnd;
     CPlayStatus* ps = m_inst.GetPlayStatus();
     auto gray = [](int y) { return std::clamp((y - 16) / 219.0, 0.0, 1.0); };
     struct Case
@@ -337,11 +324,7 @@ TEST_F(VideoRndOgl, Adjustments)
 
 TEST_F(VideoRndOgl, RgbTextureIsDrawnFlipped)
 {
-    REQUIRE_DISPLAY();
-    ASSERT_TRUE(m_pWin->Ok());
-    std::unique_ptr<CVideoRndGlfw> pRnd = NewRenderer();
-    ASSERT_NE(pRnd->GetProgram(), 0u);
-    CVideoRndGlfw& rnd = *pRnd;
+    CVideoRndGlfw& rnd = *m_pRnd;
     // top half red, bottom half blue, in memory order
     std::vector<uint8_t> rgba(8 * 8 * 4);
     for (int y = 0; y < 8; ++y)
@@ -368,11 +351,7 @@ TEST_F(VideoRndOgl, RgbTextureIsDrawnFlipped)
 
 TEST_F(VideoRndOgl, EmptyRendersAndRedraw)
 {
-    REQUIRE_DISPLAY();
-    ASSERT_TRUE(m_pWin->Ok());
-    std::unique_ptr<CVideoRndGlfw> pRnd = NewRenderer();
-    ASSERT_NE(pRnd->GetProgram(), 0u);
-    CVideoRndGlfw& rnd = *pRnd;
+    CVideoRndGlfw& rnd = *m_pRnd;
     BVFrame none;
     EXPECT_EQ(rnd.Redraw(&none), BV_ERR_FAILED);
     EXPECT_EQ(rnd.Redraw(nullptr), BV_ERR_FAILED);
@@ -408,8 +387,6 @@ TEST_F(VideoRndOgl, EmptyRendersAndRedraw)
 
 TEST_F(VideoRndOgl, TwoBytePlanesUseTheirStride)
 {
-    REQUIRE_DISPLAY();
-    ASSERT_TRUE(m_pWin->Ok());
     // 320 RG pixels per row inside rows of 1280 bytes: the unpack row length is 640
     std::vector<uint8_t> plane(1280 * 4, 0);
     for (int r = 0; r < 4; ++r)
@@ -453,8 +430,6 @@ public:
 
 TEST_F(VideoRndOgl, ShaderFailureIsReportedAndDrawsNothing)
 {
-    REQUIRE_DISPLAY();
-    ASSERT_TRUE(m_pWin->Ok());
     setenv("OLVAR_WEBDB_HOST", "127.0.0.1:9", 1);
     UploadCatcher uploads;
     SetUploadQueue(&uploads);
