@@ -13,44 +13,15 @@
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseClock.h"
 #include "platform/CAudioUnitRnd.h"
+#include "tests/engine/AudioClip.h"
 #include "tests/engine/VideoTestKit.h"
 #include "tests/kit/TestKit.h"
 
 namespace {
 
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        const char* old = std::getenv(name);
-        m_bHad = old != nullptr;
-        if (m_bHad)
-            m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_bHad)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
+using ScopedEnv = testclip::EnvVar;
 
-private:
-    std::string m_name, m_old;
-    bool m_bHad = false;
-};
-
-BVAudioInfo Format(int rate, int channels)
-{
-    BVAudioInfo f;
-    f.m_nCodec = BV_CODEC_AAC;
-    f.m_nSampleRate = rate;
-    f.m_nChannels = channels;
-    f.m_nBitsPerSample = 16;
-    return f;
-}
+BVAudioInfo Format(int rate, int channels) { return testclip::Info(BV_CODEC_AAC, rate, channels); }
 
 bool WaitFor(const std::function<bool()>& done, int ms)
 {
