@@ -10,6 +10,7 @@ extern "C" {
 #include "engine/CFFMpegVideoEnc.h"
 #include "engine/CPlayRendv.h"
 #include "engine/CVideoDecFFMpeg.h"
+#include "engine/CVideoToolBoxDec.h"
 #include "foundation/BVLog.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseFile.h"
@@ -30,7 +31,9 @@ const int32_t kDropAfterFrames = 10;
 // A snapshot decodes from a key frame with at least this many packets buffered.
 const size_t kSnapshotPackets = 5;
 
-CPlayVideo::HwDecoderMaker g_fnHwMaker = nullptr;
+CVideoDecBase* MakeToolBoxDec(CBaseInst* pInst) { return new CVideoToolBoxDec(pInst); }
+
+CPlayVideo::HwDecoderMaker g_fnHwMaker = &MakeToolBoxDec;
 
 bool IsStartCode(const uint8_t* p, int32_t n)
 {

@@ -37,8 +37,8 @@ public:
     virtual int32_t FlushFrames();
     virtual int32_t TakeSnapshot();
 
-    // The hardware decoder is made by a layer above the engine core; without a
-    // registered maker every stream decodes in software.
+    // The hardware decoder is CVideoToolBoxDec unless another maker is
+    // registered; a null maker makes every stream decode in software.
     typedef CVideoDecBase* (*HwDecoderMaker)(CBaseInst* pInst);
     static void SetHwDecoderMaker(HwDecoderMaker fnMaker);
     // Hardware decoding is worth it for H.264 above 320 and HEVC above 240 lines.

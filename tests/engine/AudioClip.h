@@ -3,6 +3,8 @@
 // look at played PCM.
 #pragma once
 
+#include <cstdlib>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -129,6 +131,42 @@ inline double ToneFreq(const std::vector<int16_t>& pcm, int channels, int rate)
         if (pcm[channels * (i - 1)] < 0 && pcm[channels * i] >= 0)
             ++n;
     return n * (double)rate / (double)frames;
+}
+
+// Sets an environment variable for its lifetime (SDL reads its driver there).
+class EnvVar
+{
+public:
+    EnvVar(const char* name, const std::string& value) : m_strName(name)
+    {
+        const char* old = getenv(name);
+        m_bHad = old != nullptr;
+        if (old)
+            m_strOld = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvVar()
+    {
+        if (m_bHad)
+            setenv(m_strName.c_str(), m_strOld.c_str(), 1);
+        else
+            unsetenv(m_strName.c_str());
+    }
+
+private:
+    std::string m_strName, m_strOld;
+    bool m_bHad = false;
+};
+
+// A 16-bit stream description.
+inline BVAudioInfo Info(int codec, int rate = 48000, int channels = 2)
+{
+    BVAudioInfo i;
+    i.m_nCodec = codec;
+    i.m_nSampleRate = rate;
+    i.m_nChannels = channels;
+    i.m_nBitsPerSample = 16;
+    return i;
 }
 
 }  // namespace testclip

@@ -25,15 +25,7 @@ std::string AacClip()
                                  "-f lavfi -i sine=frequency=1000:sample_rate=44100 -t 5 -ac 2 -c:a aac -b:a 128k");
 }
 
-BVAudioInfo Info(int codec, int rate = 48000, int channels = 2)
-{
-    BVAudioInfo i;
-    i.m_nCodec = codec;
-    i.m_nSampleRate = rate;
-    i.m_nChannels = channels;
-    i.m_nBitsPerSample = 16;
-    return i;
-}
+using testclip::Info;
 
 BVPacket Data(testclip::Packet& d)
 {

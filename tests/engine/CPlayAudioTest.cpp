@@ -62,29 +62,7 @@ struct Events {
 };
 
 // Sets an environment variable for the lifetime of the object.
-class EnvVar
-{
-public:
-    EnvVar(const char* name, const std::string& value) : m_strName(name)
-    {
-        const char* old = getenv(name);
-        m_bHad = old != nullptr;
-        if (old)
-            m_strOld = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvVar()
-    {
-        if (m_bHad)
-            setenv(m_strName.c_str(), m_strOld.c_str(), 1);
-        else
-            unsetenv(m_strName.c_str());
-    }
-
-private:
-    std::string m_strName, m_strOld;
-    bool m_bHad = false;
-};
+using testclip::EnvVar;
 
 // Counts renderer creations and exposes the stage's inner parts.
 class ProbeAudio : public CPlayAudio
