@@ -135,10 +135,11 @@ inline std::vector<ProbePacket> ProbeOf(const std::vector<ProbePacket>& all, con
 // Hands the bytes to the source in blocks as a downloader would: the first
 // block to OpenHeader (grown while it asks for more), the rest to FillData,
 // then the finished record.
-inline int32_t FeedBytes(CSourceBase& src, const std::string& bytes, size_t block, bool bFinish = true)
+inline int32_t FeedBytes(CSourceBase& src, const std::string& bytes, size_t block, bool bFinish = true,
+                         bool bOpen = true)
 {
     size_t off = 0;
-    int32_t rc = BV_ERR_MOREDATA;
+    int32_t rc = bOpen ? BV_ERR_MOREDATA : BV_OK;
     int64_t pos = 0;
     // Sources keep what they were given: each open call hands on the next block.
     while (rc == BV_ERR_MOREDATA && off < bytes.size()) {
