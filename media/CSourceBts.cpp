@@ -303,10 +303,12 @@ void CSourceBts::DemuxThread(CSourceBts* pThis)
            !(pThis->m_pBaseInst && pThis->m_pBaseInst->GetStatus() == BV_STATUS_CLOSING)) {
         int32_t rc = pThis->DemuxStep();
         // Resynchronising byte by byte needs no pause; waiting for data does.
-        if (rc == BV_ERR_AGAIN && pThis->m_bStarved)
-            Sleep2();
-        else if (rc != BV_OK)
+        if (rc == BV_ERR_AGAIN) {
+            if (pThis->m_bStarved)
+                Sleep2();
+        } else if (rc != BV_OK) {
             break;
+        }
     }
     pThis->DeleteContext();
     pThis->m_bThreadRunning = false;
