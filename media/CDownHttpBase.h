@@ -49,7 +49,24 @@ public:
     virtual int32_t SplitUrl(const char* pUrl, std::string& strUrl, std::string& strUser, std::string& strPass);
     virtual int32_t EscapeUrl(const char* pText, std::string& strOut);
 
+    // Cache file of url in folder: MD5 name plus ".ts", ".key", ".m3u8" or nothing.
+    static std::string CacheFileName(const std::string& strFolder, const char* pUrl);
+    // Host part: the URL up to the first '/' at or after index 8.
+    static std::string HostPart(const std::string& strUrl);
+    // Request target: the URL from that '/' on ("/" when there is none).
+    static std::string RequestPath(const std::string& strUrl);
+
 protected:
+    // Hands the record to the receiver; 0 without one.
+    int32_t Deliver();
+    // Delivers head bytes still held by PushData (a resource shorter than the head).
+    int32_t FlushHead();
+    // Resets the record for a new transfer of the stored URL.
+    void ResetRecord(int64_t nStart, uint32_t nFlags);
+    bool IsClosing() const;
+    void ReadLocal(const std::string& strPath, const char* pHeads);
+    void ReadSmb(const char* pUrl);
+
     struct SpeedSample
     {
         int32_t nTime;

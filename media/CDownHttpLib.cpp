@@ -1,0 +1,542 @@
+#include "media/CDownHttpLib.h"
+
+#include "foundation/BVLog.h"
+#include "foundation/BVSettings.h"
+#include "foundation/BVUtilTime.h"
+#include "foundation/CBaseInst.h"
+#include "media/BVSiteRules.h"
+
+#include <httplib.h>
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr int kShortConnectS = 3;     // Down, Post, ReadRange, SelfTest
+constexpr int kNoInstConnectS = 5;    // Open without an instance
+constexpr int kNoInstReadS = 3;
+constexpr int32_t kReuseMs = 10000;   // Down keeps its client this long
+constexpr int64_t kMaxBody = 0x7FFFFFFE;
+constexpr size_t kQueryUserLen = 6;
+
+bool IsHttpUrl(const std::string& strUrl)
+{
+    return strUrl.compare(0, 7, "http://") == 0 || strUrl.compare(0, 8, "https://") == 0;
+}
+
+bool IsRedirect(int nStatus)
+{
+    return nStatus == 301 || nStatus == 302 || nStatus == 303 || nStatus == 307 || nStatus == 308;
+}
+
+// A Location may be relative to the host that sent it.
+std::string ResolveLocation(const std::string& strLoc, const std::string& strHost)
+{
+    if (strLoc.empty() || IsHttpUrl(strLoc))
+        return strLoc;
+    if (strLoc.compare(0, 2, "//") == 0)
+        return strHost.substr(0, strHost.find("//")) + strLoc;
+    if (strLoc[0] == '/')
+        return strHost + strLoc;
+    return strHost + "/" + strLoc;
+}
+
+// "name: value" lines separated by '\n'; a line without ':' is skipped.
+httplib::Headers ParseHeadLines(const char* pHeads)
+{
+    httplib::Headers heads;
+    if (pHeads == nullptr)
+        return heads;
+    const char* p = pHeads;
+    while (*p != 0) {
+        const char* pEnd = strchr(p, '\n');
+        std::string strLine = pEnd ? std::string(p, pEnd) : std::string(p);
+        if (!strLine.empty() && strLine.back() == '\r')
+            strLine.pop_back();
+        size_t nColon = strLine.find(':');
+        if (nColon != std::string::npos) {
+            size_t nValue = strLine.find_first_not_of(' ', nColon + 1);
+            heads.emplace(strLine.substr(0, nColon),
+                          nValue == std::string::npos ? std::string() : strLine.substr(nValue));
+        }
+        if (pEnd == nullptr)
+            break;
+        p = pEnd + 1;
+    }
+    return heads;
+}
+
+std::string TailForLog(const std::string& strUrl, size_t nLimit, size_t nFrom)
+{
+    return strUrl.size() > nLimit ? strUrl.substr(nFrom) : strUrl;
+}
+
+int64_t ContentRangeStart(const httplib::Response& res)
+{
+    long long nFrom = -1, nTo = -1;
+    std::string strRange = res.get_header_value("Content-Range");
+    if (sscanf(strRange.c_str(), "bytes %lld-%lld", &nFrom, &nTo) == 2 && nFrom >= 0)
+        return nFrom;
+    return -1;
+}
+
+}  // namespace
+
+CDownHttpLib::CDownHttpLib(CBaseInst* pInst, IBVData* pSink) : CDownHttpBase(pInst, pSink), m_bRedirect(false)
+{
+    SetName("CDownHttpLib");
+}
+
+CDownHttpLib::~CDownHttpLib()
+{
+    DropClient();
+}
+
+void CDownHttpLib::DropClient()
+{
+    std::lock_guard<std::mutex> lock(m_mtClient);
+    if (m_pClient) {
+        m_pClient->stop();
+        m_pClient.reset();
+    }
+}
+
+std::unique_ptr<httplib::Client> CDownHttpLib::MakeClient(const std::string& strHost, int nConnectS, bool bProxy)
+{
+    if (!IsHttpUrl(strHost))
+        return nullptr;
+    std::unique_ptr<httplib::Client> pCli(new httplib::Client(strHost, std::string(), std::string()));
+    if (!pCli->is_valid())
+        return nullptr;
+    pCli->set_keep_alive(false);
+    pCli->set_follow_location(false);
+    pCli->enable_server_certificate_verification(true);
+    std::string strCa = TlsCaFile();
+    if (!strCa.empty())
+        pCli->set_ca_cert_path(strCa);
+    pCli->set_connection_timeout(nConnectS, 0);
+    if (bProxy && m_pBaseInst != nullptr && !m_pBaseInst->m_strProxyHost.empty()) {
+        std::string strProxy = m_pBaseInst->m_strProxyHost;
+        int nPort = m_pBaseInst->m_nProxyPort;
+        size_t nColon = strProxy.find(':');
+        if (nColon != std::string::npos) {
+            nPort = atoi(strProxy.c_str() + nColon + 1);
+            strProxy.erase(nColon);
+        }
+        if (!strProxy.empty())
+            pCli->set_proxy(strProxy, nPort);
+    }
+    return pCli;
+}
+
+void CDownHttpLib::ApplyCredentials(httplib::Client& cli, bool bUrlCreds, const std::string& strUser,
+                                    const std::string& strPass)
+{
+    if (bUrlCreds) {
+        cli.set_basic_auth(strUser, strPass);
+        return;
+    }
+    // Configured credentials only for URLs under the cloud base, and only over TLS.
+    std::string strBase = CloudApiBase();
+    if (!UrlUnderBase(m_strUrl, strBase) || m_strUrl.compare(0, 8, "https://") != 0) {
+        cli.set_basic_auth(std::string(), std::string());
+        return;
+    }
+    std::string strDav = strBase + "/dav";
+    size_t nQuery = m_strUrl.find('?');
+    size_t nLastSlash = m_strUrl.rfind('/', nQuery == std::string::npos ? std::string::npos : nQuery);
+    if (nQuery != std::string::npos && nLastSlash == strDav.size() && m_strUrl.compare(0, strDav.size(), strDav) == 0) {
+        std::string strQuery = m_strUrl.substr(nQuery + 1);
+        cli.set_basic_auth(strQuery.substr(0, kQueryUserLen),
+                           strQuery.size() > kQueryUserLen ? strQuery.substr(kQueryUserLen) : std::string());
+        m_strUrl.erase(nQuery);
+    } else {
+        cli.set_basic_auth(m_strDefUser, m_strDefPass);
+    }
+}
+
+int32_t CDownHttpLib::Stop()
+{
+    m_bStop = true;
+    std::lock_guard<std::mutex> lock(m_mtClient);
+    if (m_pClient)
+        m_pClient->stop();
+    return BV_OK;
+}
+
+int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int64_t nEnd, uint32_t nFlags)
+{
+    if (pUrl == nullptr || pUrl[0] == 0)
+        return BV_ERR_NOTHANDLED;
+    if (strncmp(pUrl, "smb://", 6) == 0)
+        return DownSmb(pUrl, nStart, nEnd, nFlags);
+    if (CDownHttpBase::Open(pUrl, pIgnored, nStart, nEnd, nFlags) == BV_OK)
+        return BV_OK;
+
+    std::string strUrl = pUrl, strUser, strPass;
+    bool bUrlCreds = SplitUrl(pUrl, strUrl, strUser, strPass) == BV_OK;
+    EscapeUrl(strUrl.c_str(), m_strUrl);
+    m_strEscaped = m_strUrl;
+    m_nRangeStart = nStart;
+    m_nRangeEnd = nEnd;
+    m_strHost = HostPart(m_strUrl);
+    if (m_strHost != m_strPrevHost)
+        DropClient();
+    m_strPrevHost = m_strHost;
+    if (!m_pClient) {
+        int nConnect = m_pBaseInst != nullptr ? m_pBaseInst->m_nConnectTimeout / 1000 : kNoInstConnectS;
+        int nRead = m_pBaseInst != nullptr ? m_pBaseInst->m_nReadTimeout / 1000 : kNoInstReadS;
+        std::unique_ptr<httplib::Client> pCli = MakeClient(m_strHost, nConnect, true);
+        if (pCli) {
+            pCli->set_read_timeout(nRead, 0);
+            pCli->set_write_timeout(nRead, 0);
+        }
+        std::lock_guard<std::mutex> lock(m_mtClient);
+        m_pClient = std::move(pCli);
+    }
+
+    httplib::Headers heads;
+    if (nStart > 0 || nEnd > 0) {
+        std::string strRange = "bytes=" + std::to_string(nStart > 0 ? nStart : 0) + "-";
+        if (nEnd > 0)
+            strRange += std::to_string(nEnd);
+        heads.emplace("Range", strRange);
+    }
+    std::string strReferer;
+    if (MatchSiteRule(m_strHost, m_strUrl, 3, strReferer) > 0) {
+        heads.emplace("Referer", strReferer);
+        heads.emplace("User-Agent", kUserAgentChrome130);
+    } else {
+        heads.emplace("User-Agent", kUserAgentPlain);
+    }
+    if (m_pClient)
+        ApplyCredentials(*m_pClient, bUrlCreds, strUser, strPass);
+
+    m_nContLen = 0;
+    m_nCode = 0;
+    m_nLastResult = 0;
+    m_bChunked = false;
+    m_bStop = false;
+    ResetRecord(nStart, nFlags);
+    ResetSpeed(m_strUrl.c_str(), nStart, nEnd);
+
+    if (!m_pClient) {
+        // Not an http(s) URL, or no client for it: nothing is fetched.
+        BVLOGI("The download error: % 4d read %s ", (int)httplib::Error::Unknown,
+               TailForLog(m_strUrl, 256, 128).c_str());
+        m_dData.nFlags = BV_FLAG_ENDED;
+        Deliver();
+        return BV_OK;
+    }
+
+    bool bRedirected = false;
+    int64_t nSkip = 0;
+    auto onResponse = [&](const httplib::Response& res) {
+        m_nCode = res.status;
+        if (IsRedirect(res.status)) {
+            if (res.has_header("Location")) {
+                m_strUrl = ResolveLocation(res.get_header_value("Location"), m_strHost);
+                bRedirected = true;
+            }
+            return false;
+        }
+        if (res.status != 200 && res.status != 206) {
+            if (BVLogEnabled(BV_LOG_WARN))
+                BVLOGW("The response code: % 6d, %s", res.status, TailForLog(m_strUrl, 512, 512).c_str());
+            return false;
+        }
+        bool bLen = res.has_header("Content-Length");
+        int64_t nLen = bLen ? atoll(res.get_header_value("Content-Length").c_str()) : 0;
+        int64_t nFrom = res.status == 206 ? ContentRangeStart(res) : -1;
+        if (nFrom >= 0) {
+            m_dData.nPos = nFrom;  // the server says where its bytes start
+            m_dData.nTotal = bLen ? nFrom + nLen : 0;
+        } else if (res.status == 200 && nStart > 0) {
+            nSkip = nStart;  // the Range was ignored: drop what lies before our start
+            m_dData.nTotal = bLen ? nLen : 0;
+        } else {
+            m_dData.nTotal = bLen ? nLen + nStart : 0;
+        }
+        if (m_dData.nTotal <= 0) {
+            m_bChunked = res.get_header_value("Transfer-Encoding") == "chunked";
+            m_dData.nTotal = INT64_MAX;
+        }
+        m_nContLen = m_dData.nTotal;
+        OpenCache(m_strUrl.c_str());
+        return true;
+    };
+    auto onContent = [&](const char* pData, size_t nLen) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(pData);
+        OnReceived(p, int32_t(nLen));
+        int64_t n = int64_t(nLen);
+        if (nSkip > 0) {
+            int64_t nDrop = std::min(nSkip, n);
+            nSkip -= nDrop;
+            p += nDrop;
+            n -= nDrop;
+        }
+        if (n > 0) {
+            int32_t nPush = BV_ERR_AGAIN;
+            if (m_dData.nPos == 0 && n < m_nContLen)
+                nPush = PushData(p, int32_t(n));
+            if (nPush == -1)
+                return false;
+            if (nPush != BV_OK) {
+                m_dData.pData = const_cast<uint8_t*>(p);
+                m_dData.nSize = int32_t(n);
+                m_nLastResult = Deliver();
+                m_dData.nPos += n;
+                m_dData.nSize = 0;
+                m_dData.pData = nullptr;
+                SleepMs(0);
+            }
+        }
+        return !IsClosing() && !m_bStop.load() && m_nLastResult == BV_OK;
+    };
+    httplib::Result res = m_pClient->Get(RequestPath(m_strUrl).c_str(), heads, onResponse, onContent,
+                                         [](uint64_t, uint64_t) { return true; });
+    bool bError = !res || res.error() != httplib::Error::Success;
+
+    if (bRedirected) {
+        delete[] m_pRedirect;
+        m_pRedirect = new char[m_strUrl.size() + 1];
+        memcpy(m_pRedirect, m_strUrl.c_str(), m_strUrl.size() + 1);
+        m_dData.pData = nullptr;
+        m_dData.nSize = 0;
+        m_dData.nPos = nStart;
+        m_dData.nTotal = nEnd;
+        m_dData.pUrl = m_pRedirect;
+        m_dData.nFlags = BV_FLAG_NEWURL | BV_FLAG_REOPEN;
+        Deliver();
+        return BV_OK;
+    }
+    // A cancelled request is an error to cpp-httplib; a stop or refusal is not a transport failure.
+    if (!bError && m_nLastResult == BV_OK) {
+        FlushHead();
+        if (m_dData.nTotal == INT64_MAX)
+            m_dData.nTotal = m_dData.nPos;
+        if (m_nLastResult == BV_OK && (m_bChunked || (m_dData.nPos > 0 && m_dData.nPos == m_dData.nTotal))) {
+            m_dData.nSize = 0;
+            m_dData.nFlags = BV_FLAG_FINISHED;
+            Deliver();
+        }
+    }
+    CloseCache(!bError);
+    if (bError) {
+        DropClient();
+        m_dData.nSize = 0;
+        m_dData.pData = nullptr;
+        if (m_bStop.load()) {
+            m_dData.nFlags = BV_FLAG_STOPPED;
+            Deliver();
+        } else if (m_nLastResult == BV_OK) {
+            BVLOGI("The download error: % 4d read %s ", (int)res.error(), TailForLog(m_strUrl, 256, 128).c_str());
+            m_dData.nFlags = BV_FLAG_ENDED;
+            Deliver();
+        }
+    }
+    return BV_OK;
+}
+
+std::string CDownHttpLib::Down(const char* pUrl, const char* pHeads, int64_t* pLength)
+{
+    m_bRedirect = false;
+    return DownPass(pUrl, pHeads, pLength, 0);
+}
+
+std::string CDownHttpLib::DownPass(const char* pUrl, const char* pHeads, int64_t* pLength, int nHops)
+{
+    if (pUrl == nullptr || strlen(pUrl) <= 8)
+        return std::string();
+    if (strncmp(pUrl, "file://", 7) == 0 || pUrl[1] == ':' || strncmp(pUrl, "./", 2) == 0 || pUrl[0] == '/' ||
+        pUrl[0] == '\\' || strncmp(pUrl, "smb://", 6) == 0)
+        return CDownHttpBase::Down(pUrl, pHeads, pLength);
+
+    const std::string strCaller = pUrl;
+    int32_t nStartMs = GetTickMs();
+    m_strBody.clear();
+    std::string strUrl = pUrl, strUser, strPass;
+    bool bUrlCreds = SplitUrl(pUrl, strUrl, strUser, strPass) == BV_OK;
+    EscapeUrl(strUrl.c_str(), m_strUrl);
+    m_strEscaped = m_strUrl;
+    m_strHost = HostPart(m_strUrl);
+    if (m_strHost != m_strPrevHost || TickSince(m_nUseTime) > kReuseMs)
+        DropClient();
+    m_nUseTime = GetTickMs();
+    m_strPrevHost = m_strHost;
+    if (!m_pClient) {
+        std::unique_ptr<httplib::Client> pCli = MakeClient(m_strHost, kShortConnectS, true);
+        std::lock_guard<std::mutex> lock(m_mtClient);
+        m_pClient = std::move(pCli);
+    }
+    if (!m_pClient) {
+        BVLOGW("The data is error: %d when download %s. time: %d", (int)httplib::Error::Unknown, strCaller.c_str(),
+               TickSince(nStartMs));
+        return std::string();
+    }
+
+    bool bRedirectPass = m_bRedirect;
+    httplib::Headers heads;
+    heads.emplace("User-Agent", kUserAgentChrome122);
+    std::string strReferer;
+    std::string strName4 = SiteRuleName4();
+    if (MatchSiteRule(m_strHost, m_strUrl, 3, strReferer) > 0)
+        heads.emplace("Referer", strReferer);
+    else if (!strName4.empty() && m_strHost.find(strName4) != std::string::npos)
+        heads.emplace("Referer", m_strHost);
+    else if (!bRedirectPass)
+        heads.emplace("Referer", m_strHost);
+    for (auto& kv : ParseHeadLines(pHeads))
+        heads.emplace(kv.first, kv.second);
+
+    m_pLength = pLength;
+    m_bRedirect = false;
+    int64_t nAnnounced = 0;
+    ApplyCredentials(*m_pClient, bUrlCreds, strUser, strPass);
+
+    auto onResponse = [&](const httplib::Response& res) {
+        if (res.status == 200 || res.status == 206) {
+            nAnnounced = atoll(res.get_header_value("Content-Length").c_str());
+        } else if (IsRedirect(res.status) && res.has_header("Location")) {
+            m_strUrl = ResolveLocation(res.get_header_value("Location"), m_strHost);
+            m_bRedirect = true;
+        }
+        return true;
+    };
+    auto onContent = [&](const char* pData, size_t nLen) {
+        if (m_bStop.load() || int64_t(m_strBody.size() + nLen) > kMaxBody) {
+            m_strBody.clear();
+            return false;
+        }
+        m_strBody.append(pData, nLen);
+        if (m_pLength != nullptr)
+            *m_pLength = int64_t(m_strBody.size());
+        return true;
+    };
+    httplib::Result res = m_pClient->Get(RequestPath(m_strUrl).c_str(), heads, onResponse, onContent,
+                                         [](uint64_t, uint64_t) { return true; });
+    m_pLength = nullptr;
+    bool bOk = res && res.error() == httplib::Error::Success;
+    m_nCode = res ? res->status : 0;
+    if (!bOk)
+        m_strBody.clear();  // a broken transfer is no body
+    if (m_strBody.empty() && !m_bRedirect)
+        BVLOGW("The data is error: %d when download %s. time: %d", (int)res.error(), strCaller.c_str(),
+               TickSince(nStartMs));
+
+    if (m_bRedirect && bOk) {
+        if (nHops >= kMaxRedirects) {
+            m_bRedirect = false;
+            m_strBody.clear();
+            return std::string();
+        }
+        std::string strNext = m_strUrl;
+        m_bRedirect = true;
+        return DownPass(strNext.c_str(), pHeads, pLength, nHops + 1);
+    }
+    m_bRedirect = false;
+    if (nAnnounced > 0 && nAnnounced != int64_t(m_strBody.size()))
+        BVLOGW("The data is error when download %s.", strCaller.c_str());
+    if (!m_strBody.empty() && m_nCode >= 400)
+        m_strBody.clear();
+    return m_strBody;
+}
+
+std::string CDownHttpLib::Post(const char* pUrl, const char* pHeads, const char* pBody)
+{
+    m_strUrl = pUrl != nullptr ? pUrl : "";
+    m_strHost = HostPart(m_strUrl);
+    m_strBody = pBody != nullptr ? pBody : "";
+    m_nCode = 0;
+    std::unique_ptr<httplib::Client> pCli = MakeClient(m_strHost, kShortConnectS, false);
+    if (!pCli) {
+        m_strBody.clear();
+        return std::string();
+    }
+    httplib::Headers heads;
+    heads.emplace("User-Agent", "olvarvideo");
+    std::string strType = m_strBody.compare(0, 5, "<?xml") == 0 ? "text/xml; charset=\"utf-8\"" : "text/plain";
+    for (auto& kv : ParseHeadLines(pHeads)) {
+        if (strcasecmp(kv.first.c_str(), "Content-Type") == 0)
+            strType = kv.second;  // a caller's type wins and is sent once
+        else
+            heads.emplace(kv.first, kv.second);
+    }
+    httplib::Result res = pCli->Post(RequestPath(m_strUrl).c_str(), heads, m_strBody, strType.c_str());
+    m_nCode = res ? res->status : 0;
+    // A failed POST has no answer: never hand the request body back as one.
+    if (res && res.error() == httplib::Error::Success && res->status < 400)
+        m_strBody = res->body;
+    else
+        m_strBody.clear();
+    return m_strBody;
+}
+
+int32_t CDownHttpLib::ReadRange(const char* pUrl, int64_t nStart, int64_t nEnd, uint8_t* pBuffer)
+{
+    return ReadRangePass(pUrl, nStart, nEnd, pBuffer, 0);
+}
+
+int32_t CDownHttpLib::ReadRangePass(const char* pUrl, int64_t nStart, int64_t nEnd, uint8_t* pBuffer, int nHops)
+{
+    if (pUrl == nullptr || strncmp(pUrl, "http", 4) != 0)
+        return CDownHttpBase::ReadRange(pUrl, nStart, nEnd, pBuffer);
+    if (pBuffer == nullptr)
+        return -1;
+    m_strUrl = pUrl;
+    m_strHost = HostPart(m_strUrl);
+    std::unique_ptr<httplib::Client> pCli = MakeClient(m_strHost, kShortConnectS, false);
+    if (!pCli)
+        return -1;
+    httplib::Headers heads;
+    heads.emplace("User-Agent", "brenVideo");
+    if (nStart > 0 || nEnd > 0) {
+        std::string strRange = "bytes=" + std::to_string(nStart > 0 ? nStart : 0) + "-";
+        if (nEnd > 0)
+            strRange += std::to_string(nEnd - 1);
+        heads.emplace("Range", strRange);
+    }
+    httplib::Result res = pCli->Get(RequestPath(m_strUrl).c_str(), heads);
+    if (!res || res.error() != httplib::Error::Success)
+        return -1;
+    m_nCode = res->status;
+    if (IsRedirect(res->status) && res->has_header("Location")) {
+        if (nHops >= kMaxRedirects)
+            return -1;
+        std::string strNext = ResolveLocation(res->get_header_value("Location"), m_strHost);
+        m_strUrl = strNext;
+        return ReadRangePass(strNext.c_str(), nStart, nEnd, pBuffer, nHops + 1);
+    }
+    if (res->status >= 400)
+        return -1;
+    // Where the body starts in the resource: a Range the server ignored starts it at 0.
+    int64_t nBodyAt = 0;
+    if (res->status == 206) {
+        int64_t nFrom = ContentRangeStart(*res);
+        nBodyAt = nFrom >= 0 ? nFrom : std::max<int64_t>(nStart, 0);
+    }
+    int64_t nOffset = std::max<int64_t>(nStart, 0) - nBodyAt;
+    if (nOffset < 0 || nOffset > int64_t(res->body.size()))
+        return -1;
+    int64_t nCopy = std::min<int64_t>(int64_t(res->body.size()) - nOffset, std::max<int64_t>(nEnd - nStart, 0));
+    nCopy = std::min<int64_t>(nCopy, INT_MAX);
+    memcpy(pBuffer, res->body.data() + nOffset, size_t(nCopy));
+    return int32_t(nCopy);
+}
+
+int32_t CDownHttpLib::SelfTest()
+{
+    std::string strUrl = GetSetting("site1_test_url", "");
+    if (strUrl.empty())
+        return BV_OK;
+    std::unique_ptr<httplib::Client> pCli = MakeClient(HostPart(strUrl), kShortConnectS, false);
+    if (!pCli)
+        return BV_OK;
+    httplib::Headers heads;
+    heads.emplace("Referer", GetSetting("site1_home", ""));
+    heads.emplace("User-Agent", kUserAgentChrome130);
+    pCli->Get(RequestPath(strUrl).c_str(), heads);
+    return BV_OK;
+}

@@ -1,0 +1,329 @@
+// Streaming behaviour that both network downloaders share, against real
+// loopback servers: ranges, ends, refusals, stops, TLS, credentials, bad input.
+#include "media/CDownHttpLib.h"
+#include "media/CDownHttpWeb.h"
+
+#include "foundation/CBaseInst.h"
+#include "tests/media/HttpFixture.h"
+#include "tests/media/SambaServer.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+using namespace mediatest;
+
+namespace {
+
+std::unique_ptr<CDownHttpBase> MakeDown(const std::string& strKind, CBaseInst* pInst, IBVData* pSink)
+{
+    if (strKind == "curl")
+        return std::unique_ptr<CDownHttpBase>(new CDownHttpWeb(pInst, pSink));
+    return std::unique_ptr<CDownHttpBase>(new CDownHttpLib(pInst, pSink));
+}
+
+class DownStream : public ::testing::TestWithParam<std::string>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pHttp = new HttpFixture;
+        s_bUp = s_pHttp->Start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pHttp;
+        s_pHttp = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_bUp)
+            FAIL() << "loopback servers did not start";
+        m_inst.SetCallback(&CaptureInstLog, &m_log);
+    }
+    std::unique_ptr<CDownHttpBase> Down(IBVData* pSink, bool bInst = true)
+    {
+        return MakeDown(GetParam(), bInst ? &m_inst : nullptr, pSink);
+    }
+    static HttpFixture* s_pHttp;
+    static bool s_bUp;
+    CBaseInst m_inst;
+    LogCapture m_log;
+};
+HttpFixture* DownStream::s_pHttp = nullptr;
+bool DownStream::s_bUp = false;
+
+const std::string& File()
+{
+    static const std::string s = Pattern(HttpFixture::kFileSize);
+    return s;
+}
+
+}  // namespace
+
+TEST_P(DownStream, RangesAsRequested)
+{
+    struct {
+        int64_t nStart, nEnd;
+        const char* szRange;  // null: no Range header
+    } cases[] = {{0, 0, nullptr}, {100, 0, "bytes=100-"}, {0, 99, "bytes=0-99"}, {5000, 5999, "bytes=5000-5999"}};
+    for (auto& c : cases) {
+        RecordSink sink;
+        auto pDown = Down(&sink);
+        EXPECT_EQ(pDown->Open(s_pHttp->Url("/head").c_str(), nullptr, c.nStart, c.nEnd, 0), BV_OK);
+        auto head = s_pHttp->LastHead();
+        if (c.szRange == nullptr)
+            EXPECT_EQ(head.count("Range"), 0u);
+        else
+            EXPECT_EQ(head["Range"], c.szRange);
+
+        sink.Clear();
+        EXPECT_EQ(pDown->Open(s_pHttp->Url("/file").c_str(), nullptr, c.nStart, c.nEnd, 0), BV_OK);
+        int64_t nFirst = -1;
+        int64_t nLast = c.nEnd > 0 ? c.nEnd : HttpFixture::kFileSize - 1;
+        EXPECT_EQ(sink.Bytes(&nFirst), File().substr(size_t(c.nStart), size_t(nLast - c.nStart + 1)));
+        EXPECT_EQ(nFirst, c.nStart);
+        EXPECT_TRUE(sink.Contiguous());
+        EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED) << c.nStart << "-" << c.nEnd;
+        EXPECT_EQ(sink.Events().back().nTotal, nLast + 1);
+    }
+}
+
+TEST_P(DownStream, RangeFromTheMiddleSetsTheTotal)
+{
+    RecordSink sink;
+    auto pDown = Down(&sink);
+    pDown->Open(s_pHttp->Url("/k1").c_str(), nullptr, 100, 0, 0);
+    ASSERT_FALSE(sink.Events().empty());
+    EXPECT_EQ(sink.Events().front().nTotal, 1000);
+    EXPECT_EQ(pDown->GetLength(), 1000);
+    EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED);
+}
+
+TEST_P(DownStream, ServerThatIgnoresRangeNeverShiftsBytes)
+{
+    const std::string strBody = Pattern(5000);
+    RawServer raw([&](const std::string&) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n" + strBody;
+    });
+    RecordSink sink;
+    auto pDown = Down(&sink);
+    EXPECT_EQ(pDown->Open(raw.Url("/x").c_str(), nullptr, 1000, 0, 0), BV_OK);
+    int64_t nFirst = -1;
+    EXPECT_EQ(sink.Bytes(&nFirst), strBody.substr(1000));
+    EXPECT_EQ(nFirst, 1000);
+    EXPECT_TRUE(sink.Contiguous());
+    EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED);
+    EXPECT_NE(raw.Heads().at(0).find("Range: bytes=1000-"), std::string::npos);
+}
+
+TEST_P(DownStream, ChunkedBodyFinishesAtItsEnd)
+{
+    RecordSink sink;
+    auto pDown = Down(&sink);
+    pDown->Open(s_pHttp->Url("/chunked").c_str(), nullptr, 0, 0, 0);
+    EXPECT_EQ(sink.Bytes(), File().substr(0, 3000));
+    auto ev = sink.Events();
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_EQ(ev.front().nTotal, INT64_MAX);
+    EXPECT_EQ(ev.back().nFlags, BV_FLAG_FINISHED);
+    EXPECT_EQ(ev.back().nTotal, 3000);
+    EXPECT_EQ(ev.back().nPos, 3000);
+
+    // Shorter than the sniffing head: still delivered, then finished.
+    sink.Clear();
+    pDown->Open(s_pHttp->Url("/tiny").c_str(), nullptr, 0, 0, 0);
+    EXPECT_EQ(sink.Bytes(), File().substr(0, 20));
+    EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED);
+}
+
+TEST_P(DownStream, ErrorStatusAndBrokenBodiesEndWithoutFinish)
+{
+    const char* paths[] = {"/404body", "/404empty", "/nothing-here"};
+    for (const char* p : paths) {
+        RecordSink sink;
+        auto pDown = Down(&sink);
+        EXPECT_EQ(pDown->Open(s_pHttp->Url(p).c_str(), nullptr, 0, 0, 0), BV_OK);
+        EXPECT_EQ(sink.Bytes(), "") << p;
+        EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED) << p;
+        EXPECT_EQ(sink.Count(BV_FLAG_FINISHED), 0) << p;
+    }
+    // A body far shorter than its announced 2^50 bytes.
+    RawServer raw([](const std::string&) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: 1125899906842624\r\nConnection: close\r\n\r\n" + Pattern(100);
+    });
+    RecordSink sink;
+    auto pDown = Down(&sink);
+    EXPECT_EQ(pDown->Open(raw.Url("/big").c_str(), nullptr, 0, 0, 0), BV_OK);
+    EXPECT_EQ(sink.Count(BV_FLAG_FINISHED), 0);
+    EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED);
+    EXPECT_EQ(sink.Events().front().nTotal, 1125899906842624LL);
+
+    // Nobody listens.
+    sink.Clear();
+    EXPECT_EQ(pDown->Open(("http://127.0.0.1:" + std::to_string(FreePort()) + "/x").c_str(), nullptr, 0, 0, 0),
+              BV_OK);
+    EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED);
+}
+
+TEST_P(DownStream, BadInputIsRefusedAndNoLocalFileIsRead)
+{
+    RecordSink sink;
+    auto pDown = Down(&sink);
+    EXPECT_EQ(pDown->Open(nullptr, nullptr, 0, 0, 0), BV_ERR_NOTHANDLED);
+    EXPECT_EQ(pDown->Open("", nullptr, 0, 0, 0), BV_ERR_NOTHANDLED);
+    EXPECT_TRUE(sink.Events().empty());
+    testkit::TempDir dir;
+    testkit::WriteFile(dir.File("local.txt"), "LOCAL SECRET");
+    std::string urls[] = {"file://" + dir.File("local.txt"), "gopher://127.0.0.1:" + std::to_string(FreePort()) + "/",
+                          "http://"};
+    for (const std::string& url : urls) {
+        sink.Clear();
+        EXPECT_EQ(pDown->Open(url.c_str(), nullptr, 0, 0, 0), BV_OK) << url;
+        EXPECT_EQ(sink.Bytes(), "") << url;
+        EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED) << url;
+    }
+}
+
+TEST_P(DownStream, ReceiverRefusalEndsQuietlyOrAsStopped)
+{
+    RecordSink sink;
+    sink.fnAnswer = [](const BVDownData& d) { return d.nSize > 0 ? BV_ERR_ABORT : BV_OK; };
+    auto pDown = Down(&sink);
+    pDown->Open(s_pHttp->Url("/file").c_str(), nullptr, 0, 0, 0);
+    ASSERT_EQ(sink.Events().size(), 1u);
+    EXPECT_FALSE(sink.Events()[0].strData.empty());
+
+    RecordSink stopping;
+    CDownHttpBase* pRaw = nullptr;
+    stopping.fnAnswer = [&](const BVDownData& d) {
+        if (d.nSize > 0) {
+            pRaw->Stop();
+            return BV_ERR_ABORT;
+        }
+        return BV_OK;
+    };
+    auto pStop = Down(&stopping);
+    pRaw = pStop.get();
+    pStop->Open(s_pHttp->Url("/file").c_str(), nullptr, 0, 0, 0);
+    ASSERT_EQ(stopping.Events().size(), 2u);
+    EXPECT_EQ(stopping.LastFlags(), BV_FLAG_STOPPED);
+}
+
+TEST_P(DownStream, StopFromAnotherThreadEndsAStalledBody)
+{
+    RecordSink sink;
+    std::atomic<bool> bGotData{false};
+    sink.fnAnswer = [&](const BVDownData& d) {
+        if (d.nSize > 0)
+            bGotData = true;
+        return BV_OK;
+    };
+    auto pDown = Down(&sink);
+    s_pHttp->ArmStall();
+    std::thread t([&] { pDown->Open(s_pHttp->Url("/stall").c_str(), nullptr, 0, 0, 0); });
+    for (int i = 0; i < 1000 && !bGotData.load(); ++i)
+        usleep(5000);
+    EXPECT_TRUE(bGotData.load());
+    pDown->Stop();
+    t.join();
+    s_pHttp->ReleaseStall();
+    EXPECT_EQ(sink.LastFlags(), BV_FLAG_STOPPED);
+    EXPECT_EQ(sink.Count(BV_FLAG_FINISHED), 0);
+}
+
+TEST_P(DownStream, TlsVerifiesPeerAndHostName)
+{
+    EnvGuard ca("OLVAR_TLS_CA_FILE", s_pHttp->Tls().strCa.c_str());
+    RecordSink sink;
+    auto pDown = Down(&sink);
+    pDown->Open(s_pHttp->TlsUrl("/file").c_str(), nullptr, 0, 999, 0);
+    EXPECT_EQ(sink.Bytes(), File().substr(0, 1000));
+    EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED);
+
+    // Signed by the same CA, but for another host name.
+    sink.Clear();
+    auto pWrong = Down(&sink);
+    pWrong->Open(s_pHttp->WrongTlsUrl("/file").c_str(), nullptr, 0, 999, 0);
+    EXPECT_EQ(sink.Bytes(), "");
+    EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED);
+
+    // Without the test CA the system store does not know the server.
+    EnvGuard none("OLVAR_TLS_CA_FILE", nullptr);
+    sink.Clear();
+    auto pUnknown = Down(&sink);
+    pUnknown->Open(s_pHttp->TlsUrl("/file").c_str(), nullptr, 0, 999, 0);
+    EXPECT_EQ(sink.Bytes(), "");
+    EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED);
+}
+
+TEST_P(DownStream, UrlCredentialsGoAsBasicAuthOnly)
+{
+    EnvGuard ca("OLVAR_TLS_CA_FILE", s_pHttp->Tls().strCa.c_str());
+    LogCapture appLog;
+    RecordSink sink;
+    auto pDown = Down(&sink);
+    // Given as http: credentials are sent over https only.
+    std::string strUrl = s_pHttp->TlsUrl("/auth", "alice:s3cr3tpw");
+    strUrl.replace(0, 5, "http");
+    pDown->Open(strUrl.c_str(), nullptr, 0, 0, 0);
+    EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED);
+    auto head = s_pHttp->LastHead();
+    EXPECT_EQ(head["Authorization"], "Basic YWxpY2U6czNjcjN0cHc=");
+    EXPECT_EQ(s_pHttp->LastTarget(), "/auth");
+    for (const DownEvent& ev : sink.Events())
+        EXPECT_EQ(ev.strUrl.find("s3cr3tpw"), std::string::npos);
+    EXPECT_EQ(std::string(pDown->GetUrl()).find("s3cr3tpw"), std::string::npos);
+    EXPECT_EQ(m_log.All().find("s3cr3tpw"), std::string::npos);
+    EXPECT_EQ(appLog.All().find("s3cr3tpw"), std::string::npos);
+}
+
+TEST_P(DownStream, SiteRulesChooseRefererAndAgent)
+{
+    {
+        RecordSink sink;
+        auto pDown = Down(&sink);
+        pDown->Open(s_pHttp->Url("/head").c_str(), nullptr, 0, 0, 0);
+        auto head = s_pHttp->LastHead();
+        EXPECT_EQ(head["User-Agent"], "brenvideo");
+        EXPECT_EQ(head.count("Referer"), 0u);
+    }
+    struct {
+        const char *szKey, *szValue, *szHomeKey;
+    } rules[] = {{"OLVAR_SITE1_NAME", "127.0.0.1", "OLVAR_SITE1_HOME"},
+                 {"OLVAR_SITE2_DOMAIN", "0.0.1:", "OLVAR_SITE2_HOME"},
+                 {"OLVAR_SITE3_MARKER", "/head", "OLVAR_SITE3_HOME"}};
+    for (auto& r : rules) {
+        EnvGuard key(r.szKey, r.szValue);
+        EnvGuard home(r.szHomeKey, "https://home.example/");
+        RecordSink sink;
+        auto pDown = Down(&sink);
+        pDown->Open(s_pHttp->Url("/head").c_str(), nullptr, 0, 0, 0);
+        auto head = s_pHttp->LastHead();
+        EXPECT_EQ(head["Referer"], "https://home.example/") << r.szKey;
+        EXPECT_NE(head["User-Agent"].find("Chrome/130"), std::string::npos) << r.szKey;
+    }
+}
+
+TEST_P(DownStream, ProxyOfTheInstanceCarriesTheRequest)
+{
+    testkit::LoopbackServer proxy;
+    std::string strTarget;
+    std::mutex mt;
+    proxy.Http().Get(R"(.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mt);
+        strTarget = req.target;
+        res.set_content("via proxy", "text/plain");
+    });
+    ASSERT_TRUE(proxy.Start());
+    m_inst.m_strProxyHost = "127.0.0.1";
+    m_inst.m_nProxyPort = proxy.Port();
+    RecordSink sink;
+    auto pDown = Down(&sink);
+    pDown->Open("http://127.0.0.2:9/through", nullptr, 0, 0, 0);
+    EXPECT_EQ(sink.Bytes(), "via proxy");
+    std::lock_guard<std::mutex> lock(mt);
+    EXPECT_EQ(strTarget, "http://127.0.0.2:9/through");
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, DownStream, ::testing::Values("curl", "lib"));
