@@ -323,12 +323,10 @@ int32_t CSourceHls::ParseLines(const char* pText, int32_t nLength)
     m_bEndList = 0;
     m_strInitUri.clear();
     int32_t nDiscont = 0;
-    int64_t llSumUs = 0;
     CAes128Dec* pKey = nullptr;
     bool bKeyIv = false;
     uint8_t szKeyIv[16] = {};
     int64_t llSeq = 0;  // media sequence number of the next entry
-    bool bSeqSet = false;
 
     for (size_t i = 1; i < lines.size(); i++) {
         std::string strLine = lines[i];
@@ -359,7 +357,6 @@ int32_t CSourceHls::ParseLines(const char* pText, int32_t nLength)
         } else if (Begins(strLine, "#EXT-X-MEDIA-SEQUENCE")) {
             m_nMediaSequence = atoi(strLine.c_str() + strLine.find(':') + 1);
             llSeq = m_nMediaSequence;
-            bSeqSet = true;
         } else if (Begins(strLine, "#EXT-X-DISCONTINUITY")) {
             nDiscont = 1;
         } else if (Begins(strLine, "#EXT-X-KEY")) {
@@ -423,9 +420,7 @@ int32_t CSourceHls::ParseLines(const char* pText, int32_t nLength)
             }
             if (strUri.empty() && i + 1 >= lines.size())
                 return BV_ERR_DATA;
-            llSumUs += llUs;
             int64_t llThisSeq = llSeq++;
-            (void)bSeqSet;
             bool bKnown = false;
             for (BVHlsSegment* s : m_lstSeg)
                 if (s->strUri == strUri && s->llRangeLen == llLen && s->llRangeOff == llOff) {
@@ -440,7 +435,9 @@ int32_t CSourceHls::ParseLines(const char* pText, int32_t nLength)
                 pSeg->llStart = 0;
             } else {
                 pSeg->nIndex = m_lstSeg.back()->nIndex + 1;
-                pSeg->llStart = (llSumUs - llUs) / 1000;
+                // After the last known segment, so a refreshed live window
+                // continues the timeline instead of restarting it.
+                pSeg->llStart = m_lstSeg.back()->llStart + m_lstSeg.back()->nDuration;
             }
             pSeg->nDuration = int32_t(llUs / 1000);
             pSeg->llRangeLen = llLen;

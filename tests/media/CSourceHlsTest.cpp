@@ -23,6 +23,7 @@
 #include "media/CSourceHls.h"
 #include "tests/kit/TestKit.h"
 #include "tests/media/DownTestKit.h"
+#include "tests/media/SourceSink.h"
 
 namespace {
 
@@ -195,9 +196,11 @@ struct TreeServer
         if (fnRoutes)
             fnRoutes(srv.Http());
         srv.Http().set_mount_point("/", strDir);
-        srv.Http().set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        // Recorded before the answer goes out (a logger runs after it).
+        srv.Http().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             std::lock_guard<std::mutex> lk(mt);
             lstReq.emplace_back(req.path, req.get_header_value("Range"));
+            return httplib::Server::HandlerResponse::Unhandled;
         });
         srv.Start();
     }
@@ -219,16 +222,17 @@ struct TreeServer
 
 // Plays the part of the media feeder: the main channel fetches the playlist
 // into the source; PullNext is called until the inner source got the end.
-struct Feeder
+template <class TSrc, class TSink>
+struct FeederT
 {
     CBaseInst inst;
-    PacketSink sink;
-    TestHls hls{&inst, &sink};
+    TSink sink;
+    TSrc hls{&inst, &sink};
     CDownHttpCurl* pMain = nullptr;
     int nRefresh = 0;
 
-    Feeder() { pMain = new CDownHttpCurl(&inst, &hls); }
-    ~Feeder() { delete pMain; }
+    FeederT() { pMain = new CDownHttpCurl(&inst, &hls); }
+    ~FeederT() { delete pMain; }
     int32_t Open(const std::string& strUrl) { return pMain->Open(strUrl.c_str(), nullptr, 0, 0, 0); }
     // Steps until pDone or the time bound; refreshes are fetched when asked.
     bool Run(const std::function<bool()>& fnDone, int nBoundMs = 20000)
@@ -250,7 +254,41 @@ struct Feeder
         }
         return fnDone();
     }
+};
+
+struct Feeder : FeederT<TestHls, PacketSink>
+{
     bool RunToEnd() { return Run([this] { return hls.Inner() != nullptr && hls.Inner()->nFinished > 0; }); }
+};
+
+// With the real inner sources: done at the end marker of both streams.
+struct PlayFeeder : FeederT<CSourceHls, srctest::RecordSink>
+{
+    // The TS source demultiplexes only while the player is opening or playing.
+    PlayFeeder() { inst.SetStatus(BV_STATUS_PLAYING); }
+    int Count(uint32_t uFlag, int32_t nType)
+    {
+        std::lock_guard<std::mutex> lk(sink.mtx);
+        int n = 0;
+        for (const srctest::Seen& x : sink.seen)
+            n += (uFlag == 0 ? x.flags == 0 || x.flags == BV_PKT_KEY : (x.flags & uFlag) != 0) && x.type == nType;
+        return n;
+    }
+    bool RunToEnd()
+    {
+        return Run([this] { return Count(BV_PKT_END, BV_STREAM_VIDEO) > 0 && Count(BV_PKT_END, BV_STREAM_AUDIO) > 0; });
+    }
+};
+
+std::atomic<int64_t> g_llFakeTick{1000};
+int64_t FakeTick() { return g_llFakeTick.load(); }
+
+// The fake clock for the scope: refresh pacing is driven by hand.
+struct FakeClock
+{
+    FakeClock() { SetTickSource(&FakeTick); }
+    ~FakeClock() { SetTickSource(nullptr); }
+    void Advance(int64_t ms) { g_llFakeTick += ms; }
 };
 
 std::string Concat(const HlsTree& t)
@@ -549,4 +587,165 @@ TEST(CSourceHlsTest, HugeSegmentIsRefusedAndTheNextStillPlays)
     ASSERT_TRUE(f.RunToEnd());
     EXPECT_TRUE(f.hls.Inner()->strBytes == strWant);
     EXPECT_TRUE(log.Has("The segment is too large"));
+}
+
+TEST(CSourceHlsTest, EncryptedVodPlaysThroughTheTsSource)
+{
+    HlsTree tree("-hls_segment_filename seg%03d.ts", 1);
+    ASSERT_TRUE(tree.bOk);
+    TreeServer srv(tree.dir.Path());
+    PlayFeeder f;
+    ASSERT_EQ(f.Open(srv.Url("/index.m3u8")), (int32_t)BV_OK);
+    ASSERT_TRUE(f.RunToEnd());
+    EXPECT_EQ(f.Count(BV_PKT_CONFIG, BV_STREAM_VIDEO), 1);
+    EXPECT_EQ(f.Count(BV_PKT_CONFIG, BV_STREAM_AUDIO), 1);
+    // 4 s at 25 frames per second.
+    EXPECT_EQ(f.Count(0, BV_STREAM_VIDEO), 100);
+    EXPECT_GT(f.Count(0, BV_STREAM_AUDIO), 150);
+    EXPECT_EQ(f.hls.GetVideoInfo()->m_nCodec, BV_CODEC_H264);
+    EXPECT_EQ(f.hls.GetVideoInfo()->m_pConfig, nullptr);
+    EXPECT_EQ(f.hls.GetAudioInfo()->m_nCodec, BV_CODEC_AAC);
+}
+
+TEST(CSourceHlsTest, Fmp4SegmentsPlayThroughTheMp4Source)
+{
+    HlsTree tree("-hls_segment_type fmp4 -hls_fmp4_init_filename init.mp4 -hls_segment_filename seg%03d.m4s", 0);
+    ASSERT_TRUE(tree.bOk);
+    TreeServer srv(tree.dir.Path());
+    PlayFeeder f;
+    ASSERT_EQ(f.Open(srv.Url("/index.m3u8")), (int32_t)BV_OK);
+    f.Run([&] { return f.Count(0, BV_STREAM_VIDEO) >= 100; }, 10000);
+    EXPECT_EQ(f.Count(BV_PKT_CONFIG, BV_STREAM_VIDEO), 1);
+    EXPECT_EQ(f.Count(0, BV_STREAM_VIDEO), 100);
+}
+
+TEST(CSourceHlsTest, LiveWindowRefreshedWithoutDuplicatesAndPaced)
+{
+    HlsTree tree("-hls_segment_filename seg%03d.ts", 0, 6);
+    ASSERT_TRUE(tree.bOk);
+    ASSERT_GE(tree.lstSeg.size(), 6u);
+    // Window of three segments from a first index; -1 answers 503.
+    std::atomic<int> nFirst{0};
+    std::atomic<bool> bEnd{false};
+    std::atomic<int> nListReq{0};  // counted before answering (the logger runs after)
+    TreeServer srv(tree.dir.Path(), [&](httplib::Server& s) {
+        s.Get("/live.m3u8", [&](const httplib::Request&, httplib::Response& res) {
+            nListReq++;
+            int n = nFirst.load();
+            if (n < 0) {
+                res.status = 503;
+                return;
+            }
+            std::string t = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(n) + "\n";
+            for (int i = n; i < n + 3; i++)
+                t += "#EXTINF:1.000000,\n" + tree.lstSeg[size_t(i)] + "\n";
+            if (bEnd)
+                t += "#EXT-X-ENDLIST\n";
+            res.set_content(t, "application/vnd.apple.mpegurl");
+        });
+    });
+    FakeClock clock;
+    Feeder f;
+    ASSERT_EQ(f.Open(srv.Url("/live.m3u8")), (int32_t)BV_OK);
+    EXPECT_EQ(f.hls.IsLive(), 1);
+    EXPECT_TRUE(f.inst.GetPlayStatus()->m_bLive.load());
+    EXPECT_EQ(f.inst.GetPlayStatus()->m_nDuration.load(), 40000);
+    ASSERT_TRUE(f.Run([&] { return f.hls.GetCurrentIndex() == 3; }));
+    // Nothing is fetched again before the interval: the clock stands still.
+    f.Run([] { return false; }, 300);
+    EXPECT_EQ(nListReq.load(), 1);
+    EXPECT_EQ(f.nRefresh, 0);
+
+    nFirst = 2;  // overlaps by one: segments 3 and 4 are new
+    clock.Advance(1001);
+    ASSERT_TRUE(f.Run([&] { return f.hls.GetCurrentIndex() == 5; }));
+    EXPECT_EQ(f.nRefresh, 1);
+    EXPECT_EQ(f.hls.GetSegments().size(), 5u);
+
+    // A failing refresh is not repeated until the interval passed again.
+    nFirst = -1;
+    clock.Advance(1001);
+    f.Run([] { return false; }, 300);
+    EXPECT_EQ(f.nRefresh, 2);
+    EXPECT_EQ(nListReq.load(), 3);
+    clock.Advance(1001);
+    f.Run([&] { return f.nRefresh == 3; }, 2000);
+    EXPECT_EQ(f.nRefresh, 3);
+    EXPECT_EQ(nListReq.load(), 4);
+
+    nFirst = 3;
+    bEnd = true;
+    clock.Advance(1001);
+    ASSERT_TRUE(f.RunToEnd());
+    EXPECT_FALSE(f.hls.IsLive());
+    EXPECT_FALSE(f.inst.GetPlayStatus()->m_bLive.load());
+    EXPECT_EQ(f.hls.GetSegments().size(), 6u);
+    std::string strWant;
+    for (size_t i = 0; i < 6; i++) {
+        strWant += tree.Raw(i);
+        EXPECT_EQ(srv.Count("/" + tree.lstSeg[i]), 1) << tree.lstSeg[i];
+    }
+    EXPECT_TRUE(f.hls.Inner()->strBytes == strWant);
+    EXPECT_EQ(f.hls.GetDuration(), 6000);
+}
+
+TEST(CSourceHlsTest, SavedLocalPlaylistHoldsPlainSegmentsAndPlaysBack)
+{
+    HlsTree tree("-hls_segment_filename seg%03d.ts", 1);
+    ASSERT_TRUE(tree.bOk);
+    TreeServer srv(tree.dir.Path());
+    testkit::TempDir save;
+    std::string strSaveDir = save.File("rec");
+    std::string strPlain;
+    for (size_t i = 0; i < tree.lstSeg.size(); i++)
+        strPlain += tree.Plain(i);
+    {
+        Feeder f;
+        f.inst.m_strHlsSaveDir = strSaveDir;
+        ASSERT_EQ(f.Open(srv.Url("/index.m3u8")), (int32_t)BV_OK);
+        ASSERT_TRUE(f.RunToEnd());
+        ASSERT_EQ(f.hls.WritePlaylist(), (int32_t)BV_OK);
+    }
+    CBaseFile list((strSaveDir + "/index.m3u8").c_str(), true, -1);
+    ASSERT_NE(list.GetBuff(), nullptr);
+    std::string strWant = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-MEDIA-SEQUENCE:1\n";
+    for (const std::string& strSeg : tree.lstSeg)
+        strWant += "#EXTINF:1.0000,\n" + strSeg + "\n";
+    strWant += "#EXT-X-ENDLIST\n";
+    EXPECT_EQ(std::string(list.GetData(), size_t(list.GetLength())), strWant);
+    for (size_t i = 0; i < tree.lstSeg.size(); i++)
+        EXPECT_TRUE(testkit::ReadFile(strSaveDir + "/" + tree.lstSeg[i]) == tree.Plain(i)) << tree.lstSeg[i];
+
+    // The saved playlist through the same source, from the local folder.
+    Feeder g;
+    ASSERT_EQ(g.Open(strSaveDir + "/index.m3u8"), (int32_t)BV_OK);
+    ASSERT_EQ(g.hls.GetSegments().size(), tree.lstSeg.size());
+    ASSERT_TRUE(g.RunToEnd());
+    EXPECT_TRUE(g.hls.Inner()->strBytes == strPlain);
+}
+
+TEST(CSourceHlsTest, SaveControlEndsSavingWithThePlaylistAndNamesStayUnique)
+{
+    testkit::TempDir dir;
+    std::string strSeg(3000, '\x47');
+    testkit::WriteFile(dir.File("a.ts"), strSeg);
+    testkit::WriteFile(dir.File("index.m3u8"),
+                       "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.5,\na.ts\n#EXTINF:2.25,\na.ts?x=1\n"
+                       "#EXTINF:1,\na.ts?x=2\n#EXT-X-ENDLIST\n");
+    TreeServer srv(dir.Path());
+    Feeder f;
+    std::string strSaveDir = dir.File("rec");
+    f.inst.m_strHlsSaveDir = strSaveDir;
+    ASSERT_EQ(f.Open(srv.Url("/index.m3u8")), (int32_t)BV_OK);
+    ASSERT_TRUE(f.Run([&] { return f.hls.GetCurrentIndex() == 2; }));
+    f.inst.m_nHlsSaveMode = -1;  // the next ended item writes the playlist and ends saving
+    ASSERT_TRUE(f.RunToEnd());
+    EXPECT_TRUE(f.inst.m_strHlsSaveDir.empty());
+    CBaseFile list((strSaveDir + "/index.m3u8").c_str(), true, -1);
+    ASSERT_NE(list.GetBuff(), nullptr);
+    std::string strList(list.GetData(), size_t(list.GetLength()));
+    EXPECT_EQ(strList, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:1.5000,\na.ts\n"
+                       "#EXTINF:2.2500,\nseg00001_1.ts\n#EXT-X-ENDLIST\n");
+    EXPECT_TRUE(testkit::ReadFile(strSaveDir + "/a.ts") == strSeg);
+    EXPECT_TRUE(testkit::ReadFile(strSaveDir + "/seg00001_1.ts") == strSeg);
 }
