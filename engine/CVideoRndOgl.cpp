@@ -1,0 +1,452 @@
+#include "engine/CVideoRndOgl.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+#include <string>
+
+#include "engine/CVideoDecBase.h"
+#include "foundation/BVLog.h"
+#include "foundation/CBaseInst.h"
+#include "foundation/CPlayStatus.h"
+
+namespace {
+
+const char* kVersionLine = "#version 330 core  \n";
+
+const char* kVertexShader = R"(
+in vec3 aVertexPos;
+in vec2 aTexturPos;
+uniform mat4 matTransvs;
+out vec2 aTexCoord;
+void main()
+{
+    aTexCoord = aTexturPos;
+    gl_Position = matTransvs * vec4(aVertexPos, 1.0);
+}
+)";
+
+const char* kFragmentShader = R"(
+in vec2 aTexCoord;
+out vec4 rndColor;
+uniform sampler2D SamplerY;
+uniform sampler2D SamplerU;
+uniform sampler2D SamplerV;
+uniform sampler2D SamplerS;
+uniform int nRndType;
+uniform float fBrighter;
+uniform float fContrast;
+uniform float fColorhue;
+
+// BT.709 and BT.2020, limited range, columns for Y, U, V
+const mat3 matBt709 = mat3(1.1644, 1.1644, 1.1644, 0.0, -0.2132, 2.1124, 1.7927, -0.5330, 0.0);
+const mat3 matBt2020 = mat3(1.1644, 1.1644, 1.1644, 0.0, -0.1873, 2.1418, 1.6787, -0.6504, 0.0);
+
+float bvGray(vec3 c)
+{
+    return dot(c, vec3(0.2126, 0.7152, 0.0722));
+}
+
+vec3 grayCorrection(vec3 c, float gray, float factor)
+{
+    return 0.5 * factor * (c + gray) + 0.5 * (c - gray);
+}
+
+vec3 bvColorBright(vec3 c, float v)
+{
+    float gray = bvGray(c);
+    if (gray <= 0.0)
+        return c;
+    float newGray = gray;
+    if (v > 0.0)
+        newGray = gray >= 1.0 ? 1.0 : 1.0 - pow(1.0 - gray, 1.0 / (1.0 - 0.75 * v));
+    else
+        newGray = (1.0 + 0.5 * v) * gray;
+    return grayCorrection(c, gray, newGray / gray);
+}
+
+float bvCurve(float p, float f)
+{
+    return 2.0 * f * p * p * p - 3.0 * f * p * p + (1.0 + f) * p;
+}
+
+vec3 bvColorContrast(vec3 c, float v)
+{
+    float f = -v;
+    if (v > 0.0)
+        return vec3(bvCurve(c.r, f), bvCurve(c.g, f), bvCurve(c.b, f));
+    float gray = bvGray(c);
+    if (gray <= 0.0 || gray >= 1.0)
+        return c;
+    return grayCorrection(c, gray, bvCurve(gray, f) / gray);
+}
+
+vec3 bvColorHue(vec3 c, float h)
+{
+    if (h >= 0.0)
+        return mix(c, c * vec3(1.2944, 0.8392, 1.2944), h);
+    return mix(c, c * vec3(0.7059, 1.0897, 0.7059), -h);
+}
+
+void main()
+{
+    vec2 flipped = vec2(aTexCoord.x, 1.0 - aTexCoord.y);
+    vec3 yuv;
+    vec3 rgb;
+    if (nRndType == 0) {
+        yuv = vec3(texture(SamplerY, flipped).r, texture(SamplerU, flipped).r, texture(SamplerV, flipped).r);
+        rgb = matBt709 * (yuv - vec3(0.0627, 0.5, 0.5));
+    } else if (nRndType == 2) {
+        yuv = vec3(texture(SamplerY, aTexCoord).r, texture(SamplerU, aTexCoord).r, texture(SamplerV, aTexCoord).r);
+        rgb = matBt709 * (yuv - vec3(0.0627, 0.5, 0.5));
+    } else if (nRndType == 10 || nRndType == 20) {
+        vec2 uv = texture(SamplerU, aTexCoord).rg;
+        yuv = vec3(texture(SamplerY, aTexCoord).r, uv.r, uv.g);
+        rgb = (nRndType == 10 ? matBt709 : matBt2020) * (yuv - vec3(0.0627, 0.5, 0.5));
+    } else if (nRndType == 100) {
+        rgb = texture(SamplerY, flipped).rgb;
+    } else {
+        rgb = vec3(1.0, 0.0, 0.0);
+    }
+    if (fBrighter != 0.0)
+        rgb = bvColorBright(rgb, fBrighter);
+    if (fContrast != 0.0)
+        rgb = bvColorContrast(rgb, fContrast);
+    if (fColorhue != 0.0)
+        rgb = bvColorHue(rgb, fColorhue);
+    rndColor = vec4(rgb, 1.0);
+}
+)";
+
+// Triangle strip of (x, y, z, u, v).
+const float kQuad[20] = {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0, -1, 1, 0, 0, 1, 1, 1, 0, 1, 1};
+
+const float kDegToRad = 0.017453292f;
+
+}  // namespace
+
+const char* BVShaderSources::Vertex() { return kVertexShader; }
+const char* BVShaderSources::Fragment() { return kFragmentShader; }
+
+CVideoRndOgl::CVideoRndOgl(CBaseInst* pInst) : CVideoRndBase(pInst)
+{
+    SetName("CVideoRndOgl");
+    if (pInst != nullptr)
+        m_pStatus = pInst->GetPlayStatus();
+    ResetState();
+}
+
+CVideoRndOgl::~CVideoRndOgl() = default;
+
+void CVideoRndOgl::ResetState()
+{
+    m_videoOut.m_nWidth = 0;
+    m_videoOut.m_nHeight = 0;
+    m_videoOut.m_nAspectNum = 0;
+    m_videoOut.m_nAspectDen = 0;
+    m_uTarget = 0;
+    m_nLocSamplerY = m_nLocSamplerU = m_nLocSamplerV = -1;
+    m_nLocRndType = -1;
+    m_nLocBrighter = m_nLocContrast = m_nLocColorhue = -1;
+}
+
+int32_t CVideoRndOgl::Init(const BVVideoOut* pOut)
+{
+    CVideoRndBase::Init(pOut);
+    if (m_uVao == 0)
+        glGenVertexArrays(1, &m_uVao);
+    glBindVertexArray(m_uVao);
+    std::string strVertex = std::string(kVersionLine) + kVertexShader;
+    std::string strFragment = std::string(kVersionLine) + kFragmentShader;
+    return createProgram(strVertex.c_str(), strFragment.c_str()) == 0 ? BV_OK : BV_ERR_FAILED;
+}
+
+int32_t CVideoRndOgl::TotalRotation() const
+{
+    if (m_pStatus == nullptr)
+        return 0;
+    int32_t c = (m_pStatus->m_nRotate + m_pStatus->m_nVideoRotation) % 360;
+    return c < 0 ? c + 360 : c;
+}
+
+void CVideoRndOgl::SetOutputSize(const BVFrame* pFrame)
+{
+    int32_t w = pFrame->m_nWidth, h = pFrame->m_nHeight;
+    if (pFrame->m_nAspectNum >= 2 && pFrame->m_nAspectDen > 0)
+        w = int32_t(int64_t(w) * pFrame->m_nAspectNum / pFrame->m_nAspectDen);
+    if (TotalRotation() % 180 == 90)
+        std::swap(w, h);
+    m_videoOut.m_nWidth = w;
+    m_videoOut.m_nHeight = h;
+}
+
+void CVideoRndOgl::AttachTarget(int32_t nWidth, int32_t nHeight)
+{
+    if (m_uFbo == 0)
+        glGenFramebuffers(1, &m_uFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_uFbo);
+    if (m_uTarget == 0)
+        glGenTextures(1, &m_uTarget);
+    UploadPlane(m_uTarget, nullptr, nWidth, nHeight, nWidth * 4, 4);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_uTarget, 0);
+    // a rotation that is no multiple of 90 leaves corners uncovered
+    glViewport(0, 0, nWidth, nHeight);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+int32_t CVideoRndOgl::Render(BVFrame* pFrame, int32_t nHint)
+{
+    if (pFrame == nullptr) {
+        if (m_pBaseInst != nullptr && m_pBaseInst->GetStatus() == BV_STATUS_OPENING && m_uFbo != 0 &&
+            m_uTarget != 0) {
+            glBindFramebuffer(GL_FRAMEBUFFER, m_uFbo);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_uTarget, 0);
+            glViewport(0, 0, m_videoOut.m_nWidth, m_videoOut.m_nHeight);
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        }
+        ReportPicture(0, nHint);
+        return BV_OK;
+    }
+    if (pFrame->m_nWidth <= 0 || pFrame->m_nHeight <= 0)
+        return BV_ERR_BADARG;
+    m_videoOut.m_nAspectNum = pFrame->m_nAspectNum;
+    m_videoOut.m_nAspectDen = pFrame->m_nAspectDen;
+    SetOutputSize(pFrame);
+    glUseProgram(m_uProgram);
+    glBindVertexArray(m_uVao);
+    AttachTarget(m_videoOut.m_nWidth, m_videoOut.m_nHeight);
+    if (pFrame->m_uRgbTexture > 0) {
+        glUniform1i(m_nLocRndType, 100);
+        SetTransform(m_videoOut.m_nWidth, m_videoOut.m_nHeight);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, pFrame->m_uRgbTexture);
+        glUniform1i(m_nLocSamplerY, 0);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    } else {
+        glUniform1i(m_nLocRndType, 2);
+        if (pFrame->m_uTexture[0] == 0) {
+            glGenTextures(3, pFrame->m_uTexture);
+            m_frameTextures.insert(m_frameTextures.end(), pFrame->m_uTexture, pFrame->m_uTexture + 3);
+        }
+        if (pFrame->m_pOwner != nullptr)
+            pFrame->m_pOwner->UploadFrame(pFrame);
+        DrawFrame(pFrame, m_videoOut.m_nWidth, m_videoOut.m_nHeight);
+    }
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    ReportPicture(m_uTarget, 0);
+    return BV_OK;
+}
+
+int32_t CVideoRndOgl::Redraw(BVFrame* pFrame)
+{
+    if (m_uTarget == 0 || pFrame == nullptr || pFrame->m_uTexture[0] == 0)
+        return BV_ERR_FAILED;
+    glUseProgram(m_uProgram);
+    glBindVertexArray(m_uVao);
+    SetOutputSize(pFrame);
+    AttachTarget(m_videoOut.m_nWidth, m_videoOut.m_nHeight);
+    DrawFrame(pFrame, m_videoOut.m_nWidth, m_videoOut.m_nHeight);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    ReportPicture(m_uTarget, 0);
+    return BV_OK;
+}
+
+void CVideoRndOgl::DrawFrame(BVFrame* pFrame, int32_t nWidth, int32_t nHeight)
+{
+    SetTransform(nWidth, nHeight);
+    if (pFrame->m_nKind == BV_FRAME_NV12) {
+        glUniform1i(m_nLocRndType, 10);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, pFrame->m_uTexture[0]);
+        glUniform1i(m_nLocSamplerY, 0);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, pFrame->m_uTexture[1]);
+        glUniform1i(m_nLocSamplerU, 1);
+    } else {
+        glUniform1i(m_nLocRndType, 2);
+        for (int i = 0; i < 3; ++i) {
+            glActiveTexture(GL_TEXTURE0 + i);
+            glBindTexture(GL_TEXTURE_2D, pFrame->m_uTexture[i]);
+        }
+        glUniform1i(m_nLocSamplerY, 0);
+        glUniform1i(m_nLocSamplerU, 1);
+        glUniform1i(m_nLocSamplerV, 2);
+    }
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+void CVideoRndOgl::DrawHardwareFrame(BVFrame*) {}
+
+void CVideoRndOgl::SetTransform(int32_t nWidth, int32_t nHeight)
+{
+    glViewport(0, 0, nWidth, nHeight);
+    SetupVertices(m_uProgram);
+    float mat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    int32_t c = TotalRotation();
+    if (c != 0) {
+        float a = float(c) * kDegToRad;
+        mat[0] = std::cos(a);
+        mat[1] = std::sin(a);
+        mat[4] = -std::sin(a);
+        mat[5] = std::cos(a);
+    }
+    SetMatrixUniform(m_uProgram, "matTransvs", mat);
+    float fBright = 0, fContrast = 0, fHue = 0;
+    if (m_pStatus != nullptr) {
+        fBright = float(m_pStatus->m_nBright) / 100.0f;
+        fContrast = float(m_pStatus->m_nContrast) / 100.0f;
+        fHue = float(m_pStatus->m_nHue) / 100.0f;
+    }
+    glUniform1f(m_nLocBrighter, fBright);
+    glUniform1f(m_nLocContrast, fContrast);
+    glUniform1f(m_nLocColorhue, fHue);
+}
+
+void CVideoRndOgl::SetupVertices(uint32_t uProgram)
+{
+    if (m_uVbo == 0) {
+        glGenBuffers(1, &m_uVbo);
+        glBindBuffer(GL_ARRAY_BUFFER, m_uVbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, m_uVbo);
+    GLint nPos = glGetAttribLocation(uProgram, "aVertexPos");
+    GLint nTex = glGetAttribLocation(uProgram, "aTexturPos");
+    if (nPos >= 0) {
+        glVertexAttribPointer(GLuint(nPos), 3, GL_FLOAT, GL_FALSE, 20, (const void*)0);
+        glEnableVertexAttribArray(GLuint(nPos));
+    }
+    if (nTex >= 0) {
+        glVertexAttribPointer(GLuint(nTex), 2, GL_FLOAT, GL_FALSE, 20, (const void*)12);
+        glEnableVertexAttribArray(GLuint(nTex));
+    }
+}
+
+void CVideoRndOgl::SetMatrixUniform(uint32_t uProgram, const char* pName, const float* pMatrix)
+{
+    GLint nLoc = glGetUniformLocation(uProgram, pName);
+    if (nLoc >= 0)
+        glUniformMatrix4fv(nLoc, 1, GL_FALSE, pMatrix);
+}
+
+void CVideoRndOgl::ReportPicture(uint32_t uTexture, int64_t llValue)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (uTexture != 0)
+        llValue = (int64_t(m_videoOut.m_nWidth) << 32) + m_videoOut.m_nHeight;
+    if (m_pBaseInst != nullptr)
+        m_pBaseInst->Notify(BV_MSG_RENDEREND, int32_t(uTexture), llValue, nullptr, true);
+}
+
+void CVideoRndOgl::UploadPlane(uint32_t uTex, const uint8_t* pData, int32_t nWidth, int32_t nHeight, int32_t nStride,
+                               int32_t nBytesPerPixel)
+{
+    glBindTexture(GL_TEXTURE_2D, uTex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // GL_LUMINANCE does not exist in a core profile: one channel is GL_RED
+    GLint nInternal = GL_R8;
+    GLenum nFormat = GL_RED;
+    int32_t nBpp = nBytesPerPixel > 0 ? nBytesPerPixel : 1;
+    if (nBytesPerPixel == 2) {
+        nInternal = GL_RG8;
+        nFormat = GL_RG;
+    } else if (nBytesPerPixel == 4) {
+        nInternal = GL_RGBA;
+        nFormat = GL_RGBA;
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, nStride / nBpp);
+    glTexImage2D(GL_TEXTURE_2D, 0, nInternal, nWidth, nHeight, 0, nFormat, GL_UNSIGNED_BYTE, pData);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+uint32_t CVideoRndOgl::loadShader(uint32_t nType, const char* pText)
+{
+    GLuint uShader = glCreateShader(nType);
+    if (uShader == 0)
+        return 0;
+    glShaderSource(uShader, 1, &pText, nullptr);
+    glCompileShader(uShader);
+    GLint nOk = 0;
+    glGetShaderiv(uShader, GL_COMPILE_STATUS, &nOk);
+    if (!nOk) {
+        char szLog[1024] = {0};
+        glGetShaderInfoLog(uShader, sizeof(szLog) - 1, nullptr, szLog);
+        BVLOGI("It compile shader err: %s", szLog);
+        glDeleteShader(uShader);
+        return 0;
+    }
+    return uShader;
+}
+
+int32_t CVideoRndOgl::createProgram(const char* pVertex, const char* pFragment)
+{
+    if (m_uProgram != 0)
+        return 0;
+    m_uVertexShader = loadShader(GL_VERTEX_SHADER, pVertex);
+    if (m_uVertexShader == 0)
+        return -1;
+    m_uFragmentShader = loadShader(GL_FRAGMENT_SHADER, pFragment);
+    if (m_uFragmentShader == 0) {
+        glDeleteShader(m_uVertexShader);
+        m_uVertexShader = 0;
+        LogUpload("CVideoRndOgl", "createProgram", "loadShader failed!");
+        return -1;
+    }
+    GLuint uProgram = glCreateProgram();
+    glAttachShader(uProgram, m_uVertexShader);
+    glAttachShader(uProgram, m_uFragmentShader);
+    glLinkProgram(uProgram);
+    GLint nLinked = 0;
+    glGetProgramiv(uProgram, GL_LINK_STATUS, &nLinked);
+    if (!nLinked) {
+        char szLog[1024] = {0};
+        glGetProgramInfoLog(uProgram, sizeof(szLog) - 1, nullptr, szLog);
+        glDeleteProgram(uProgram);
+        glDeleteShader(m_uVertexShader);
+        glDeleteShader(m_uFragmentShader);
+        m_uVertexShader = m_uFragmentShader = 0;
+        LogUpload("CVideoRndOgl", "glGetProgramiv", "linkStatus failed!");
+        return -1;
+    }
+    m_uProgram = uProgram;
+    glUseProgram(m_uProgram);
+    m_nLocSamplerY = glGetUniformLocation(m_uProgram, "SamplerY");
+    m_nLocSamplerU = glGetUniformLocation(m_uProgram, "SamplerU");
+    m_nLocSamplerV = glGetUniformLocation(m_uProgram, "SamplerV");
+    m_nLocRndType = glGetUniformLocation(m_uProgram, "nRndType");
+    m_nLocBrighter = glGetUniformLocation(m_uProgram, "fBrighter");
+    m_nLocContrast = glGetUniformLocation(m_uProgram, "fContrast");
+    m_nLocColorhue = glGetUniformLocation(m_uProgram, "fColorhue");
+    return 0;
+}
+
+void CVideoRndOgl::ReleaseGl()
+{
+    if (m_uProgram == 0)
+        return;
+    if (m_uTarget != 0)
+        glDeleteTextures(1, &m_uTarget);
+    if (!m_frameTextures.empty())
+        glDeleteTextures(GLsizei(m_frameTextures.size()), m_frameTextures.data());
+    m_frameTextures.clear();
+    if (m_uFbo != 0)
+        glDeleteFramebuffers(1, &m_uFbo);
+    glDetachShader(m_uProgram, m_uVertexShader);
+    glDetachShader(m_uProgram, m_uFragmentShader);
+    glDeleteShader(m_uVertexShader);
+    glDeleteShader(m_uFragmentShader);
+    glDeleteProgram(m_uProgram);
+    if (m_uVbo != 0)
+        glDeleteBuffers(1, &m_uVbo);
+    if (m_uVao != 0)
+        glDeleteVertexArrays(1, &m_uVao);
+    m_uTarget = m_uFbo = m_uVbo = m_uVao = 0;
+    m_uProgram = m_uVertexShader = m_uFragmentShader = 0;
+}

@@ -1,0 +1,70 @@
+// OpenGL video renderer: draws one picture into an off-screen RGBA texture
+// (YUV or RGB source, rotation, brightness, contrast, hue) and hands that
+// texture to the host with BV_MSG_RENDEREND.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/CVideoRndBase.h"
+
+class CPlayStatus;
+
+// The two shader texts the renderer compiles, without their version line.
+struct BVShaderSources
+{
+    static const char* Vertex();
+    static const char* Fragment();
+};
+
+class CVideoRndOgl : public CVideoRndBase
+{
+public:
+    explicit CVideoRndOgl(CBaseInst* pInst);
+    ~CVideoRndOgl() override;
+
+    int32_t Init(const BVVideoOut* pOut) override;
+    int32_t Render(BVFrame* pFrame, int32_t nHint) override;
+    int32_t Redraw(BVFrame* pFrame) override;
+
+    virtual void SetOutputSize(const BVFrame* pFrame);
+    virtual void ReportPicture(uint32_t uTexture, int64_t llValue);
+    virtual void SetTransform(int32_t nWidth, int32_t nHeight);
+    virtual void DrawFrame(BVFrame* pFrame, int32_t nWidth, int32_t nHeight);
+    virtual void DrawHardwareFrame(BVFrame* pFrame);
+    virtual void SetupVertices(uint32_t uProgram);
+    // 0, or -1 when a shader does not compile or the program does not link.
+    virtual int32_t createProgram(const char* pVertex, const char* pFragment);
+    virtual void ReleaseGl();
+    virtual void UploadPlane(uint32_t uTex, const uint8_t* pData, int32_t nWidth, int32_t nHeight, int32_t nStride,
+                             int32_t nBytesPerPixel);
+    // The compiled shader, or 0.
+    virtual uint32_t loadShader(uint32_t nType, const char* pText);
+    virtual void SetMatrixUniform(uint32_t uProgram, const char* pName, const float* pMatrix);
+    virtual void ResetState();
+
+    uint32_t GetTargetTexture() const { return m_uTarget; }
+    uint32_t GetProgram() const { return m_uProgram; }
+
+protected:
+    // User rotation plus stream rotation, in 0..359.
+    int32_t TotalRotation() const;
+    void AttachTarget(int32_t nWidth, int32_t nHeight);
+
+    CPlayStatus* m_pStatus = nullptr;
+    uint32_t m_uVao = 0;
+    uint32_t m_uVbo = 0;
+    uint32_t m_uProgram = 0;
+    uint32_t m_uVertexShader = 0;
+    uint32_t m_uFragmentShader = 0;
+    uint32_t m_uFbo = 0;
+    uint32_t m_uTarget = 0;
+    std::vector<uint32_t> m_frameTextures;
+    int32_t m_nLocSamplerY = -1;
+    int32_t m_nLocSamplerU = -1;
+    int32_t m_nLocSamplerV = -1;
+    int32_t m_nLocRndType = -1;
+    int32_t m_nLocBrighter = -1;
+    int32_t m_nLocContrast = -1;
+    int32_t m_nLocColorhue = -1;
+};

@@ -1,0 +1,198 @@
+// Media played end to end through the C function table alone, with the host
+// driving rendering as the application does: local files, loopback HTTP
+// with a dropped connection, and seeks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "EngineHost.h"
+#include "foundation/BVUtilTime.h"
+#include "tests/kit/TestKit.h"
+
+using enginekit::EngineHost;
+
+namespace {
+
+const std::string kH264Aac = " -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac";
+
+// 10 s, moov at the end (no faststart).
+std::string Clip10()
+{
+    return testkit::MediaFixture("engine_10s.mp4", testkit::StdSource(10) + kH264Aac);
+}
+
+// 60 s of a small picture: more packets than the players keep.
+std::string Clip60()
+{
+    return testkit::MediaFixture("engine_60s.mp4",
+                                 "-f lavfi -i testsrc2=size=160x90:rate=25 -f lavfi -i "
+                                 "sine=frequency=440:sample_rate=48000 -t 60" + kH264Aac + " -g 25");
+}
+
+// Waits for the open to reach playing with its first picture.
+bool StartPlaying(EngineHost& host, const std::string& strUrl)
+{
+    host.Open(strUrl);
+    return host.PumpUntil([&] { return host.Count(BV_MSG_FIRSTFRAME) > 0 &&
+                                       host.Ops().BVEngn_GetStatus(host.H()) == BV_STATUS_PLAYING; },
+                          10000);
+}
+
+int64_t Pos(EngineHost& host)
+{
+    return host.Ops().BVEngn_GetPos(host.H());
+}
+
+bool HasPositionEvent(EngineHost& host, int64_t llTarget)
+{
+    for (const auto& e : host.EventsOf(BV_MSG_POSITION)) {
+        if (e.nB == llTarget)
+            return true;
+    }
+    return false;
+}
+
+// Plays a prepared open to its end and checks the event road.
+void ExpectPlayedThrough(EngineHost& host, int64_t llDurationMs, int32_t nOpenTick)
+{
+    ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_COMPLETE) > 0; }, int32_t(llDurationMs) + 15000));
+    int32_t nWall = TickSince(nOpenTick);
+    host.PumpFor(600);
+    EXPECT_EQ(host.Count(BV_MSG_COMPLETE), 1);
+    // It played in real time, not faster and not much slower.
+    EXPECT_GT(nWall, llDurationMs - 1500);
+    EXPECT_LT(nWall, llDurationMs + 12000);
+
+    std::vector<uint32_t> v = host.Milestones();
+    auto at = [&](uint32_t nId) { return std::find(v.begin(), v.end(), nId) - v.begin(); };
+    ASSERT_LT(size_t(at(BV_MSG_FORMAT)), v.size());
+    EXPECT_LT(at(BV_MSG_FORMAT), at(BV_MSG_DURATION));
+    EXPECT_LT(at(BV_MSG_DURATION), at(BV_MSG_FIRSTFRAME));
+    EXPECT_LT(at(BV_MSG_FIRSTFRAME), at(BV_MSG_COMPLETE));
+    EXPECT_EQ(v.back(), BV_MSG_COMPLETE);
+
+    auto vDur = host.EventsOf(BV_MSG_DURATION);
+    ASSERT_EQ(vDur.size(), 1u);
+    EXPECT_EQ(vDur[0].nA, 0);
+    EXPECT_NEAR(double(vDur[0].nB), double(llDurationMs), 100.0);
+    EXPECT_EQ(host.EventsOf(BV_MSG_FORMAT)[0].nA, 0);  // not live
+    EXPECT_TRUE(host.Has(BV_MSG_STATUS, BV_STATUS_PLAYING));
+
+    // Positions move forward and end near the duration.
+    auto vPos = host.EventsOf(BV_MSG_POSITION);
+    ASSERT_GT(vPos.size(), 5u);
+    int nBack = 0;
+    for (size_t i = 1; i < vPos.size(); i++)
+        nBack += vPos[i].nB < vPos[i - 1].nB ? 1 : 0;
+    EXPECT_EQ(nBack, 0);
+    EXPECT_GT(vPos.back().nB, llDurationMs - 1000);
+    auto vFirst = host.EventsOf(BV_MSG_FIRSTFRAME);
+    EXPECT_EQ(vFirst[0].nB, (int64_t(640) << 32) + 360);
+}
+
+}  // namespace
+
+TEST(EnginePlay, LocalFileWithIndexAtTheEndPlaysToCompletion)
+{
+    REQUIRE_DISPLAY();
+    std::string strClip = Clip10();
+    ASSERT_FALSE(strClip.empty());
+    EngineHost host;
+    ASSERT_TRUE(host.HasWindow());
+    int32_t nOpen = GetTickMs();
+    host.Open(strClip);
+    ExpectPlayedThrough(host, 10000, nOpen);
+    int32_t nFormat = 0;
+    EXPECT_EQ(host.Ops().BVEngn_GetParam(host.H(), BV_PARAM_FORMAT, 0, &nFormat), BV_OK);
+    EXPECT_EQ(nFormat, BV_FORMAT_MP4);
+    EXPECT_EQ(host.Ops().BVEngn_GetDuration(host.H()), host.EventsOf(BV_MSG_DURATION)[0].nB);
+}
+
+TEST(EnginePlay, LoopbackHttpPlaysToCompletionAndSurvivesADroppedConnection)
+{
+    REQUIRE_DISPLAY();
+    std::string strData = testkit::ReadFile(Clip10());
+    ASSERT_FALSE(strData.empty());
+    testkit::LoopbackServer server;
+    server.Http().Get("/clip.mp4", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(strData, "video/mp4");
+    });
+    // The first full-body request is cut half way; every later one is served.
+    std::atomic<int> nDropped{0};
+    std::atomic<int> nRequests{0};
+    server.Http().Get("/drop.mp4", [&](const httplib::Request& req, httplib::Response& res) {
+        nRequests++;
+        bool bDrop = nDropped == 0 && !req.has_header("Range");
+        if (bDrop)
+            nDropped++;
+        res.set_content(strData, "video/mp4");
+        if (bDrop) {
+            size_t nHalf = strData.size() / 2;
+            res.set_content_provider(strData.size(), "video/mp4",
+                                     [&, nHalf](size_t nOffset, size_t nLength, httplib::DataSink& sink) {
+                                         if (nOffset >= nHalf)
+                                             return false;
+                                         sink.write(strData.data() + nOffset, std::min(nLength, nHalf - nOffset));
+                                         return true;
+                                     });
+        }
+    });
+    ASSERT_TRUE(server.Start());
+    {
+        EngineHost host;
+        int32_t nOpen = GetTickMs();
+        host.Open(server.Url("/clip.mp4"));
+        ExpectPlayedThrough(host, 10000, nOpen);
+    }
+    {
+        EngineHost host;
+        int32_t nOpen = GetTickMs();
+        host.Open(server.Url("/drop.mp4"));
+        ExpectPlayedThrough(host, 10000, nOpen);
+        EXPECT_EQ(nDropped.load(), 1);
+        EXPECT_EQ(host.Count(BV_MSG_NETERROR), 0);
+        EXPECT_GE(nRequests.load(), 2);
+    }
+}
+
+TEST(EnginePlay, SeeksInsideAndOutsideTheBuffer)
+{
+    REQUIRE_DISPLAY();
+    std::string strClip = Clip60();
+    ASSERT_FALSE(strClip.empty());
+    EngineHost host;
+    ASSERT_TRUE(StartPlaying(host, strClip));
+    BVEngnOps& ops = host.Ops();
+    host.PumpFor(1000);
+
+    // Inside the buffer: the clock jumps, no new download position is announced.
+    host.ClearEvents();
+    ASSERT_EQ(ops.BVEngn_Seek(host.H(), 5000), BV_OK);
+    ASSERT_TRUE(host.PumpUntil([&] { return Pos(host) >= 5000 && Pos(host) < 7000; }, 5000)) << Pos(host);
+    host.PumpFor(500);
+    EXPECT_FALSE(HasPositionEvent(host, 5000));
+    EXPECT_GE(Pos(host), 5000);
+
+    // Outside it, twice in a row: only the second runs; position, buffered
+    // amount and a new first picture follow.
+    host.ClearEvents();
+    ASSERT_EQ(ops.BVEngn_Seek(host.H(), 40000), BV_OK);
+    ASSERT_EQ(ops.BVEngn_Seek(host.H(), 50000), BV_OK);
+    ASSERT_TRUE(host.PumpUntil([&] { return HasPositionEvent(host, 50000); }, 8000));
+    ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_FIRSTFRAME) > 0; }, 8000));
+    EXPECT_FALSE(HasPositionEvent(host, 40000));
+    bool bBuffered = false;
+    for (const auto& e : host.EventsOf(BV_MSG_BUFFERED))
+        bBuffered = bBuffered || e.nB == 50000;
+    EXPECT_TRUE(bBuffered);
+    host.PumpFor(500);
+    EXPECT_GE(Pos(host), 49000);
+    EXPECT_LT(Pos(host), 53000);
+
+    // Too close to the end: completion at once, and no seek.
+    host.ClearEvents();
+    int64_t llDuration = ops.BVEngn_GetDuration(host.H());
+    EXPECT_EQ(ops.BVEngn_Seek(host.H(), llDuration - 150), BV_ERR_BADARG);
+    ASSERT_TRUE(host.WaitEvent(BV_MSG_COMPLETE, 2000));
+}
