@@ -12,6 +12,7 @@
 #include "media/CDownHttpOne.h"
 #include "media/CDownHttpWeb.h"
 #include "media/CSourceBase.h"
+#include "media/CSourceHls.h"
 #include "media/CSourceMp4.h"
 
 namespace {
@@ -242,6 +243,8 @@ CSourceBase* CPlayMedia::MakeSource(int32_t nFormat)
     switch (nFormat) {
     case BV_FORMAT_MP4:
         return new CSourceMp4(m_pBaseInst, this);
+    case BV_FORMAT_HLS:
+        return new CSourceHls(m_pBaseInst, this);
     default:
         return nullptr;
     }
