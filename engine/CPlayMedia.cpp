@@ -323,11 +323,15 @@ int32_t CPlayMedia::DoWork()
         CreateMainDown();
     m_bGotRecord = false;
     m_pMainDown->Open(req.strUrl.c_str(), &req.llTime, req.llStart, req.llEnd, uint32_t(req.nType));
-    // A download that ends without a source and without a further request
-    // (an empty URL, a tiny or unknown file) must still end the open.
-    if (m_pSource == nullptr && IsActiveStatus() && !m_bStopRequested && m_nLastResult == BV_ERR_NOTHANDLED &&
-        !m_bPendingUrl && GetRequestCount() == 0)
-        OpenFailed(m_bGotRecord ? BV_ERR_DATA : BV_ERR_NETWORK);
+    // A download that ends without a further request while no source has
+    // taken the media (an empty URL, a tiny or unknown file, an MP4 whose
+    // index never came) must still end the open.
+    if (IsActiveStatus() && !m_bStopRequested && !m_bPendingUrl && GetRequestCount() == 0) {
+        if (m_pSource == nullptr && m_nLastResult == BV_ERR_NOTHANDLED)
+            OpenFailed(m_bGotRecord ? BV_ERR_DATA : BV_ERR_NETWORK);
+        else if (m_pSource != nullptr && m_nLastResult != BV_OK && m_nLastResult != BV_ERR_DATA)
+            OpenFailed(BV_ERR_DATA);
+    }
     return BV_ERR_AGAIN;
 }
 
@@ -366,8 +370,15 @@ int32_t CPlayMedia::OnData(BVDownData* pData)
     return nRet == BV_ERR_MOREDATA ? BV_OK : nRet;
 }
 
-int32_t CPlayMedia::RequestFromParser(CBaseObject* /*pDown*/)
+int32_t CPlayMedia::RequestFromParser(int64_t llTotal)
 {
+    // The header lies beyond the end of the resource (a cut file whose
+    // index never arrives): nothing more can open it.
+    if (llTotal > 0 && llTotal != INT64_MAX && m_llParserPos >= llTotal) {
+        if (!m_bStopRequested)
+            OpenFailed(BV_ERR_DATA);
+        return BV_ERR_DATA;
+    }
     m_pSource->SetReadPos(m_llParserPos);
     PostRequest(GetCurrentUrl(), m_llParserPos, 0, kReqDownload, false, m_llStatusStart);
     return BV_ERR_NOTHANDLED;
@@ -432,7 +443,7 @@ int32_t CPlayMedia::OnMainData(BVDownData* pData)
         return BV_OK;
     }
     if (nRet == BV_ERR_NOTHANDLED)
-        return RequestFromParser(nullptr);
+        return RequestFromParser(pData->nTotal);
     if (nRet == BV_ERR_DATA)
         return TryFFmpeg(pData);
     return BV_OK;
@@ -465,7 +476,7 @@ int32_t CPlayMedia::FirstData(BVDownData* pData)
         return BV_OK;
     }
     if (nRet == BV_ERR_NOTHANDLED)
-        return RequestFromParser(nullptr);
+        return RequestFromParser(pData->nTotal);
     if (nRet == BV_ERR_ABORT) {
         if (nFormat == BV_FORMAT_HLS)
             return BV_ERR_ABORT;

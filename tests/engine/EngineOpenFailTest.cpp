@@ -2,6 +2,8 @@
 // that says why, the stopped status, no hang, and a prompt release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "EngineHost.h"
 #include "foundation/BVUtilTime.h"
 #include "tests/kit/TestKit.h"
@@ -27,10 +29,33 @@ void ExpectOpenFail(EngineHost& host, int32_t nError, const std::string& strWhat
 
 }  // namespace
 
+const std::string kH264Aac = " -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac";
+
+// 10 s with its index at the end, cut before the index: ftyp and part of mdat.
+std::string TruncatedMp4()
+{
+    std::string strData = testkit::ReadFile(testkit::MediaFixture("engine_10s.mp4", testkit::StdSource(10) + kH264Aac));
+    return strData.substr(0, strData.size() / 2);
+}
+
+// The index at the front, cut inside it.
+std::string CutInsideIndexMp4()
+{
+    std::string strData = testkit::ReadFile(
+        testkit::MediaFixture("engine_10s_fast.mp4", testkit::StdSource(10) + kH264Aac + " -movflags +faststart"));
+    return strData.substr(0, std::min<size_t>(strData.size(), 3000));
+}
+
 TEST(EngineOpenFail, BadLocalInputs)
 {
     testkit::TempDir dir;
     testkit::WriteFile(dir.File("seven.mp4"), "1234567");
+    std::string strCut = TruncatedMp4();
+    ASSERT_FALSE(strCut.empty());
+    testkit::WriteFile(dir.File("cut.mp4"), strCut);
+    std::string strCutIndex = CutInsideIndexMp4();
+    ASSERT_EQ(strCutIndex.size(), 3000u);
+    testkit::WriteFile(dir.File("cutindex.mp4"), strCutIndex);
     testkit::WriteFile(dir.File("noise.mp4"), std::string(4096, '\x5a'));
 
     struct Case
@@ -44,6 +69,8 @@ TEST(EngineOpenFail, BadLocalInputs)
         {"|", BV_ERR_NETWORK},
         {dir.File("seven.mp4"), BV_ERR_DATA},
         {dir.File("noise.mp4"), BV_ERR_DATA},
+        {dir.File("cut.mp4"), BV_ERR_DATA},
+        {dir.File("cutindex.mp4"), BV_ERR_DATA},
     };
     for (const Case& c : cases) {
         EngineHost host(false);
@@ -59,7 +86,17 @@ TEST(EngineOpenFail, HttpNotFoundAndGarbage)
     server.Http().Get("/garbage.mp4", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(std::string(100000, '\x33'), "video/mp4");
     });
+    std::string strCut = TruncatedMp4();
+    ASSERT_FALSE(strCut.empty());
+    server.Http().Get("/cut.mp4", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(strCut, "video/mp4");
+    });
     ASSERT_TRUE(server.Start());
+    {
+        EngineHost host(false);
+        host.Open(server.Url("/cut.mp4"));
+        ExpectOpenFail(host, BV_ERR_DATA, "cut before its index");
+    }
     {
         EngineHost host(false);
         host.Open(server.Url("/missing.mp4"));
