@@ -423,29 +423,38 @@ int32_t CPlayMedia::OnMainData(BVDownData* pData)
     int32_t nRet = m_nFormat == BV_FORMAT_HLS ? m_pSource->FillData(pData)
                                               : m_pSource->OpenHeader(pData->pData, pData->nSize, &m_llParserPos);
     m_nLastResult = nRet;
-    if (nRet == BV_OK || nRet == BV_ERR_RESEEK) {
-        OnSourceReady(m_nFormat);
-        if (m_nFormat != BV_FORMAT_MP4)
-            return BV_OK;
-        int64_t p = m_pSource->GetBytePos(0);
-        if (!m_pBaseInst->IsSeeking() && p < pData->nPos) {
-            m_pSource->SetReadPos(p);
-            m_nLastResult = BV_OK;
-            PostRequest(GetCurrentUrl(), p, 0, kReqDownload, false, m_llStatusStart);
-            return BV_ERR_NOTHANDLED;
-        }
-        if (nRet == BV_ERR_RESEEK) {
-            m_nLastResult = BV_OK;
-            PostRequest(GetCurrentUrl(), m_llParserPos, 0, kReqDownload, false, m_llStatusStart);
-            return BV_ERR_NOTHANDLED;
-        }
-        m_nLastDataTick = GetTickMs();
-        return BV_OK;
-    }
+    if (nRet == BV_OK || nRet == BV_ERR_RESEEK)
+        return HeaderReady(nRet, pData);
     if (nRet == BV_ERR_NOTHANDLED)
         return RequestFromParser(pData->nTotal);
     if (nRet == BV_ERR_DATA)
         return TryFFmpeg(pData);
+    return BV_OK;
+}
+
+int32_t CPlayMedia::HeaderReady(int32_t nRet, BVDownData* pData)
+{
+    OnSourceReady(m_nFormat);
+    m_nLastDataTick = GetTickMs();
+    if (m_nFormat != BV_FORMAT_MP4)
+        return BV_OK;
+    // The header parser keeps nothing that lay before the index: media data
+    // that came before it, in an earlier record or in this one when it
+    // reached the end of the file (a small file in one block), is fetched again.
+    int64_t p = m_pSource->GetBytePos(0);
+    int64_t llEnd = pData->nPos + pData->nSize;
+    bool bBehind = p < pData->nPos || (p < llEnd && pData->nTotal > 0 && llEnd >= pData->nTotal);
+    if (!m_pBaseInst->IsSeeking() && bBehind) {
+        m_pSource->SetReadPos(p);
+        m_nLastResult = BV_OK;
+        PostRequest(GetCurrentUrl(), p, 0, kReqDownload, false, m_llStatusStart);
+        return BV_ERR_NOTHANDLED;
+    }
+    if (nRet == BV_ERR_RESEEK) {
+        m_nLastResult = BV_OK;
+        PostRequest(GetCurrentUrl(), m_llParserPos, 0, kReqDownload, false, m_llStatusStart);
+        return BV_ERR_NOTHANDLED;
+    }
     return BV_OK;
 }
 
@@ -470,11 +479,8 @@ int32_t CPlayMedia::FirstData(BVDownData* pData)
     int32_t nRet = nFormat == BV_FORMAT_HLS ? m_pSource->FillData(pData)
                                             : m_pSource->OpenHeader(pData->pData, pData->nSize, &m_llParserPos);
     m_nLastResult = nRet;
-    if (nRet == BV_OK) {
-        OnSourceReady(nFormat);
-        m_nLastDataTick = GetTickMs();
-        return BV_OK;
-    }
+    if (nRet == BV_OK || nRet == BV_ERR_RESEEK)
+        return HeaderReady(nRet, pData);
     if (nRet == BV_ERR_NOTHANDLED)
         return RequestFromParser(pData->nTotal);
     if (nRet == BV_ERR_ABORT) {

@@ -196,3 +196,18 @@ TEST(EnginePlay, SeeksInsideAndOutsideTheBuffer)
     EXPECT_EQ(ops.BVEngn_Seek(host.H(), llDuration - 150), BV_ERR_BADARG);
     ASSERT_TRUE(host.WaitEvent(BV_MSG_COMPLETE, 2000));
 }
+
+TEST(EnginePlay, TwoPartUrlPlaysPictureAndSoundFromTwoFeeders)
+{
+    REQUIRE_DISPLAY();
+    std::string strVideo = testkit::MediaFixture(
+        "engine_6s_video.mp4", testkit::StdSource(6) + " -map 0:v -c:v libx264 -preset veryfast -pix_fmt yuv420p");
+    std::string strAudio = testkit::MediaFixture("engine_6s_audio.m4a", testkit::StdSource(6) + " -map 1:a -c:a aac");
+    ASSERT_FALSE(strVideo.empty());
+    ASSERT_FALSE(strAudio.empty());
+    EngineHost host;
+    ASSERT_TRUE(host.HasWindow());
+    int32_t nOpen = GetTickMs();
+    host.Open(strVideo + "|" + strAudio);
+    ExpectPlayedThrough(host, 6000, nOpen);
+}
