@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,4 +47,5 @@ private:
     CPlayerBase* m_pPlayer;
     std::vector<CPlayMedia*> m_vMedia;
     std::atomic<uint32_t> m_uLastFlags{0};
+    std::mutex m_mtxFlags;
 };

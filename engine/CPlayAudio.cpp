@@ -129,7 +129,14 @@ int32_t CPlayAudio::PushPacket(BVPacket* pPacket)
 
 int32_t CPlayAudio::CanWork()
 {
-    return GetInstStatus() == BV_STATUS_PLAYING ? BV_OK : BV_ERR_AGAIN;
+    int32_t nStatus = GetInstStatus();
+    // Sound already queued stops with the pause instead of playing out, and
+    // its buffers cannot move the paused clock; the queue is kept for resume.
+    if (nStatus == BV_STATUS_PAUSED && m_pRender && !m_bRenderPaused) {
+        m_pRender->Pause();
+        m_bRenderPaused = true;
+    }
+    return nStatus == BV_STATUS_PLAYING ? BV_OK : BV_ERR_AGAIN;
 }
 
 int32_t CPlayAudio::OnThreadStart()
@@ -175,6 +182,7 @@ int32_t CPlayAudio::CreateRenderer()
     m_sOutFormat.m_nBitsPerSample = std::min(m_sInfo.m_nBitsPerSample, 16);
     m_pRender->Open(&m_sOutFormat);
     m_pRender->Start();
+    m_bRenderPaused = false;
     m_nOutRate = m_sOutFormat.m_nSampleRate;
     return BV_OK;
 }
@@ -196,6 +204,11 @@ int32_t CPlayAudio::Flush()
 
 int32_t CPlayAudio::DoWork()
 {
+    if (m_bRenderPaused && GetInstStatus() != BV_STATUS_PAUSED) {
+        if (m_pRender)
+            m_pRender->Start();
+        m_bRenderPaused = false;
+    }
     if (!m_pDecoder && m_nCodec.load() == 0)
         return BV_ERR_AGAIN;
     if (m_pRender) {

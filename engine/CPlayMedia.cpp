@@ -345,11 +345,15 @@ int32_t CPlayMedia::DoWork()
     // resource to that many bytes): it learns the length from its first stream.
     m_pMainDown->Open(req.strUrl.c_str(), m_bRangeDown ? nullptr : &req.llTime, req.llStart, req.llEnd,
                       uint32_t(req.nType));
-    // A download that ends without a source and without a further request
-    // (an empty URL, a tiny or unknown file) must still end the open.
-    if (m_pSource == nullptr && IsActiveStatus() && !m_bStopRequested && m_nLastResult == BV_ERR_NOTHANDLED &&
-        !m_bPendingUrl && GetRequestCount() == 0)
-        OpenFailed(m_bGotRecord ? BV_ERR_DATA : BV_ERR_NETWORK);
+    // A download that ends without a further request while no source has
+    // taken the media (an empty URL, a tiny or unknown file, an MP4 whose
+    // index never came) must still end the open.
+    if (IsActiveStatus() && !m_bStopRequested && !m_bPendingUrl && GetRequestCount() == 0) {
+        if (m_pSource == nullptr && m_nLastResult == BV_ERR_NOTHANDLED)
+            OpenFailed(m_bGotRecord ? BV_ERR_DATA : BV_ERR_NETWORK);
+        else if (m_pSource != nullptr && m_nLastResult != BV_OK && m_nLastResult != BV_ERR_DATA)
+            OpenFailed(BV_ERR_DATA);
+    }
     return BV_ERR_AGAIN;
 }
 
@@ -388,8 +392,15 @@ int32_t CPlayMedia::OnData(BVDownData* pData)
     return nRet == BV_ERR_MOREDATA ? BV_OK : nRet;
 }
 
-int32_t CPlayMedia::RequestFromParser(CBaseObject* /*pDown*/)
+int32_t CPlayMedia::RequestFromParser(int64_t llTotal)
 {
+    // The header lies beyond the end of the resource (a cut file whose
+    // index never arrives): nothing more can open it.
+    if (llTotal > 0 && llTotal != INT64_MAX && m_llParserPos >= llTotal) {
+        if (!m_bStopRequested)
+            OpenFailed(BV_ERR_DATA);
+        return BV_ERR_DATA;
+    }
     m_pSource->SetReadPos(m_llParserPos);
     PostRequest(GetCurrentUrl(), m_llParserPos, 0, kReqDownload, false, m_llStatusStart);
     return BV_ERR_NOTHANDLED;
@@ -434,29 +445,38 @@ int32_t CPlayMedia::OnMainData(BVDownData* pData)
     int32_t nRet = m_nFormat == BV_FORMAT_HLS ? m_pSource->FillData(pData)
                                               : m_pSource->OpenHeader(pData->pData, pData->nSize, &m_llParserPos);
     m_nLastResult = nRet;
-    if (nRet == BV_OK || nRet == BV_ERR_RESEEK) {
-        OnSourceReady(m_nFormat);
-        if (m_nFormat != BV_FORMAT_MP4)
-            return BV_OK;
-        int64_t p = m_pSource->GetBytePos(0);
-        if (!m_pBaseInst->IsSeeking() && p < pData->nPos) {
-            m_pSource->SetReadPos(p);
-            m_nLastResult = BV_OK;
-            PostRequest(GetCurrentUrl(), p, 0, kReqDownload, false, m_llStatusStart);
-            return BV_ERR_NOTHANDLED;
-        }
-        if (nRet == BV_ERR_RESEEK) {
-            m_nLastResult = BV_OK;
-            PostRequest(GetCurrentUrl(), m_llParserPos, 0, kReqDownload, false, m_llStatusStart);
-            return BV_ERR_NOTHANDLED;
-        }
-        m_nLastDataTick = GetTickMs();
-        return BV_OK;
-    }
+    if (nRet == BV_OK || nRet == BV_ERR_RESEEK)
+        return HeaderReady(nRet, pData);
     if (nRet == BV_ERR_NOTHANDLED)
-        return RequestFromParser(nullptr);
+        return RequestFromParser(pData->nTotal);
     if (nRet == BV_ERR_DATA)
         return TryFFmpeg(pData);
+    return BV_OK;
+}
+
+int32_t CPlayMedia::HeaderReady(int32_t nRet, BVDownData* pData)
+{
+    OnSourceReady(m_nFormat);
+    m_nLastDataTick = GetTickMs();
+    if (m_nFormat != BV_FORMAT_MP4)
+        return BV_OK;
+    // The header parser keeps nothing that lay before the index: media data
+    // that came before it, in an earlier record or in this one when it
+    // reached the end of the file (a small file in one block), is fetched again.
+    int64_t p = m_pSource->GetBytePos(0);
+    int64_t llEnd = pData->nPos + pData->nSize;
+    bool bBehind = p < pData->nPos || (p < llEnd && pData->nTotal > 0 && llEnd >= pData->nTotal);
+    if (!m_pBaseInst->IsSeeking() && bBehind) {
+        m_pSource->SetReadPos(p);
+        m_nLastResult = BV_OK;
+        PostRequest(GetCurrentUrl(), p, 0, kReqDownload, false, m_llStatusStart);
+        return BV_ERR_NOTHANDLED;
+    }
+    if (nRet == BV_ERR_RESEEK) {
+        m_nLastResult = BV_OK;
+        PostRequest(GetCurrentUrl(), m_llParserPos, 0, kReqDownload, false, m_llStatusStart);
+        return BV_ERR_NOTHANDLED;
+    }
     return BV_OK;
 }
 
@@ -481,13 +501,10 @@ int32_t CPlayMedia::FirstData(BVDownData* pData)
     int32_t nRet = nFormat == BV_FORMAT_HLS ? m_pSource->FillData(pData)
                                             : m_pSource->OpenHeader(pData->pData, pData->nSize, &m_llParserPos);
     m_nLastResult = nRet;
-    if (nRet == BV_OK) {
-        OnSourceReady(nFormat);
-        m_nLastDataTick = GetTickMs();
-        return BV_OK;
-    }
+    if (nRet == BV_OK || nRet == BV_ERR_RESEEK)
+        return HeaderReady(nRet, pData);
     if (nRet == BV_ERR_NOTHANDLED)
-        return RequestFromParser(nullptr);
+        return RequestFromParser(pData->nTotal);
     if (nRet == BV_ERR_ABORT) {
         if (nFormat == BV_FORMAT_HLS)
             return BV_ERR_ABORT;

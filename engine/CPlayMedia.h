@@ -92,8 +92,9 @@ private:
     void DeleteSource();
     void OpenFailed(int32_t nError);
     // Posts a download of the current URL from the parser's byte position.
-    int32_t RequestFromParser(CBaseObject* pDown);
+    int32_t RequestFromParser(int64_t llTotal);
     int32_t FirstData(BVDownData* pData);
+    int32_t HeaderReady(int32_t nRet, BVDownData* pData);
     int32_t TryFFmpeg(BVDownData* pData);
     void PushSeekMarks(int64_t llTime, bool bFullAudioFlush);
     std::string FormatName(int32_t nFormat) const;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -290,4 +292,126 @@ TEST(EnginePlay, CloudDriveLinkOverTlsPlaysThroughParallelRangesAndEndsCleanly)
     }
     EXPECT_GE(nClosed, 10) << setRanges.size();
     EXPECT_GE(setPorts.size(), 3u);
+}
+
+TEST(EnginePlay, TwoPartUrlPlaysPictureAndSoundFromTwoFeeders)
+{
+    REQUIRE_DISPLAY();
+    std::string strVideo = testkit::MediaFixture(
+        "engine_6s_video.mp4", testkit::StdSource(6) + " -map 0:v -c:v libx264 -preset veryfast -pix_fmt yuv420p");
+    std::string strAudio = testkit::MediaFixture("engine_6s_audio.m4a", testkit::StdSource(6) + " -map 1:a -c:a aac");
+    ASSERT_FALSE(strVideo.empty());
+    ASSERT_FALSE(strAudio.empty());
+    EngineHost host;
+    ASSERT_TRUE(host.HasWindow());
+    int32_t nOpen = GetTickMs();
+    host.Open(strVideo + "|" + strAudio);
+    ExpectPlayedThrough(host, 6000, nOpen);
+}
+
+namespace {
+
+// Mean absolute level of signed 16-bit samples in [nFrom, nTo) of a PCM file.
+double Level(const std::string& strPcm, size_t nFrom, size_t nTo)
+{
+    nTo = std::min(nTo, strPcm.size()) & ~size_t(1);
+    nFrom &= ~size_t(1);
+    double fSum = 0;
+    size_t n = 0;
+    for (size_t i = nFrom; i + 1 < nTo; i += 2, n++)
+        fSum += std::abs(int16_t(uint8_t(strPcm[i]) | (uint8_t(strPcm[i + 1]) << 8)));
+    return n > 0 ? fSum / double(n) : 0.0;
+}
+
+size_t FileSize(const std::string& strPath)
+{
+    std::error_code ec;
+    auto n = std::filesystem::file_size(strPath, ec);
+    return ec ? 0 : size_t(n);
+}
+
+// Sound goes to a PCM file through SDL's disk driver for this test.
+class DiskAudio
+{
+public:
+    explicit DiskAudio(const std::string& strFile) : m_strOld(getenv("SDL_AUDIODRIVER") ? getenv("SDL_AUDIODRIVER") : "")
+    {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", strFile.c_str(), 1);
+    }
+    ~DiskAudio()
+    {
+        setenv("SDL_AUDIODRIVER", m_strOld.empty() ? "dummy" : m_strOld.c_str(), 1);
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+
+private:
+    std::string m_strOld;
+};
+
+}  // namespace
+
+TEST(EnginePlay, SpeedPauseResumeAndVolume)
+{
+    REQUIRE_DISPLAY();
+    std::string strClip = Clip60();
+    ASSERT_FALSE(strClip.empty());
+    testkit::TempDir dir;
+    std::string strPcm = dir.File("out.pcm");
+    DiskAudio disk(strPcm);
+    EngineHost host;
+    BVEngnOps& ops = host.Ops();
+    ASSERT_TRUE(StartPlaying(host, strClip));
+    host.PumpFor(1000);
+
+    // Twice the speed: the clock runs at about twice the wall rate once the
+    // sound queued at the old speed has played out.
+    float fSpeed = 2.0f;
+    ASSERT_EQ(ops.BVEngn_SetParam(host.H(), BV_PARAM_SPEED, 0, 0, &fSpeed), BV_OK);
+    host.PumpFor(1500);
+    int64_t llPos0 = Pos(host);
+    int32_t nTick0 = GetTickMs();
+    host.PumpFor(3000);
+    double fRate = double(Pos(host) - llPos0) / double(TickSince(nTick0));
+    EXPECT_GT(fRate, 1.6);
+    EXPECT_LT(fRate, 2.5);
+    fSpeed = 1.0f;
+    ASSERT_EQ(ops.BVEngn_SetParam(host.H(), BV_PARAM_SPEED, 0, 0, &fSpeed), BV_OK);
+    host.PumpFor(1500);
+
+    // Pause holds the position, sound included; resume goes on from there.
+    ASSERT_EQ(ops.BVEngn_Pause(host.H()), BV_OK);
+    ASSERT_TRUE(host.PumpUntil([&] { return ops.BVEngn_GetStatus(host.H()) == BV_STATUS_PAUSED; }, 2000));
+    int64_t llPaused = Pos(host);
+    size_t nPcmPaused = FileSize(strPcm);
+    host.PumpFor(300);
+    int64_t llHeld = Pos(host);
+    host.PumpFor(1500);
+    EXPECT_EQ(Pos(host), llHeld);
+    // The sound already queued must not play on (and move the clock) either:
+    // the file grows by the device's own buffers, in silence.
+    EXPECT_LT(std::abs(llHeld - llPaused), 60);
+    std::string strPaused = testkit::ReadFile(strPcm);
+    EXPECT_LT(Level(strPaused, nPcmPaused + 2 * 4096 * 4, strPaused.size()), 1.0);
+    ASSERT_EQ(ops.BVEngn_Play(host.H()), BV_OK);
+    ASSERT_TRUE(host.PumpUntil([&] { return Pos(host) > llHeld; }, 3000));
+    EXPECT_LT(Pos(host), llHeld + 500);
+    host.PumpFor(1000);
+    EXPECT_GT(Pos(host), llHeld + 500);
+
+    // Volume 20 scales the samples by 0.2 squared, once the sound queued
+    // before has played.
+    size_t nLoud0 = FileSize(strPcm);
+    host.PumpFor(1500);
+    size_t nLoud1 = FileSize(strPcm);
+    ASSERT_EQ(ops.BVEngn_SetVolume(host.H(), 20), BV_OK);
+    EXPECT_EQ(ops.BVEngn_GetVolume(host.H()), 20);
+    host.PumpFor(2000);
+    size_t nQuiet0 = FileSize(strPcm);
+    host.PumpFor(1500);
+    std::string strAll = testkit::ReadFile(strPcm);
+    double fLoud = Level(strAll, nLoud0, nLoud1);
+    double fQuiet = Level(strAll, nQuiet0, strAll.size());
+    ASSERT_GT(fLoud, 1000.0);
+    EXPECT_NEAR(fQuiet / fLoud, 0.04, 0.015);
 }
