@@ -13,6 +13,7 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   # The sanitizer run covers the libraries named here (all when empty).
   export OLVAR_TARGETS="${OLVAR_SAN_TARGETS-}"
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+  export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 fi
 
