@@ -14,10 +14,10 @@
 #include "engine/FFmpegCompat.h"
 #include "foundation/BVLog.h"
 #include "media/CDownHttpBase.h"
+#include "media/CSourceFmp.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 }
 
@@ -118,67 +118,53 @@ int32_t ParseExifSegment(const uint8_t* pSeg, size_t nSeg, BVThumbInfo* pInfo, b
 // The kept frame of a video: the first bright one after the seek point.
 AVFrame* PickVideoFrame(const char* pPath, int32_t* pRotation)
 {
-    AVFormatContext* pFmt = nullptr;
-    AVDictionary* pOpts = nullptr;
-    av_dict_set(&pOpts, "protocol_whitelist", "file", 0);
-    int nOpen = avformat_open_input(&pFmt, pPath, nullptr, &pOpts);
-    av_dict_free(&pOpts);
-    if (nOpen < 0)
+    CSourceFmp src(nullptr, nullptr);
+    if (src.OpenSelf(pPath) != BV_OK || src.GetVideoStream() < 0)
+        return nullptr;
+    src.Seek(kVideoSeekMs);
+    BVVideoInfo* pVideo = src.GetVideoInfo();
+    // the source reports no turn of its own: the stream's display matrix holds it
+    *pRotation = pVideo->m_nRotation != 0 ? pVideo->m_nRotation
+                 : pVideo->m_pStream != nullptr ? BVStreamRotation(pVideo->m_pStream)
+                                                : 0;
+    CVideoDecFFMpeg dec(nullptr);
+    if (dec.Open(pVideo, 1) != BV_OK)
         return nullptr;
     AVFrame* pKept = nullptr;
-    int nStream = avformat_find_stream_info(pFmt, nullptr) >= 0
-                      ? av_find_best_stream(pFmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
-                      : -1;
-    CVideoDecFFMpeg dec(nullptr);
-    BVVideoInfo info;
-    if (nStream >= 0) {
-        AVStream* st = pFmt->streams[nStream];
-        *pRotation = BVStreamRotation(st);
-        info.m_nCodec = BV_CODEC_FFMPEG;
-        info.m_nWidth = st->codecpar->width;
-        info.m_nHeight = st->codecpar->height;
-        info.m_pStream = st;
-        av_seek_frame(pFmt, -1, kVideoSeekMs * (AV_TIME_BASE / 1000), AVSEEK_FLAG_BACKWARD);
-    }
-    if (nStream >= 0 && dec.Open(&info, 1) == BV_OK) {
-        AVPacket* pPkt = av_packet_alloc();
-        int32_t nExamined = 0;
-        bool bDone = false;
-        auto take = [&]() {
-            BVFrame f;
-            while (!bDone && dec.ReceiveFrame(&f, INT64_MIN) == BV_OK) {
-                if (f.m_pDecFrame != nullptr) {
-                    int64_t llBright = 0;
-                    for (int y = 0; y < f.m_nHeight; ++y) {
-                        const uint8_t* pRow = f.m_pPlane[0] + size_t(y) * f.m_nStride[0];
-                        for (int x = 0; x < f.m_nWidth; ++x)
-                            llBright += pRow[x] > 128;
-                    }
-                    av_frame_free(&pKept);
-                    pKept = av_frame_clone(f.m_pDecFrame);
-                    ++nExamined;
-                    bDone = llBright * 5 > int64_t(f.m_nWidth) * f.m_nHeight || nExamined > kDarkFrames;
+    int32_t nExamined = 0;
+    bool bDone = false;
+    auto take = [&]() {
+        BVFrame f;
+        while (!bDone && dec.ReceiveFrame(&f, INT64_MIN) == BV_OK) {
+            if (f.m_pDecFrame != nullptr) {
+                int64_t llBright = 0;
+                for (int y = 0; y < f.m_nHeight; ++y) {
+                    const uint8_t* pRow = f.m_pPlane[0] + size_t(y) * f.m_nStride[0];
+                    for (int x = 0; x < f.m_nWidth; ++x)
+                        llBright += pRow[x] > 128;
                 }
-                dec.ReleaseFrame(&f);
+                av_frame_free(&pKept);
+                pKept = av_frame_clone(f.m_pDecFrame);
+                ++nExamined;
+                bDone = llBright * 5 > int64_t(f.m_nWidth) * f.m_nHeight || nExamined > kDarkFrames;
             }
-        };
-        while (!bDone && pPkt != nullptr && av_read_frame(pFmt, pPkt) >= 0) {
-            if (pPkt->stream_index == nStream) {
-                BVPacket p;
-                p.m_uFlags = BV_PKT_FFMPEG;
-                p.m_pExtra = pPkt;
-                dec.SendPacket(&p);
-                take();
-            }
-            av_packet_unref(pPkt);
+            dec.ReleaseFrame(&f);
         }
-        if (!bDone) {
-            dec.SendPacket(nullptr);
-            take();
-        }
-        av_packet_free(&pPkt);
+    };
+    AVPacket* pPkt = nullptr;
+    while (!bDone && src.ReadPacket(true, &pPkt) == BV_OK) {
+        if (pPkt == nullptr)
+            continue;
+        BVPacket p;
+        p.m_uFlags = BV_PKT_FFMPEG;
+        p.m_pExtra = pPkt;
+        dec.SendPacket(&p);
+        take();
     }
-    avformat_close_input(&pFmt);
+    if (!bDone) {
+        dec.SendPacket(nullptr);
+        take();
+    }
     return pKept;
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/CBaseFile.h"
 #include "media/CDownHttpCurl.h"
 #include "media/CDownHttpLib.h"
+#include "media/CSourceBts.h"
 #include "services/BVSafePath.h"
 
 #include <algorithm>
@@ -122,6 +123,54 @@ int32_t CDownHls::AddTask(const char* szUrl, const char* szFolder)
     m_mapTasks[szUrl] = FolderPath(szFolder);
     if (!m_thLink.joinable() && !m_bStop)
         m_thLink = std::thread([this] { LinkThread(); });
+    return BV_OK;
+}
+
+int32_t CDownHls::CheckTimes(const char* szPath)
+{
+    if (!szPath || !*szPath)
+        return BV_ERR_BADARG;
+    std::string text;
+    {
+        CBaseFile file(szPath, true, -1);
+        if (!file.IsOpen() || !file.GetData()) {
+            BVLOGW_AT(nullptr, kTag, "It cannot read %s", szPath);
+            return BV_ERR_FAILED;
+        }
+        text.assign(file.GetData(), (size_t)file.GetLength());
+    }
+    std::string path = szPath;
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    // Parsed by a helper object, so that a task this downloader runs keeps its playlist.
+    CDownHls check(m_pOwner);
+    check.m_strUrl = path;
+    check.m_strFolder = folder;
+    int32_t rc = check.ParsePlaylist(text);
+    if (rc != BV_OK)
+        return rc;
+    int64_t firstPts = -1;
+    for (BVHlsSegment* seg : check.m_lstSegments) {
+        if (seg->bKey)
+            continue;
+        BVLOGI_AT(nullptr, kTag, "hls time: % 8d  % 8d", seg->nStart, seg->nDuration);
+        // The local copy sits beside the playlist under its local name.
+        std::string local = folder + LocalName(seg->strUrl);
+        CBaseFile file(local.c_str(), true, -1);
+        int64_t pts = -1;
+        if (file.IsOpen() && file.GetBuff() && file.GetLength() > 0) {
+            CSourceBts probe(nullptr, nullptr);
+            if (probe.ProbeBuffer(file.GetBuff(), (int32_t)file.GetLength(), &pts) != BV_OK)
+                pts = -1;
+        }
+        if (pts < 0) {
+            BVLOGW_AT(nullptr, kTag, "It cannot probe %s", local.c_str());
+            continue;
+        }
+        if (firstPts < 0)
+            firstPts = pts;
+        BVLOGI_AT(nullptr, kTag, "The time: % 8lld", (long long)((pts - firstPts) / 90));
+    }
     return BV_OK;
 }
 

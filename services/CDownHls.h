@@ -37,6 +37,11 @@ public:
     virtual ~CDownHls();
 
     virtual int32_t AddTask(const char* szUrl, const char* szFolder);
+    // Check tool for a local copy: logs each segment's playlist start and
+    // duration and the time its first time stamp gives, relative to the first
+    // segment. BV_ERR_FAILED when the playlist cannot be read, the parse
+    // result when it is not a playlist.
+    virtual int32_t CheckTimes(const char* szPath);
     virtual int32_t SetSkip(bool bSkip);
     virtual int32_t LinkThread();
     virtual int32_t ParsePlaylist(const std::string& strText);

@@ -6,6 +6,7 @@
 #include "foundation/BVSettings.h"
 #include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
+#include "engine/BVMediaInfo.h"
 #include "services/BVSafePath.h"
 
 #include <httplib.h>
@@ -22,6 +23,21 @@ namespace {
 constexpr int64_t kDefUploadMax = 256LL * 1024 * 1024;
 constexpr size_t kReadPiece = 32768;
 const char* const kKeyCookie = "bvkey";
+
+// The engine's thumbnail of a local picture or video; its buffer is released
+// once the bytes are copied.
+std::string EngineThumbnail(const std::string& strPath)
+{
+    if (strPath.empty())
+        return std::string();
+    uint8_t* pOut = nullptr;
+    int32_t nLength = MakeThumbnail(strPath.c_str(), &pOut);
+    std::string jpeg;
+    if (nLength > 0 && pOut != nullptr)
+        jpeg.assign(reinterpret_cast<const char*>(pOut), (size_t)nLength);
+    delete[] pOut;
+    return jpeg;
+}
 
 // The extension table of the HTTP library, which it does not export.
 std::string MimeOf(const std::string& path)
@@ -138,6 +154,7 @@ CDownHttpSvr::CDownHttpSvr(CBaseInst* pInst, IBVData* pReceiver)
         m_locName = std::locale::classic();
     }
     MakeIcons();
+    m_fnThumb = EngineThumbnail;
 }
 
 CDownHttpSvr::~CDownHttpSvr()

@@ -54,7 +54,8 @@ class CDownHttpSvr : public CBaseObject
 {
 public:
     // Makes media thumbnails: the JPEG bytes for a local picture or video
-    // file, empty when none can be made.
+    // file, empty when none can be made. The engine's MakeThumbnail unless
+    // another maker is set.
     typedef std::function<std::string(const std::string& strPath)> ThumbnailFunc;
 
     CDownHttpSvr(CBaseInst* pInst, IBVData* pReceiver);

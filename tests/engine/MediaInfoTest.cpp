@@ -439,6 +439,76 @@ TEST(MediaInfo, VideoThumbnailSkipsDarkFrames)
     delete[] info2.m_pData;
 }
 
+TEST(MediaInfo, VideoThumbnailsOfOtherContainersTurnsAndHttp)
+{
+    // white above, black below; the 11 s clip has frames after the seek point
+    const std::string src = "-f lavfi -i \"color=c=black:size=320x240:rate=25,"
+                            "drawbox=x=0:y=0:w=320:h=120:color=white:t=fill,format=yuv420p\" -t 11 -g 25 ";
+    struct Case
+    {
+        const char* name;
+        const char* codec;
+    } cases[] = {
+        {"thumb_c.mkv", "-c:v libx264 -preset veryfast"},
+        {"thumb_c.ts", "-c:v libx264 -preset veryfast"},
+        {"thumb_c.avi", "-c:v mpeg4 -q:v 3"},  // a codec the source names only through its stream
+    };
+    std::string mkv;
+    for (const Case& c : cases) {
+        std::string clip = testkit::MediaFixture(c.name, src + c.codec);
+        ASSERT_FALSE(clip.empty()) << c.name;
+        if (mkv.empty())
+            mkv = clip;
+        BVThumbInfo info;
+        int32_t n = MakeMediaThumbnail(clip.c_str(), &info);
+        ASSERT_GT(n, 0) << c.name;
+        Decoded d = DecodeJpeg(info.m_pData, n);
+        EXPECT_EQ(d.w, 160) << c.name;
+        EXPECT_EQ(d.h, 96) << c.name;
+        EXPECT_GT(d.RowMean(10), 200) << c.name;
+        EXPECT_LT(d.RowMean(85), 60) << c.name;
+        delete[] info.m_pData;
+    }
+
+    // a track matrix of 90 degrees clockwise (as phones write it): the white
+    // half comes to the right
+    std::string plain = testkit::MediaFixture("thumb_turned.mp4", src + "-c:v libx264 -preset veryfast");
+    ASSERT_FALSE(plain.empty());
+    std::string movie = testkit::ReadFile(plain);
+    size_t tkhd = movie.find("tkhd");
+    ASSERT_NE(tkhd, std::string::npos);
+    ASSERT_EQ(movie[tkhd + 4], 0);  // version 0: the matrix sits 40 bytes into the box body
+    Bytes matrix;
+    for (int32_t v : {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000})
+        Put32(matrix, uint32_t(v), false);
+    movie.replace(tkhd + 44, matrix.size(), std::string(matrix.begin(), matrix.end()));
+    testkit::TempDir dir;
+    std::string turned = dir.File("turned.mp4");
+    testkit::WriteFile(turned, movie);
+    BVThumbInfo info;
+    int32_t n = MakeMediaThumbnail(turned.c_str(), &info);
+    ASSERT_GT(n, 0);
+    Decoded d = DecodeJpeg(info.m_pData, n);
+    EXPECT_GT(d.ColMean(100), 200);
+    EXPECT_LT(d.ColMean(60), 60);
+    delete[] info.m_pData;
+
+    // the source reads a link through its own HTTP file
+    std::string body = testkit::ReadFile(mkv);
+    testkit::LoopbackServer srv;
+    srv.Http().Get("/clip.mkv", [&body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "video/x-matroska");
+    });
+    ASSERT_TRUE(srv.Start());
+    BVThumbInfo web;
+    n = MakeMediaThumbnail(srv.Url("/clip.mkv").c_str(), &web);
+    ASSERT_GT(n, 0);
+    EXPECT_GT(DecodeJpeg(web.m_pData, n).RowMean(10), 200);
+    delete[] web.m_pData;
+    BVThumbInfo gone;
+    EXPECT_EQ(MakeMediaThumbnail(srv.Url("/missing.mkv").c_str(), &gone), -1);
+}
+
 TEST(MediaInfo, BrokenExifSegmentsFailCleanly)
 {
     Bytes host = Jpeg("exif_host.jpg", "testsrc2=size=320x240");

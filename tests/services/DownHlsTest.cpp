@@ -4,6 +4,10 @@
 #include "tests/services/HlsFixture.h"
 
 #include "foundation/BVDefine.h"
+#include "foundation/BVLog.h"
+
+#include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <memory>
@@ -59,6 +63,59 @@ bool Finished(CDownHls& hls, const std::string& url)
     auto f = hls.GetFinished();
     return std::find(f.begin(), f.end(), url) != f.end();
 }
+
+// Keeps the log lines of the downloader's object name.
+class HlsLog : public IBVLogView
+{
+public:
+    HlsLog() { SetLogView(this); }
+    ~HlsLog() { SetLogView(nullptr); }
+    int32_t AppendLine(const char* szLine) override
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        if (std::strstr(szLine, " DownHLS L") != nullptr)
+            m_lstLines.push_back(szLine);
+        return 0;
+    }
+    // The numbers after `key` in every line that has it, in order.
+    std::vector<std::vector<long long>> Values(const char* key)
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        std::vector<std::vector<long long>> out;
+        for (const std::string& l : m_lstLines) {
+            size_t at = l.find(key);
+            if (at == std::string::npos)
+                continue;
+            long long a = 0, b = 0;
+            int n = std::sscanf(l.c_str() + at + std::strlen(key), "%lld %lld", &a, &b);
+            std::vector<long long> v;
+            if (n >= 1)
+                v.push_back(a);
+            if (n >= 2)
+                v.push_back(b);
+            out.push_back(v);
+        }
+        return out;
+    }
+    bool Has(const std::string& part)
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        for (const std::string& l : m_lstLines) {
+            if (l.find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        m_lstLines.clear();
+    }
+
+private:
+    std::mutex m_mtx;
+    std::vector<std::string> m_lstLines;
+};
 
 class HlsTest : public ::testing::Test
 {
@@ -380,4 +437,73 @@ TEST_F(HlsTest, DeletingWhileSegmentsFailEndsPromptly)
     ASSERT_TRUE(WaitFor([&] { return m_pSrv->Count("/s/seg000.ts") >= 2; }));
     hls.reset();  // stop and join: must not hang
     EXPECT_FALSE(std::filesystem::exists(m_strOut + "/s/index.m3u8"));
+}
+
+TEST_F(HlsTest, CheckTimesMeasuresEachSegmentOfALocalCopy)
+{
+    // 2-second segments, so that a wrong time scale shows.
+    ASSERT_TRUE(hlstest::MakeVod(m_strSrc + "/ct", 6, "-hls_time 2"));
+    CDownHls hls(nullptr);
+    ASSERT_TRUE(RunTask(hls, m_pSrv->Url("/ct/index.m3u8"), m_strOut + "/ct"));
+    std::string index = m_strOut + "/ct/index.m3u8";
+    ASSERT_TRUE(std::filesystem::exists(index));
+
+    HlsLog log;
+    ASSERT_EQ(hls.CheckTimes(index.c_str()), BV_OK);
+    auto spans = log.Values("hls time:");
+    auto times = log.Values("The time:");
+    ASSERT_GE(spans.size(), 3u);
+    ASSERT_EQ(times.size(), spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        ASSERT_EQ(spans[i].size(), 2u);
+        ASSERT_EQ(times[i].size(), 1u);
+        if (i + 1 < spans.size()) {
+            EXPECT_NEAR(spans[i][1], 2000, 100) << i;
+        }
+        // The first time stamp of each segment lies where the playlist says it starts.
+        EXPECT_NEAR(times[i][0], spans[i][0], 100) << i;
+    }
+    EXPECT_EQ(times[0][0], 0);
+
+    // A segment that is not there is reported; the others are still measured.
+    std::filesystem::remove(m_strOut + "/ct/seg001.ts");
+    log.Clear();
+    ASSERT_EQ(hls.CheckTimes(index.c_str()), BV_OK);
+    EXPECT_EQ(log.Values("hls time:").size(), spans.size());
+    times = log.Values("The time:");
+    ASSERT_EQ(times.size(), spans.size() - 1);
+    EXPECT_NEAR(times[1][0], spans[2][0], 100);
+    EXPECT_TRUE(log.Has("It cannot probe " + m_strOut + "/ct/seg001.ts"));
+
+    // What is not a readable playlist fails.
+    EXPECT_EQ(hls.CheckTimes((m_strOut + "/ct/none.m3u8").c_str()), BV_ERR_FAILED);
+    testkit::WriteFile(m_strOut + "/ct/text.m3u8", "not a playlist\n");
+    EXPECT_EQ(hls.CheckTimes((m_strOut + "/ct/text.m3u8").c_str()), BV_ERR_DATA);
+    EXPECT_EQ(hls.CheckTimes(nullptr), BV_ERR_BADARG);
+}
+
+TEST_F(HlsTest, CheckTimesLeavesARunningTaskAlone)
+{
+    ASSERT_TRUE(hlstest::MakeVod(m_strSrc + "/one", 2));
+    ASSERT_TRUE(hlstest::MakeVod(m_strSrc + "/two", 3));
+    CDownHls hls(nullptr);
+    ASSERT_TRUE(RunTask(hls, m_pSrv->Url("/one/index.m3u8"), m_strOut + "/one"));
+    // Segments of the second task answer only after the check has run.
+    std::atomic<bool> release{false};
+    m_pSrv->SetHook([&](const std::string& path, httplib::Response&) {
+        if (path.find("/two/seg") != std::string::npos)
+            WaitFor([&] { return release.load(); }, 20000);
+        return false;
+    });
+    std::string url = m_pSrv->Url("/two/index.m3u8");
+    hls.AddTask(url.c_str(), (m_strOut + "/two").c_str());
+    ASSERT_TRUE(WaitFor([&] { return m_pSrv->Count("/two/seg000.ts") >= 1; }));
+    HlsLog log;
+    EXPECT_EQ(hls.CheckTimes((m_strOut + "/one/index.m3u8").c_str()), BV_OK);
+    EXPECT_GE(log.Values("The time:").size(), 2u);
+    release = true;
+    ASSERT_TRUE(WaitFor([&] { return Finished(hls, url); }, 60000));
+    // The second task wrote its own index, not the checked one's.
+    EXPECT_EQ(Lines(testkit::ReadFile(m_strOut + "/two/index.m3u8")), Lines(testkit::ReadFile(m_strSrc + "/two/index.m3u8")));
+    EXPECT_NEAR(hlstest::ProbeDuration(m_strOut + "/two/index.m3u8", m_tmp.File("probe.txt")), 3.0, 0.3);
 }

@@ -304,6 +304,35 @@ TEST_F(SvrTest, ThumbnailAnswersByExtension)
     EXPECT_NE(res->body.find("<svg"), std::string::npos);
 }
 
+TEST_F(SvrTest, VideoThumbnailsAreMadeByTheEngineByDefault)
+{
+    std::string clip = testkit::MediaFixture("svr_thumb.mp4", testkit::StdSource(2) + " -c:v libx264 -preset veryfast");
+    ASSERT_FALSE(clip.empty());
+    Put("v/clip one.mp4", testkit::ReadFile(clip));
+    Put("v/fake.mkv", "not a video");
+    StartServer();
+    auto res = Get("/v/clip%20one.mp4?bvparam=bvthumbnailfile");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg");
+    ASSERT_GT(res->body.size(), 2u);
+    EXPECT_EQ((unsigned char)res->body[0], 0xFF);
+    EXPECT_EQ((unsigned char)res->body[1], 0xD8);
+    // The answer is a 160 x 96 picture.
+    std::string jpeg = m_tmp.File("thumb.jpg");
+    testkit::WriteFile(jpeg, res->body);
+    std::string dims = m_tmp.File("dims.txt");
+    ASSERT_EQ(testkit::Run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + jpeg + "' > '" + dims +
+                           "'"),
+              0);
+    EXPECT_EQ(testkit::ReadFile(dims), "160,96\n");
+    // A file that does not decode gets its type icon.
+    res = Get("/v/fake.mkv?bvparam=bvthumbnailfile");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/svg+xml");
+    EXPECT_NE(res->body.find(">\xE2\x96\xB6<"), std::string::npos);
+}
+
 TEST_F(SvrTest, MediaThumbnailsComeFromTheRegisteredMaker)
 {
     Put("v/clip.mp4", "video");
