@@ -540,6 +540,8 @@ TEST(CSourceHlsTest, SeekRestartsAtTheSegmentHoldingTheTime)
         EXPECT_EQ(p.back(), 7);
         EXPECT_EQ(hls.GetCurrentIndex(), c.first);
         EXPECT_EQ(hls.GetListEnd(), 14000);
+        // The feeder syncs the clock to this: the chosen segment's start.
+        EXPECT_EQ(hls.GetSeekTime(), c.first * 2000) << c.ms;
     }
 }
 
