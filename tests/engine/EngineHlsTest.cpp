@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -141,91 +142,164 @@ TEST(EngineHls, EncryptedVodOverLoopbackPlaysToCompletion)
     EXPECT_EQ(host.Count(BV_MSG_NETERROR), 0);
 }
 
-// The server lets one more segment into a window of three every second from
-// the first playlist request, and adds ENDLIST once the last one is in.
-TEST(EngineHls, LivePlaylistGrowsSlidesAndEndsWithEndList)
+// A live stream over loopback: the server lets one more segment into a
+// window of three every second from the first playlist request and adds
+// ENDLIST once the last one is in. fnFault may answer a playlist request
+// itself (given the ms since the first one): true when it did.
+struct LiveStream
 {
-    REQUIRE_DISPLAY();
-    SegTree tree(8);
-    ASSERT_TRUE(tree.bOk);
-    const int nSegs = int(tree.lstSeg.size());
-    ASSERT_GE(nSegs, 6);
+    static constexpr int kWindow = 3;
+    SegTree tree{8};
     testkit::TempDir out;
-    std::string strPcm = out.File("sound.raw");
-    EnvSet drv("SDL_AUDIODRIVER", "disk");
-    EnvSet file("SDL_DISKAUDIOFILE", strPcm);
-
-    const int kWindow = 3;
+    testkit::LoopbackServer server;
+    RequestLog log;
     std::mutex mt;
     bool bStarted = false;
     std::chrono::steady_clock::time_point t0;
     int32_t nEndListTick = 0;
-    testkit::LoopbackServer server;
-    RequestLog log;
-    log.Attach(server.Http());
-    server.Http().Get("/live.m3u8", [&](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard<std::mutex> lk(mt);
-        auto now = std::chrono::steady_clock::now();
-        if (!bStarted) {
-            bStarted = true;
-            t0 = now;
-        }
-        int nMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(now - t0).count());
-        int nAvail = std::min(nSegs, kWindow + nMs / 1000);
-        int nFirst = nAvail - kWindow;
-        std::string t = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
-                        std::to_string(nFirst) + "\n";
-        for (int i = nFirst; i < nAvail; i++)
-            t += tree.lstInf[size_t(i)] + "\n" + tree.lstSeg[size_t(i)] + "\n";
-        if (nAvail == nSegs) {
-            t += "#EXT-X-ENDLIST\n";
-            if (nEndListTick == 0)
-                nEndListTick = GetTickMs();
-        }
-        res.set_content(t, "application/vnd.apple.mpegurl");
-    });
-    server.Http().set_mount_point("/", tree.dir.Path());
-    ASSERT_TRUE(server.Start());
+    int nFaults = 0;
+    std::function<bool(int, httplib::Response&)> fnFault;
 
-    EngineHost host;
-    host.Open(server.Url("/live.m3u8"));
-    ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_COMPLETE) > 0; }, nSegs * 1000 + 20000));
-    host.PumpFor(300);
-
-    auto vFormat = host.EventsOf(BV_MSG_FORMAT);
-    ASSERT_EQ(vFormat.size(), 1u);
-    EXPECT_EQ(vFormat[0].nA, 1);  // live
-    EXPECT_GT(host.Count(BV_MSG_FIRSTFRAME), 0);
-    EXPECT_EQ(host.Count(BV_MSG_OPENFAIL), 0);
-    EXPECT_EQ(host.Count(BV_MSG_NETERROR), 0);
-    EXPECT_EQ(host.Count(BV_MSG_COMPLETE), 1);
-    int64_t llFrame = 0;
-    host.Ops().BVEngn_GetParam(host.H(), BV_PARAM_FRAMETIME, 0, &llFrame);
-    EXPECT_GT(llFrame, int64_t(nSegs - 2) * 1000) << "pictures of the last segments were shown";
-    host.Release();
-    EXPECT_GT(SoundingSamples(strPcm), size_t(48000)) << "the tone reached the audio device";
-
-    // Every segment once, in order.
-    std::vector<std::string> lstSegReq;
-    std::vector<int32_t> lstListTick;
-    for (const RequestLog::Req& r : log.Get()) {
-        if (r.strPath == "/live.m3u8")
-            lstListTick.push_back(r.nTick);
-        else
-            lstSegReq.push_back(r.strPath.substr(1));
+    bool Start()
+    {
+        if (!tree.bOk || tree.lstSeg.size() < 6)
+            return false;
+        const int nSegs = int(tree.lstSeg.size());
+        log.Attach(server.Http());
+        server.Http().Get("/live.m3u8", [this, nSegs](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard<std::mutex> lk(mt);
+            auto now = std::chrono::steady_clock::now();
+            if (!bStarted) {
+                bStarted = true;
+                t0 = now;
+            }
+            int nMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(now - t0).count());
+            if (fnFault && fnFault(nMs, res)) {
+                nFaults++;
+                return;
+            }
+            int nAvail = std::min(nSegs, kWindow + nMs / 1000);
+            int nFirst = nAvail - kWindow;
+            std::string t = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
+                            std::to_string(nFirst) + "\n";
+            for (int i = nFirst; i < nAvail; i++)
+                t += tree.lstInf[size_t(i)] + "\n" + tree.lstSeg[size_t(i)] + "\n";
+            if (nAvail == nSegs) {
+                t += "#EXT-X-ENDLIST\n";
+                if (nEndListTick == 0)
+                    nEndListTick = GetTickMs();
+            }
+            res.set_content(t, "application/vnd.apple.mpegurl");
+        });
+        server.Http().set_mount_point("/", tree.dir.Path());
+        return server.Start();
     }
-    EXPECT_EQ(lstSegReq, tree.lstSeg);
-    // The end came after the playlist said so.
-    ASSERT_NE(nEndListTick, 0);
-    EXPECT_GT(TickDiff(host.EventsOf(BV_MSG_COMPLETE)[0].nTick, nEndListTick), 0);
-    // Refreshed (the window had to be followed), but at most twice in any
-    // second with a target duration of 1 s.
-    EXPECT_GE(lstListTick.size(), size_t(3));
-    for (size_t i = 0; i < lstListTick.size(); i++) {
-        size_t n = 0;
-        for (size_t j = i; j < lstListTick.size() && TickDiff(lstListTick[j], lstListTick[i]) < 1000; j++)
-            n++;
-        EXPECT_LE(n, 2u) << "playlist requests in the second from request " << i;
+
+    // Plays it through the table and checks the whole road: live format,
+    // pictures and sound, every segment once, the end after ENDLIST, and
+    // no more than two playlist requests in any second.
+    void PlayAndCheck()
+    {
+        const int nSegs = int(tree.lstSeg.size());
+        std::string strPcm = out.File("sound.raw");
+        EnvSet drv("SDL_AUDIODRIVER", "disk");
+        EnvSet file("SDL_DISKAUDIOFILE", strPcm);
+        EngineHost host;
+        host.Open(server.Url("/live.m3u8"));
+        ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_COMPLETE) > 0; }, nSegs * 1000 + 20000));
+        host.PumpFor(300);
+
+        auto vFormat = host.EventsOf(BV_MSG_FORMAT);
+        ASSERT_EQ(vFormat.size(), 1u);
+        EXPECT_EQ(vFormat[0].nA, 1);  // live
+        EXPECT_GT(host.Count(BV_MSG_FIRSTFRAME), 0);
+        EXPECT_EQ(host.Count(BV_MSG_OPENFAIL), 0);
+        EXPECT_EQ(host.Count(BV_MSG_NETERROR), 0);
+        EXPECT_EQ(host.Count(BV_MSG_COMPLETE), 1);
+        int64_t llFrame = 0;
+        host.Ops().BVEngn_GetParam(host.H(), BV_PARAM_FRAMETIME, 0, &llFrame);
+        EXPECT_GT(llFrame, int64_t(nSegs - 2) * 1000) << "pictures of the last segments were shown";
+        int32_t nCompleteTick = host.EventsOf(BV_MSG_COMPLETE)[0].nTick;
+        host.Release();
+        EXPECT_GT(SoundingSamples(strPcm), size_t(48000)) << "the tone reached the audio device";
+
+        std::vector<std::string> lstSegReq;
+        std::vector<int32_t> lstListTick;
+        for (const RequestLog::Req& r : log.Get()) {
+            if (r.strPath == "/live.m3u8")
+                lstListTick.push_back(r.nTick);
+            else
+                lstSegReq.push_back(r.strPath.substr(1));
+        }
+        EXPECT_EQ(lstSegReq, tree.lstSeg);
+        std::lock_guard<std::mutex> lk(mt);
+        ASSERT_NE(nEndListTick, 0);
+        EXPECT_GT(TickDiff(nCompleteTick, nEndListTick), 0);
+        // Refreshed (the window had to be followed), but at most twice in
+        // any second with a target duration of 1 s.
+        EXPECT_GE(lstListTick.size(), size_t(3));
+        for (size_t i = 0; i < lstListTick.size(); i++) {
+            size_t n = 0;
+            for (size_t j = i; j < lstListTick.size() && TickDiff(lstListTick[j], lstListTick[i]) < 1000; j++)
+                n++;
+            EXPECT_LE(n, 2u) << "playlist requests in the second from request " << i;
+        }
+    }
+};
+
+TEST(EngineHls, LivePlaylistGrowsSlidesAndEndsWithEndList)
+{
+    REQUIRE_DISPLAY();
+    LiveStream live;
+    ASSERT_TRUE(live.Start());
+    live.PlayAndCheck();
+}
+
+// Refreshes that fail for a while (404, then a page that is no playlist)
+// are retried at the refresh pace; the stream goes on once they succeed.
+TEST(EngineHls, FailingLiveRefreshesArePacedAndTheStreamGoesOn)
+{
+    REQUIRE_DISPLAY();
+    LiveStream live;
+    int n404 = 0, nPage = 0;
+    live.fnFault = [&](int nMs, httplib::Response& res) {
+        if (nMs < 700 || nMs >= 2600)
+            return false;
+        if (nMs < 1600) {
+            n404++;
+            res.status = 404;
+        } else {
+            nPage++;
+            res.set_content("<html>maintenance</html>\n", "text/html");
+        }
+        return true;
+    };
+    ASSERT_TRUE(live.Start());
+    live.PlayAndCheck();
+    EXPECT_GE(n404, 1);
+    EXPECT_GE(nPage, 1);
+}
+
+// Playlists that cannot be played end the open with a data error.
+TEST(EngineHls, UnplayablePlaylistsFailTheOpen)
+{
+    REQUIRE_DISPLAY();
+    const char* texts[] = {
+        "#EXT-X-VERSION:3\n#EXTM3U\n#EXTINF:1,\nseg000.ts\n#EXT-X-ENDLIST\n",  // header not first
+        "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,",                      // ends after #EXTINF
+        "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n",
+    };
+    for (const char* t : texts) {
+        testkit::LoopbackServer server;
+        server.Http().Get("/index.m3u8", [t](const httplib::Request&, httplib::Response& res) {
+            res.set_content(t, "application/vnd.apple.mpegurl");
+        });
+        ASSERT_TRUE(server.Start());
+        EngineHost host;
+        host.Open(server.Url("/index.m3u8"));
+        ASSERT_TRUE(host.WaitEvent(BV_MSG_OPENFAIL, 10000)) << t;
+        EXPECT_EQ(host.EventsOf(BV_MSG_OPENFAIL)[0].nA, (int32_t)BV_ERR_DATA) << t;
+        EXPECT_EQ(host.Count(BV_MSG_FORMAT), 0) << t;
     }
 }
 
