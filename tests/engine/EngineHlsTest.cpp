@@ -15,6 +15,7 @@
 #include "EngineHost.h"
 #include "foundation/BVUtilTime.h"
 #include "tests/kit/TestKit.h"
+#include "tests/media/DownTestKit.h"
 
 using enginekit::EngineHost;
 
@@ -28,11 +29,20 @@ struct SegTree
     std::vector<std::string> lstInf;  // the #EXTINF line of each segment
     bool bOk = false;
 
-    SegTree(int nSeconds, const std::string& strExtra = "")
+    // bEncrypt: AES-128 with the key "hls.key" beside the playlist.
+    explicit SegTree(int nSeconds, bool bEncrypt = false)
     {
+        std::string strExtra;
+        if (bEncrypt) {
+            if (testkit::Run("openssl rand 16 > " + dir.File("hls.key")) != 0)
+                return;
+            testkit::WriteFile(dir.File("hls.keyinfo"),
+                               "hls.key\n" + dir.File("hls.key") + "\n00112233445566778899aabbccddeeff\n");
+            strExtra = " -hls_key_info_file hls.keyinfo";
+        }
         std::string cmd = "cd " + dir.Path() + " && ffmpeg -v error -y " + testkit::StdSource(nSeconds) +
                           " -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -g 25 -f hls -hls_time 1"
-                          " -hls_playlist_type vod " + strExtra + " -hls_segment_filename seg%03d.ts"
+                          " -hls_playlist_type vod" + strExtra + " -hls_segment_filename seg%03d.ts"
                           " index.m3u8 >/dev/null 2>&1";
         if (testkit::Run(cmd) != 0)
             return;
@@ -83,28 +93,6 @@ struct RequestLog
     }
 };
 
-// Sets an environment variable for the scope.
-struct EnvSet
-{
-    std::string strName, strOld;
-    bool bHad;
-    EnvSet(const char* szName, const std::string& strValue) : strName(szName)
-    {
-        const char* p = getenv(szName);
-        bHad = p != nullptr;
-        if (bHad)
-            strOld = p;
-        setenv(szName, strValue.c_str(), 1);
-    }
-    ~EnvSet()
-    {
-        if (bHad)
-            setenv(strName.c_str(), strOld.c_str(), 1);
-        else
-            unsetenv(strName.c_str());
-    }
-};
-
 // Samples of a 16-bit PCM file that are not silent.
 size_t SoundingSamples(const std::string& strPath)
 {
@@ -122,17 +110,10 @@ size_t SoundingSamples(const std::string& strPath)
 TEST(EngineHls, EncryptedVodOverLoopbackPlaysToCompletion)
 {
     REQUIRE_DISPLAY();
-    testkit::TempDir dir;
-    std::string strInfo = "hls.key\n" + dir.File("hls.key") + "\n00112233445566778899aabbccddeeff\n";
-    ASSERT_EQ(testkit::Run("openssl rand 16 > " + dir.File("hls.key")), 0);
-    testkit::WriteFile(dir.File("hls.keyinfo"), strInfo);
-    std::string cmd = "cd " + dir.Path() + " && ffmpeg -v error -y " + testkit::StdSource(4) +
-                      " -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -g 25 -f hls -hls_time 1"
-                      " -hls_playlist_type vod -hls_key_info_file hls.keyinfo -hls_segment_filename seg%03d.ts"
-                      " index.m3u8 >/dev/null 2>&1";
-    ASSERT_EQ(testkit::Run(cmd), 0);
+    SegTree tree(4, true);
+    ASSERT_TRUE(tree.bOk);
     testkit::LoopbackServer server;
-    server.Http().set_mount_point("/", dir.Path());
+    server.Http().set_mount_point("/", tree.dir.Path());
     ASSERT_TRUE(server.Start());
     EngineHost host;
     host.Open(server.Url("/index.m3u8"));
@@ -202,8 +183,8 @@ struct LiveStream
     {
         const int nSegs = int(tree.lstSeg.size());
         std::string strPcm = out.File("sound.raw");
-        EnvSet drv("SDL_AUDIODRIVER", "disk");
-        EnvSet file("SDL_DISKAUDIOFILE", strPcm);
+        mediatest::EnvGuard drv("SDL_AUDIODRIVER", "disk");
+        mediatest::EnvGuard file("SDL_DISKAUDIOFILE", strPcm.c_str());
         EngineHost host;
         host.Open(server.Url("/live.m3u8"));
         ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_COMPLETE) > 0; }, nSegs * 1000 + 20000));
@@ -231,7 +212,9 @@ struct LiveStream
             else
                 lstSegReq.push_back(r.strPath.substr(1));
         }
-        EXPECT_EQ(lstSegReq, tree.lstSeg);
+        // Parallel workers may reach the server in either order.
+        std::sort(lstSegReq.begin(), lstSegReq.end());
+        EXPECT_EQ(lstSegReq, tree.lstSeg) << "every segment once";
         std::lock_guard<std::mutex> lk(mt);
         ASSERT_NE(nEndListTick, 0);
         EXPECT_GT(TickDiff(nCompleteTick, nEndListTick), 0);
@@ -339,12 +322,15 @@ TEST(EngineHls, SeekInVodFetchesTheSegmentHoldingTheTarget)
     ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_FIRSTFRAME) > 0; }, 8000));
     host.PumpFor(1500);
 
-    // From the first request of segment 24 on: the rest, in order, once each.
+    // Segment 24 alone first (one fetch until it is processed), then the
+    // rest once each; a fetch started just before the seek may come earlier.
     std::vector<std::string> lstAfter;
     std::vector<RequestLog::Req> lst = log.Get();
     for (size_t i = nBefore; i < lst.size(); i++)
         if (!lstAfter.empty() || lst[i].strPath == "/seg024.ts")
             lstAfter.push_back(lst[i].strPath.substr(1));
+    ASSERT_FALSE(lstAfter.empty()) << "segment 24 was not asked for";
+    std::sort(lstAfter.begin() + 1, lstAfter.end());
     EXPECT_EQ(lstAfter, std::vector<std::string>(tree.lstSeg.begin() + 24, tree.lstSeg.end()));
 
     // The target is announced, then positions run on from the segment's start.
