@@ -414,6 +414,10 @@ int32_t CPlayMedia::OnMainData(BVDownData* pData)
                 OpenFailed(BV_ERR_NETWORK);
             return BV_OK;
         }
+        // A failed refresh of a live playlist is asked for again by the HLS
+        // source at its refresh pace; reopening here would hammer the server.
+        if (m_nFormat == BV_FORMAT_HLS && m_pStatus->m_bLive)
+            return BV_OK;
         bool bEarly = pData->nCode >= 1 && pData->nCode <= 399;
         if (m_pStatus->m_bLive || bEarly) {
             PostRequest(pData->pUrl != nullptr ? pData->pUrl : GetCurrentUrl(), pData->nPos, 0, kReqDownload, false,

@@ -727,6 +727,9 @@ int64_t CSourceHls::Seek(int64_t llMs)
         m_lstPending.push_back(m_lstSeg[i]);
     if (!m_lstPending.empty())
         m_llSeekMs = m_lstPending.front()->llStart;
+    // The feeder syncs the clock and the players' seek marks to this time;
+    // left at 0, playback would restart its clock from the beginning.
+    m_llSeekTime = m_llSeekKeyTime = m_llSeekMs;
     m_bHasSeek = true;
     if (m_pInner != nullptr)
         m_pInner->Seek(m_llSeekMs);

@@ -371,6 +371,37 @@ TEST(CSourceHlsTest, KeyThatAnswersAnErrorIsNeverTakenAndSegmentsYieldNothing)
     EXPECT_TRUE(f.hls.Inner() == nullptr || f.hls.Inner()->strBytes.empty());
 }
 
+// A segment whose ciphertext ends in a partial block: what decrypts of it is
+// fed, the cut is logged, and the next segment decrypts from its own start.
+TEST(CSourceHlsTest, TruncatedCiphertextIsLoggedAndTheNextSegmentDecrypts)
+{
+    HlsTree tree("-hls_segment_filename seg%03d.ts", 1);
+    ASSERT_TRUE(tree.bOk);
+    ASSERT_GE(tree.lstSeg.size(), 3u);
+    std::string strFull = tree.Plain(1);
+    std::string strCut = tree.Raw(1);
+    strCut.resize(strCut.size() - 5);
+    testkit::WriteFile(tree.dir.File(tree.lstSeg[1]), strCut);
+    TreeServer srv(tree.dir.Path());
+    mediatest::LogCapture log;
+    Feeder f;
+    f.inst.SetCallback(mediatest::CaptureInstLog, &log);
+    ASSERT_EQ(f.Open(srv.Url("/index.m3u8")), (int32_t)BV_OK);
+    ASSERT_TRUE(f.RunToEnd());
+    EXPECT_TRUE(log.Has("The segment 1 is cut"));
+    std::string strHead = tree.Plain(0), strTail;
+    for (size_t i = 2; i < tree.lstSeg.size(); i++)
+        strTail += tree.Plain(i);
+    const std::string& got = f.hls.Inner()->strBytes;
+    ASSERT_GE(got.size(), strHead.size() + strTail.size());
+    EXPECT_TRUE(got.compare(0, strHead.size(), strHead) == 0);
+    EXPECT_TRUE(got.compare(got.size() - strTail.size(), strTail.size(), strTail) == 0) << "next segments";
+    std::string strMid = got.substr(strHead.size(), got.size() - strHead.size() - strTail.size());
+    // All whole blocks of the cut segment decrypt; only the partial one is lost.
+    EXPECT_EQ(strMid.size(), strCut.size() / 16 * 16);
+    EXPECT_TRUE(strFull.compare(0, strMid.size(), strMid) == 0);
+}
+
 TEST(CSourceHlsTest, ByteRangeSegmentsAreRequestedWithTheirRanges)
 {
     HlsTree tree("-hls_flags single_file -hls_segment_filename all.ts", 0);
@@ -540,6 +571,8 @@ TEST(CSourceHlsTest, SeekRestartsAtTheSegmentHoldingTheTime)
         EXPECT_EQ(p.back(), 7);
         EXPECT_EQ(hls.GetCurrentIndex(), c.first);
         EXPECT_EQ(hls.GetListEnd(), 14000);
+        // The feeder syncs the clock to this: the chosen segment's start.
+        EXPECT_EQ(hls.GetSeekTime(), c.first * 2000) << c.ms;
     }
 }
 
