@@ -24,8 +24,11 @@ const int32_t kEventWaitMs = 8000;
 // Waits for the failure and the stopped status that follows it.
 void ExpectOpenFail(EngineHost& host, int32_t nError, const std::string& strWhat)
 {
+    // The status event is queued: it reaches the host a moment after the status itself.
     ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_OPENFAIL) > 0 &&
-                                            host.Ops().BVEngn_GetStatus(host.H()) == BV_STATUS_STOPPED; },
+                                            host.Ops().BVEngn_GetStatus(host.H()) == BV_STATUS_STOPPED &&
+                                            !host.Statuses().empty() &&
+                                            host.Statuses().back() == BV_STATUS_STOPPED; },
                                kEventWaitMs))
         << strWhat;
     // A newer queued event replaces an older one of its id: the last one counts.
