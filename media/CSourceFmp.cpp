@@ -132,8 +132,9 @@ int32_t CSourceFmp::OpenSelf(const char* pUrl)
     std::string u = pUrl;
     bool own = false;   // libavformat opens the URL itself
     if (u.compare(0, 6, "smb://") == 0) {
+        // The SMB file holds no stdio handle: its own answer says whether it opened.
         CSmbaFile* f = new CSmbaFile();
-        if (f->Open(pUrl, true) != 0 || !f->IsOpen()) {
+        if (f->Open(pUrl, true) != 0) {
             delete f;
             return BV_ERR_FAILED;
         }
