@@ -18,6 +18,7 @@
 #include "EngineHost.h"
 #include "foundation/BVUtilTime.h"
 #include "tests/kit/TestKit.h"
+#include "tests/media/SambaServer.h"
 
 using enginekit::EngineHost;
 
@@ -78,22 +79,6 @@ void ExpectCompletes(EngineHost& host, int32_t nFormat, const std::string& strWh
     EXPECT_GT(vPos.back().nB, kClipMs - 1000) << strWhat;
     std::vector<uint32_t> v = host.Milestones();
     EXPECT_EQ(v.back(), BV_MSG_COMPLETE) << strWhat;
-}
-
-// A TCP port that was free a moment ago.
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof(a);
-    int nPort = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        nPort = ntohs(a.sin_port);
-    close(fd);
-    return nPort;
 }
 
 // Whether something listens on 127.0.0.1:nPort, read from the kernel's table
@@ -223,7 +208,7 @@ TEST(EngineContainer, RtmpLinkIsHandedToLibavformat)
     REQUIRE_DISPLAY();
     std::string strClip = Fixture(kContainers[0]);
     ASSERT_FALSE(strClip.empty());
-    int nPort = FreePort();
+    int nPort = mediatest::FreePort();
     ASSERT_GT(nPort, 0);
     std::string strUrl = "rtmp://127.0.0.1:" + std::to_string(nPort) + "/live/x";
     Peer peer("timeout 30 ffmpeg -v error -re -i '" + strClip + "' -c copy -f flv -listen 1 " + strUrl);
@@ -252,7 +237,7 @@ TEST(EngineContainer, RtmpLinkIsHandedToLibavformat)
 // Nobody listens: the open fails with the data error and the stopped status.
 TEST(EngineContainer, RtmpLinkWithoutPeerFailsToOpen)
 {
-    int nPort = FreePort();
+    int nPort = mediatest::FreePort();
     ASSERT_GT(nPort, 0);
     EngineHost host(false);
     host.Open("rtmp://127.0.0.1:" + std::to_string(nPort) + "/live/x");

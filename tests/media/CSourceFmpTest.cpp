@@ -20,6 +20,21 @@ int PullAll(CSourceFmp& src)
     return n;
 }
 
+// Our video and audio packets against ffprobe's list of the same file.
+void ExpectMatchesProbe(RecordSink& sink, const std::string& path)
+{
+    auto probe = Probe(path);
+    for (auto [type, name] : {std::pair<int, const char*>{BV_STREAM_VIDEO, "video"}, {BV_STREAM_AUDIO, "audio"}}) {
+        auto mine = sink.Media(type);
+        auto theirs = ProbeOf(probe, name);
+        ASSERT_EQ(mine.size(), theirs.size()) << name;
+        for (size_t i = 0; i < mine.size(); i++) {
+            ASSERT_EQ((int32_t)mine[i].data.size(), theirs[i].size) << name << i;
+            ASSERT_EQ(mine[i].pts, theirs[i].ptsMs) << name << i;
+        }
+    }
+}
+
 }  // namespace
 
 // MKV with VP9 and Opus through the own I/O over a local file, against ffprobe.
@@ -41,16 +56,7 @@ TEST(SourceFmp, MkvMatchesProbe)
     EXPECT_EQ(a->audio.m_nSampleRate, 48000);
     EXPECT_NEAR((double)src.GetDuration(), 2000.0, 100.0);
     PullAll(src);
-    auto probe = Probe(path);
-    for (auto [type, name] : {std::pair<int, const char*>{BV_STREAM_VIDEO, "video"}, {BV_STREAM_AUDIO, "audio"}}) {
-        auto mine = sink.Media(type);
-        auto theirs = ProbeOf(probe, name);
-        ASSERT_EQ(mine.size(), theirs.size()) << name;
-        for (size_t i = 0; i < mine.size(); i++) {
-            ASSERT_EQ((int32_t)mine[i].data.size(), theirs[i].size) << name << i;
-            ASSERT_EQ(mine[i].pts, theirs[i].ptsMs) << name << i;
-        }
-    }
+    ExpectMatchesProbe(sink, path);
     auto all = sink.Snapshot();
     EXPECT_TRUE(all.back().flags & BV_PKT_END);
     EXPECT_EQ(src.PullNext(nullptr, nullptr, nullptr), BV_ERR_EOS);
@@ -185,14 +191,7 @@ TEST(SourceFmp, SmbThroughNetworkFile)
     ASSERT_EQ(src.OpenSelf(smb.Url("media", "a.mkv").c_str()), BV_OK);
     EXPECT_NEAR((double)src.GetDuration(), 2000.0, 100.0);
     PullAll(src);
-    auto probe = Probe(path);
-    for (auto [type, name] : {std::pair<int, const char*>{BV_STREAM_VIDEO, "video"}, {BV_STREAM_AUDIO, "audio"}}) {
-        auto mine = sink.Media(type);
-        auto theirs = ProbeOf(probe, name);
-        ASSERT_EQ(mine.size(), theirs.size()) << name;
-        for (size_t i = 0; i < mine.size(); i++)
-            ASSERT_EQ((int32_t)mine[i].data.size(), theirs[i].size) << name << i;
-    }
+    ExpectMatchesProbe(sink, path);
     EXPECT_EQ(src.Seek(1000), 0);
     sink.seen.clear();
     PullAll(src);
