@@ -12,6 +12,9 @@
 #include "media/CDownHttpOne.h"
 #include "media/CDownHttpWeb.h"
 #include "media/CSourceBase.h"
+#include "media/CSourceBts.h"
+#include "media/CSourceFlv.h"
+#include "media/CSourceFmp.h"
 #include "media/CSourceHls.h"
 #include "media/CSourceMp4.h"
 
@@ -238,11 +241,14 @@ int32_t CPlayMedia::PrepareStop() { return BV_ERR_NOTHANDLED; }
 
 CSourceBase* CPlayMedia::MakeSource(int32_t nFormat)
 {
-    // The other containers join here as their sources arrive; until then
-    // their data ends in the FFmpeg fallback, which reports the failure.
+    // The FFmpeg source opens its URL by itself: see OpenFFmpeg.
     switch (nFormat) {
     case BV_FORMAT_MP4:
         return new CSourceMp4(m_pBaseInst, this);
+    case BV_FORMAT_FLV:
+        return new CSourceFlv(m_pBaseInst, this);
+    case BV_FORMAT_TS:
+        return new CSourceBts(m_pBaseInst, this);
     case BV_FORMAT_HLS:
         return new CSourceHls(m_pBaseInst, this);
     default:
@@ -332,9 +338,9 @@ int32_t CPlayMedia::DoWork()
         return BV_ERR_AGAIN;
     }
     if (StartsWith(req.strUrl, "rtsp://") || StartsWith(req.strUrl, "rtmp://")) {
-        // Such links are read by the FFmpeg source itself, which this build lacks.
+        // Streaming links go to libavformat as they are; no downloader.
         ResetMedia(0);
-        OpenFailed(BV_ERR_DATA);
+        OpenFFmpeg(req.strUrl);
         return BV_ERR_AGAIN;
     }
     if (m_pMainDown == nullptr)
@@ -522,14 +528,34 @@ int32_t CPlayMedia::FirstData(BVDownData* pData)
 
 int32_t CPlayMedia::TryFFmpeg(BVDownData* /*pData*/)
 {
-    // The FFmpeg source would read the URL by itself here; without it no
-    // source accepts the data.
     DeleteSource();
-    m_nFormat = BV_FORMAT_NONE;
-    if (!m_bStopRequested)
-        OpenFailed(BV_ERR_DATA);
-    m_nLastResult = BV_ERR_DATA;
-    return BV_ERR_DATA;
+    // The downloader stops: libavformat reads the resource on its own.
+    return OpenFFmpeg(GetCurrentUrl()) == BV_OK ? BV_ERR_EOS : BV_ERR_DATA;
+}
+
+int32_t CPlayMedia::OpenFFmpeg(const std::string& strUrl)
+{
+    CSourceFmp* pFmp = new CSourceFmp(m_pBaseInst, this);
+    pFmp->SetUrl(strUrl.c_str(), m_llStart);
+    pFmp->SetStopQuery([this] { return IsStopping(); });
+    // The work step pulls from any source it sees: publish only an opened one.
+    if (pFmp->OpenSelf(strUrl.c_str()) != BV_OK) {
+        delete pFmp;
+        m_nFormat = BV_FORMAT_NONE;
+        m_nLastResult = BV_ERR_DATA;
+        if (!m_bStopRequested)
+            OpenFailed(BV_ERR_DATA);
+        return BV_ERR_DATA;
+    }
+    // A streaming link without a duration (1 ms stands for none) is a live
+    // stream: its positions come from the buffered span, not a 1 ms file.
+    if ((StartsWith(strUrl, "rtsp://") || StartsWith(strUrl, "rtmp://")) && pFmp->GetDuration() <= 1)
+        m_pStatus->m_bLive = true;
+    m_pSource = pFmp;
+    m_nFormat = BV_FORMAT_FFMPEG;
+    m_nLastResult = BV_OK;
+    OnSourceReady(BV_FORMAT_FFMPEG);
+    return BV_OK;
 }
 
 int32_t CPlayMedia::OnSecondaryData(BVDownData* pData)

@@ -98,6 +98,12 @@ int64_t CSourceFmp::IoSeek(void* pOpaque, int64_t llOffset, int nWhence)
     return static_cast<CSourceFmp*>(pOpaque)->SeekIo(llOffset, nWhence);
 }
 
+int CSourceFmp::Interrupt(void* pOpaque)
+{
+    CSourceFmp* pThis = static_cast<CSourceFmp*>(pOpaque);
+    return pThis->m_fnStopping && pThis->m_fnStopping() ? 1 : 0;
+}
+
 int32_t CSourceFmp::ReadIo(uint8_t* pBuffer, int32_t nSize)
 {
     if (!m_pFile)
@@ -126,8 +132,9 @@ int32_t CSourceFmp::OpenSelf(const char* pUrl)
     std::string u = pUrl;
     bool own = false;   // libavformat opens the URL itself
     if (u.compare(0, 6, "smb://") == 0) {
+        // The SMB file holds no stdio handle: its own answer says whether it opened.
         CSmbaFile* f = new CSmbaFile();
-        if (f->Open(pUrl, true) != 0 || !f->IsOpen()) {
+        if (f->Open(pUrl, true) != 0) {
             delete f;
             return BV_ERR_FAILED;
         }
@@ -163,6 +170,8 @@ int32_t CSourceFmp::OpenSelf(const char* pUrl)
     m_pFormat = avformat_alloc_context();
     if (!m_pFormat)
         return BV_ERR_FAILED;
+    m_pFormat->interrupt_callback.callback = Interrupt;
+    m_pFormat->interrupt_callback.opaque = this;
     if (m_pFile) {
         if (!m_pIoBuffer)
             m_pIoBuffer = (uint8_t*)av_malloc(m_nIoBufferSize);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "media/CSourceBase.h"
@@ -41,6 +42,9 @@ public:
     // The protocols libavformat may use for a URL it opens itself.
     static const char* ProtocolWhitelist(const char* pUrl);
 
+    // Asked while libavformat blocks (a silent streaming server): true ends the wait.
+    void SetStopQuery(std::function<bool()> fnStopping) { m_fnStopping = std::move(fnStopping); }
+
     int32_t GetVideoStream() const { return m_nVideoIndex; }
     int32_t GetAudioStream() const { return m_nAudioIndex; }
     int32_t GetSubtitleStream() const { return m_nSubIndex; }
@@ -49,6 +53,7 @@ private:
     static int IoRead(void* pOpaque, uint8_t* pBuf, int nSize);
     static int IoWrite(void* pOpaque, BV_AVIO_WRITE_CONST uint8_t* pBuf, int nSize);
     static int64_t IoSeek(void* pOpaque, int64_t llOffset, int nWhence);
+    static int Interrupt(void* pOpaque);
     static bool IsLocal(const std::string& u);
     int64_t ToMs(int64_t v, AVStream* st) const;
 
@@ -70,4 +75,5 @@ private:
     std::atomic<bool> m_bResume{false};
     int64_t m_llLastPts = 0;
     int32_t m_nLastIndex = -1;
+    std::function<bool()> m_fnStopping;
 };

@@ -3,6 +3,7 @@
 #include "foundation/CBaseInst.h"
 #include "media/CSourceFmp.h"
 #include "tests/kit/TestKit.h"
+#include "tests/media/SambaServer.h"
 #include "tests/media/SourceSink.h"
 
 using namespace srctest;
@@ -17,6 +18,21 @@ int PullAll(CSourceFmp& src)
     while ((rc = src.PullNext(nullptr, nullptr, nullptr)) != BV_ERR_EOS && n < 100000)
         n++;
     return n;
+}
+
+// Our video and audio packets against ffprobe's list of the same file.
+void ExpectMatchesProbe(RecordSink& sink, const std::string& path)
+{
+    auto probe = Probe(path);
+    for (auto [type, name] : {std::pair<int, const char*>{BV_STREAM_VIDEO, "video"}, {BV_STREAM_AUDIO, "audio"}}) {
+        auto mine = sink.Media(type);
+        auto theirs = ProbeOf(probe, name);
+        ASSERT_EQ(mine.size(), theirs.size()) << name;
+        for (size_t i = 0; i < mine.size(); i++) {
+            ASSERT_EQ((int32_t)mine[i].data.size(), theirs[i].size) << name << i;
+            ASSERT_EQ(mine[i].pts, theirs[i].ptsMs) << name << i;
+        }
+    }
 }
 
 }  // namespace
@@ -40,16 +56,7 @@ TEST(SourceFmp, MkvMatchesProbe)
     EXPECT_EQ(a->audio.m_nSampleRate, 48000);
     EXPECT_NEAR((double)src.GetDuration(), 2000.0, 100.0);
     PullAll(src);
-    auto probe = Probe(path);
-    for (auto [type, name] : {std::pair<int, const char*>{BV_STREAM_VIDEO, "video"}, {BV_STREAM_AUDIO, "audio"}}) {
-        auto mine = sink.Media(type);
-        auto theirs = ProbeOf(probe, name);
-        ASSERT_EQ(mine.size(), theirs.size()) << name;
-        for (size_t i = 0; i < mine.size(); i++) {
-            ASSERT_EQ((int32_t)mine[i].data.size(), theirs[i].size) << name << i;
-            ASSERT_EQ(mine[i].pts, theirs[i].ptsMs) << name << i;
-        }
-    }
+    ExpectMatchesProbe(sink, path);
     auto all = sink.Snapshot();
     EXPECT_TRUE(all.back().flags & BV_PKT_END);
     EXPECT_EQ(src.PullNext(nullptr, nullptr, nullptr), BV_ERR_EOS);
@@ -166,4 +173,33 @@ TEST(SourceFmp, HttpThroughNetworkFile)
     ASSERT_FALSE(video.empty());
     EXPECT_LE(video[0].pts, 1000);
     EXPECT_GE(video[0].pts, 0);
+}
+
+// Over SMB from a private smbd on loopback through the SMB file, seek included.
+TEST(SourceFmp, SmbThroughNetworkFile)
+{
+    std::string path = testkit::MediaFixture(
+        "fmp_vp9_opus.mkv", testkit::StdSource(2) + " -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 25 -c:a libopus");
+    ASSERT_FALSE(path.empty());
+    mediatest::SambaServer smb;
+    ASSERT_TRUE(smb.Start()) << smb.Log();
+    testkit::WriteFile(smb.MediaDir() + "/a.mkv", testkit::ReadFile(path));
+    CBaseInst inst;
+    inst.SetStatus(BV_STATUS_PLAYING);
+    RecordSink sink;
+    CSourceFmp src(&inst, &sink);
+    ASSERT_EQ(src.OpenSelf(smb.Url("media", "a.mkv").c_str()), BV_OK);
+    EXPECT_NEAR((double)src.GetDuration(), 2000.0, 100.0);
+    PullAll(src);
+    ExpectMatchesProbe(sink, path);
+    EXPECT_EQ(src.Seek(1000), 0);
+    sink.seen.clear();
+    PullAll(src);
+    auto video = sink.Media(BV_STREAM_VIDEO);
+    ASSERT_FALSE(video.empty());
+    EXPECT_LE(video[0].pts, 1000);
+    EXPECT_GT(video[0].pts, 0);
+
+    CSourceFmp missing(&inst, &sink);
+    EXPECT_EQ(missing.OpenSelf(smb.Url("media", "none.mkv").c_str()), BV_ERR_FAILED);
 }
