@@ -551,6 +551,9 @@ int32_t CBFlvFile::AppendJson(const char* pName, int32_t nType, const void* pVal
 
 int32_t CBFlvFile::ScanFile(const char* pPath, const std::atomic<bool>* pStop)
 {
+    // Its own reader: the scan runs beside the parse, which uses the member one.
+    BVBitStream bits;
+    BitStreamInit(&bits, nullptr, 0, true);
     if (!pPath || strncmp(pPath, "http", 4) == 0)
         return -1;
     CBaseFile file(pPath, true, 0);
@@ -560,7 +563,7 @@ int32_t CBFlvFile::ScanFile(const char* pPath, const std::atomic<bool>* pStop)
     int n = file.Read(buf.data(), kScanRead, 0);
     if (n < 9 || memcmp(buf.data(), "FLV", 3) != 0)
         return -2;
-    int64_t pos = (int64_t)BitStreamReadBE(&m_stBits, buf.data() + 5, 32);
+    int64_t pos = (int64_t)BitStreamReadBE(&bits, buf.data() + 5, 32);
     int64_t length = file.GetLength();
     std::vector<BVFlvIndex> index;
     while (pos + kTagHead + 1 <= length) {
@@ -570,9 +573,9 @@ int32_t CBFlvFile::ScanFile(const char* pPath, const std::atomic<bool>* pStop)
         if (n < kTagHead + 1)
             break;
         const uint8_t* p = buf.data();
-        int64_t size = (int64_t)BitStreamReadBE(&m_stBits, p + 5, 24);
+        int64_t size = (int64_t)BitStreamReadBE(&bits, p + 5, 24);
         if ((p[4] & 0x1F) == 9 && (p[15] & 0x10)) {
-            int64_t stamp = (int64_t)BitStreamReadBE(&m_stBits, p + 8, 24) | ((int64_t)p[11] << 24);
+            int64_t stamp = (int64_t)BitStreamReadBE(&bits, p + 8, 24) | ((int64_t)p[11] << 24);
             index.push_back({stamp, pos + 4});
         }
         pos += size + kTagHead;
