@@ -146,6 +146,7 @@ int32_t CSourceBts::FillData(BVDownData* pData)
             // The reader now answers nothing, so the demux step lets go of its lock.
             std::lock_guard<std::recursive_mutex> lock(m_mtxDemux);
             if (m_pContext) {
+                std::lock_guard<std::recursive_mutex> kit(m_pContext->mutex);
                 m_pContext->FlushStreams();
                 TSDemux::STREAM_PKT pkt;
                 while (TSDemux::ElementaryStream* es = m_pContext->GetCompletedStream())
@@ -345,6 +346,8 @@ int32_t CSourceBts::DemuxStep()
     }
     if (!m_pContext)
         m_pContext = new TSDemux::AVContext(this, 0, 0);
+    // Once per step: the kit's per-packet calls leave the locking to us.
+    std::lock_guard<std::recursive_mutex> kit(m_pContext->mutex);
     int r = m_pContext->TSResync();
     m_bStarved = r == TSDemux::AVCONTEXT_IO_ERROR || m_bStop;
     if (r == TSDemux::AVCONTEXT_IO_ERROR)

@@ -282,7 +282,6 @@ AVContext::~AVContext() = default;
 
 int AVContext::TSResync()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     const unsigned char* p = m_pReader ? m_pReader->ReadAV(m_llPos, kPacketSize) : nullptr;
     if (!p)
         return AVCONTEXT_IO_ERROR;
@@ -325,7 +324,6 @@ void AVContext::FlushStreams()
 
 int AVContext::ProcessTSHeader()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     const uint8_t* p = m_pPacket;
     m_nPayloadLen = 0;
     m_nPid = (uint16_t)(((p[1] & 0x1F) << 8) | p[2]);
@@ -379,7 +377,6 @@ int AVContext::ProcessTSHeader()
 
 ElementaryStream* AVContext::GetCompletedStream()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = m_streams.find(m_nPid);
     if (it != m_streams.end() && it->second->HasReady())
         return it->second.get();
@@ -391,7 +388,6 @@ ElementaryStream* AVContext::GetCompletedStream()
 
 int AVContext::ProcessTSPayload()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (m_nPayloadLen <= 0)
         return AVCONTEXT_CONTINUE;
     const uint8_t* p = m_pPacket + m_nPayloadOff;

@@ -131,6 +131,9 @@ public:
     AVContext(TSDemuxer* pReader, uint64_t llPos, uint16_t nChannel);
     ~AVContext();
 
+    // The per-packet calls (TSResync, ProcessTSHeader, GetCompletedStream,
+    // ProcessTSPayload) expect the caller to hold mutex, once per packet
+    // rather than at each call; the others take it themselves.
     // 0 in sync with a packet loaded; AVCONTEXT_TS_NOSYNC not on a sync byte;
     // AVCONTEXT_IO_ERROR no data.
     int TSResync();
