@@ -125,8 +125,18 @@ BVPacket* CSourceBase::GetFreePacket(int32_t nLength)
     std::lock_guard<std::mutex> lock(m_mtxQueue);
     BVPacket* p = nullptr;
     if (!m_vecPool.empty()) {
-        p = m_vecPool.front();
-        m_vecPool.erase(m_vecPool.begin());
+        // Newest first, and among the last few one whose buffer already fits:
+        // taking the front shifted the whole pool at every packet.
+        size_t pick = m_vecPool.size() - 1;
+        for (size_t i = m_vecPool.size(), k = 0; i-- > 0 && k < 8; k++) {
+            int32_t c = m_vecPool[i]->m_nCapacity;
+            if (m_vecPool[i]->m_pData && c >= nLength && (int64_t)c <= 2 * (int64_t)nLength) {
+                pick = i;
+                break;
+            }
+        }
+        p = m_vecPool[pick];
+        m_vecPool.erase(m_vecPool.begin() + (std::ptrdiff_t)pick);
     } else {
         p = new BVPacket();
     }

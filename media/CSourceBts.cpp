@@ -35,6 +35,22 @@ std::vector<std::pair<size_t, size_t>> FindUnits(const uint8_t* p, size_t n)
     return out;
 }
 
+// Offset just past the next 00 00 01 start code whose first byte lies at or
+// after from (the units FindUnits lists, one at a time); n when none.
+size_t NextUnit(const uint8_t* p, size_t n, size_t from)
+{
+    for (size_t i = from + 2; i < n;) {
+        const uint8_t* q = (const uint8_t*)memchr(p + i, 1, n - i);
+        if (!q)
+            return n;
+        size_t j = (size_t)(q - p);
+        if (p[j - 1] == 0 && p[j - 2] == 0)
+            return j + 1;
+        i = j + 1;
+    }
+    return n;
+}
+
 size_t UnitEnd(const std::vector<std::pair<size_t, size_t>>& units, size_t k, size_t n)
 {
     return k + 1 < units.size() ? units[k + 1].first : n;
@@ -130,6 +146,7 @@ int32_t CSourceBts::FillData(BVDownData* pData)
             // The reader now answers nothing, so the demux step lets go of its lock.
             std::lock_guard<std::recursive_mutex> lock(m_mtxDemux);
             if (m_pContext) {
+                std::lock_guard<std::recursive_mutex> kit(m_pContext->mutex);
                 m_pContext->FlushStreams();
                 TSDemux::STREAM_PKT pkt;
                 while (TSDemux::ElementaryStream* es = m_pContext->GetCompletedStream())
@@ -164,16 +181,22 @@ int32_t CSourceBts::FillData(BVDownData* pData)
                 if (!m_pInput)
                     return BV_ERR_FAILED;
             }
-            if (m_llCapacity < m_llFilled + n && m_llReadPos >= kTs) {
-                // Squeeze out what the kit has read.
-                memmove(m_pInput, m_pInput + m_llReadPos, (size_t)(m_llFilled - m_llReadPos));
-                m_llFilled -= m_llReadPos;
+            int64_t unread = m_llFilled - m_llReadPos;
+            // Grow only when the unread bytes leave no room for the block at all.
+            bool grow = m_llCapacity - unread < n && m_llCapacity < kMaxCapacity;
+            // Squeeze out what the kit has read only once that is more than half
+            // the buffer, all but a scrap, or before growing: each byte then moves
+            // about once instead of at every block.
+            if (m_llCapacity < m_llFilled + n && m_llReadPos > 0 &&
+                (m_llReadPos > m_llCapacity / 2 || unread < kTs || grow)) {
+                memmove(m_pInput, m_pInput + m_llReadPos, (size_t)unread);
+                m_llFilled = unread;
                 if (m_llOffset >= 0)
                     m_llOffset += m_llReadPos;
                 m_llReadPos = 0;
             }
-            if (m_llCapacity < m_llFilled + n && m_llCapacity < kMaxCapacity) {
-                int64_t cap = std::max(m_llCapacity * 3 / 2, m_llFilled + n);
+            if (grow) {
+                int64_t cap = std::max(m_llCapacity * 3 / 2, unread + n);
                 uint8_t* p = (uint8_t*)realloc(m_pInput, (size_t)cap);
                 if (!p)
                     return BV_ERR_FAILED;
@@ -323,6 +346,8 @@ int32_t CSourceBts::DemuxStep()
     }
     if (!m_pContext)
         m_pContext = new TSDemux::AVContext(this, 0, 0);
+    // Once per step: the kit's per-packet calls leave the locking to us.
+    std::lock_guard<std::recursive_mutex> kit(m_pContext->mutex);
     int r = m_pContext->TSResync();
     m_bStarved = r == TSDemux::AVCONTEXT_IO_ERROR || m_bStop;
     if (r == TSDemux::AVCONTEXT_IO_ERROR)
@@ -562,22 +587,24 @@ void CSourceBts::HandleStreamPacket(const TSDemux::STREAM_PKT& pkt)
         return;
     bool hevc = m_stVideoInfo.m_nCodec == BV_CODEC_HEVC;
     bool key = false;
-    auto units = FindUnits(data, size);
-    for (size_t k = 0; k < units.size() && units[k].second < size; k++) {
-        const uint8_t h = data[units[k].second];
+    // Only the leading units decide, so the rest of the frame is not scanned.
+    for (size_t u = NextUnit(data, size, 0); u < size;) {
+        const uint8_t h = data[u];
         if (hevc) {
             int t = (h >> 1) & 0x3F;
             if (t == 32) { key = true; break; }
-            if (t == 35 || t == 33 || t == 34 || t == 39)
+            if (t == 35 || t == 33 || t == 34 || t == 39) {
+                u = NextUnit(data, size, u);
                 continue;   // delimiter, parameter sets, prefix SEI
+            }
             key = t == 19 || t == 20;
             break;
         }
         int t = h & 0x1F;
-        if (t == 6 && k == 0) {
+        if (t == 6) {
             // SEI first: the units after the SEI run decide.
-            for (size_t j = 1; j < units.size() && units[j].second < size; j++) {
-                int tj = data[units[j].second] & 0x1F;
+            for (size_t j = NextUnit(data, size, u); j < size; j = NextUnit(data, size, j)) {
+                int tj = data[j] & 0x1F;
                 if (tj == 6)
                     continue;
                 key = tj == 5 || tj == 7;

@@ -147,12 +147,25 @@ void ElementaryStream::Complete()
 {
     std::vector<uint8_t> pes;
     pes.swap(m_pes);
+    m_pes.swap(m_spare);
+    m_pes.clear();
     bool started = m_bStarted;
     m_bStarted = false;
     m_nDeclared = 0;
+    if (started)
+        Parse(pes);
+    else if (!pes.empty())
+        Debug("TSDemux: PID %u PES without start code\n", pid);
+    // Unless a unit took it, the buffer serves the next PES.
+    if (pes.capacity() > m_spare.capacity())
+        m_spare.swap(pes);
+}
+
+void ElementaryStream::Parse(std::vector<uint8_t>& pes)
+{
     const uint8_t* p = pes.data();
     size_t n = pes.size();
-    if (!started || n < 6 || p[0] != 0 || p[1] != 0 || p[2] != 1) {
+    if (n < 6 || p[0] != 0 || p[1] != 0 || p[2] != 1) {
         if (n)
             Debug("TSDemux: PID %u PES without start code\n", pid);
         return;
@@ -189,14 +202,14 @@ void ElementaryStream::Complete()
     if (dts == kPtsUnset)
         dts = pts;
     if (start < end)
-        Split(p + start, end - start, pts, dts);
+        Split(pes, start, end, pts, dts);
 }
 
-void ElementaryStream::Split(const uint8_t* p, size_t n, int64_t pts, int64_t dts)
+void ElementaryStream::Split(std::vector<uint8_t>& pes, size_t nStart, size_t nEnd, int64_t pts, int64_t dts)
 {
-    auto push = [this](const uint8_t* d, size_t len, int64_t t, int64_t dt) {
-        Unit u;
-        u.data.assign(d, d + len);
+    const uint8_t* p = pes.data() + nStart;
+    size_t n = nEnd - nStart;
+    auto push = [this](Unit&& u, int64_t t, int64_t dt) {
         u.pts = t;
         u.dts = dt;
         u.change = !m_bInfoSent || memcmp(&m_lastInfo, &stream_info, sizeof(STREAM_INFO)) != 0;
@@ -218,7 +231,10 @@ void ElementaryStream::Split(const uint8_t* p, size_t n, int64_t pts, int64_t dt
                 break;
             stream_info.sample_rate = rate;
             stream_info.channels = ch ? ch : 2;
-            push(h, len, t, t);
+            Unit u;
+            u.data.assign(h, h + len);
+            u.len = len;
+            push(std::move(u), t, t);
             if (t != kPtsUnset)
                 t += 1024LL * 90000 / rate;
             pos += len;
@@ -229,18 +245,25 @@ void ElementaryStream::Split(const uint8_t* p, size_t n, int64_t pts, int64_t dt
         MpegAudioInfo(p, n, &stream_info);
     else if (stream_type == STREAM_TYPE_AUDIO_AC3 || stream_type == STREAM_TYPE_AUDIO_EAC3)
         Ac3Info(p, n, &stream_info);
-    push(p, n, pts, dts);
+    // One unit: it keeps the PES buffer instead of a copy.
+    Unit u;
+    u.data.swap(pes);
+    u.off = nStart;
+    u.len = n;
+    push(std::move(u), pts, dts);
 }
 
 bool ElementaryStream::GetStreamPacket(STREAM_PKT* pPkt)
 {
     if (!pPkt || m_queue.empty())
         return false;
+    if (m_current.data.capacity() > m_spare.capacity())
+        m_spare.swap(m_current.data);
     m_current = std::move(m_queue.front());
     m_queue.pop_front();
     pPkt->pid = pid;
-    pPkt->size = m_current.data.size();
-    pPkt->data = m_current.data.data();
+    pPkt->size = m_current.len;
+    pPkt->data = m_current.data.data() + m_current.off;
     pPkt->pts = m_current.pts;
     pPkt->dts = m_current.dts;
     pPkt->streamChange = m_current.change;
@@ -259,13 +282,12 @@ AVContext::~AVContext() = default;
 
 int AVContext::TSResync()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     const unsigned char* p = m_pReader ? m_pReader->ReadAV(m_llPos, kPacketSize) : nullptr;
     if (!p)
         return AVCONTEXT_IO_ERROR;
     if (p[0] != 0x47)
         return AVCONTEXT_TS_NOSYNC;
-    memcpy(m_packet, p, kPacketSize);
+    m_pPacket = p;
     return AVCONTEXT_CONTINUE;
 }
 
@@ -302,8 +324,7 @@ void AVContext::FlushStreams()
 
 int AVContext::ProcessTSHeader()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    const uint8_t* p = m_packet;
+    const uint8_t* p = m_pPacket;
     m_nPayloadLen = 0;
     m_nPid = (uint16_t)(((p[1] & 0x1F) << 8) | p[2]);
     m_bUnitStart = (p[1] & 0x40) != 0;
@@ -356,7 +377,6 @@ int AVContext::ProcessTSHeader()
 
 ElementaryStream* AVContext::GetCompletedStream()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     auto it = m_streams.find(m_nPid);
     if (it != m_streams.end() && it->second->HasReady())
         return it->second.get();
@@ -368,10 +388,9 @@ ElementaryStream* AVContext::GetCompletedStream()
 
 int AVContext::ProcessTSPayload()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (m_nPayloadLen <= 0)
         return AVCONTEXT_CONTINUE;
-    const uint8_t* p = m_packet + m_nPayloadOff;
+    const uint8_t* p = m_pPacket + m_nPayloadOff;
     int n = m_nPayloadLen;
     if (m_nPid == 0 || (m_nPmtPid >= 0 && m_nPid == m_nPmtPid))
         return ParseSection(m_nPid, p, n);

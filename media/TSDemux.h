@@ -96,12 +96,15 @@ public:
 private:
     struct Unit
     {
-        std::vector<uint8_t> data;
-        int64_t pts, dts;
-        bool change;
+        std::vector<uint8_t> data;   // the unit at [off, off + len)
+        size_t off = 0, len = 0;
+        int64_t pts = kPtsUnset, dts = kPtsUnset;
+        bool change = false;
     };
-    void Split(const uint8_t* pData, size_t nLength, int64_t pts, int64_t dts);
+    void Parse(std::vector<uint8_t>& pes);
+    void Split(std::vector<uint8_t>& pes, size_t nStart, size_t nEnd, int64_t pts, int64_t dts);
     std::vector<uint8_t> m_pes;
+    std::vector<uint8_t> m_spare;   // a used buffer, so each PES does not grow a new one
     std::deque<Unit> m_queue;
     Unit m_current;
     int64_t m_llLastPts = kPtsUnset;
@@ -128,6 +131,9 @@ public:
     AVContext(TSDemuxer* pReader, uint64_t llPos, uint16_t nChannel);
     ~AVContext();
 
+    // The per-packet calls (TSResync, ProcessTSHeader, GetCompletedStream,
+    // ProcessTSPayload) expect the caller to hold mutex, once per packet
+    // rather than at each call; the others take it themselves.
     // 0 in sync with a packet loaded; AVCONTEXT_TS_NOSYNC not on a sync byte;
     // AVCONTEXT_IO_ERROR no data.
     int TSResync();
@@ -165,6 +171,7 @@ private:
     uint64_t m_llPos;
     uint16_t m_nChannel;
     uint8_t m_packet[kPacketSize];
+    const uint8_t* m_pPacket = m_packet;   // the reader's bytes, valid until its next read
     uint16_t m_nPid = 0;
     bool m_bUnitStart = false;
     bool m_bError = false;

@@ -239,6 +239,47 @@ TEST(SourceBts, DamagedStreams)
     }
 }
 
+// Blocks near or beyond the input capacity, arriving faster than the kit reads,
+// once the buffer is well past its first fill: the buffer squeezes or grows and
+// nothing is lost or reordered.
+TEST(SourceBts, LargeBlocksBeyondTheInputCapacity)
+{
+    std::string path = TsFixture("ts_h264_aac.ts", kH264Aac);
+    std::string good = testkit::ReadFile(path);
+    ASSERT_GT(good.size(), 100u * 188);
+    std::string null(188, '\xFF');
+    null[0] = 0x47, null[1] = 0x1F, null[2] = (char)0xFF, null[3] = 0x10;
+    std::string padded = good.substr(0, 100 * 188);
+    for (int i = 0; i < (20 << 20) / 188; i++)
+        padded += null;
+    padded += good.substr(100 * 188);
+    const size_t cap = CSourceBts::kInputCapacity;
+    for (size_t block : {cap * 3 / 4, cap + cap / 2, (size_t)(1 << 20) + 77}) {
+        SCOPED_TRACE(block);
+        RecordSink sink;
+        CSourceBts src(nullptr, &sink);
+        int64_t pos = 0;
+        const size_t first = 65536;
+        ASSERT_EQ(src.OpenHeader((const uint8_t*)padded.data(), (int32_t)first, &pos), BV_OK);
+        for (size_t off = first; off < padded.size(); off += block) {
+            BVDownData d{};
+            d.pData = (uint8_t*)padded.data() + off;
+            d.nSize = (int32_t)std::min(block, padded.size() - off);
+            d.nPos = (int64_t)off;
+            d.nTotal = (int64_t)padded.size();
+            ASSERT_EQ(src.FillData(&d), BV_OK);
+        }
+        BVDownData end{};
+        end.nFlags = BV_FLAG_FINISHED;
+        end.nPos = end.nTotal = (int64_t)padded.size();
+        ASSERT_EQ(src.FillData(&end), BV_OK);
+        ExpectMatchesProbe(sink, path, 6);
+        auto all = sink.Snapshot();
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_TRUE(all.back().flags & BV_PKT_END);
+    }
+}
+
 // A seek clears the input and restarts the demultiplexer; the time maps to a
 // packet-aligned byte once length and duration are known.
 TEST(SourceBts, SeekRestartsWithMappedPosition)
