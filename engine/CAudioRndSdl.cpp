@@ -65,7 +65,7 @@ int32_t CAudioRndSdl::Open(const BVAudioInfo* pFormat)
     m_sSpec.samples = kCallbackSamples;
     m_sSpec.callback = &CAudioRndSdl::OnAudio;
     m_sSpec.userdata = this;
-    // No obtained spec: SDL converts to whatever the device uses.
+    // No obtained format: SDL converts to whatever the device uses.
     SDL_AudioDeviceID dev = m_bSdlReady ? SDL_OpenAudioDevice(nullptr, 0, &m_sSpec, nullptr, 0) : 0;
     if (dev == 0) {
         BVLOGI("It can't open audio return %d. The error %s", (int)dev, SDL_GetError());

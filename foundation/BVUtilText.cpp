@@ -129,7 +129,7 @@ int UnicodeToUtf8(char* buf, int size, const uint32_t* cps)
     return pos;
 }
 
-static int HexValue(char c)
+int HexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';

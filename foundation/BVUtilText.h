@@ -22,6 +22,9 @@ std::string UnescapeUnicode(const std::string& text);
 BVWideText Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const BVWideText& text);
 
+// Value of one hexadecimal digit, -1 for any other character.
+int HexValue(char c);
+
 // URL texts.
 std::string UrlEncode(const std::string& text);
 std::string UrlEscape(const char* text);

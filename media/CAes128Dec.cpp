@@ -9,6 +9,7 @@
 
 #include "foundation/BVDefine.h"
 #include "foundation/CBaseFile.h"
+#include "foundation/BVUtilText.h"
 
 CAes128Dec::CAes128Dec()
 {
@@ -22,17 +23,6 @@ CAes128Dec::~CAes128Dec()
     if (m_pCtx != nullptr)
         EVP_CIPHER_CTX_free(m_pCtx);
     OPENSSL_cleanse(m_szKey, sizeof(m_szKey));
-}
-
-static int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void CAes128Dec::ParseIv(const char* pText, uint8_t* pIv)
