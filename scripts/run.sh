@@ -3,5 +3,5 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/install-deps.sh"
-"$ROOT/scripts/build.sh" "$ROOT/build"
-exec "$ROOT/build/app/olvarvideo" "$@"
+"$ROOT/scripts/build.sh" "$ROOT/build-run" -DOLVAR_BUILD_TESTS=OFF
+exec "$ROOT/build-run/app/olvarvideo" "$@"

@@ -17,11 +17,14 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 fi
 
-"$ROOT/scripts/install-deps.sh"
+"$ROOT/scripts/install-deps.sh" --test
 "$ROOT/scripts/build.sh" "$BUILD" "${CMAKE_ARGS[@]}"
 
 export SDL_AUDIODRIVER=dummy
-CTEST=(ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 600 "$@")
+# Stress runs stay out of the default run (scripts/stress.sh runs them).
+LABELS=(-LE stress)
+for a in "$@"; do [[ "$a" == -L* ]] && LABELS=(); done
+CTEST=(ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 600 "${LABELS[@]}" "$@")
 if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
   export OLVAR_REQUIRE_DISPLAY=1
   exec xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' "${CTEST[@]}"
