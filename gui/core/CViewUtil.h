@@ -1,0 +1,42 @@
+// Rect helpers of the drawing layer and the widgets, and a splitter of file
+// paths and URLs. Stateless: nothing constructs CViewUtil.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Window or view rect: right and bottom are exclusive (right = left + width).
+struct BVRect
+{
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+
+    int32_t Width() const { return right - left; }
+    int32_t Height() const { return bottom - top; }
+    bool operator==(const BVRect& o) const
+    {
+        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
+    }
+    bool operator!=(const BVRect& o) const { return !(*this == o); }
+};
+
+class CViewUtil
+{
+public:
+    virtual ~CViewUtil() = default;
+
+    // None of the rect operations checks or reorders its input: a deflation
+    // past half the size leaves right < left, which callers treat as empty.
+    static int32_t SetRect(int32_t nX, int32_t nY, int32_t nWidth, int32_t nHeight, BVRect* pRect);
+    static int32_t DeflateRect(int32_t nDx, int32_t nDy, BVRect* pRect);
+    static int32_t InflateRect(int32_t nDx, int32_t nDy, BVRect* pRect);
+    static int32_t OffsetRect(int32_t nDx, int32_t nDy, BVRect* pRect);
+    // Each edge times the factor, truncated toward zero.
+    static int32_t ScaleRect(BVRect* pRect, float fFactor);
+    // (folder up to and including the last '/', file name, file name before
+    // its last '.'); backslashes read as '/', a query after the last '?' dropped.
+    static std::vector<std::string> SplitPath(const char* szPath);
+};
