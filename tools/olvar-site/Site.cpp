@@ -1,0 +1,634 @@
+#include "tools/olvar-site/Site.h"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tools/olvar-site/SiteForm.h"
+#include "SiteEmbedded.h"
+
+namespace fs = std::filesystem;
+
+namespace olvar::site {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kControlPrefix = "/_site/";
+// Short keep-alive, so Stop does not wait long for idle connections.
+constexpr int kKeepAliveSeconds = 2;
+constexpr int kKeepAliveRequests = 1000;
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string LastSegment(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool EndsWith(const std::string& s, const std::string& end)
+{
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+const char* FaultName(FaultKind k)
+{
+    switch (k) {
+    case FaultKind::None: return "";
+    case FaultKind::EmptyBody: return "empty";
+    case FaultKind::ErrText: return "err";
+    case FaultKind::Status500: return "500";
+    case FaultKind::Delay: return "delay";
+    case FaultKind::Drop: return "drop";
+    }
+    return "";
+}
+
+bool FaultFromName(const std::string& name, FaultKind& k)
+{
+    static const std::pair<const char*, FaultKind> kNames[] = {
+        {"none", FaultKind::None},       {"empty", FaultKind::EmptyBody}, {"err", FaultKind::ErrText},
+        {"500", FaultKind::Status500},   {"delay", FaultKind::Delay},     {"drop", FaultKind::Drop},
+    };
+    for (const auto& [n, kind] : kNames) {
+        if (name == n) {
+            k = kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A fault's route: "*", a whole path, or a last path segment.
+bool RouteMatches(const std::string& route, const std::string& path)
+{
+    if (route == "*")
+        return true;
+    if (!route.empty() && route[0] == '/')
+        return route == path;
+    return LastSegment(path) == route;
+}
+
+bool IsLoopback(const std::string& addr)
+{
+    return addr == "127.0.0.1" || addr == "::1" || addr.rfind("::ffff:127.", 0) == 0 || addr.rfind("127.", 0) == 0;
+}
+
+int PortOf(const sockaddr_storage& a)
+{
+    if (a.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+    if (a.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+    return -1;
+}
+
+// cpp-httplib does not hand its socket to handlers: find the connection by its
+// two ports and shut it down, so the client sees the connection end unanswered.
+bool ShutdownConnection(const httplib::Request& req)
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return false;
+    bool done = false;
+    while (dirent* e = readdir(dir)) {
+        int fd = atoi(e->d_name);
+        if (fd <= 2 || fd == dirfd(dir))
+            continue;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t ll = sizeof(local), pl = sizeof(peer);
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
+            continue;
+        if (PortOf(local) == req.local_port && PortOf(peer) == req.remote_port) {
+            shutdown(fd, SHUT_RDWR);
+            done = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return done;
+}
+
+std::string MimeType(const std::string& path)
+{
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {".json", "application/json"}, {".html", "text/html"},      {".txt", "text/plain"},
+        {".svg", "image/svg+xml"},     {".png", "image/png"},       {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},       {".webp", "image/webp"},     {".mp4", "video/mp4"},
+        {".mp3", "audio/mpeg"},        {".m3u8", "application/vnd.apple.mpegurl"},
+        {".ts", "video/mp2t"},         {".zip", "application/zip"}, {".mid", "audio/midi"},
+        {".xml", "text/xml"},          {".css", "text/css"},        {".js", "text/javascript"},
+    };
+    for (const auto& [ext, type] : kTypes)
+        if (EndsWith(path, ext))
+            return type;
+    return "application/octet-stream";
+}
+
+void Refuse(httplib::Response& res, const std::string& why)
+{
+    res.status = 400;
+    res.set_content("ERROR " + why, "text/plain");
+}
+
+Json EntryJson(const JournalEntry& e)
+{
+    return Json{{"seq", e.seq},   {"method", e.method}, {"path", e.path},     {"query", e.query},
+                {"body", e.body}, {"time", e.timeMs},   {"status", e.status}, {"fault", e.fault}};
+}
+
+}  // namespace
+
+Site::Site() = default;
+
+Site::~Site()
+{
+    Stop();
+}
+
+int Site::Start(const SiteOptions& options)
+{
+    Stop();
+    m_strError.clear();
+    if (!m_db.Open(options.db, &m_strError))
+        return 0;
+    if (!options.seedFile.empty()) {
+        std::ifstream in(options.seedFile, std::ios::binary);
+        std::string sql((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            m_strError = "cannot read " + options.seedFile;
+            return 0;
+        }
+        if (!m_db.Exec(sql, &m_strError))
+            return 0;
+    }
+    if (options.demo && m_db.Count("app_info") == 0 && !m_db.Exec(kDemoSeedSql, &m_strError))
+        return 0;
+
+    m_bTls = !options.tlsCert.empty() && !options.tlsKey.empty();
+    if (m_bTls) {
+        auto ssl = std::make_unique<httplib::SSLServer>(options.tlsCert.c_str(), options.tlsKey.c_str());
+        if (!ssl->is_valid()) {
+            m_strError = "cannot load the TLS certificate or key";
+            return 0;
+        }
+        m_server = std::move(ssl);
+    } else {
+        m_server = std::make_unique<httplib::Server>();
+    }
+    m_strHost = options.host;
+    m_strRoot = options.root;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStopping = false;
+        if (!options.journalFile.empty()) {
+            m_journalFile = fopen(options.journalFile.c_str(), "a");
+            if (m_journalFile == nullptr) {
+                m_strError = "cannot open " + options.journalFile;
+                return 0;
+            }
+        }
+    }
+
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
+    m_server->Get(".*", handler);
+    m_server->Post(".*", handler);
+    m_server->Put(".*", handler);
+    m_server->Delete(".*", handler);
+    m_server->Options(".*", handler);
+    m_server->Patch(".*", handler);
+    m_server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        SetStatus(req, res.status);
+    });
+    m_server->set_keep_alive_timeout(kKeepAliveSeconds);
+    m_server->set_keep_alive_max_count(kKeepAliveRequests);
+
+    if (options.port > 0) {
+        if (!m_server->bind_to_port(options.host.c_str(), options.port)) {
+            m_strError = "cannot bind " + options.host + ":" + std::to_string(options.port);
+            m_server.reset();
+            return 0;
+        }
+        m_nPort = options.port;
+    } else {
+        m_nPort = m_server->bind_to_any_port(options.host.c_str());
+        if (m_nPort <= 0) {
+            m_strError = "cannot bind " + options.host;
+            m_server.reset();
+            m_nPort = 0;
+            return 0;
+        }
+    }
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // cpp-httplib 0.11 has no ready signal: wait for the accept loop.
+    for (int i = 0; i < 1000 && !m_server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!m_server->is_running()) {
+        m_strError = "the server did not start";
+        Stop();
+        return 0;
+    }
+    return m_nPort;
+}
+
+void Site::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bStopping = true;
+    }
+    m_wake.notify_all();
+    if (m_server) {
+        m_server->stop();
+        if (m_thread.joinable())
+            m_thread.join();
+        m_server.reset();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_journalFile != nullptr)
+        fclose(m_journalFile);
+    m_journalFile = nullptr;
+    m_pending.clear();
+    m_nPort = 0;
+}
+
+bool Site::Running() const
+{
+    return m_server && m_server->is_running();
+}
+
+std::string Site::Url(const std::string& path) const
+{
+    return std::string(m_bTls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_nPort) + path;
+}
+
+void Site::SetFault(const std::string& route, const Fault& fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults[route] = {fault};
+}
+
+void Site::AddFault(const std::string& route, const Fault& fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults[route].push_back(fault);
+}
+
+void Site::ClearFaults()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.clear();
+}
+
+std::vector<JournalEntry> Site::Journal() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_journal;
+}
+
+size_t Site::JournalCount(const std::string& pathEnd) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t n = 0;
+    for (const JournalEntry& e : m_journal)
+        if (EndsWith(e.path, pathEnd))
+            ++n;
+    return n;
+}
+
+void Site::ClearJournal()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_journal.clear();
+    m_pending.clear();
+}
+
+bool Site::SeedAppInfo(const std::vector<AppInfoRecord>& records)
+{
+    for (const AppInfoRecord& r : records) {
+        if (!m_db.Insert("app_info", {{"type", r.type}, {"value", r.value}, {"os", r.os}, {"file", r.file},
+                                      {"user", r.user}}))
+            return false;
+    }
+    return true;
+}
+
+void Site::Record(const httplib::Request& req, uint64_t& seq)
+{
+    JournalEntry e;
+    e.method = req.method;
+    e.path = req.path;
+    e.query = std::string(QueryOf(req.target));
+    e.body = req.body;
+    e.timeMs = NowMs();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    e.seq = seq = m_nextSeq++;
+    m_pending[&req] = e.seq;
+    if (m_journalFile != nullptr) {
+        std::string line = EntryJson(e).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+        fwrite(line.data(), 1, line.size(), m_journalFile);
+        fflush(m_journalFile);
+    }
+    m_journal.push_back(std::move(e));
+}
+
+void Site::SetStatus(const httplib::Request& req, int status)
+{
+    if (req.path.rfind(kControlPrefix, 0) == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_pending.find(&req);
+    if (it == m_pending.end()) {
+        // A request no handler saw (a method without a route): journal it now.
+        JournalEntry e;
+        e.seq = m_nextSeq++;
+        e.method = req.method;
+        e.path = req.path;
+        e.query = std::string(QueryOf(req.target));
+        e.body = req.body;
+        e.timeMs = NowMs();
+        e.status = status;
+        m_journal.push_back(std::move(e));
+        return;
+    }
+    uint64_t seq = it->second;
+    m_pending.erase(it);
+    for (auto e = m_journal.rbegin(); e != m_journal.rend(); ++e) {
+        if (e->seq == seq) {
+            e->status = status;
+            break;
+        }
+        if (e->seq < seq)
+            break;
+    }
+}
+
+bool Site::TakeFault(const httplib::Request& req, Fault& fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [route, faults] : m_faults) {
+        if (faults.empty() || !RouteMatches(route, req.path))
+            continue;
+        Fault& f = faults.front();
+        if (!f.match.empty() && QueryOf(req.target).find(f.match) == std::string_view::npos &&
+            req.body.find(f.match) == std::string::npos)
+            continue;
+        fault = f;
+        if (f.count > 0 && --f.count == 0)
+            faults.erase(faults.begin());
+        for (auto e = m_journal.rbegin(); e != m_journal.rend(); ++e) {
+            if (m_pending.count(&req) && e->seq == m_pending[&req]) {
+                e->fault = FaultName(fault.kind);
+                break;
+            }
+        }
+        return fault.kind != FaultKind::None;
+    }
+    return false;
+}
+
+void Site::Dispatch(const httplib::Request& req, httplib::Response& res)
+{
+    if (req.path.rfind(kControlPrefix, 0) == 0) {
+        Control(req, res);
+        return;
+    }
+    uint64_t seq = 0;
+    Record(req, seq);
+
+    Fault fault;
+    if (TakeFault(req, fault)) {
+        switch (fault.kind) {
+        case FaultKind::EmptyBody:
+            res.status = 200;
+            res.set_content("", "text/plain");
+            return;
+        case FaultKind::ErrText:
+            res.status = 200;
+            res.set_content("ERR", "text/plain");
+            return;
+        case FaultKind::Status500:
+            res.status = 500;
+            res.set_content("Internal Server Error", "text/plain");
+            return;
+        case FaultKind::Drop:
+            ShutdownConnection(req);
+            res.status = 500;
+            return;
+        case FaultKind::Delay: {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait_for(lock, std::chrono::milliseconds(fault.delayMs), [this] { return m_bStopping; });
+            break;
+        }
+        case FaultKind::None: break;
+        }
+    }
+
+    const std::string name = LastSegment(req.path);
+    if (name == "dbfind.php")
+        ServeFind(req, res, false);
+    else if (name == "dbjson.php")
+        ServeFind(req, res, true);
+    else if (name == "dbdata.php")
+        ServeData(req, res);
+    else if (name == "bvplaylink.php")
+        res.set_content("OK", "text/plain");  // link reports are only journaled
+    else if (req.method == "GET" || req.method == "HEAD")
+        ServeFile(req, res);
+    else {
+        res.status = 405;
+        res.set_content("method not allowed", "text/plain");
+    }
+}
+
+void Site::ServeFind(const httplib::Request& req, httplib::Response& res, bool object)
+{
+    FormParams p = ParseForm(QueryOf(req.target));
+    if (req.method == "POST")
+        for (auto& [k, v] : ParseForm(req.body))
+            p[k] = v;
+    FindQuery q{p["table"], p["where"], p["order"], p["field"], p["limit"], p["begin"]};
+    std::string rows, err;
+    if (!m_db.Find(q, rows, err)) {
+        Refuse(res, err);
+        return;
+    }
+    res.set_content(object ? "{\"record\":" + rows + "}" : rows, "application/json; charset=utf-8");
+}
+
+void Site::ServeData(const httplib::Request& req, httplib::Response& res)
+{
+    if (req.method != "POST") {
+        res.status = 405;
+        res.set_content("POST only", "text/plain");
+        return;
+    }
+    // Fields of the body win over those of the query, as in PHP's $_REQUEST.
+    FormParams p = ParseForm(QueryOf(req.target));
+    for (auto& [k, v] : ParseForm(req.body))
+        p[k] = v;
+    const std::string ac = p["ac"];
+    std::string err;
+    bool ok;
+    if (ac == "add")
+        ok = m_db.AddRecords(p["data"], p["ip"] == "1" ? req.remote_addr : std::string(), err);
+    else if (ac == "update")
+        ok = m_db.UpdateRecords(p["data"], err);
+    else if (ac == "sql")
+        ok = m_db.RunUpsert(p["data"], err);
+    else if (ac == "addlog" || ac == "useropen")
+        ok = true;  // error reports and usage records are only journaled
+    else {
+        ok = false;
+        err = "unknown action";
+    }
+    if (!ok) {
+        Refuse(res, err);
+        return;
+    }
+    res.set_content("OK", "text/plain");
+}
+
+void Site::ServeFile(const httplib::Request& req, httplib::Response& res)
+{
+    auto notFound = [&res] {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+    };
+    if (m_strRoot.empty() || req.path.empty() || req.path[0] != '/' || req.path.find('\0') != std::string::npos ||
+        req.path.find('\\') != std::string::npos)
+        return notFound();
+    fs::path rel = fs::path(req.path.substr(1)).lexically_normal();
+    for (const fs::path& part : rel)
+        if (part == "..")
+            return notFound();
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(m_strRoot, ec);
+    fs::path full = fs::weakly_canonical(root / rel, ec);
+    if (ec)
+        return notFound();
+    // The file, after links, must still lie inside the root.
+    auto r = root.begin();
+    auto f = full.begin();
+    for (; r != root.end(); ++r, ++f)
+        if (f == full.end() || *r != *f)
+            return notFound();
+    if (!fs::is_regular_file(full, ec))
+        return notFound();
+    auto size = static_cast<size_t>(fs::file_size(full, ec));
+    if (ec)
+        return notFound();
+    auto in = std::make_shared<std::ifstream>(full, std::ios::binary);
+    if (!*in)
+        return notFound();
+
+    // cpp-httplib 0.11 neither refuses ranges beyond the end nor clamps them, so the
+    // site answers ranges itself and hides them from the library (the request object
+    // is the library's own, non-const). Several ranges get the whole file.
+    size_t start = 0, length = size;
+    auto& ranges = const_cast<httplib::Ranges&>(req.ranges);
+    if (ranges.size() == 1) {
+        auto [first, last] = ranges.front();
+        bool ok;
+        if (first < 0) {
+            ok = last > 0 && size > 0;
+            length = std::min<size_t>(static_cast<size_t>(last), size);
+            start = size - length;
+        } else {
+            ok = static_cast<size_t>(first) < size && (last < 0 || last >= first);
+            start = static_cast<size_t>(first);
+            size_t end = last < 0 || static_cast<size_t>(last) >= size ? size - 1 : static_cast<size_t>(last);
+            length = ok ? end - start + 1 : 0;
+        }
+        ranges.clear();
+        if (!ok) {
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return;
+        }
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                            std::to_string(start + length - 1) + "/" + std::to_string(size));
+    }
+    ranges.clear();
+    res.set_header("Accept-Ranges", "bytes");
+    res.set_content_provider(length, MimeType(full.string()),
+                             [in, start](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 offset += start;
+                                 char buf[64 * 1024];
+                                 in->clear();
+                                 in->seekg(static_cast<std::streamoff>(offset));
+                                 while (length > 0) {
+                                     size_t n = std::min(length, sizeof(buf));
+                                     in->read(buf, static_cast<std::streamsize>(n));
+                                     auto got = static_cast<size_t>(in->gcount());
+                                     if (got == 0 || !sink.write(buf, got))
+                                         return false;
+                                     length -= got;
+                                 }
+                                 return true;
+                             });
+}
+
+void Site::Control(const httplib::Request& req, httplib::Response& res)
+{
+    if (!IsLoopback(req.remote_addr)) {
+        res.status = 403;
+        res.set_content("loopback only", "text/plain");
+        return;
+    }
+    FormParams p = ParseForm(QueryOf(req.target));
+    for (auto& [k, v] : ParseForm(req.body))
+        p[k] = v;
+    const std::string what = req.path.substr(std::string(kControlPrefix).size());
+    if (what == "journal" && req.method == "GET") {
+        Json all = Json::array();
+        for (const JournalEntry& e : Journal())
+            all.push_back(EntryJson(e));
+        res.set_content(all.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    } else if (what == "journal/clear" && req.method == "POST") {
+        ClearJournal();
+        res.set_content("OK", "text/plain");
+    } else if (what == "fault" && req.method == "POST") {
+        Fault f;
+        if (p["route"].empty() || !FaultFromName(p["kind"], f.kind)) {
+            Refuse(res, "fault needs route and kind (none, empty, err, 500, delay, drop)");
+            return;
+        }
+        f.delayMs = atoi(p["delay"].c_str());
+        f.count = p["count"].empty() ? -1 : atoi(p["count"].c_str());
+        f.match = p["match"];
+        if (p["add"] == "1")
+            AddFault(p["route"], f);
+        else
+            SetFault(p["route"], f);
+        res.set_content("OK", "text/plain");
+    } else if (what == "faults/clear" && req.method == "POST") {
+        ClearFaults();
+        res.set_content("OK", "text/plain");
+    } else {
+        res.status = 404;
+        res.set_content("unknown control route", "text/plain");
+    }
+}
+
+}  // namespace olvar::site
