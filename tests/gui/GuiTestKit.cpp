@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 
 namespace guikit {
@@ -87,6 +89,16 @@ std::vector<int> InstEnv::Waits()
 {
     std::lock_guard<std::mutex> lock(g_mtxWaits);
     return g_waits;
+}
+
+bool WaitFor(const std::function<bool()>& cond, int nMs)
+{
+    for (int nWaited = 0; nWaited < nMs; nWaited += 5) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
 }
 
 int ClosedPort()

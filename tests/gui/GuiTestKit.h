@@ -6,6 +6,7 @@
 #include "tests/kit/TestKit.h"
 #include "tests/media/DownTestKit.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,6 +38,9 @@ private:
 
 // Captures log lines without a player instance.
 using LogCapture = mediatest::LogCapture;
+
+// Polls cond until it holds; false after nMs (a guard against a hang, not a timing).
+bool WaitFor(const std::function<bool()>& cond, int nMs = 20000);
 
 // A port on 127.0.0.1 where nothing listens (connections are refused).
 int ClosedPort();

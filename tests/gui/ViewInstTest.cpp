@@ -7,12 +7,14 @@
 #include "gui/core/CViewMssg.h"
 #include "gui/core/CViewStyle.h"
 #include "media/CDownHttpMng.h"
+#include "foundation/BVUtilTime.h"
 #include "tests/gui/GuiTestKit.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -313,4 +315,43 @@ TEST(ViewInst, BrokenLocalCopyIsFetchedAgainAndKept)
     EXPECT_TRUE(log.Has("No application information from"));
     EXPECT_EQ(guikit::ReadRaw(strPath), strRaw);
     EXPECT_EQ(RootChildren(inst.m_jsnAppInfo), 0);
+}
+
+namespace {
+std::atomic<int64_t> g_nFakeNow{0};
+int64_t FakeNow() { return g_nFakeNow.load(); }
+}  // namespace
+
+TEST(ViewInst, ViewPathListSpreadsByTheTick)
+{
+    // (tick, list) -> the bases taken.
+    struct Case
+    {
+        int64_t tick;
+        const char* list;
+        const char* view;
+        const char* http;
+    } kCases[] = {
+        {4, R"([{"viewPath":"http://127.0.0.1:1/a/v/","httpPath":"http://127.0.0.1:1/a/h/"},{"viewPath":"http://127.0.0.1:1/b/v/"}])", "http://127.0.0.1:1/a/v/",
+         "http://127.0.0.1:1/a/h/"},
+        {5, R"([{"viewPath":"http://127.0.0.1:1/a/v/","httpPath":"http://127.0.0.1:1/a/h/"},{"viewPath":"http://127.0.0.1:1/b/v/"}])", "http://127.0.0.1:1/b/v/",
+         "http://127.0.0.1:1/b/v/"},
+        {8, R"([{"viewPath":"http://127.0.0.1:1/a/v/"},{"viewPath":"http://127.0.0.1:1/b/v/"},{"viewPath":"ftp://c/"}])", "http://127.0.0.1:1/root/v/",
+         "http://127.0.0.1:1/root/v/"},  // not an http(s) base: kept
+        {5, R"([{"viewPath":"http://127.0.0.1:1/a/v/"}])", "http://127.0.0.1:1/root/v/", "http://127.0.0.1:1/root/v/"},  // one entry: no spreading
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.tick);
+        InstEnv env;
+        env.PointAt(Refused());
+        guikit::WriteOwn(env.Data() + CViewInst::kAppInfoFile, "[]");
+        guikit::WriteOwn(env.Data() + CViewInst::kViewResFile,
+                         std::string(R"({"viewPath":"http://127.0.0.1:1/root/v/","viewPathList":)") + c.list + "}");
+        g_nFakeNow = c.tick;
+        SetTickSource(FakeNow);
+        auto inst = std::make_unique<CViewInst>();
+        SetTickSource(nullptr);
+        EXPECT_EQ(inst->m_strViewBase, c.view);
+        EXPECT_EQ(inst->m_strHttpBase, c.http);
+    }
 }
