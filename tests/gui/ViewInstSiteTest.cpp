@@ -290,3 +290,34 @@ TEST(ViewInstHtml, LocalCopyStartDoesNotWaitForTheServer)
     }));
     EXPECT_GE(nHeld.load(), 1);
 }
+
+// The start-up's requests over TLS verify the site's certificate against the CA setting.
+TEST(ViewInstTls, VerifiedAgainstTheCaSetting)
+{
+    mediatest::TlsFiles tls;
+    ASSERT_TRUE(tls.bOk);
+    struct Case
+    {
+        const char* what;
+        std::string cert, key;
+        int records;
+    } kCases[] = {{"right host", tls.strCert, tls.strKey, 1}, {"wrong host", tls.strWrongCert, tls.strWrongKey, 0}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        InstEnv env;
+        testkit::TempDir root;
+        olvar::site::Site site;
+        olvar::site::SiteOptions opt;
+        opt.root = root.Path();
+        opt.tlsCert = c.cert;
+        opt.tlsKey = c.key;
+        ASSERT_GT(site.Start(opt), 0) << site.Error();
+        ASSERT_TRUE(site.SeedAppInfo({{"ver", "3", "", "", ""}}));
+        env.PointAt(site.Url(""));
+        env.Set("tls_ca_file", tls.strCa);
+        CViewInst inst;
+        EXPECT_EQ(inst.m_strDbBase.rfind("https://", 0), 0u);
+        EXPECT_EQ(Children(inst.m_jsnAppInfo), c.records);
+        EXPECT_EQ(inst.m_nLatestVer, c.records != 0 ? 3 : 0);
+    }
+}
