@@ -14,28 +14,13 @@
 
 #include "tests/kit/TestKit.h"
 #include "tools/olvar-site/Site.h"
+#include "tools/olvar-site/SiteForm.h"
 
 using namespace olvar::site;
 using Json = nlohmann::json;
+using olvar::site::PhpEncode;
 
 namespace {
-
-// Percent-encodes a query value as the program's HTTP client does for these characters.
-std::string Enc(const std::string& s)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '*' || c == '(' || c == ')') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 template <typename F>
 bool WaitUntil(F cond, int ms = 10000)
@@ -99,24 +84,24 @@ TEST_F(SiteTest, QueriesFollowTheGrammar)
 {
     struct Case { std::string query; std::vector<int> ids; };
     const Case cases[] = {
-        {"table=dava_list&where=" + Enc("id=2"), {2}},
-        {"table=dava_list&where=" + Enc("file='s3.json'"), {3}},
-        {"where=" + Enc("id IN(5,7)\nOR id BETWEEN 10 AND 12\n") + "&table=dava_list", {5, 7, 10, 11, 12}},
-        {"table=dava_list&where=" + Enc("id BETWEEN 10 AND 12\n"), {10, 11, 12}},
-        {"table=dava_list&where=" + Enc("id IN (1,3)"), {1, 3}},
-        {"table=dava_list&where=" + Enc("name LIKE 'song 1%'"), {1, 10, 11, 12}},  // LIKE ignores case
-        {"table=dava_list&where=" + Enc("name='it''s'"), {4}},
-        {"table=dava_list&where=" + Enc("name='back\\\\slash'"), {5}},
-        {"table=dava_list&where=" + Enc("(id=1 OR id=2) AND daily>10"), {2}},
-        {"table=dava_list&where=" + Enc("level_1=0 AND id NOT IN (3)"), {6, 9, 12}},
-        {"table=dava_list&where=" + Enc("file='nothing'"), {}},
-        {"table=dava_list&order=" + Enc("daily DESC") + "&limit=3", {12, 11, 10}},
+        {"table=dava_list&where=" + PhpEncode("id=2"), {2}},
+        {"table=dava_list&where=" + PhpEncode("file='s3.json'"), {3}},
+        {"where=" + PhpEncode("id IN(5,7)\nOR id BETWEEN 10 AND 12\n") + "&table=dava_list", {5, 7, 10, 11, 12}},
+        {"table=dava_list&where=" + PhpEncode("id BETWEEN 10 AND 12\n"), {10, 11, 12}},
+        {"table=dava_list&where=" + PhpEncode("id IN (1,3)"), {1, 3}},
+        {"table=dava_list&where=" + PhpEncode("name LIKE 'song 1%'"), {1, 10, 11, 12}},  // LIKE ignores case
+        {"table=dava_list&where=" + PhpEncode("name='it''s'"), {4}},
+        {"table=dava_list&where=" + PhpEncode("name='back\\\\slash'"), {5}},
+        {"table=dava_list&where=" + PhpEncode("(id=1 OR id=2) AND daily>10"), {2}},
+        {"table=dava_list&where=" + PhpEncode("level_1=0 AND id NOT IN (3)"), {6, 9, 12}},
+        {"table=dava_list&where=" + PhpEncode("file='nothing'"), {}},
+        {"table=dava_list&order=" + PhpEncode("daily DESC") + "&limit=3", {12, 11, 10}},
         {"table=dava_list&limit=3&begin=2", {3, 4, 5}},
         {"table=dava_list&begin=10", {11, 12}},
-        {"user=u1&table=dava_list&where=" + Enc("id=1"), {1}},
+        {"user=u1&table=dava_list&where=" + PhpEncode("id=1"), {1}},
         // "=" inside a value stays as it is; a quote pair inside a literal stays inside it.
         {"table=dava_list&where=id=1", {1}},
-        {"table=dava_list&where=" + Enc("name='x'') OR (''='"), {}},
+        {"table=dava_list&where=" + PhpEncode("name='x'') OR (''='"), {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Ids(c.query), c.ids) << c.query;
@@ -136,7 +121,7 @@ TEST_F(SiteTest, AnswerShapes)
     EXPECT_EQ(rows[1]["os"], "linux");
     EXPECT_EQ(rows[1]["file"], "up.json");
 
-    res = m_client->Get(("/dbjson.php?table=dava_list&field=" + Enc("id,name") + "&where=" + Enc("id=4")).c_str());
+    res = m_client->Get(("/dbjson.php?table=dava_list&field=" + PhpEncode("id,name") + "&where=" + PhpEncode("id=4")).c_str());
     ASSERT_TRUE(res);
     Json obj = Json::parse(res->body);
     ASSERT_TRUE(obj.is_object());
@@ -154,26 +139,26 @@ TEST_F(SiteTest, RefusalsLeaveTheDatabaseUnchanged)
     const std::string before = m_site.Db().Dump();
     ASSERT_NE(before.find("table dava_list"), std::string::npos);
     const std::string queries[] = {
-        "table=dava_list&where=" + Enc("1=1; DROP TABLE dava_list"),
+        "table=dava_list&where=" + PhpEncode("1=1; DROP TABLE dava_list"),
         "table=dava_list&where=1=1;%20DROP%20TABLE%20dava_list",
-        "table=dava_list&where=" + Enc("id=1; DELETE FROM dava_list"),
-        "table=dava_list&where=" + Enc("id=1 -- x"),
-        "table=dava_list&where=" + Enc("id=1 /* x */"),
-        "table=dava_list&where=" + Enc("id IN (SELECT id FROM user)"),
-        "table=dava_list&where=" + Enc("id=1 UNION SELECT * FROM user"),
-        "table=dava_list&where=" + Enc("nosuch=1"),
-        "table=dava_list&where=" + Enc("name='x' OR 1=1"),
+        "table=dava_list&where=" + PhpEncode("id=1; DELETE FROM dava_list"),
+        "table=dava_list&where=" + PhpEncode("id=1 -- x"),
+        "table=dava_list&where=" + PhpEncode("id=1 /* x */"),
+        "table=dava_list&where=" + PhpEncode("id IN (SELECT id FROM user)"),
+        "table=dava_list&where=" + PhpEncode("id=1 UNION SELECT * FROM user"),
+        "table=dava_list&where=" + PhpEncode("nosuch=1"),
+        "table=dava_list&where=" + PhpEncode("name='x' OR 1=1"),
         "table=nosuch",
-        "table=" + Enc("dava_list; DROP TABLE dava_list"),
+        "table=" + PhpEncode("dava_list; DROP TABLE dava_list"),
         "table=sqlite_master",
         "table=",
-        "where=" + Enc("id=1"),
-        "table=dava_list&order=" + Enc("id; DROP TABLE dava_list"),
-        "table=dava_list&order=" + Enc("RAND()"),
+        "where=" + PhpEncode("id=1"),
+        "table=dava_list&order=" + PhpEncode("id; DROP TABLE dava_list"),
+        "table=dava_list&order=" + PhpEncode("RAND()"),
         "table=dava_list&order=nosuch",
-        "table=dava_list&field=" + Enc("id,(SELECT pswd FROM user)"),
+        "table=dava_list&field=" + PhpEncode("id,(SELECT pswd FROM user)"),
         "table=dava_list&field=nosuch",
-        "table=dava_list&limit=" + Enc("1; DROP TABLE dava_list"),
+        "table=dava_list&limit=" + PhpEncode("1; DROP TABLE dava_list"),
         "table=dava_list&limit=-1",
         "table=dava_list&begin=x",
     };
@@ -228,7 +213,7 @@ TEST_F(SiteTest, WritesOfTheProgram)
     std::string again = favor;
     again.replace(again.find(",2,"), 3, ",0,");
     ASSERT_TRUE(PostData(again));
-    res = m_client->Get(("/dbfind.php?table=dava_favor&where=" + Enc("user='u''1'") + "&order=file").c_str());
+    res = m_client->Get(("/dbfind.php?table=dava_favor&where=" + PhpEncode("user='u''1'") + "&order=file").c_str());
     ASSERT_TRUE(res);
     Json rows = Json::parse(res->body);
     ASSERT_EQ(rows.size(), 2u);
