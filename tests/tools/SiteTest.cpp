@@ -395,6 +395,15 @@ TEST_F(SiteTest, JournalAndControlRoute)
     EXPECT_TRUE(WaitUntil([&] { return m_site.Journal()[1].status == 200; }));
     EXPECT_EQ(m_site.JournalCount("dbdata.php"), 1u);
 
+    // A waiter sees a request that another thread makes later.
+    std::thread later([this] {
+        httplib::Client c("127.0.0.1", m_site.Port());
+        c.Get("/later/dbjson.php?table=app_info");
+    });
+    EXPECT_TRUE(m_site.WaitForRequests("dbjson.php", 1));
+    later.join();
+    EXPECT_FALSE(m_site.WaitForRequests("dbjson.php", 2, 50));
+
     // Out of process: faults and the journal through /_site/ (not journaled itself).
     auto res = m_client->Post("/_site/fault", "route=dbfind.php&kind=err&count=1", "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
@@ -408,8 +417,8 @@ TEST_F(SiteTest, JournalAndControlRoute)
     res = m_client->Get("/_site/journal");
     ASSERT_TRUE(res);
     Json all = Json::parse(res->body);
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[2]["fault"], "err");
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[3]["fault"], "err");
     EXPECT_EQ(all[1]["body"], "ac=addlog&data=hello");
     res = m_client->Post("/_site/journal/clear", "", "text/plain");
     ASSERT_TRUE(res);

@@ -312,14 +312,30 @@ std::vector<JournalEntry> Site::Journal() const
     return m_journal;
 }
 
-size_t Site::JournalCount(const std::string& pathEnd) const
+namespace {
+
+size_t CountEnding(const std::vector<JournalEntry>& journal, const std::string& pathEnd)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     size_t n = 0;
-    for (const JournalEntry& e : m_journal)
+    for (const JournalEntry& e : journal)
         if (EndsWith(e.path, pathEnd))
             ++n;
     return n;
+}
+
+}  // namespace
+
+size_t Site::JournalCount(const std::string& pathEnd) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return CountEnding(m_journal, pathEnd);
+}
+
+bool Site::WaitForRequests(const std::string& pathEnd, size_t n, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_journaled.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [&] { return CountEnding(m_journal, pathEnd) >= n; });
 }
 
 void Site::ClearJournal()
@@ -359,6 +375,7 @@ void Site::Record(const httplib::Request& req, uint64_t& seq)
     m_journal.push_back(std::move(e));
     if (m_journal.size() > kMaxJournal)
         m_journal.erase(m_journal.begin(), m_journal.begin() + kMaxJournal / 10);
+    m_journaled.notify_all();
 }
 
 void Site::SetStatus(const httplib::Request& req, int status)

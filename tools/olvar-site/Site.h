@@ -94,6 +94,7 @@ public:
     // "http://127.0.0.1:PORT" + path ("https" in TLS mode).
     std::string Url(const std::string& path = "/") const;
     const std::string& Error() const { return m_strError; }
+    const std::string& Root() const { return m_strRoot; }
 
     // route: "dbfind.php" (any path ending in it), "/json/x.json" (that path) or "*".
     // SetFault replaces the route's faults, AddFault queues one after them.
@@ -105,8 +106,11 @@ public:
     // Entries whose path ends in the text (all for an empty text).
     size_t JournalCount(const std::string& pathEnd = std::string()) const;
     void ClearJournal();
+    // Waits until at least n journaled requests have a path ending in the text
+    // (entries are journaled when their handler starts); false after the timeout.
+    bool WaitForRequests(const std::string& pathEnd, size_t n, int timeoutMs = 10000) const;
 
-    // The database, open after Start; seed it with Exec, Insert or SeedAppInfo.
+    // The database, open after Start (Start opens it anew); seed it with Exec, Insert or SeedAppInfo.
     Database& Db() { return m_db; }
     bool SeedAppInfo(const std::vector<AppInfoRecord>& records);
 
@@ -131,6 +135,7 @@ private:
 
     mutable std::mutex m_mutex;  // guards the journal, the faults and the journal file
     std::condition_variable m_wake;  // ends fault delays at Stop
+    mutable std::condition_variable m_journaled;  // a request was journaled
     bool m_bStopping = false;
     std::vector<JournalEntry> m_journal;
     uint64_t m_nextSeq = 1;
