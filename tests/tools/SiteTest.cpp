@@ -270,8 +270,9 @@ TEST_F(SiteTest, StaticFilesWithRanges)
     std::string data;
     for (int i = 0; i < 1000; ++i)
         data += static_cast<char>(i * 7);
-    std::filesystem::create_directories(m_dir.File("json"));
-    testkit::WriteFile(m_dir.File("json/a.bin"), data);
+    ASSERT_TRUE(m_site.PutFile("json/a.bin", data));
+    EXPECT_FALSE(m_site.PutFile("../escaped.bin", data));
+    EXPECT_FALSE(m_site.PutFile("json/../../escaped.bin", data));
 
     struct Case { const char* range; int status; size_t from, len; const char* contentRange; };
     const Case cases[] = {
@@ -316,7 +317,7 @@ TEST_F(SiteTest, FaultsPerRoute)
     const char* appInfo = "/pelo/data/dbfind.php?table=app_info";
 
     // Empty twice, then the records.
-    m_site.SetFault("dbfind.php", {FaultKind::EmptyBody, 0, 2, ""});
+    m_site.SetFault("dbfind.php", Fault::Empty(2));
     for (int i = 0; i < 2; ++i) {
         auto res = m_client->Get(appInfo);
         ASSERT_TRUE(res);
@@ -328,8 +329,8 @@ TEST_F(SiteTest, FaultsPerRoute)
     EXPECT_EQ(Json::parse(res->body).size(), 1u);
 
     // Queued faults play in order; a match limits one to its table.
-    m_site.SetFault("dbfind.php", {FaultKind::ErrText, 0, 1, ""});
-    m_site.AddFault("dbfind.php", {FaultKind::Status500, 0, 1, "table=app_info"});
+    m_site.SetFault("dbfind.php", Fault::Err(1));
+    m_site.AddFault("dbfind.php", Fault::Status500(1).Matching("table=app_info"));
     res = m_client->Get(appInfo);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, "ERR");
@@ -344,7 +345,7 @@ TEST_F(SiteTest, FaultsPerRoute)
     EXPECT_EQ(res->status, 200);
 
     // A dropped connection gives no answer at all.
-    m_site.SetFault("dbfind.php", {FaultKind::Drop, 0, 1, ""});
+    m_site.SetFault("dbfind.php", Fault::Drop(1));
     res = m_client->Get(appInfo);
     EXPECT_FALSE(res);
     res = m_client->Get(appInfo);
@@ -352,7 +353,7 @@ TEST_F(SiteTest, FaultsPerRoute)
     EXPECT_EQ(res->status, 200);
 
     // A delay holds the answer back at least as long, then answers normally.
-    m_site.SetFault("*", {FaultKind::Delay, 300, 1, ""});
+    m_site.SetFault("*", Fault::Delay(300, 1));
     auto t0 = std::chrono::steady_clock::now();
     res = m_client->Get(appInfo);
     auto waited = std::chrono::steady_clock::now() - t0;
@@ -361,8 +362,8 @@ TEST_F(SiteTest, FaultsPerRoute)
     EXPECT_GE(waited, std::chrono::milliseconds(300));
 
     // A whole path as the route; ClearFaults ends a lasting fault.
-    testkit::WriteFile(m_dir.File("v.json"), "{}");
-    m_site.SetFault("/v.json", {FaultKind::Status500, 0, -1, ""});
+    ASSERT_TRUE(m_site.PutFile("/v.json", "{}"));
+    m_site.SetFault("/v.json", Fault::Status500());
     for (int i = 0; i < 3; ++i) {
         res = m_client->Get("/v.json");
         ASSERT_TRUE(res);
@@ -454,6 +455,14 @@ TEST(SiteTls, ServesWithATestCa)
     auto res = good.Get("/dbfind.php?table=app_info");
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(Json::parse(res->body)[0]["type"], "ver");
+
+    // Faults play over TLS as well; a dropped TLS connection gives no answer.
+    site.SetFault("dbfind.php", Fault::Drop(1));
+    EXPECT_FALSE(good.Get("/dbfind.php?table=app_info"));
+    site.SetFault("dbfind.php", Fault::Err(1));
+    res = good.Get("/dbfind.php?table=app_info");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "ERR");
 
     // Without the test CA the certificate is refused.
     httplib::SSLClient bad("127.0.0.1", site.Port());

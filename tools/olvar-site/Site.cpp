@@ -356,6 +356,25 @@ bool Site::SeedAppInfo(const std::vector<AppInfoRecord>& records)
     return true;
 }
 
+bool Site::PutFile(const std::string& path, const std::string& data)
+{
+    if (m_strRoot.empty() || path.empty() || path.find('\0') != std::string::npos)
+        return false;
+    // A leading "/" means the root, as in a request path.
+    fs::path rel = fs::path(path).relative_path().lexically_normal();
+    if (rel.empty())
+        return false;
+    for (const fs::path& part : rel)
+        if (part == "..")
+            return false;
+    fs::path full = fs::path(m_strRoot) / rel;
+    std::error_code ec;
+    fs::create_directories(full.parent_path(), ec);
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(out.flush());
+}
+
 void Site::Record(const httplib::Request& req, uint64_t& seq)
 {
     JournalEntry e;

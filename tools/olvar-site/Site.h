@@ -6,7 +6,7 @@
 //   olvar::site::Site site;
 //   int port = site.Start({});                  // 0 on failure, see Error()
 //   site.SeedAppInfo({{"ver", "6"}});
-//   site.SetFault("dbfind.php", {olvar::site::FaultKind::EmptyBody, 0, 2});
+//   site.SetFault("dbfind.php", olvar::site::Fault::Empty(2).Matching("table=app_info"));
 //   ... site.Url("/dbfind.php?table=app_info") ...
 //   site.Journal();
 #pragma once
@@ -46,6 +46,18 @@ struct Fault
     int delayMs = 0;
     int count = -1;     // requests it applies to; -1 until cleared
     std::string match;  // applies only when the raw query or body contains this text
+
+    static Fault Empty(int count = -1) { return {FaultKind::EmptyBody, 0, count, {}}; }
+    static Fault Err(int count = -1) { return {FaultKind::ErrText, 0, count, {}}; }
+    static Fault Status500(int count = -1) { return {FaultKind::Status500, 0, count, {}}; }
+    static Fault Delay(int ms, int count = -1) { return {FaultKind::Delay, ms, count, {}}; }
+    static Fault Drop(int count = -1) { return {FaultKind::Drop, 0, count, {}}; }
+    Fault Matching(std::string text) const
+    {
+        Fault f = *this;
+        f.match = std::move(text);
+        return f;
+    }
 };
 
 struct JournalEntry
@@ -113,6 +125,9 @@ public:
     // The database, open after Start (Start opens it anew); seed it with Exec, Insert or SeedAppInfo.
     Database& Db() { return m_db; }
     bool SeedAppInfo(const std::vector<AppInfoRecord>& records);
+    // Writes a static file below the root (folders made as needed); false without
+    // a root, for a path that leaves it, or when the write fails.
+    bool PutFile(const std::string& path, const std::string& data);
 
 private:
     void Dispatch(const httplib::Request& req, httplib::Response& res);
