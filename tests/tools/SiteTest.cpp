@@ -90,6 +90,8 @@ TEST_F(SiteTest, QueriesFollowTheGrammar)
         {"table=dava_list&where=" + PhpEncode("id BETWEEN 10 AND 12\n"), {10, 11, 12}},
         {"table=dava_list&where=" + PhpEncode("id IN (1,3)"), {1, 3}},
         {"table=dava_list&where=" + PhpEncode("name LIKE 'song 1%'"), {1, 10, 11, 12}},  // LIKE ignores case
+        {"table=dava_list&where=" + PhpEncode("name LIKE 'song 1\\_'"), {}},              // an escaped '_' is literal
+        {"table=dava_list&where=" + PhpEncode("name LIKE 'song 1_'"), {10, 11, 12}},
         {"table=dava_list&where=" + PhpEncode("name='it''s'"), {4}},
         {"table=dava_list&where=" + PhpEncode("name='back\\\\slash'"), {5}},
         {"table=dava_list&where=" + PhpEncode("(id=1 OR id=2) AND daily>10"), {2}},
