@@ -291,13 +291,16 @@ std::string Site::Url(const std::string& path) const
 void Site::SetFault(const std::string& route, const Fault& fault)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_faults[route] = {fault};
+    m_faults[route].clear();
+    if (fault.count != 0)
+        m_faults[route].push_back(fault);
 }
 
 void Site::AddFault(const std::string& route, const Fault& fault)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_faults[route].push_back(fault);
+    if (fault.count != 0)
+        m_faults[route].push_back(fault);
 }
 
 void Site::ClearFaults()

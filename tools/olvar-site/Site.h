@@ -44,7 +44,7 @@ struct Fault
 {
     FaultKind kind = FaultKind::None;
     int delayMs = 0;
-    int count = -1;     // requests it applies to; -1 until cleared
+    int count = -1;     // requests it applies to; -1 until cleared, 0 none
     std::string match;  // applies only when the raw query or body contains this text
 
     static Fault Empty(int count = -1) { return {FaultKind::EmptyBody, 0, count, {}}; }
