@@ -103,6 +103,7 @@ TEST_F(SiteTest, QueriesFollowTheGrammar)
         {"user=u1&table=dava_list&where=" + PhpEncode("id=1"), {1}},
         // "=" inside a value stays as it is; a quote pair inside a literal stays inside it.
         {"table=dava_list&where=id=1", {1}},
+        {"table=dava_list&where=name LIKE '%ng 1%'", {1, 10, 11, 12}},  // stray '%' signs are kept
         {"table=dava_list&where=" + PhpEncode("name='x'') OR (''='"), {}},
     };
     for (const Case& c : cases)
