@@ -316,8 +316,18 @@ TEST_F(DlnaRendTest, SetUriRefusesLocalAndShareLinks)
     SetUri("http://example.test/ok.mp4");
     for (const char* uri : {"file:///etc/passwd", "/etc/passwd", "smb://nas/share/a.mp4", "ftp://x/y", "", "http:",
                             "javascript:alert(1)"}) {
-        std::string answer = SetUri(uri, std::string(40, 'm'));
-        EXPECT_NE(answer.find("<u:SetAVTransportURIResponse"), std::string::npos) << uri;
+        // Refused with a UPnP error, never a plain success answer.
+        auto res = m_pCli->Post("/AVTransport/action",
+                                SoapBody("SetAVTransportURI", std::string("<CurrentURI>") + uri +
+                                                                  "</CurrentURI>\r\n<CurrentURIMetaData>" +
+                                                                  std::string(40, 'm') + "</CurrentURIMetaData>\r\n"),
+                                "text/xml; charset=\"utf-8\"");
+        ASSERT_TRUE(res) << uri;
+        EXPECT_EQ(res->status, 500) << uri;
+        EXPECT_EQ(res->body.find("SetAVTransportURIResponse"), std::string::npos) << uri;
+        EXPECT_NE(res->body.find("<s:Fault>"), std::string::npos) << uri;
+        EXPECT_NE(res->body.find("<errorCode>402</errorCode>"), std::string::npos) << uri;
+        EXPECT_TRUE(XmlWellFormed(res->body)) << uri;
         EXPECT_EQ(m_host.Link(), "http://example.test/ok.mp4") << uri;
         EXPECT_EQ(m_pRend->GetCurrentUri(), "http://example.test/ok.mp4") << uri;
     }
