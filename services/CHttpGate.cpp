@@ -527,6 +527,7 @@ bool CHttpGate::Serve()
             if (!Accept(now))
                 nAcceptPause = now + kAcceptPauseMs;
         }
+        m_nWaiting = (int)m_lstWaiting.size();
     }
 
     m_bServing = false;
@@ -546,6 +547,7 @@ bool CHttpGate::Serve()
     }
     rest.insert(rest.end(), m_lstWaiting.begin(), m_lstWaiting.end());
     m_lstWaiting.clear();
+    m_nWaiting = 0;
     for (Conn* c : rest)
         Close(c, nullptr);
     svr_sock_ = INVALID_SOCKET;

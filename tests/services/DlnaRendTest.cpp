@@ -14,6 +14,7 @@
 #include "services/CDlnaRend.h"
 #include "tests/kit/TestKit.h"
 #include "tests/services/DlnaFakes.h"
+#include "tests/services/SlowClients.h"
 
 namespace {
 
@@ -410,6 +411,17 @@ TEST_F(DlnaRendTest, OversizedBodiesAreRefused)
     EXPECT_TRUE(m_engine.Calls().empty());
     // The server still answers.
     EXPECT_NE(Transport("GetVolume").find("90"), std::string::npos);
+}
+
+TEST_F(DlnaRendTest, SlowConnectionsDoNotStopThePort)
+{
+    slowcli::SlowSet idle, slow;
+    ASSERT_EQ(idle.Open(100, m_nPort, 0, ""), 100);
+    ASSERT_EQ(slow.Open(100, m_nPort, 100, "POST /AVTransport/action HTTP/1.1\r\nHost: x\r\n"), 100);
+    auto res = m_pCli->Get("/description.xml");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(Transport("GetVolume").find("<CurrentVolume>90</CurrentVolume>"), std::string::npos);
 }
 
 TEST_F(DlnaRendTest, StartTwiceKeepsTheServerAndASecondRendererCannotShareThePort)

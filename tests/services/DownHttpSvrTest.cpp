@@ -3,6 +3,8 @@
 #include "tests/services/SvrFixture.h"
 
 #include "services/BVSafePath.h"
+#include "tests/services/NetNsKit.h"
+#include "tests/services/SlowClients.h"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -330,6 +332,81 @@ TEST_F(SvrTest, OversizeUploadIsRefusedWith413)
     testkit::WriteFile(small, "tiny");
     EXPECT_EQ(Curl("-F 'file=@" + small + "' '" + Url("/bvpost") + "'", out), "200");
     EXPECT_EQ(testkit::ReadFile(out), "GETIT");
+}
+
+TEST_F(SvrTest, ChunkedUploadIsHeldToTheSameCap)
+{
+    m_env.Set("OLVAR_FILE_SERVER_UPLOAD_MAX", "4096");
+    FormReceiver recv;
+    StartServer(&recv);
+    recv.m_pSvr = m_pSvr.get();
+    std::string big = m_tmp.File("big.bin");
+    testkit::WriteFile(big, std::string(400000, 'x'));
+    std::string out = m_tmp.File("out");
+    const std::string chunked = "-H 'Transfer-Encoding: chunked' ";
+    EXPECT_EQ(Curl(chunked + "-F 'file=@" + big + "' '" + Url("/bvpost") + "'", out), "413");
+    EXPECT_EQ(Curl(chunked + "--data-binary '@" + big + "' '" + Url("/bvpost") + "'", out), "413");
+    EXPECT_TRUE(recv.m_forms.empty());
+
+    // Below the cap a chunked form arrives whole.
+    std::string small = m_tmp.File("small.bin");
+    testkit::WriteFile(small, std::string(3000, 's'));
+    EXPECT_EQ(Curl(chunked + "-F name=n -F 'file=@" + small + "' '" + Url("/bvpost") + "'", out), "200");
+    EXPECT_EQ(testkit::ReadFile(out), "GETIT");
+    ASSERT_EQ(recv.m_forms.size(), 1u);
+    EXPECT_EQ(recv.m_forms[0].at("file").strContent, std::string(3000, 's'));
+    EXPECT_EQ(recv.m_forms[0].at("file").strFileName, "small.bin");
+    EXPECT_EQ(recv.m_forms[0].at("name").strContent, "n");
+}
+
+namespace {
+// Holds the upload receiver call open until released.
+class HoldingReceiver : public IBVData
+{
+public:
+    int32_t OnData(BVDownData*) override
+    {
+        m_bSawForm = m_pSvr->GetUpload() != nullptr;
+        m_bInside = true;
+        nskit::WaitFor([this] { return m_bRelease.load(); }, 20000);
+        return BV_OK;
+    }
+    CDownHttpSvr* m_pSvr = nullptr;
+    std::atomic<bool> m_bSawForm{false}, m_bInside{false}, m_bRelease{false};
+};
+}  // namespace
+
+TEST_F(SvrTest, UploadFormIsSeenOnlyOnTheReceiversThread)
+{
+    HoldingReceiver recv;
+    StartServer(&recv);
+    recv.m_pSvr = m_pSvr.get();
+    std::thread post([this] {
+        httplib::Client cli("127.0.0.1", m_pSvr->GetPort());
+        httplib::MultipartFormDataItems items = {{"name", "x", "", ""}};
+        cli.Post("/bvpost", items);
+    });
+    ASSERT_TRUE(nskit::WaitFor([&] { return recv.m_bInside.load(); }, 20000));
+    EXPECT_TRUE(recv.m_bSawForm);
+    EXPECT_EQ(m_pSvr->GetUpload(), nullptr);
+    recv.m_bRelease = true;
+    post.join();
+}
+
+TEST_F(SvrTest, SlowConnectionsDoNotStopTheServer)
+{
+    // With a key the connections are held before any key check could refuse them.
+    m_env.Set("OLVAR_FILE_SERVER_KEY", "k");
+    StartServer(nullptr, "127.0.0.1", "<p>up</p>");
+    slowcli::SlowSet idle, slow;
+    ASSERT_EQ(idle.Open(100, m_pSvr->GetPort(), 0, ""), 100);
+    ASSERT_EQ(slow.Open(100, m_pSvr->GetPort(), 100), 100);
+    for (int i = 0; i < 3; ++i) {
+        auto res = Get("/doziri?key=k");
+        ASSERT_TRUE(res) << i;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, "<p>up</p>");
+    }
 }
 
 TEST_F(SvrTest, AccessKeyGuardsEveryRouteAndIsKeptInACookie)
