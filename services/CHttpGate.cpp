@@ -85,6 +85,7 @@ struct CHttpGate::Conn
     bool bStarted = false;  // a byte of the pending request has arrived
     bool bDraining = false; // answered and half-closed: input is discarded until the peer closes
     int nRequests = 0;
+    bool bCounted = true;   // in the count of its address
     enum { kKeep, kLinger, kClose } eAfter = kKeep;
 };
 
@@ -262,11 +263,12 @@ void CHttpGate::Wake()
 
 void CHttpGate::Stop()
 {
-    m_bStop = true;
     svr_sock_ = INVALID_SOCKET;
     {
-        // Connections on a worker are cut, so a long transfer cannot hold the stop.
+        // Set under the lock, so no worker misses the wake between its check and
+        // its wait; connections on a worker are cut, so a long transfer cannot hold the stop.
         std::lock_guard<std::mutex> lk(m_mtx);
+        m_bStop = true;
         for (Conn* c : m_setBusy)
             shutdown(c->fd, SHUT_RDWR);
     }
@@ -279,13 +281,19 @@ void CHttpGate::Close(Conn* c, const char* szAnswer)
     if (szAnswer)
         send(c->fd, szAnswer, std::strlen(szAnswer), MSG_NOSIGNAL | MSG_DONTWAIT);
     close(c->fd);
-    {
-        std::lock_guard<std::mutex> lk(m_mtx);
-        auto it = m_mapPerAddr.find(c->strPeer);
-        if (it != m_mapPerAddr.end() && --it->second <= 0)
-            m_mapPerAddr.erase(it);
-    }
+    Uncount(c);
     delete c;
+}
+
+void CHttpGate::Uncount(Conn* c)
+{
+    if (!c->bCounted)
+        return;
+    c->bCounted = false;
+    std::lock_guard<std::mutex> lk(m_mtx);
+    auto it = m_mapPerAddr.find(c->strPeer);
+    if (it != m_mapPerAddr.end() && --it->second <= 0)
+        m_mapPerAddr.erase(it);
 }
 
 void CHttpGate::Dispatch(Conn* c)
@@ -346,7 +354,41 @@ bool CHttpGate::Accept(int64_t nNow)
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
         }
         c->nDeadline = nNow + m_limits.nHeaderMs;
-        m_lstWaiting.push_back(c);
+        // The request often came with the connection: no poll round for it then.
+        if (ReadRequest(c, nNow))
+            m_lstWaiting.push_back(c);
+    }
+    return true;
+}
+
+bool CHttpGate::ReadRequest(Conn* c, int64_t nNow)
+{
+    char piece[kReadPiece];
+    bool bGone = false;
+    for (;;) {
+        ssize_t n = recv(c->fd, piece, sizeof(piece), 0);
+        if (n > 0) {
+            c->buf.append(piece, (size_t)n);
+            if (!c->bStarted) {
+                c->bStarted = true;
+                c->nDeadline = nNow + m_limits.nHeaderMs;
+            }
+            if (c->buf.size() > kMaxHeaderBytes)
+                break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        bGone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        break;
+    }
+    if (HeadersComplete(c->buf, 0)) {
+        Dispatch(c);
+        return false;
+    }
+    if (bGone || c->buf.size() > kMaxHeaderBytes) {
+        Close(c, bGone ? nullptr : kAnswer431);
+        return false;
     }
     return true;
 }
@@ -376,17 +418,33 @@ void CHttpGate::WorkerLoop()
             m_qJobs.pop_front();
         }
         GateStream stream(*c, readMs, writeMs);
-        bool bLast = c->nRequests + 1 >= m_limits.nMaxRequests;
-        bool bClosed = false;
-        t_bCloseAfter = false;
-        bool ok = process_request(stream, bLast, bClosed, nullptr);
-        ++c->nRequests;
-        if (!ok)
-            c->eAfter = Conn::kClose;
-        else if (bLast || bClosed || t_bCloseAfter)
+        bool ok, bLast, bClosed;
+        do {
+            bLast = c->nRequests + 1 >= m_limits.nMaxRequests;
+            bClosed = false;
+            t_bCloseAfter = false;
+            ok = process_request(stream, bLast, bClosed, nullptr);
+            ++c->nRequests;
+            // A pipelined request that is already here needs no trip through the gate.
+        } while (ok && !bLast && !bClosed && !t_bCloseAfter && !m_bStop && HeadersComplete(c->buf, c->pos));
+        if (!ok) {
+            {
+                std::lock_guard<std::mutex> lk(m_mtx);
+                m_setBusy.erase(c);
+            }
+            Close(c, nullptr);
+            continue;
+        }
+        if (bLast || bClosed || t_bCloseAfter) {
+            // The answer is out: stop sending at once; the gate reads what the
+            // peer still sends until it closes, so the answer is not lost to a reset.
+            shutdown(c->fd, SHUT_WR);
             c->eAfter = Conn::kLinger;
-        else
+            // Only its short linger is left: the address may open the next one.
+            Uncount(c);
+        } else {
             c->eAfter = Conn::kKeep;
+        }
         Served(c);
     }
 }
@@ -419,9 +477,6 @@ bool CHttpGate::Serve()
                 continue;
             }
             if (c->eAfter == Conn::kLinger) {
-                // The answer is out: stop sending, and read what the peer still sends
-                // until it closes, so the answer is not lost to a reset.
-                shutdown(c->fd, SHUT_WR);
                 c->bDraining = true;
                 c->buf.clear();
                 c->pos = 0;
@@ -480,38 +535,8 @@ bool CHttpGate::Serve()
                         Close(c, nullptr);
                         continue;
                     }
-                } else {
-                    char piece[kReadPiece];
-                    bool bGone = false;
-                    for (;;) {
-                        ssize_t n = recv(c->fd, piece, sizeof(piece), 0);
-                        if (n > 0) {
-                            c->buf.append(piece, (size_t)n);
-                            if (!c->bStarted) {
-                                c->bStarted = true;
-                                c->nDeadline = now + m_limits.nHeaderMs;
-                            }
-                            if (c->buf.size() > kMaxHeaderBytes)
-                                break;
-                            continue;
-                        }
-                        if (n < 0 && errno == EINTR)
-                            continue;
-                        bGone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-                        break;
-                    }
-                    if (HeadersComplete(c->buf, 0)) {
-                        Dispatch(c);
-                        continue;
-                    }
-                    if (bGone) {
-                        Close(c, nullptr);
-                        continue;
-                    }
-                    if (c->buf.size() > kMaxHeaderBytes) {
-                        Close(c, kAnswer431);
-                        continue;
-                    }
+                } else if (!ReadRequest(c, now)) {
+                    continue;  // on a worker, or closed
                 }
             }
             if (now >= c->nDeadline) {
@@ -531,7 +556,11 @@ bool CHttpGate::Serve()
     }
 
     m_bServing = false;
-    m_bStop = true;
+    {
+        // Under the lock, so no worker misses the wake between its check and its wait.
+        std::lock_guard<std::mutex> lk(m_mtx);
+        m_bStop = true;
+    }
     m_cvJobs.notify_all();
     for (std::thread& t : m_lstWorkers)
         if (t.joinable())

@@ -65,10 +65,13 @@ public:
 
 private:
     bool Accept(int64_t nNow);  // false: out of descriptors
+    // Reads what has arrived; false when the connection went to a worker or was closed.
+    bool ReadRequest(Conn* c, int64_t nNow);
     void Dispatch(Conn* c);
     void WorkerLoop();
     void Served(Conn* c);
     void Close(Conn* c, const char* szAnswer);
+    void Uncount(Conn* c);
     void Wake();
 
     Limits m_limits;
