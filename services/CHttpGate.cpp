@@ -527,11 +527,12 @@ bool CHttpGate::Serve()
             short ev = fds[i + 2].revents;
             if (ev != 0) {
                 if (c->bDraining) {
+                    // A bounded amount per pass, so a fast sender cannot hold the gate.
                     char sink[kReadPiece];
-                    ssize_t n;
-                    while ((n = recv(c->fd, sink, sizeof(sink), 0)) > 0) {
-                    }
-                    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    ssize_t n = 1;
+                    for (int k = 0; k < 16 && n > 0; ++k)
+                        n = recv(c->fd, sink, sizeof(sink), 0);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                         Close(c, nullptr);
                         continue;
                     }

@@ -24,6 +24,7 @@ class ProbeHls : public CDownHls
 {
 public:
     ProbeHls() : CDownHls(nullptr) {}
+    ~ProbeHls() override { StopThreads(); }
     void SetCurrent(const std::string& url, const std::string& folder = "/hls-x/")
     {
         m_strUrl = url;

@@ -34,23 +34,35 @@ std::string RandomBytes(size_t n)
 class FormReceiver : public IBVData
 {
 public:
+    ~FormReceiver()
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        m_forms.clear();
+    }
     int32_t OnData(BVDownData* pData) override
     {
         int now = ++m_nInside;
         if (now > m_nMaxInside)
             m_nMaxInside = now;
         m_bGotRecord = pData != nullptr;
-        if (m_pSvr && m_pSvr->GetUpload()) {
+        CDownHttpSvr* svr = m_pSvr;
+        if (svr && svr->GetUpload()) {
             std::lock_guard<std::mutex> lk(m_mtx);
-            m_forms.push_back(*m_pSvr->GetUpload());
+            m_forms.push_back(*svr->GetUpload());
         }
         SleepMs(m_nHoldMs);
         --m_nInside;
         return m_nResult;
     }
-    CDownHttpSvr* m_pSvr = nullptr;
-    int32_t m_nResult = BV_OK;
-    int m_nHoldMs = 0;
+    // A copy taken under the lock: the forms are written on the server's threads.
+    std::vector<BVUploadForm> Forms()
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        return m_forms;
+    }
+    std::atomic<CDownHttpSvr*> m_pSvr{nullptr};
+    std::atomic<int32_t> m_nResult{BV_OK};
+    std::atomic<int> m_nHoldMs{0};
     std::atomic<int> m_nInside{0};
     std::atomic<int> m_nMaxInside{0};
     std::atomic<bool> m_bGotRecord{false};
@@ -268,8 +280,9 @@ TEST_F(SvrTest, UploadFormsReachTheReceiverOneAtATime)
                    out),
               "200");
     EXPECT_EQ(testkit::ReadFile(out), "GETIT");
-    ASSERT_EQ(recv.m_forms.size(), 1u);
-    const BVUploadForm& form = recv.m_forms[0];
+    std::vector<BVUploadForm> forms = recv.Forms();
+    ASSERT_EQ(forms.size(), 1u);
+    const BVUploadForm& form = forms[0];
     EXPECT_TRUE(recv.m_bGotRecord);
     EXPECT_EQ(form.size(), 4u);
     EXPECT_EQ(form.at("name").strContent, "clip");
@@ -327,7 +340,7 @@ TEST_F(SvrTest, OversizeUploadIsRefusedWith413)
     testkit::WriteFile(big, std::string(20000, 'x'));
     std::string out = m_tmp.File("out");
     EXPECT_EQ(Curl("-F 'file=@" + big + "' '" + Url("/bvpost") + "'", out), "413");
-    EXPECT_TRUE(recv.m_forms.empty());
+    EXPECT_TRUE(recv.Forms().empty());
     std::string small = m_tmp.File("small.bin");
     testkit::WriteFile(small, "tiny");
     EXPECT_EQ(Curl("-F 'file=@" + small + "' '" + Url("/bvpost") + "'", out), "200");
@@ -346,17 +359,18 @@ TEST_F(SvrTest, ChunkedUploadIsHeldToTheSameCap)
     const std::string chunked = "-H 'Transfer-Encoding: chunked' ";
     EXPECT_EQ(Curl(chunked + "-F 'file=@" + big + "' '" + Url("/bvpost") + "'", out), "413");
     EXPECT_EQ(Curl(chunked + "--data-binary '@" + big + "' '" + Url("/bvpost") + "'", out), "413");
-    EXPECT_TRUE(recv.m_forms.empty());
+    EXPECT_TRUE(recv.Forms().empty());
 
     // Below the cap a chunked form arrives whole.
     std::string small = m_tmp.File("small.bin");
     testkit::WriteFile(small, std::string(3000, 's'));
     EXPECT_EQ(Curl(chunked + "-F name=n -F 'file=@" + small + "' '" + Url("/bvpost") + "'", out), "200");
     EXPECT_EQ(testkit::ReadFile(out), "GETIT");
-    ASSERT_EQ(recv.m_forms.size(), 1u);
-    EXPECT_EQ(recv.m_forms[0].at("file").strContent, std::string(3000, 's'));
-    EXPECT_EQ(recv.m_forms[0].at("file").strFileName, "small.bin");
-    EXPECT_EQ(recv.m_forms[0].at("name").strContent, "n");
+    std::vector<BVUploadForm> forms = recv.Forms();
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(forms[0].at("file").strContent, std::string(3000, 's'));
+    EXPECT_EQ(forms[0].at("file").strFileName, "small.bin");
+    EXPECT_EQ(forms[0].at("name").strContent, "n");
 }
 
 namespace {
@@ -426,7 +440,7 @@ TEST_F(SvrTest, AccessKeyGuardsEveryRouteAndIsKeptInACookie)
     auto post = m_pCli->Post("/bvpost", items);
     ASSERT_TRUE(post);
     EXPECT_EQ(post->status, 403);
-    EXPECT_TRUE(recv.m_forms.empty());
+    EXPECT_TRUE(recv.Forms().empty());
 
     auto res = Get("/doc.txt?key=s3cret%26key");
     ASSERT_TRUE(res);
