@@ -21,7 +21,7 @@ namespace {
 // The grid script holds at most this many objects.
 constexpr size_t kGridMax = 4097;
 // Browsers whose listing and order are kept; the least recently used goes first.
-constexpr size_t kMaxViews = 64;
+constexpr size_t kMaxViews = 16;
 constexpr int64_t kSharedTime = INT64_MAX;
 const char* const kFolderIcon = "&#x1F4C1";
 
