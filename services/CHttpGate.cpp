@@ -276,13 +276,12 @@ void CHttpGate::Stop()
     Wake();
 }
 
-void CHttpGate::Close(Conn* c, const char* szAnswer)
+void CHttpGate::Close(ConnPtr c, const char* szAnswer)
 {
     if (szAnswer)
         send(c->fd, szAnswer, std::strlen(szAnswer), MSG_NOSIGNAL | MSG_DONTWAIT);
     close(c->fd);
-    Uncount(c);
-    delete c;
+    Uncount(c.get());
 }
 
 void CHttpGate::Uncount(Conn* c)
@@ -296,12 +295,12 @@ void CHttpGate::Uncount(Conn* c)
         m_mapPerAddr.erase(it);
 }
 
-void CHttpGate::Dispatch(Conn* c)
+void CHttpGate::Dispatch(ConnPtr c)
 {
     {
         std::lock_guard<std::mutex> lk(m_mtx);
-        m_qJobs.push_back(c);
-        m_setBusy.insert(c);
+        m_setBusy.insert(c.get());
+        m_qJobs.push_back(std::move(c));
     }
     m_cvJobs.notify_one();
 }
@@ -317,13 +316,13 @@ bool CHttpGate::Accept(int64_t nNow)
                 continue;
             if ((errno == EMFILE || errno == ENFILE) && !m_lstWaiting.empty()) {
                 // Out of descriptors: the longest waiting connection makes room.
-                Close(m_lstWaiting.front(), kAnswer503);
+                Close(std::move(m_lstWaiting.front()), kAnswer503);
                 m_lstWaiting.erase(m_lstWaiting.begin());
                 continue;
             }
             return errno != EMFILE && errno != ENFILE;
         }
-        Conn* c = new Conn;
+        ConnPtr c(new Conn);
         c->fd = fd;
         AddressText(sa, c->strPeer, c->nPeerPort);
         sockaddr_storage local{};
@@ -342,11 +341,10 @@ bool CHttpGate::Accept(int64_t nNow)
         if (bRefuse) {
             send(fd, kAnswer503, std::strlen(kAnswer503), MSG_NOSIGNAL | MSG_DONTWAIT);
             close(fd);
-            delete c;
             continue;
         }
         if ((int)m_lstWaiting.size() >= m_limits.nMaxWaiting && !m_lstWaiting.empty()) {
-            Close(m_lstWaiting.front(), kAnswer408);
+            Close(std::move(m_lstWaiting.front()), kAnswer408);
             m_lstWaiting.erase(m_lstWaiting.begin());
         }
         if (m_bNoDelay) {
@@ -356,12 +354,12 @@ bool CHttpGate::Accept(int64_t nNow)
         c->nDeadline = nNow + m_limits.nHeaderMs;
         // The request often came with the connection: no poll round for it then.
         if (ReadRequest(c, nNow))
-            m_lstWaiting.push_back(c);
+            m_lstWaiting.push_back(std::move(c));
     }
     return true;
 }
 
-bool CHttpGate::ReadRequest(Conn* c, int64_t nNow)
+bool CHttpGate::ReadRequest(ConnPtr& c, int64_t nNow)
 {
     char piece[kReadPiece];
     bool bGone = false;
@@ -383,22 +381,22 @@ bool CHttpGate::ReadRequest(Conn* c, int64_t nNow)
         break;
     }
     if (HeadersComplete(c->buf, 0)) {
-        Dispatch(c);
+        Dispatch(std::move(c));
         return false;
     }
     if (bGone || c->buf.size() > kMaxHeaderBytes) {
-        Close(c, bGone ? nullptr : kAnswer431);
+        Close(std::move(c), bGone ? nullptr : kAnswer431);
         return false;
     }
     return true;
 }
 
-void CHttpGate::Served(Conn* c)
+void CHttpGate::Served(ConnPtr c)
 {
     {
         std::lock_guard<std::mutex> lk(m_mtx);
-        m_setBusy.erase(c);
-        m_lstBack.push_back(c);
+        m_setBusy.erase(c.get());
+        m_lstBack.push_back(std::move(c));
     }
     Wake();
 }
@@ -408,13 +406,13 @@ void CHttpGate::WorkerLoop()
     int readMs = (int)(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
     int writeMs = (int)(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
     for (;;) {
-        Conn* c = nullptr;
+        ConnPtr c;
         {
             std::unique_lock<std::mutex> lk(m_mtx);
             m_cvJobs.wait(lk, [this] { return !m_qJobs.empty() || m_bStop; });
             if (m_bStop)
                 return;  // the gate closes what is left
-            c = m_qJobs.front();
+            c = std::move(m_qJobs.front());
             m_qJobs.pop_front();
         }
         GateStream stream(*c, readMs, writeMs);
@@ -430,9 +428,9 @@ void CHttpGate::WorkerLoop()
         if (!ok) {
             {
                 std::lock_guard<std::mutex> lk(m_mtx);
-                m_setBusy.erase(c);
+                m_setBusy.erase(c.get());
             }
-            Close(c, nullptr);
+            Close(std::move(c), nullptr);
             continue;
         }
         if (bLast || bClosed || t_bCloseAfter) {
@@ -441,11 +439,11 @@ void CHttpGate::WorkerLoop()
             shutdown(c->fd, SHUT_WR);
             c->eAfter = Conn::kLinger;
             // Only its short linger is left: the address may open the next one.
-            Uncount(c);
+            Uncount(c.get());
         } else {
             c->eAfter = Conn::kKeep;
         }
-        Served(c);
+        Served(std::move(c));
     }
 }
 
@@ -466,14 +464,14 @@ bool CHttpGate::Serve()
     std::vector<pollfd> fds;
     while (!m_bStop) {
         int64_t now = NowMs();
-        std::vector<Conn*> back;
+        std::vector<ConnPtr> back;
         {
             std::lock_guard<std::mutex> lk(m_mtx);
             back.swap(m_lstBack);
         }
-        for (Conn* c : back) {
+        for (ConnPtr& c : back) {
             if (c->eAfter == Conn::kClose) {
-                Close(c, nullptr);
+                Close(std::move(c), nullptr);
                 continue;
             }
             if (c->eAfter == Conn::kLinger) {
@@ -481,7 +479,7 @@ bool CHttpGate::Serve()
                 c->buf.clear();
                 c->pos = 0;
                 c->nDeadline = now + kLingerMs;
-                m_lstWaiting.push_back(c);
+                m_lstWaiting.push_back(std::move(c));
                 continue;
             }
             if (c->pos > 0) {
@@ -489,12 +487,12 @@ bool CHttpGate::Serve()
                 c->pos = 0;
             }
             if (HeadersComplete(c->buf, 0)) {
-                Dispatch(c);
+                Dispatch(std::move(c));
                 continue;
             }
             c->bStarted = !c->buf.empty();
             c->nDeadline = now + (c->bStarted ? m_limits.nHeaderMs : m_limits.nIdleMs);
-            m_lstWaiting.push_back(c);
+            m_lstWaiting.push_back(std::move(c));
         }
 
         fds.clear();
@@ -502,7 +500,7 @@ bool CHttpGate::Serve()
         bool bListen = now >= nAcceptPause;
         fds.push_back({bListen ? m_fdListen : -1, POLLIN, 0});
         int64_t next = now + 1000;
-        for (Conn* c : m_lstWaiting) {
+        for (const ConnPtr& c : m_lstWaiting) {
             fds.push_back({c->fd, POLLIN, 0});
             next = std::min(next, c->nDeadline);
         }
@@ -520,10 +518,10 @@ bool CHttpGate::Serve()
         if (m_bStop)
             break;
 
-        std::vector<Conn*> keep;
+        std::vector<ConnPtr> keep;
         keep.reserve(m_lstWaiting.size());
         for (size_t i = 0; i < m_lstWaiting.size(); ++i) {
-            Conn* c = m_lstWaiting[i];
+            ConnPtr& c = m_lstWaiting[i];
             short ev = fds[i + 2].revents;
             if (ev != 0) {
                 if (c->bDraining) {
@@ -533,7 +531,7 @@ bool CHttpGate::Serve()
                     for (int k = 0; k < 16 && n > 0; ++k)
                         n = recv(c->fd, sink, sizeof(sink), 0);
                     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                        Close(c, nullptr);
+                        Close(std::move(c), nullptr);
                         continue;
                     }
                 } else if (!ReadRequest(c, now)) {
@@ -542,10 +540,11 @@ bool CHttpGate::Serve()
             }
             if (now >= c->nDeadline) {
                 // Idle keep-alive connections end quietly; a request that stalled is told so.
-                Close(c, c->bStarted && !c->bDraining ? kAnswer408 : nullptr);
+                const char* answer = c->bStarted && !c->bDraining ? kAnswer408 : nullptr;
+                Close(std::move(c), answer);
                 continue;
             }
-            keep.push_back(c);
+            keep.push_back(std::move(c));
         }
         m_lstWaiting.swap(keep);
 
@@ -567,19 +566,23 @@ bool CHttpGate::Serve()
         if (t.joinable())
             t.join();
     m_lstWorkers.clear();
-    std::vector<Conn*> rest;
+    std::vector<ConnPtr> rest;
     {
         std::lock_guard<std::mutex> lk(m_mtx);
-        rest.assign(m_qJobs.begin(), m_qJobs.end());
-        rest.insert(rest.end(), m_lstBack.begin(), m_lstBack.end());
+        for (ConnPtr& c : m_qJobs)
+            rest.push_back(std::move(c));
+        for (ConnPtr& c : m_lstBack)
+            rest.push_back(std::move(c));
         m_qJobs.clear();
         m_lstBack.clear();
+        m_setBusy.clear();
     }
-    rest.insert(rest.end(), m_lstWaiting.begin(), m_lstWaiting.end());
+    for (ConnPtr& c : m_lstWaiting)
+        rest.push_back(std::move(c));
     m_lstWaiting.clear();
     m_nWaiting = 0;
-    for (Conn* c : rest)
-        Close(c, nullptr);
+    for (ConnPtr& c : rest)
+        Close(std::move(c), nullptr);
     svr_sock_ = INVALID_SOCKET;
     close(m_fdListen);
     m_fdListen = -1;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -64,13 +65,15 @@ public:
     struct Conn;
 
 private:
+    using ConnPtr = std::unique_ptr<Conn>;
+
     bool Accept(int64_t nNow);  // false: out of descriptors
     // Reads what has arrived; false when the connection went to a worker or was closed.
-    bool ReadRequest(Conn* c, int64_t nNow);
-    void Dispatch(Conn* c);
+    bool ReadRequest(ConnPtr& c, int64_t nNow);
+    void Dispatch(ConnPtr c);
     void WorkerLoop();
-    void Served(Conn* c);
-    void Close(Conn* c, const char* szAnswer);
+    void Served(ConnPtr c);
+    void Close(ConnPtr c, const char* szAnswer);
     void Uncount(Conn* c);
     void Wake();
 
@@ -83,13 +86,13 @@ private:
     std::atomic<int> m_nWaiting{0};
 
     // Owned by the gate thread: connections waiting for headers or draining.
-    std::vector<Conn*> m_lstWaiting;
+    std::vector<ConnPtr> m_lstWaiting;
 
     mutable std::mutex m_mtx;               // everything below
     std::condition_variable m_cvJobs;
-    std::deque<Conn*> m_qJobs;              // headers complete, for a worker
-    std::vector<Conn*> m_lstBack;           // served, back to the gate
-    std::set<Conn*> m_setBusy;              // on a worker
+    std::deque<ConnPtr> m_qJobs;            // headers complete, for a worker
+    std::vector<ConnPtr> m_lstBack;         // served, back to the gate
+    std::set<Conn*> m_setBusy;              // on a worker, which owns it (cut by Stop)
     std::map<std::string, int> m_mapPerAddr;
     std::vector<std::thread> m_lstWorkers;
 };
