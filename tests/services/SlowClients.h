@@ -14,7 +14,7 @@
 
 namespace slowcli {
 
-// A connected socket from address szFrom to 127.0.0.1:nPort, or -1.
+// A connected socket from address strFrom to strTo:nPort, or -1.
 inline int ConnectFrom(const std::string& strFrom, int nPort, const std::string& strTo = "127.0.0.1")
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
