@@ -19,6 +19,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/BenchTemp.h"
 #include "engine/CAudioDecFFMpeg.h"
 #include "engine/CAudioRndSdl.h"
 #include "engine/CFFMpegResample.h"
@@ -34,9 +35,7 @@ const int kAacSeconds = 60;
 std::string WorkDir()
 {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/olvar_bench_audio_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
+        return benchtmp::TempFolder("audio");
     }();
     return dir;
 }

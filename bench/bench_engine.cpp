@@ -3,7 +3,7 @@
 // whole 1x play of the same 720p clip beside ffplay: A/V offset, dropped
 // frames and CPU seconds per media minute.
 //   SDL_AUDIODRIVER=dummy xvfb-run -a bench_engine
-//   (makes its clip with the ffmpeg CLI under /tmp)
+//   (makes its clip with the ffmpeg CLI in the build tree)
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>
@@ -22,12 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTemp.h"
 #include "engine/BVEngnOps.h"
 #include "foundation/BVUtilTime.h"
 
 namespace {
 
-const char* kClip = "/tmp/olvar_bench_engine.mp4";
+const std::string kClipPath = benchtmp::CacheFolder() + "/olvar_bench_engine.mp4";
+const char* kClip = kClipPath.c_str();
 // The clip is 30 s at 25 pictures a second.
 const double kClipMinutes = 0.5;
 const int64_t kFramePeriodMs = 40;
