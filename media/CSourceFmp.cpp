@@ -190,6 +190,10 @@ int32_t CSourceFmp::OpenSelf(const char* pUrl)
         return BV_ERR_FAILED;
     m_pFormat->interrupt_callback.callback = Interrupt;
     m_pFormat->interrupt_callback.opaque = this;
+    // Containers that store only decode times (AVI, program streams) get
+    // presentation times from libavformat: decode order would put the pictures
+    // after B-frames behind their time, and the renderer would drop them.
+    m_pFormat->flags |= AVFMT_FLAG_GENPTS;
     if (m_pFile) {
         if (!m_pIoBuffer)
             m_pIoBuffer = (uint8_t*)av_malloc(m_nIoBufferSize);
