@@ -303,10 +303,12 @@ int32_t CPlayAudio::DoWork()
         m_nSilentPackets = 0;
         PlayFrame(&m_sFrame);
     } else {
-        if (m_nSilentPackets++ == 0)
-            m_llSilentFrom = llPts;
-        if (m_nSilentPackets >= kSilentPackets)
-            GiveUp("the audio decoder gives no sound");
+        // Reported once per silent run; decoding goes on, sound may come back.
+        if (++m_nSilentPackets == kSilentPackets) {
+            BVLOGW("The audio decoder gives no sound: codec %d", (int)m_sInfo.m_nCodec);
+            if (m_pBaseInst)
+                m_pBaseInst->Notify(BV_MSG_NETERROR, BV_ERR_FAILED, 0, nullptr, false);
+        }
     }
     m_llLastTime = llPts;
     return (m_pBaseInst && m_pBaseInst->IsSeeking()) ? BV_ERR_AGAIN : BV_OK;

@@ -69,7 +69,8 @@ protected:
     int32_t EmitHeld();
     // Called on every work step: reports a renderer that stopped playing.
     bool CheckStall(bool bRefused);
-    // Ends the audio stage after a stall or a decoder that gives nothing.
+    // Ends the audio stage after its output stalled: an error event, and the
+    // packets are dropped until a seek or new media.
     void GiveUp(const char* pWhy);
     // Frees the decoded frame and applies the audio delay to its time.
     void ReleaseDecoded(BVAudioFrame* pFrame);
@@ -106,9 +107,8 @@ protected:
     // Tick since the renderer refuses data (0: it takes it).
     int32_t m_nRefusedSince = 0;
     int32_t m_nRefusedQueued = 0;
-    // Packets sent to the decoder since it last gave a frame, and the first one's time.
+    // Packets sent to the decoder since it last gave a frame.
     int32_t m_nSilentPackets = 0;
-    int64_t m_llSilentFrom = 0;
     // The stage gave up: packets are dropped and the end completes the stream.
     bool m_bGaveUp = false;
 };

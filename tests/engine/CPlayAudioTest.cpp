@@ -370,11 +370,12 @@ TEST_F(PlayAudioTest, GarbageAndBadAnnouncementsDoNotStopPlayback)
     cfg.m_pExtra = &bad;
     player.OnPacket(&cfg);
     testclip::PushData(player, clip);
-    // then the real announcement, random bytes, and the real packets
+    // then the real announcement, random bytes (more than a decoder may take
+    // without a frame: one error event), and the real packets
     testclip::PushConfig(player, clip);
     std::vector<uint8_t> junk(400);
     uint32_t x = 12345;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 200; ++i) {
         for (auto& c : junk)
             c = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
         BVPacket p;
@@ -388,4 +389,6 @@ TEST_F(PlayAudioTest, GarbageAndBadAnnouncementsDoNotStopPlayback)
     ASSERT_TRUE(WaitFor([&] { return st->m_nCompletedStreams.load() > 0; }, 30000));
     EXPECT_GT(st->m_nAudioOutputs.load(), 0);
     EXPECT_NEAR((double)st->m_nAudioTime.load(), 950.0, 80.0);
+    ASSERT_TRUE(WaitFor([&] { return m_events.Count(BV_MSG_NETERROR) > 0; }, 2000));
+    EXPECT_EQ(m_events.Count(BV_MSG_NETERROR), 1);
 }

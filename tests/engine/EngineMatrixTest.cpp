@@ -14,44 +14,31 @@
 #include "foundation/CBaseInst.h"
 #include "foundation/CPlayStatus.h"
 #include "tests/kit/TestKit.h"
+#include "tests/media/Mp4TestUtil.h"
 
 using enginekit::EngineHost;
 using matrix::Case;
 
 namespace {
 
-std::string Capture(const std::string& strCmd)
-{
-    std::string out;
-    FILE* p = popen(strCmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 int ProbeFrames(const std::string& path)
 {
-    return atoi(Capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+    return atoi(mp4test::Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
                         "-of csv=p=0 " + Quoted(path))
                     .c_str());
 }
 
 double ProbeDurationMs(const std::string& path)
 {
-    return atof(Capture("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(path)).c_str()) * 1000;
+    return atof(mp4test::Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(path)).c_str()) * 1000;
 }
 
 // Stereo frames of ffmpeg's decode of the first audio stream, without silent runs.
 size_t DecodedFrames(const std::string& path)
 {
-    std::string raw = Capture("ffmpeg -nostdin -v error -i " + Quoted(path) + " -map 0:a:0 -ac 2 -f s16le -");
+    std::string raw = mp4test::Shell("ffmpeg -nostdin -v error -i " + Quoted(path) + " -map 0:a:0 -ac 2 -f s16le -");
     return testclip::StripSilence(raw).size() / 2;
 }
 
