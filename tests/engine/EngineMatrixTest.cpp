@@ -5,12 +5,14 @@
 // as much sound as ffmpeg's own decode gives (within 1%).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "AudioClip.h"
 #include "EngineHost.h"
 #include "EngineMatrixCases.h"
+#include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
 #include "foundation/CPlayStatus.h"
 #include "tests/kit/TestKit.h"
@@ -67,7 +69,12 @@ TEST_P(EngineMatrix, PlaysEveryPictureAndTheWholeSound)
     EngineHost host;
     ASSERT_TRUE(host.HasWindow());
     host.Open(path);
+    // The host renders: when a loaded machine keeps it from rendering for
+    // longer than a picture lasts, the engine drops the pictures it missed.
+    int32_t nLastPump = GetTickMs(), nLateMs = 0;
     bool bEnded = host.PumpUntil([&] {
+        nLateMs += std::max(0, TickSince(nLastPump) - 40);
+        nLastPump = GetTickMs();
         return host.Count(BV_MSG_COMPLETE) > 0 || host.Count(BV_MSG_NETERROR) > 0 || host.Count(BV_MSG_OPENFAIL) > 0;
     }, matrix::kSeconds * 1000 + 20000);
     ASSERT_TRUE(bEnded) << "no end and no error; position " << host.Ops().BVEngn_GetPos(host.H());
@@ -77,7 +84,7 @@ TEST_P(EngineMatrix, PlaysEveryPictureAndTheWholeSound)
 
     CPlayStatus* st = host.Ops().pInst->GetPlayStatus();
     if (c.bVideo) {
-        EXPECT_NEAR(st->m_nRenderedFrames.load(), ProbeFrames(path), 3);
+        EXPECT_NEAR(st->m_nRenderedFrames.load(), ProbeFrames(path), 3 + nLateMs / 40) << "host late " << nLateMs << " ms";
     }
     if (c.bDuration) {
         EXPECT_NEAR(double(host.Ops().BVEngn_GetDuration(host.H())), ProbeDurationMs(path), 150.0);
