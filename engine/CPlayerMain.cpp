@@ -409,7 +409,12 @@ int32_t CPlayerMain::DoOpen(const std::string& strUrl, int32_t /*nB*/, int64_t l
         m_pPlayerFile = new CPlayerFile(m_pBaseInst);
         m_pBaseInst->m_pPlayerFile = m_pPlayerFile;
     }
-    int32_t nRet = m_pPlayerFile->Open(strUrl.c_str(), m_pStatus->m_nStartPos, llC);
+    // The start position set for this open is where it starts: the feeders
+    // seek there once the duration is known (unless the open names its own),
+    // and the downloaders get it as the time of their first request.
+    int64_t llStatusStart = m_pStatus->m_nStartPos;
+    int64_t llStart = llC > 0 ? llC : llStatusStart;
+    int32_t nRet = m_pPlayerFile->Open(strUrl.c_str(), llStatusStart, llStart);
     m_pStatus->m_nStartPos = 0;
     return nRet;
 }

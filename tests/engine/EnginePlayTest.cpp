@@ -283,9 +283,13 @@ TEST(EnginePlay, CloudDriveLinkOverTlsPlaysThroughParallelRangesAndEndsCleanly)
         EngineHost host;
         int64_t llStartPos = 5000;
         ASSERT_EQ(host.Ops().BVEngn_SetParam(host.H(), BV_PARAM_STARTPOS, 0, 0, &llStartPos), BV_OK);
-        int32_t nOpen = GetTickMs();
         host.Open(strLink);
-        ExpectPlayedThrough(host, 16000, nOpen);
+        // The start position set before the open is where playback begins.
+        ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_COMPLETE) > 0; }, 16000 + 15000));
+        auto vPos = host.EventsOf(BV_MSG_POSITION);
+        ASSERT_FALSE(vPos.empty());
+        EXPECT_GE(vPos.front().nB, llStartPos - 100);
+        EXPECT_GT(vPos.back().nB, 15000);
         EXPECT_EQ(host.Count(BV_MSG_NETERROR), 0);
     }
     server.stop();
