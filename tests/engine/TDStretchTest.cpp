@@ -339,16 +339,21 @@ TEST(TDStretchTest, OutputMatchesRecordedHashes)
         {44100, 3, 40, 15, 2.0f, 0, 0x40ff8143063b25c2ull},
         {44100, 2, 40, 15, 1.5f, 1, 0xb045b1c9745fdf27ull},
     };
-    for (const auto& c : cases) {
-        std::vector<int16_t> in = SyntheticInput(c.rate * 3, c.channels);
-        TDStretch st;
-        st.setParameters(c.rate, c.seqMs, c.seekMs, 8);
-        st.setChannels(c.channels);
-        st.setTempo(c.tempo);
-        st.setSeekMode(c.seekMode);
-        std::vector<int16_t> out = Stretch(st, in, c.channels, 2048, 8192);
-        ASSERT_GT(out.size(), 1000u);
-        EXPECT_EQ(Fnv1a(out), c.hash) << c.rate << " Hz " << c.channels << " ch tempo " << c.tempo << " mode "
-                                      << c.seekMode << ": 0x" << std::hex << Fnv1a(out);
+    for (int level : {2, 1, 0}) {
+        TDStretchUseKernels(level);
+        for (const auto& c : cases) {
+            std::vector<int16_t> in = SyntheticInput(c.rate * 3, c.channels);
+            TDStretch st;
+            st.setParameters(c.rate, c.seqMs, c.seekMs, 8);
+            st.setChannels(c.channels);
+            st.setTempo(c.tempo);
+            st.setSeekMode(c.seekMode);
+            std::vector<int16_t> out = Stretch(st, in, c.channels, 2048, 8192);
+            EXPECT_GT(out.size(), 1000u);
+            EXPECT_EQ(Fnv1a(out), c.hash) << "kernels " << level << ", " << c.rate << " Hz " << c.channels
+                                          << " ch tempo " << c.tempo << " mode " << c.seekMode << ": 0x"
+                                          << std::hex << Fnv1a(out);
+        }
     }
+    TDStretchUseKernels(2);
 }
