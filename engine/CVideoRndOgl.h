@@ -47,9 +47,42 @@ public:
     uint32_t GetProgram() const { return m_uProgram; }
 
 protected:
+    // A program and the locations of the uniforms that draws set.
+    struct BVProgramLocs
+    {
+        uint32_t uProgram = 0;
+        int32_t nLocSamplerY = -1;
+        int32_t nLocSamplerU = -1;
+        int32_t nLocSamplerV = -1;
+        int32_t nLocBrighter = -1;
+        int32_t nLocContrast = -1;
+        int32_t nLocColorhue = -1;
+    };
+    // A program that reads one frame kind (an nRndType value), with or
+    // without the adjustments; built on first use.
+    struct BVKindProgram
+    {
+        int32_t nKind = 0;
+        bool bAdjust = false;
+        BVProgramLocs locs;  // program 0 after a failed build: the general program serves
+    };
+
     // User rotation plus stream rotation, in 0..359.
     int32_t TotalRotation() const;
     void AttachTarget(int32_t nWidth, int32_t nHeight);
+    // Makes the program that draws nRndType current: the kind's own program,
+    // or the general one with nRndType set.
+    void UseProgramFor(int32_t nRndType);
+    void UseGeneralProgram(int32_t nRndType);
+    bool AdjustmentsNeutral() const;
+    const BVProgramLocs& KindProgram(int32_t nKind, bool bAdjust);
+
+    // false: every picture goes through the general program.
+    bool m_bKindPrograms = true;
+    std::vector<BVKindProgram> m_kindPrograms;
+    BVProgramLocs m_draw;  // the program drawing now
+    int32_t m_nTargetWidth = 0;  // size the target texture's storage has
+    int32_t m_nTargetHeight = 0;
 
     CPlayStatus* m_pStatus = nullptr;
     uint32_t m_uVao = 0;
