@@ -327,7 +327,31 @@ void CVideoRndOgl::DrawFrame(BVFrame* pFrame, int32_t nWidth, int32_t nHeight)
         glUniform1i(m_draw.nLocSamplerU, 1);
         glUniform1i(m_draw.nLocSamplerV, 2);
     }
+    // Luma texels that map one to one onto target pixels read the same
+    // through nearest as through linear filtering, at a fraction of the cost.
+    const int32_t nRotation = TotalRotation();
+    const bool bSwap = nRotation % 180 == 90;
+    GLint nTexWidth = 0, nTexHeight = 0;
+    if (m_bFastDraw && m_uProgram != 0 && nRotation % 90 == 0) {
+        glActiveTexture(GL_TEXTURE0);  // the luma texture, bound above
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &nTexWidth);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &nTexHeight);
+    }
+    const bool bOneToOne = nTexWidth > 0 && nTexWidth == (bSwap ? nHeight : nWidth) &&
+                           nTexHeight == (bSwap ? nWidth : nHeight);
+    if (bOneToOne) {
+        if (m_uNearestSampler == 0) {
+            glGenSamplers(1, &m_uNearestSampler);
+            glSamplerParameteri(m_uNearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glSamplerParameteri(m_uNearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glSamplerParameteri(m_uNearestSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glSamplerParameteri(m_uNearestSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
+        glBindSampler(0, m_uNearestSampler);
+    }
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (bOneToOne)
+        glBindSampler(0, 0);
     glActiveTexture(GL_TEXTURE0);
 }
 
@@ -340,7 +364,7 @@ bool CVideoRndOgl::AdjustmentsNeutral() const
 void CVideoRndOgl::UseProgramFor(int32_t nRndType)
 {
     const bool bKnown = nRndType == 0 || nRndType == 2 || nRndType == 10 || nRndType == 20 || nRndType == 100;
-    if (m_uProgram != 0 && m_bKindPrograms && bKnown) {
+    if (m_uProgram != 0 && m_bFastDraw && bKnown) {
         const BVProgramLocs& locs = KindProgram(nRndType, !AdjustmentsNeutral());
         if (locs.uProgram != 0) {
             m_draw = locs;
@@ -553,6 +577,9 @@ void CVideoRndOgl::ReleaseGl()
             glDeleteProgram(k.locs.uProgram);
     m_kindPrograms.clear();
     m_draw = BVProgramLocs();
+    if (m_uNearestSampler != 0)
+        glDeleteSamplers(1, &m_uNearestSampler);
+    m_uNearestSampler = 0;
     glDetachShader(m_uProgram, m_uVertexShader);
     glDetachShader(m_uProgram, m_uFragmentShader);
     glDeleteShader(m_uVertexShader);

@@ -77,10 +77,12 @@ protected:
     bool AdjustmentsNeutral() const;
     const BVProgramLocs& KindProgram(int32_t nKind, bool bAdjust);
 
-    // false: every picture goes through the general program.
-    bool m_bKindPrograms = true;
+    // false: every picture is drawn the plain way, through the general
+    // program with the textures' own filtering (what the fast forms match).
+    bool m_bFastDraw = true;
     std::vector<BVKindProgram> m_kindPrograms;
     BVProgramLocs m_draw;  // the program drawing now
+    uint32_t m_uNearestSampler = 0;  // luma reads of pictures drawn one to one
     int32_t m_nTargetWidth = 0;  // size the target texture's storage has
     int32_t m_nTargetHeight = 0;
 

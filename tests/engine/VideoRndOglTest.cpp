@@ -324,12 +324,12 @@ TEST_F(VideoRndOgl, Adjustments)
 
 namespace {
 
-// Draws through the general program or through the frame-kind programs.
+// Draws the plain way (the general program, linear reads) or the fast way.
 class KindSwitchRnd : public CVideoRndGlfw
 {
 public:
     using CVideoRndGlfw::CVideoRndGlfw;
-    void SetKindPrograms(bool bOn) { m_bKindPrograms = bOn; }
+    void SetFastDraw(bool bOn) { m_bFastDraw = bOn; }
 };
 
 GLuint CurrentProgram()
@@ -353,8 +353,10 @@ int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 
 TEST_F(VideoRndOgl, KindProgramsMatchTheGeneralProgram)
 {
-    // Every frame kind, with neutral and with each adjustment, drawn by the
-    // general program (the one reading every kind) and by the kind's own.
+    // Every frame kind, in each quarter rotation, with neutral and with each
+    // adjustment, drawn the plain way (the general program reading every
+    // kind, linear reads) and the fast way (the kind's own program, nearest
+    // luma reads where texels meet pixels one to one).
     KindSwitchRnd rnd(&m_inst);
     BVVideoOut out;
     ASSERT_EQ(rnd.Init(&out), BV_OK);
@@ -404,46 +406,60 @@ TEST_F(VideoRndOgl, KindProgramsMatchTheGeneralProgram)
 
     const int adjust[][3] = {{0, 0, 0},   {40, 0, 0},  {-60, 0, 0},  {0, 50, 0},    {0, -50, 0},
                              {0, 0, 70},  {0, 0, -30}, {30, -40, 60}, {-100, 100, -100}};
-    for (const auto& a : adjust) {
-        ps->m_nBright = a[0];
-        ps->m_nContrast = a[1];
-        ps->m_nHue = a[2];
-        SCOPED_TRACE(testing::Message() << "bright " << a[0] << " contrast " << a[1] << " hue " << a[2]);
+    for (int rotation : {0, 90, 180, 270}) {
+        for (const auto& a : adjust) {
+            ps->m_nRotate = rotation;
+            ps->m_nBright = a[0];
+            ps->m_nContrast = a[1];
+            ps->m_nHue = a[2];
+            SCOPED_TRACE(testing::Message() << "rotation " << rotation << " bright " << a[0] << " contrast " << a[1]
+                                            << " hue " << a[2]);
 
-        // planar: rendered (uploaded) by the general program, redrawn by the kind's
-        rnd.SetKindPrograms(false);
-        ASSERT_EQ(rnd.Render(&planar.frame, 1), BV_OK);
-        EXPECT_EQ(CurrentProgram(), rnd.GetProgram());
-        std::vector<uint8_t> ref = readLast();
-        rnd.SetKindPrograms(true);
-        ASSERT_EQ(rnd.Redraw(&planar.frame), BV_OK);
-        EXPECT_NE(CurrentProgram(), rnd.GetProgram());
-        EXPECT_LE(MaxDiff(readLast(), ref), 2) << "planar";
+            // planar: rendered (uploaded) by the general program, redrawn by the kind's
+            rnd.SetFastDraw(false);
+            ASSERT_EQ(rnd.Render(&planar.frame, 1), BV_OK);
+            EXPECT_EQ(CurrentProgram(), rnd.GetProgram());
+            std::vector<uint8_t> ref = readLast();
+            rnd.SetFastDraw(true);
+            ASSERT_EQ(rnd.Redraw(&planar.frame), BV_OK);
+            EXPECT_NE(CurrentProgram(), rnd.GetProgram());
+            EXPECT_LE(MaxDiff(readLast(), ref), 2) << "planar";
 
-        BVFrame nv12;
-        newNv12(nv12);
-        rnd.SetKindPrograms(false);
-        ASSERT_EQ(rnd.Render(&nv12, 1), BV_OK);
-        ASSERT_EQ(nv12.m_nKind, BV_FRAME_NV12);
-        ref = readLast();
-        rnd.SetKindPrograms(true);
-        ASSERT_EQ(rnd.Redraw(&nv12), BV_OK);
-        EXPECT_NE(CurrentProgram(), rnd.GetProgram());
-        EXPECT_LE(MaxDiff(readLast(), ref), 2) << "nv12";
+            BVFrame nv12;
+            newNv12(nv12);
+            rnd.SetFastDraw(false);
+            ASSERT_EQ(rnd.Render(&nv12, 1), BV_OK);
+            ASSERT_EQ(nv12.m_nKind, BV_FRAME_NV12);
+            ref = readLast();
+            rnd.SetFastDraw(true);
+            ASSERT_EQ(rnd.Redraw(&nv12), BV_OK);
+            EXPECT_NE(CurrentProgram(), rnd.GetProgram());
+            EXPECT_LE(MaxDiff(readLast(), ref), 2) << "nv12";
 
-        BVFrame rgb;
-        rgb.m_uRgbTexture = rgbTex;
-        rgb.m_nWidth = w;
-        rgb.m_nHeight = h;
-        rnd.SetKindPrograms(false);
-        ASSERT_EQ(rnd.Render(&rgb, 1), BV_OK);
-        ref = readLast();
-        rnd.SetKindPrograms(true);
-        ASSERT_EQ(rnd.Render(&rgb, 1), BV_OK);
-        EXPECT_NE(CurrentProgram(), rnd.GetProgram());
-        EXPECT_LE(MaxDiff(readLast(), ref), 2) << "rgb";
+            BVFrame rgb;
+            rgb.m_uRgbTexture = rgbTex;
+            rgb.m_nWidth = w;
+            rgb.m_nHeight = h;
+            rnd.SetFastDraw(false);
+            ASSERT_EQ(rnd.Render(&rgb, 1), BV_OK);
+            ref = readLast();
+            rnd.SetFastDraw(true);
+            ASSERT_EQ(rnd.Render(&rgb, 1), BV_OK);
+            EXPECT_NE(CurrentProgram(), rnd.GetProgram());
+            EXPECT_LE(MaxDiff(readLast(), ref), 2) << "rgb";
+        }
     }
-    ps->m_nBright = ps->m_nContrast = ps->m_nHue = 0;
+    ps->m_nRotate = ps->m_nBright = ps->m_nContrast = ps->m_nHue = 0;
+    // a stretched picture keeps its linear reads
+    planar.frame.m_nAspectNum = 3;
+    planar.frame.m_nAspectDen = 2;
+    rnd.SetFastDraw(false);
+    ASSERT_EQ(rnd.Render(&planar.frame, 1), BV_OK);
+    EXPECT_EQ(m_host.Last().b, (int64_t(96) << 32) + h);
+    std::vector<uint8_t> ref = readLast();
+    rnd.SetFastDraw(true);
+    ASSERT_EQ(rnd.Redraw(&planar.frame), BV_OK);
+    EXPECT_LE(MaxDiff(readLast(), ref), 2) << "stretched";
     glDeleteTextures(1, &rgbTex);
 }
 
