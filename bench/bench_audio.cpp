@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,14 +32,31 @@ const int kRate = 44100;
 const int kToneSeconds = 30;
 const int kAacSeconds = 60;
 
+// A folder of its own under TMPDIR for the clips, removed at exit.
+struct WorkFolder
+{
+    std::string path;
+    WorkFolder()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/olvar_bench_audio_XXXXXX";
+        if (mkdtemp(&tmpl[0]) != nullptr)
+            path = tmpl;
+    }
+    ~WorkFolder()
+    {
+        if (path.empty())
+            return;
+        for (const char* name : {"/x.wav", "/x.m4a"})
+            unlink((path + name).c_str());
+        rmdir(path.c_str());
+    }
+};
+
 std::string WorkDir()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/olvar_bench_audio_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir;
+    static WorkFolder folder;
+    return folder.path;
 }
 
 std::string Ffmpeg(const std::string& args)
