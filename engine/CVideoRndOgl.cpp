@@ -115,18 +115,22 @@ const char* kFragmentMain = R"(void main()
     } else {
         rgb = vec3(1.0, 0.0, 0.0);
     }
-    if (fBrighter != 0.0)
+)";
+
+// The adjustment steps, each only when its value is not 0, and the output.
+const char* kFragmentSteps = R"(    if (fBrighter != 0.0)
         rgb = bvColorBright(rgb, fBrighter);
     if (fContrast != 0.0)
         rgb = bvColorContrast(rgb, fContrast);
     if (fColorhue != 0.0)
         rgb = bvColorHue(rgb, fColorhue);
-    rndColor = vec4(rgb, 1.0);
+)";
+const char* kFragmentTail = R"(    rndColor = vec4(rgb, 1.0);
 }
 )";
 
-// One frame kind (BV_KIND, an nRndType value), with (BV_ADJUST 1) or without
-// the adjustments; the same reads, conversion and steps as the general main.
+// One frame kind (BV_KIND, an nRndType value): the same reads and
+// conversion as the general main; the steps follow when an adjustment is set.
 const char* kFragmentKindMain = R"(void main()
 {
 #if BV_KIND == 0 || BV_KIND == 100
@@ -144,21 +148,12 @@ const char* kFragmentKindMain = R"(void main()
     vec3 yuv = vec3(texture(SamplerY, tc).r, texture(SamplerU, tc).r, texture(SamplerV, tc).r);
     vec3 rgb = matBt709 * (yuv - vec3(0.0627, 0.5, 0.5));
 #endif
-#if BV_ADJUST
-    if (fBrighter != 0.0)
-        rgb = bvColorBright(rgb, fBrighter);
-    if (fContrast != 0.0)
-        rgb = bvColorContrast(rgb, fContrast);
-    if (fColorhue != 0.0)
-        rgb = bvColorHue(rgb, fColorhue);
-#endif
-    rndColor = vec4(rgb, 1.0);
-}
 )";
 
 const std::string& FragmentText()
 {
-    static const std::string text = std::string(kFragmentHead) + kFragmentAdjust + kFragmentMain;
+    static const std::string text =
+        std::string(kFragmentHead) + kFragmentAdjust + kFragmentMain + kFragmentSteps + kFragmentTail;
     return text;
 }
 
@@ -190,9 +185,8 @@ void CVideoRndOgl::ResetState()
     m_videoOut.m_nAspectNum = 0;
     m_videoOut.m_nAspectDen = 0;
     m_uTarget = 0;
-    m_nLocSamplerY = m_nLocSamplerU = m_nLocSamplerV = -1;
+    m_general = BVProgramLocs();
     m_nLocRndType = -1;
-    m_nLocBrighter = m_nLocContrast = m_nLocColorhue = -1;
 }
 
 int32_t CVideoRndOgl::Init(const BVVideoOut* pOut)
@@ -375,15 +369,22 @@ void CVideoRndOgl::UseProgramFor(int32_t nRndType)
     UseGeneralProgram(nRndType);
 }
 
+CVideoRndOgl::BVProgramLocs CVideoRndOgl::LookUpLocs(uint32_t uProgram)
+{
+    BVProgramLocs locs;
+    locs.uProgram = uProgram;
+    locs.nLocSamplerY = glGetUniformLocation(uProgram, "SamplerY");
+    locs.nLocSamplerU = glGetUniformLocation(uProgram, "SamplerU");
+    locs.nLocSamplerV = glGetUniformLocation(uProgram, "SamplerV");
+    locs.nLocBrighter = glGetUniformLocation(uProgram, "fBrighter");
+    locs.nLocContrast = glGetUniformLocation(uProgram, "fContrast");
+    locs.nLocColorhue = glGetUniformLocation(uProgram, "fColorhue");
+    return locs;
+}
+
 void CVideoRndOgl::UseGeneralProgram(int32_t nRndType)
 {
-    m_draw.uProgram = m_uProgram;
-    m_draw.nLocSamplerY = m_nLocSamplerY;
-    m_draw.nLocSamplerU = m_nLocSamplerU;
-    m_draw.nLocSamplerV = m_nLocSamplerV;
-    m_draw.nLocBrighter = m_nLocBrighter;
-    m_draw.nLocContrast = m_nLocContrast;
-    m_draw.nLocColorhue = m_nLocColorhue;
+    m_draw = m_general;
     glUseProgram(m_uProgram);
     glUniform1i(m_nLocRndType, nRndType);
 }
@@ -397,8 +398,8 @@ const CVideoRndOgl::BVProgramLocs& CVideoRndOgl::KindProgram(int32_t nKind, bool
     k.nKind = nKind;
     k.bAdjust = bAdjust;
     std::string strText = std::string(kVersionLine) + "#define BV_KIND " + std::to_string(nKind) + "\n" +
-                          "#define BV_ADJUST " + (bAdjust ? "1" : "0") + "\n" + kFragmentHead +
-                          (bAdjust ? kFragmentAdjust : "") + kFragmentKindMain;
+                          kFragmentHead + (bAdjust ? kFragmentAdjust : "") + kFragmentKindMain +
+                          (bAdjust ? kFragmentSteps : "") + kFragmentTail;
     // The vertex shader is the general program's; it can serve several programs.
     GLuint uFragment = loadShader(GL_FRAGMENT_SHADER, strText.c_str());
     if (uFragment != 0 && m_uVertexShader != 0) {
@@ -411,13 +412,7 @@ const CVideoRndOgl::BVProgramLocs& CVideoRndOgl::KindProgram(int32_t nKind, bool
         GLint nLinked = 0;
         glGetProgramiv(uProgram, GL_LINK_STATUS, &nLinked);
         if (nLinked) {
-            k.locs.uProgram = uProgram;
-            k.locs.nLocSamplerY = glGetUniformLocation(uProgram, "SamplerY");
-            k.locs.nLocSamplerU = glGetUniformLocation(uProgram, "SamplerU");
-            k.locs.nLocSamplerV = glGetUniformLocation(uProgram, "SamplerV");
-            k.locs.nLocBrighter = glGetUniformLocation(uProgram, "fBrighter");
-            k.locs.nLocContrast = glGetUniformLocation(uProgram, "fContrast");
-            k.locs.nLocColorhue = glGetUniformLocation(uProgram, "fColorhue");
+            k.locs = LookUpLocs(uProgram);
         } else {
             glDeleteProgram(uProgram);
         }
@@ -550,13 +545,8 @@ int32_t CVideoRndOgl::createProgram(const char* pVertex, const char* pFragment)
     }
     m_uProgram = uProgram;
     glUseProgram(m_uProgram);
-    m_nLocSamplerY = glGetUniformLocation(m_uProgram, "SamplerY");
-    m_nLocSamplerU = glGetUniformLocation(m_uProgram, "SamplerU");
-    m_nLocSamplerV = glGetUniformLocation(m_uProgram, "SamplerV");
+    m_general = LookUpLocs(m_uProgram);
     m_nLocRndType = glGetUniformLocation(m_uProgram, "nRndType");
-    m_nLocBrighter = glGetUniformLocation(m_uProgram, "fBrighter");
-    m_nLocContrast = glGetUniformLocation(m_uProgram, "fContrast");
-    m_nLocColorhue = glGetUniformLocation(m_uProgram, "fColorhue");
     UseGeneralProgram(2);
     return 0;
 }
@@ -576,7 +566,7 @@ void CVideoRndOgl::ReleaseGl()
         if (k.locs.uProgram != 0)
             glDeleteProgram(k.locs.uProgram);
     m_kindPrograms.clear();
-    m_draw = BVProgramLocs();
+    m_draw = m_general = BVProgramLocs();
     if (m_uNearestSampler != 0)
         glDeleteSamplers(1, &m_uNearestSampler);
     m_uNearestSampler = 0;

@@ -76,15 +76,7 @@ protected:
     void UseGeneralProgram(int32_t nRndType);
     bool AdjustmentsNeutral() const;
     const BVProgramLocs& KindProgram(int32_t nKind, bool bAdjust);
-
-    // false: every picture is drawn the plain way, through the general
-    // program with the textures' own filtering (what the fast forms match).
-    bool m_bFastDraw = true;
-    std::vector<BVKindProgram> m_kindPrograms;
-    BVProgramLocs m_draw;  // the program drawing now
-    uint32_t m_uNearestSampler = 0;  // luma reads of pictures drawn one to one
-    int32_t m_nTargetWidth = 0;  // size the target texture's storage has
-    int32_t m_nTargetHeight = 0;
+    static BVProgramLocs LookUpLocs(uint32_t uProgram);
 
     CPlayStatus* m_pStatus = nullptr;
     uint32_t m_uVao = 0;
@@ -95,11 +87,17 @@ protected:
     uint32_t m_uFbo = 0;
     uint32_t m_uTarget = 0;
     std::vector<uint32_t> m_frameTextures;
-    int32_t m_nLocSamplerY = -1;
-    int32_t m_nLocSamplerU = -1;
-    int32_t m_nLocSamplerV = -1;
+    // The general program's uniform locations (SamplerY, SamplerU, SamplerV,
+    // fBrighter, fContrast, fColorhue) and that of nRndType.
+    BVProgramLocs m_general;
     int32_t m_nLocRndType = -1;
-    int32_t m_nLocBrighter = -1;
-    int32_t m_nLocContrast = -1;
-    int32_t m_nLocColorhue = -1;
+
+    // false: every picture is drawn the plain way, through the general
+    // program with the textures' own filtering (what the fast forms match).
+    bool m_bFastDraw = true;
+    std::vector<BVKindProgram> m_kindPrograms;
+    BVProgramLocs m_draw;  // the program drawing now
+    uint32_t m_uNearestSampler = 0;  // luma reads of pictures drawn one to one
+    int32_t m_nTargetWidth = 0;  // size the target texture's storage has
+    int32_t m_nTargetHeight = 0;
 };
