@@ -379,8 +379,14 @@ bool Base64Decode(const std::string& text, bool strict, std::string& out, std::s
                 if (v & kBase64Bad)
                     break;
                 // Three bytes, stored as four: the buffer keeps 3 spare bytes.
-                unsigned char b[4] = {(unsigned char)(v >> 16), (unsigned char)(v >> 8), (unsigned char)v, 0};
-                memcpy(o + produced, b, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                uint32_t w = __builtin_bswap32(v << 8);
+                memcpy(o + produced, &w, 4);
+#else
+                o[produced] = (char)(v >> 16);
+                o[produced + 1] = (char)(v >> 8);
+                o[produced + 2] = (char)v;
+#endif
                 produced += 3;
                 i += 4;
             }
