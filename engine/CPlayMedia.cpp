@@ -91,6 +91,12 @@ CPlayMedia::~CPlayMedia()
         OnThreadEnd();
 }
 
+void CPlayMedia::Close()
+{
+    Stop();
+    StopThread();
+}
+
 std::string CPlayMedia::FormatName(int32_t nFormat) const
 {
     auto it = m_mapFormatNames.find(nFormat);
@@ -120,12 +126,12 @@ int32_t CPlayMedia::Open(const char* szUrl, int64_t llStatusStart, int64_t llSta
     }
     m_llStatusStart = llStatusStart;
     m_llStart = llStart;
-    {
-        std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
-        m_pStatus->m_bFormatSent = false;
-        m_nLastResult = BV_ERR_NOTHANDLED;
-        PostRequest(strUrl, 0, 0, kReqNewMedia, false, llStatusStart);
-    }
+    // A feeder is opened once, before its thread starts, and under the
+    // player's lock: no work lock here. The thread takes its work lock first
+    // and the player's under it (packets), so the reverse order would deadlock.
+    m_pStatus->m_bFormatSent = false;
+    m_nLastResult = BV_ERR_NOTHANDLED;
+    PostRequest(strUrl, 0, 0, kReqNewMedia, false, llStatusStart);
     StartThread();
     return BV_OK;
 }

@@ -35,6 +35,8 @@ public:
     CPlayMedia(CBaseInst* pInst, CPlayerBase* pPlayer, CMediaEngn* pEngn);
     // Requests the stop and joins the thread.
     ~CPlayMedia() override;
+    // Requests the stop and joins the thread; the feeder stays for its owner to delete.
+    void Close();
 
     virtual int32_t Open(const char* szUrl, int64_t llStatusStart, int64_t llStart);
     virtual int32_t Stop();

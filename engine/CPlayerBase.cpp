@@ -26,23 +26,37 @@ CPlayerBase::CPlayerBase(CBaseInst* pInst) : CBaseObject(pInst), m_pStatus(pInst
 
 CPlayerBase::~CPlayerBase()
 {
-    // The render worker and the feeders reach the players: both let go first.
-    if (m_pRendv != nullptr)
-        m_pRendv->SetSink(nullptr);
-    CMediaEngn* pEngn;
+    Shutdown();
+}
+
+void CPlayerBase::Shutdown()
+{
+    // The feeders push into this player and into the players it made: all of
+    // them are joined first, while the closing list still tells their packets
+    // apart; only then do the engines go.
+    std::list<CMediaEngn*> lstAll;
     {
         std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
-        pEngn = m_pEngn;
-        m_pEngn = nullptr;
-        if (pEngn != nullptr)
-            pEngn->Stop();
-        for (CMediaEngn* p : m_lstClosing)
+        if (m_pEngn != nullptr)
+            lstAll.push_back(m_pEngn);
+        lstAll.insert(lstAll.end(), m_lstClosing.begin(), m_lstClosing.end());
+        for (CMediaEngn* p : lstAll)
             p->Stop();
     }
-    delete pEngn;
-    for (CMediaEngn* p : m_lstClosing)
+    for (CMediaEngn* p : lstAll)
+        p->Close();
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+        m_pEngn = nullptr;
+        m_lstClosing.clear();
+    }
+    for (CMediaEngn* p : lstAll)
         delete p;
-    m_lstClosing.clear();
+    // The render worker asks the video player for pictures: it lets go
+    // (waiting for its running step) before the players go.
+    if (m_pRendv != nullptr)
+        m_pRendv->SetSink(nullptr);
+    m_pRendv = nullptr;
     delete m_pVideo.exchange(nullptr);
     delete m_pAudio.exchange(nullptr);
 }
@@ -311,4 +325,9 @@ CPlayRendv* CPlayerBase::GetRenderWorker() { return m_pRendv; }
 CPlayerFile::CPlayerFile(CBaseInst* pInst) : CPlayerBase(pInst)
 {
     SetName("CPlayerFile");
+}
+
+CPlayerFile::~CPlayerFile()
+{
+    Shutdown();
 }

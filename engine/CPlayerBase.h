@@ -24,8 +24,13 @@ class CPlayerBase : public CBaseObject, public IBVData
 {
 public:
     explicit CPlayerBase(CBaseInst* pInst);
-    // Deletes the engines (joining their feeders) before the players they feed.
     ~CPlayerBase() override;
+
+    // Unbinds the render worker, deletes the engines (joining their feeders)
+    // and then the players they feed. The feeders and players call this
+    // object's virtual operations from their threads, so every subclass calls
+    // it in its own destructor, while the whole object still stands. Runs once.
+    void Shutdown();
 
     virtual int32_t Open(const char* szUrl, int64_t llStatusStart, int64_t llStart);
     virtual int32_t Seek();
@@ -79,4 +84,5 @@ class CPlayerFile : public CPlayerBase
 {
 public:
     explicit CPlayerFile(CBaseInst* pInst);
+    ~CPlayerFile() override;
 };
