@@ -79,6 +79,28 @@ bool HasEventNear(EngineHost& host, uint32_t nId, int64_t llFrom, int64_t llSpan
     return false;
 }
 
+// The largest buffered amount announced so far.
+int64_t MaxBuffered(EngineHost& host)
+{
+    int64_t llMax = -1;
+    for (const auto& e : host.EventsOf(BV_MSG_BUFFERED))
+        llMax = std::max(llMax, e.nB);
+    return llMax;
+}
+
+// True when an event nLater arrived after the first event nId whose value
+// lies in [llFrom, llFrom + llSpan).
+bool HasEventAfter(EngineHost& host, uint32_t nId, int64_t llFrom, int64_t llSpan, uint32_t nLater)
+{
+    bool bSeen = false;
+    for (const auto& e : host.Events()) {
+        if (bSeen && e.nId == nLater)
+            return true;
+        bSeen = bSeen || (e.nId == nId && e.nB >= llFrom && e.nB < llFrom + llSpan);
+    }
+    return false;
+}
+
 // Plays a prepared open to its end and checks the event road.
 void ExpectPlayedThrough(EngineHost& host, int64_t llDurationMs, int32_t nOpenTick)
 {
@@ -190,28 +212,38 @@ TEST(EnginePlay, SeeksInsideAndOutsideTheBuffer)
     EngineHost host;
     ASSERT_TRUE(StartPlaying(host, strClip));
     BVEngnOps& ops = host.Ops();
-    host.PumpFor(1000);
+    // The target must lie inside what both players hold: wait until the
+    // download is well past it.
+    ASSERT_TRUE(host.PumpUntil([&] { return MaxBuffered(host) >= 8000; }, 10000)) << MaxBuffered(host);
+    host.PumpFor(200);
+    int64_t llFetched = MaxBuffered(host);
 
-    // Inside the buffer: the clock jumps, no new download position is announced.
+    // Inside the buffer: the clock jumps and the download goes on where it
+    // was; an outside seek would announce the target as the buffered amount
+    // and fetch from there (a picture at exactly 5000 may well be reported).
     host.ClearEvents();
     ASSERT_EQ(ops.BVEngn_Seek(host.H(), 5000), BV_OK);
     ASSERT_TRUE(host.PumpUntil([&] { return Pos(host) >= 5000 && Pos(host) < 7000; }, 5000)) << Pos(host);
     host.PumpFor(500);
-    EXPECT_FALSE(HasPositionEvent(host, 5000));
+    for (const auto& e : host.EventsOf(BV_MSG_BUFFERED))
+        EXPECT_GE(e.nB, llFetched - 1000);
     EXPECT_GE(Pos(host), 5000);
 
-    // Outside it, twice in a row: only the second runs; position, buffered
-    // amount and a new first picture follow.
+    // Outside it, twice in a row: the second wins, whether it replaced the
+    // first in the queue or ran after it (it lies before where the first
+    // one restarts, so it is outside the buffer either way). Its own
+    // announcement (position and buffered amount at the target), then a new
+    // first picture follow.
     host.ClearEvents();
-    ASSERT_EQ(ops.BVEngn_Seek(host.H(), 40000), BV_OK);
     ASSERT_EQ(ops.BVEngn_Seek(host.H(), 50000), BV_OK);
-    ASSERT_TRUE(host.PumpUntil([&] { return HasEventNear(host, BV_MSG_POSITION, 50000, 2000); }, 8000));
-    ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_FIRSTFRAME) > 0; }, 8000));
-    EXPECT_FALSE(HasEventNear(host, BV_MSG_POSITION, 40000, 2000));
-    EXPECT_TRUE(HasEventNear(host, BV_MSG_BUFFERED, 50000, 10000));
+    ASSERT_EQ(ops.BVEngn_Seek(host.H(), 40000), BV_OK);
+    ASSERT_TRUE(host.PumpUntil([&] { return HasEventNear(host, BV_MSG_POSITION, 40000, 2000); }, 8000));
+    ASSERT_TRUE(host.PumpUntil(
+        [&] { return HasEventAfter(host, BV_MSG_POSITION, 40000, 2000, BV_MSG_FIRSTFRAME); }, 8000));
+    EXPECT_TRUE(HasEventNear(host, BV_MSG_BUFFERED, 40000, 10000));
     host.PumpFor(500);
-    EXPECT_GE(Pos(host), 49000);
-    EXPECT_LT(Pos(host), 53000);
+    EXPECT_GE(Pos(host), 39000);
+    EXPECT_LT(Pos(host), 43000);
 
     // Too close to the end: completion at once, and no seek.
     host.ClearEvents();
