@@ -185,18 +185,19 @@ int32_t CPlayerBase::OnPacket(BVPacket* pPacket)
 {
     if (pPacket == nullptr)
         return BV_ERR_BADARG;
-    std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+    std::unique_lock<std::recursive_mutex> lk(m_mtxPlayer);
     if (FromClosingEngine(pPacket->m_pOwner))
         return BV_ERR_EOS;
     bool bVideo = pPacket->m_nStreamType == BV_STREAM_VIDEO;
     bool bAudio = pPacket->m_nStreamType == BV_STREAM_AUDIO;
     if (pPacket->m_uFlags & BV_PKT_CONFIG) {
+        CPlayRendv* pBind = nullptr;
         if (bVideo) {
             if (m_pVideo == nullptr)
                 m_pVideo = new CPlayVideo(m_pBaseInst, this);
             if (m_pRendv == nullptr && m_pBaseInst->m_pRendv != nullptr) {
                 m_pRendv = m_pBaseInst->m_pRendv;
-                m_pRendv->SetSink(this);
+                pBind = m_pRendv;
             }
             m_pStatus->AddStream(true);
             m_pVideo.load()->PushPacket(pPacket);
@@ -206,6 +207,11 @@ int32_t CPlayerBase::OnPacket(BVPacket* pPacket)
             m_pStatus->AddStream(false);
             m_pAudio.load()->PushPacket(pPacket);
         }
+        lk.unlock();
+        // Not under the player's lock: the render step holds the worker's lock
+        // while it calls the host, and the host may query this player.
+        if (pBind != nullptr)
+            pBind->SetSink(this);
         return BV_OK;
     }
     // Markers must reach the players even when their queues are full:

@@ -66,6 +66,10 @@ public:
 protected:
     bool FromClosingEngine(const void* pOwner) const;
 
+    // Guards packet routing, opening and the closing list. Lock order: a
+    // feeder's work lock, then this one, then the players' work and list locks
+    // (packets travel that way); neither a running feeder's work lock nor the
+    // render worker's is ever taken under it.
     std::recursive_mutex m_mtxPlayer;
     CPlayStatus* m_pStatus;
     CMediaEngn* m_pEngn = nullptr;

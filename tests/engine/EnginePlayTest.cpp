@@ -88,17 +88,19 @@ int64_t MaxBuffered(EngineHost& host)
     return llMax;
 }
 
-// True when an event nLater arrived after the first event nId whose value
-// lies in [llFrom, llFrom + llSpan).
-bool HasEventAfter(EngineHost& host, uint32_t nId, int64_t llFrom, int64_t llSpan, uint32_t nLater)
+// The events nLater that arrived after the first event nId whose value lies
+// in [llFrom, llFrom + llSpan).
+std::vector<enginekit::Event> EventsAfter(EngineHost& host, uint32_t nId, int64_t llFrom, int64_t llSpan,
+                                          uint32_t nLater)
 {
+    std::vector<enginekit::Event> v;
     bool bSeen = false;
     for (const auto& e : host.Events()) {
         if (bSeen && e.nId == nLater)
-            return true;
+            v.push_back(e);
         bSeen = bSeen || (e.nId == nId && e.nB >= llFrom && e.nB < llFrom + llSpan);
     }
-    return false;
+    return v;
 }
 
 // Plays a prepared open to its end and checks the event road.
@@ -230,20 +232,26 @@ TEST(EnginePlay, SeeksInsideAndOutsideTheBuffer)
     EXPECT_GE(Pos(host), 5000);
 
     // Outside it, twice in a row: the second wins, whether it replaced the
-    // first in the queue or ran after it (it lies before where the first
-    // one restarts, so it is outside the buffer either way). Its own
-    // announcement (position and buffered amount at the target), then a new
-    // first picture follow.
+    // first in the queue or ran after it. The players hold about 40 s ahead,
+    // so both targets lie past what is held now, and the second lies before
+    // the first's key frame: outside the buffer either way. Positions from
+    // the target on and a new first picture follow, and the download restarts
+    // there: it runs on towards the end of the clip, past anything the old one
+    // could reach meanwhile. Queued amounts replace each other, so the seek's
+    // own announcement may be overtaken.
+    int64_t llHeld = MaxBuffered(host);
+    int64_t llFirst = llHeld + 8000, llSecond = llHeld + 4000;
+    ASSERT_LT(llFirst, ops.BVEngn_GetDuration(host.H()) - 1000) << llHeld;
     host.ClearEvents();
-    ASSERT_EQ(ops.BVEngn_Seek(host.H(), 50000), BV_OK);
-    ASSERT_EQ(ops.BVEngn_Seek(host.H(), 40000), BV_OK);
-    ASSERT_TRUE(host.PumpUntil([&] { return HasEventNear(host, BV_MSG_POSITION, 40000, 2000); }, 8000));
+    ASSERT_EQ(ops.BVEngn_Seek(host.H(), llFirst), BV_OK);
+    ASSERT_EQ(ops.BVEngn_Seek(host.H(), llSecond), BV_OK);
+    ASSERT_TRUE(host.PumpUntil([&] { return HasEventNear(host, BV_MSG_POSITION, llSecond, 2000); }, 8000));
     ASSERT_TRUE(host.PumpUntil(
-        [&] { return HasEventAfter(host, BV_MSG_POSITION, 40000, 2000, BV_MSG_FIRSTFRAME); }, 8000));
-    EXPECT_TRUE(HasEventNear(host, BV_MSG_BUFFERED, 40000, 10000));
-    host.PumpFor(500);
-    EXPECT_GE(Pos(host), 39000);
-    EXPECT_LT(Pos(host), 43000);
+        [&] { return !EventsAfter(host, BV_MSG_POSITION, llSecond, 2000, BV_MSG_FIRSTFRAME).empty(); }, 8000));
+    EXPECT_TRUE(host.PumpUntil([&] { return MaxBuffered(host) >= llFirst; }, 5000)) << MaxBuffered(host);
+    host.PumpFor(300);
+    EXPECT_GE(Pos(host), llSecond - 1000);
+    EXPECT_LT(Pos(host), llSecond + 3000);
 
     // Too close to the end: completion at once, and no seek.
     host.ClearEvents();
