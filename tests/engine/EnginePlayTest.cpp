@@ -206,13 +206,25 @@ TEST(EnginePlay, LoopbackHttpPlaysToCompletionAndSurvivesADroppedConnection)
     }
 }
 
+// The clip is served at about six times its own rate: what the players hold
+// grows at a known pace, and an open cannot swallow the whole clip before it
+// plays, however slowly a loaded machine gets there.
 TEST(EnginePlay, SeeksInsideAndOutsideTheBuffer)
 {
     REQUIRE_DISPLAY();
-    std::string strClip = Clip60();
-    ASSERT_FALSE(strClip.empty());
+    std::string strData = testkit::ReadFile(Clip60());
+    ASSERT_FALSE(strData.empty());
+    testkit::LoopbackServer server;
+    server.Http().Get("/clip.mp4", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(strData.size(), "video/mp4",
+                                 [&](size_t nOffset, size_t nLength, httplib::DataSink& sink) {
+                                     SleepMs(100);
+                                     return sink.write(strData.data() + nOffset, std::min<size_t>(nLength, 16384));
+                                 });
+    });
+    ASSERT_TRUE(server.Start());
     EngineHost host;
-    ASSERT_TRUE(StartPlaying(host, strClip));
+    ASSERT_TRUE(StartPlaying(host, server.Url("/clip.mp4")));
     BVEngnOps& ops = host.Ops();
     // The target must lie inside what both players hold: wait until the
     // download is well past it.
@@ -239,7 +251,7 @@ TEST(EnginePlay, SeeksInsideAndOutsideTheBuffer)
     // there: it runs on towards the end of the clip, past anything the old one
     // could reach meanwhile. Queued amounts replace each other, so the seek's
     // own announcement may be overtaken.
-    int64_t llHeld = MaxBuffered(host);
+    int64_t llHeld = std::max(llFetched, MaxBuffered(host));
     int64_t llFirst = llHeld + 8000, llSecond = llHeld + 4000;
     ASSERT_LT(llFirst, ops.BVEngn_GetDuration(host.H()) - 1000) << llHeld;
     host.ClearEvents();

@@ -62,7 +62,12 @@ TEST(EngineSeekStress, SeekTestsRepeatedBesideBusyThreads)
         nStatus = std::system(strCmd.c_str());
     }
     std::string strOut = testkit::ReadFile(strLog);
-    std::string strTail = strOut.substr(strOut.size() > 8000 ? strOut.size() - 8000 : 0);
+    // every failure with the lines around it
+    std::string strTail;
+    for (size_t at = strOut.find(": Failure"); at != std::string::npos; at = strOut.find(": Failure", at + 1)) {
+        size_t from = at > 1500 ? at - 1500 : 0;
+        strTail += strOut.substr(from, 2000) + "\n----\n";
+    }
     ASSERT_TRUE(WIFEXITED(nStatus)) << strTail;
     EXPECT_EQ(WEXITSTATUS(nStatus), 0) << strTail;
     EXPECT_EQ(strOut.find("[  FAILED  ]"), std::string::npos) << strTail;
