@@ -134,9 +134,12 @@ int32_t CPlayAudio::CanWork()
     int32_t nStatus = GetInstStatus();
     // Sound already queued stops with the pause instead of playing out, and
     // its buffers cannot move the paused clock; the queue is kept for resume.
-    if (nStatus == BV_STATUS_PAUSED && m_pRender && !m_bRenderPaused) {
-        m_pRender->Pause();
-        m_bRenderPaused = true;
+    if (nStatus == BV_STATUS_PAUSED) {
+        std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+        if (m_pRender && !m_bRenderPaused) {
+            m_pRender->Pause();
+            m_bRenderPaused = true;
+        }
     }
     if (nStatus != BV_STATUS_PLAYING)
         m_nRefusedSince = 0;
@@ -213,6 +216,8 @@ int32_t CPlayAudio::Flush()
 
 int32_t CPlayAudio::DoWork()
 {
+    // the renderer and the decoder are touched only under the work lock
+    std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
     if (m_bRenderPaused && GetInstStatus() != BV_STATUS_PAUSED) {
         if (m_pRender)
             m_pRender->Start();
@@ -235,7 +240,6 @@ int32_t CPlayAudio::DoWork()
             return BV_ERR_AGAIN;
         }
     }
-    std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
     if (m_bInterrupted)
         return BV_ERR_AGAIN;
     BVPacket* p = PeekPacket();

@@ -80,7 +80,7 @@ protected:
     BVAudioInfo m_sOutFormat;
     CAudioDecFFMpeg* m_pDecoder = nullptr;
     CAudioRndSdl* m_pRender = nullptr;
-    bool m_bRenderPaused = false;  // renderer paused for the player's pause (audio thread only)
+    bool m_bRenderPaused = false;  // renderer paused for the player's pause (under the work lock)
     CFFMpegResample* m_pResample = nullptr;
     AVFrame* m_pOutFrame = nullptr;
     BVAudioBlock m_sBlock;
