@@ -209,12 +209,6 @@ int32_t CViewMainBase::ShowMessage(const char*)
     return 0;
 }
 
-int32_t CViewMainBase::OnPlayComplete()
-{
-    m_bPlayEnded = 1;
-    return 0;
-}
-
 int32_t CViewMainBase::ShowBookWait(int32_t)
 {
     return 0;

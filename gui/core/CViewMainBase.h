@@ -66,8 +66,6 @@ public:
     virtual int32_t EditText(int32_t nX, int32_t nY, CViewBase* pEdit);
     // A message box for the given message id; the shell's main view shows it.
     virtual int32_t ShowMessage(const char* szMsgId);
-    // Playback ended: the tick handles the flag.
-    virtual int32_t OnPlayComplete();
     // The waiting view while a book video downloads: shown over the lesson
     // player's video area, hidden over the main view. Any thread; the shell's
     // main view fills it, nothing here.
@@ -86,7 +84,6 @@ public:
     std::mutex m_mtxEvents;                 // guards m_lstEvents (any thread posts)
     std::deque<BVPlayerEvent> m_lstEvents;
     uint8_t m_bSkipTick = 0;
-    std::atomic<uint8_t> m_bPlayEnded{0};   // set by the engine facade's thread
     int32_t m_nDblClickMs = kDblClickMs;
     CViewBase* m_pPopupMenu = nullptr;      // the current popup menu, a child
     CViewBase* m_pLessonView = nullptr;     // the lesson page (containers read its visible flag)
