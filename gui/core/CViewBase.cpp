@@ -400,7 +400,6 @@ void CViewBase::DrawPicture(const BVRect* pIconRect)
         if (pMng == nullptr)
             return;
         m_bDownRequested = 1;
-        m_nPicTries++;
         BVDownTask* pTask = new BVDownTask;
         pTask->strUrl = m_strIconName;
         pTask->strPath = m_strLocalPicture;
@@ -536,11 +535,8 @@ int32_t CViewBase::OnData(BVDownData* pData)
     BVDownTask* pTask = pData != nullptr ? static_cast<BVDownTask*>(pData->pSource) : nullptr;
     if (pTask == nullptr)
         return 0;
-    if (!pTask->strBody.empty() && !pTask->strPath.empty()) {
+    if (!pTask->strBody.empty() && !pTask->strPath.empty())
         CBaseFile::SaveWhole(pTask->strPath.c_str(), pTask->strBody.data(), (int64_t)pTask->strBody.size());
-    } else if (pTask->strBody.empty() && m_nPicTries < kMaxPictureTries) {
-        m_bDownRequested = 0;  // an empty answer: the next frame asks once more
-    }
     delete pTask;
     return 0;
 }

@@ -136,8 +136,6 @@ public:
 
     // Pixels one wheel notch scrolls (not scaled).
     static constexpr int32_t kWheelStep = 16;
-    // Empty answers for a picture download asked again at most this often in all.
-    static constexpr int32_t kMaxPictureTries = 3;
 
     CViewMssg* m_pMssg = nullptr;
     CViewDraw* m_pDraw = nullptr;
@@ -145,8 +143,8 @@ public:
     CViewMainBase* m_pMainView = nullptr;
     float m_fScale = 1.0f;
     std::unique_ptr<BVPicture> m_pPicture;  // decoded, waiting for its texture
+    // Set once: the manager's bounded retries are all a picture gets.
     std::atomic<uint8_t> m_bDownRequested{0};
-    std::atomic<int32_t> m_nPicTries{0};    // picture downloads asked so far
     CJsonNode* m_pNode = nullptr;
     CViewBase* m_pParent = nullptr;
     CViewBase* m_pListener = nullptr;
