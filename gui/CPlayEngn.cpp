@@ -301,12 +301,13 @@ int32_t CPlayEngn::FinishBookVideo()
     // Outside the lock: the manager waits for a hand-over to us in progress.
     if (bRemove && m_pInst != nullptr && m_pInst->m_pDownMng != nullptr)
         m_pInst->m_pDownMng->RemoveTasks(this);
-    if (!strOpen.empty() && m_pOps != nullptr) {
+    if (!strOpen.empty()) {
         {
             std::lock_guard<std::mutex> lock(m_mtxState);
             m_strOpenUrl = strOpen;
         }
-        m_pOps->BVEngn_Open(m_hPlayer, strOpen.c_str(), 0, 0);
+        if (m_pOps != nullptr)
+            m_pOps->BVEngn_Open(m_hPlayer, strOpen.c_str(), 0, 0);
     }
     if (m_pInst != nullptr && m_pInst->m_pMainView != nullptr)
         m_pInst->m_pMainView->ShowBookWait(0);
