@@ -28,6 +28,9 @@ namespace {
 constexpr const char* kTag = "CDrawBase";
 constexpr const char* kFontFile = "hanzi.ttf";
 constexpr const char* kFontPackage = "hanzi.zip";
+// Latin letters: beside the UI font in the documents folder, else Debian's DejaVu Sans.
+constexpr const char* kLatinFile = "latin.ttf";
+constexpr const char* kLatinSystem = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 // Glyph cells are written this far from the atlas's left and top edges.
 constexpr int32_t kAtlasMargin = 16;
 
@@ -428,12 +431,14 @@ int32_t CDrawBase::GetCharWidth(uint32_t nCode, int32_t nSize)
     auto it = m_mapCharWidth.find(llKey);
     if (it != m_mapCharWidth.end() && it->second > 0)
         return it->second;
-    if (m_pFtFace == nullptr || nSize <= 0)
+    uint32_t nIndex = 0;
+    FT_Face pFace = FaceFor(nCode, &nIndex);
+    if (pFace == nullptr || nSize <= 0)
         return nSize;
-    if (FT_Set_Char_Size(m_pFtFace, nSize * 64, nSize * 64, 72, 72) != 0 ||
-        FT_Load_Char(m_pFtFace, nCode, FT_LOAD_DEFAULT) != 0)
+    if (FT_Set_Char_Size(pFace, nSize * 64, nSize * 64, 72, 72) != 0 ||
+        FT_Load_Glyph(pFace, nIndex, FT_LOAD_DEFAULT) != 0)
         return nSize;
-    int32_t nWidth = (int32_t)(m_pFtFace->glyph->advance.x / 64);
+    int32_t nWidth = (int32_t)(pFace->glyph->advance.x / 64);
     m_mapCharWidth[llKey] = nWidth;
     return nWidth;
 }
@@ -466,13 +471,41 @@ int32_t CDrawBase::InitFreeType()
         m_pFontFile.reset();
         return 0;
     }
+    for (std::string strLatin : {m_pInst->m_strDocFolder + kLatinFile, std::string(kLatinSystem)}) {
+        m_pLatinFile.reset(new CBaseFile(strLatin.c_str(), true, -1));
+        if (m_pLatinFile->GetData() != nullptr && m_pLatinFile->GetLength() > 0 &&
+            FT_New_Memory_Face(m_pFtLib, m_pLatinFile->GetBuff(), (FT_Long)m_pLatinFile->GetLength(), 0,
+                               &m_pFtLatin) == 0)
+            break;
+        m_pFtLatin = nullptr;
+        m_pLatinFile.reset();
+    }
     return 1;
+}
+
+FT_FaceRec_* CDrawBase::FaceFor(uint32_t nCode, uint32_t* pIndex)
+{
+    *pIndex = 0;
+    if (m_pFtFace == nullptr)
+        return nullptr;
+    *pIndex = FT_Get_Char_Index(m_pFtFace, nCode);
+    if (*pIndex != 0 || m_pFtLatin == nullptr)
+        return m_pFtFace;
+    FT_UInt nLatin = FT_Get_Char_Index(m_pFtLatin, nCode);
+    if (nLatin == 0)
+        return m_pFtFace;
+    *pIndex = nLatin;
+    return m_pFtLatin;
 }
 
 void CDrawBase::DoneFreeType()
 {
     if (m_pFtStroker != nullptr)
         FT_Stroker_Done(m_pFtStroker);
+    if (m_pFtLatin != nullptr)
+        FT_Done_Face(m_pFtLatin);
+    m_pFtLatin = nullptr;
+    m_pLatinFile.reset();
     if (m_pFtFace != nullptr)
         FT_Done_Face(m_pFtFace);
     if (m_pFtLib != nullptr)
@@ -649,9 +682,10 @@ int32_t CDrawBase::RenderGlyph(uint16_t nCode, GlyphAtlas* pAtlas)
     // A full atlas takes no more cells: they would lie outside its texture.
     if ((int64_t)nY + nSize + 1 > (int64_t)pAtlas->nHeight || (int64_t)nX + nPitch + 1 > (int64_t)pAtlas->nWidth)
         return BV_ERR_FAILED;
-    if (FT_Set_Char_Size(m_pFtFace, nSize * 64, nSize * 64, 72, 72) != 0)
+    uint32_t nIndex = 0;
+    FT_Face pFace = FaceFor(nCode, &nIndex);
+    if (pFace == nullptr || FT_Set_Char_Size(pFace, nSize * 64, nSize * 64, 72, 72) != 0)
         return BV_ERR_FAILED;
-    FT_UInt nIndex = FT_Get_Char_Index(m_pFtFace, nCode);
     FT_Glyph pSource = nullptr, pStroked = nullptr;
     const FT_Bitmap* pBmp = nullptr;
     int32_t nLeft = 0, nTop = 0, nAdvance = 0;
@@ -661,8 +695,8 @@ int32_t CDrawBase::RenderGlyph(uint16_t nCode, GlyphAtlas* pAtlas)
                 return BV_ERR_FAILED;
             FT_Stroker_Set(m_pFtStroker, 64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
         }
-        if (FT_Load_Glyph(m_pFtFace, nIndex, FT_LOAD_NO_BITMAP) != 0 ||
-            FT_Get_Glyph(m_pFtFace->glyph, &pSource) != 0)
+        if (FT_Load_Glyph(pFace, nIndex, FT_LOAD_NO_BITMAP) != 0 ||
+            FT_Get_Glyph(pFace->glyph, &pSource) != 0)
             return BV_ERR_FAILED;
         pStroked = pSource;
         FT_Error nErr = FT_Glyph_StrokeBorder(&pStroked, m_pFtStroker, 0, 0);
@@ -678,11 +712,11 @@ int32_t CDrawBase::RenderGlyph(uint16_t nCode, GlyphAtlas* pAtlas)
         pBmp = &pBitGlyph->bitmap;
         nLeft = pBitGlyph->left;
         nTop = pBitGlyph->top;
-        nAdvance = (int32_t)(m_pFtFace->glyph->advance.x / 64);
+        nAdvance = (int32_t)(pFace->glyph->advance.x / 64);
     } else {
-        if (FT_Load_Glyph(m_pFtFace, nIndex, FT_LOAD_DEFAULT) != 0)
+        if (FT_Load_Glyph(pFace, nIndex, FT_LOAD_DEFAULT) != 0)
             return BV_ERR_FAILED;
-        FT_GlyphSlot pSlot = m_pFtFace->glyph;
+        FT_GlyphSlot pSlot = pFace->glyph;
         if (pSlot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(pSlot, FT_RENDER_MODE_NORMAL) != 0)
             return BV_ERR_FAILED;
         pBmp = &pSlot->bitmap;

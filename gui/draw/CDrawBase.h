@@ -184,8 +184,13 @@ public:
     FT_LibraryRec_* m_pFtLib = nullptr;
     FT_FaceRec_* m_pFtFace = nullptr;
     FT_StrokerRec_* m_pFtStroker = nullptr;
+    // Latin face for what the UI font lacks (its CJK font has no Latin letters).
+    std::unique_ptr<CBaseFile> m_pLatinFile;
+    FT_FaceRec_* m_pFtLatin = nullptr;
 
 protected:
+    // The face that has the code (the UI font first) and its glyph index; null without a face.
+    FT_FaceRec_* FaceFor(uint32_t nCode, uint32_t* pIndex);
     void DrawStrip();
     // DrawBitmap's work; without blending the pixels are copied as they are.
     void DrawPixels(const uint8_t* pPixels, int32_t nWidth, int32_t nHeight, int32_t nStride, const BVRect* pRect,
