@@ -480,3 +480,26 @@ TEST(DrawIcons, ShippedLibraryIsWellFormed)
                                "viewZell_Back", "viewZell_Setting", "viewZell_People"})
         EXPECT_NE(std::find(lstNames.begin(), lstNames.end(), szName), lstNames.end()) << szName;
 }
+
+TEST(DrawIcons, GalleryOfTheLibrary)
+{
+    DrawEnv env(480, 160);
+    REQUIRE_DRAW(env);
+    CViewDraw& d = env.Draw();
+    env.Begin();
+    ASSERT_FALSE(d.m_lstIconLib.empty());
+    int i = 0;
+    for (const std::string& strLine : d.m_lstIconLib) {
+        size_t nId = strLine.find(" id=\"");
+        std::string strName = strLine.substr(nId + 5, strLine.find('"', nId + 5) - nId - 5);
+        BVRect rc{8 + (i % 12) * 40, 8 + (i / 12) * 40, 8 + (i % 12) * 40 + 32, 8 + (i / 12) * 40 + 32};
+        EXPECT_EQ(d.DrawImage(strName.c_str(), &rc, 0, 0, nullptr), 0) << strName;
+        int nOpaque = 0;
+        for (int y = rc.top; y < rc.bottom; y += 2)
+            for (int x = rc.left; x < rc.right; x += 2)
+                nOpaque += env.At(x, y).a > 0 ? 1 : 0;
+        EXPECT_GT(nOpaque, 0) << strName << " draws nothing";
+        ++i;
+    }
+    env.Dump("gallery");
+}
