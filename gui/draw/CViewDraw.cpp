@@ -621,17 +621,23 @@ int32_t CViewDraw::DrawCodes(const std::vector<uint32_t>& lstCodes, int32_t nSiz
 int32_t CViewDraw::DrawGlyphs(const std::vector<uint32_t>& lstCodes, GlyphAtlas* pAtlas, const BVRect* pClip,
                               int32_t nX, int32_t nY)
 {
-    if (pAtlas == nullptr || pAtlas->lstCells.empty() || m_nProgram == 0)
+    if (pAtlas == nullptr || pAtlas->lstCells.empty() || m_nProgram == 0 || m_nWidth <= 0 || m_nHeight <= 0)
         return 0;
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, pAtlas->nTexture);
-    glUniform1i(m_locSampler, 0);
     const int32_t nFirst = std::max(pAtlas->lstCells.front().nSize, 1);
     const float fW = (float)pAtlas->nWidth, fH = (float)pAtlas->nHeight;
     const bool bClip = pClip != nullptr && lstCodes.size() > 1;
+    // Each glyph is its own quad over its cell, as with one viewport per glyph;
+    // they go to GL in one draw (two triangles a glyph), positions first, then
+    // the texture coordinates.
+    std::vector<float>& lstPos = m_lstGlyphPos;
+    std::vector<float>& lstTex = m_lstGlyphTex;
+    lstPos.clear();
+    lstTex.clear();
+    const float fY0 = (float)nY / m_nHeight * 2.0f - 1.0f;
+    const float fY1 = (float)(nY + pAtlas->nSize) / m_nHeight * 2.0f - 1.0f;
     int32_t x = nX;
     for (uint32_t nCode : lstCodes) {
-        if (!DrawableCode(nCode) && nCode != 0)
+        if (!DrawableCode(nCode))
             continue;
         const GlyphCell* pCell = pAtlas->Find((int32_t)nCode);
         if (pCell == nullptr)
@@ -640,16 +646,35 @@ int32_t CViewDraw::DrawGlyphs(const std::vector<uint32_t>& lstCodes, GlyphAtlas*
         if (bClip && x + w > pClip->right)
             break;
         if (!(bClip && x < pClip->left) && w > 0) {
-            glViewport(x, nY, w, pAtlas->nSize);
+            const float fX0 = (float)x / m_nWidth * 2.0f - 1.0f, fX1 = (float)(x + w) / m_nWidth * 2.0f - 1.0f;
             // Upper vertices take the cell's top row: the glyph stands upright.
-            SetTexCoords(pCell->nX / fW, (pCell->nY + pCell->nSize) / fH, (pCell->nX + pCell->nAdvance) / fW,
-                         pCell->nY / fH);
-            UploadQuad();
-            DrawStrip();
+            const float fU0 = pCell->nX / fW, fU1 = (pCell->nX + pCell->nAdvance) / fW;
+            const float fVLow = (pCell->nY + pCell->nSize) / fH, fVHigh = pCell->nY / fH;
+            const float pos[18] = {fX0, fY0, 0, fX1, fY0, 0, fX0, fY1, 0, fX1, fY0, 0, fX1, fY1, 0, fX0, fY1, 0};
+            const float tex[12] = {fU0, fVLow, fU1, fVLow, fU0, fVHigh, fU1, fVLow, fU1, fVHigh, fU0, fVHigh};
+            lstPos.insert(lstPos.end(), pos, pos + 18);
+            lstTex.insert(lstTex.end(), tex, tex + 12);
         }
         x += w;
     }
-    ResetTexCoords();
+    if (lstPos.empty())
+        return 0;
+    const size_t nPosBytes = lstPos.size() * sizeof(float), nTexBytes = lstTex.size() * sizeof(float);
+    glViewport(0, 0, m_nWidth, m_nHeight);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, pAtlas->nTexture);
+    glUniform1i(m_locSampler, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, m_nVbo);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(nPosBytes + nTexBytes), nullptr, GL_STREAM_DRAW);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)nPosBytes, lstPos.data());
+    glBufferSubData(GL_ARRAY_BUFFER, (GLintptr)nPosBytes, (GLsizeiptr)nTexBytes, lstTex.data());
+    glVertexAttribPointer((GLuint)m_locVertexPos, 3, GL_FLOAT, GL_FALSE, 12, (const void*)0);
+    glEnableVertexAttribArray((GLuint)m_locVertexPos);
+    if (m_locTexturPos >= 0) {
+        glVertexAttribPointer((GLuint)m_locTexturPos, 2, GL_FLOAT, GL_FALSE, 8, (const void*)nPosBytes);
+        glEnableVertexAttribArray((GLuint)m_locTexturPos);
+    }
+    glDrawArrays(GL_TRIANGLES, 0, (GLsizei)(lstPos.size() / 3));
     return 0;
 }
 

@@ -97,6 +97,8 @@ public:
     BVColor m_clrFocus{0.3f, 0.3f, 0.3f, 1.0f};
     float m_fVertex[kVertexFloats];
     std::map<std::string, std::vector<uint8_t>> m_mapThumb;
+    std::vector<float> m_lstGlyphPos;  // vertices of the glyphs of one DrawGlyphs
+    std::vector<float> m_lstGlyphTex;
 
 protected:
     // Device coordinates of a point of the current target.
