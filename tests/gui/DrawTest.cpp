@@ -7,11 +7,14 @@
 
 #include "gui/core/CViewInst.h"
 #include "gui/draw/BVSvgRender.h"
+#include "media/BVDownData.h"
+#include "media/CDownHttpMng.h"
 #include "tests/kit/PngWriter.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using guikit::DrawEnv;
@@ -328,8 +331,6 @@ TEST(DrawText, NoFontOrCorruptFontDrawsNothing)
     }
     {
         guikit::LogCapture log;
-        guikit::InstEnv* pUnused = nullptr;
-        (void)pUnused;
         DrawEnv env(64, 64, false);
         ASSERT_TRUE(env.Ok());
         testkit::WriteFile(env.Env().Docs() + "hanzi.ttf", std::string(4096, 'x'));
@@ -502,4 +503,53 @@ TEST(DrawIcons, GalleryOfTheLibrary)
         ++i;
     }
     env.Dump("gallery");
+}
+
+// Without a GL context: what the drawing object does before InitGL.
+TEST(DrawBase, TextTableMapPointAndFontPackage)
+{
+    guikit::InstEnv env;
+    CViewInst inst;
+    inst.m_strTextTable = R"({"Chinese":{"bvtxt_A":"甲"},"English":{"bvtxt_A":"A","bvtxt_Empty":""},"bvtxt_Root":"r"})";
+    CViewDraw d(&inst);
+    EXPECT_EQ(d.GetText("bvtxt_A"), "甲");
+    d.LoadTextTable(2);
+    EXPECT_EQ(d.GetText("bvtxt_A"), "A");
+    EXPECT_EQ(d.GetText("bvtxt_Missing"), "bvtxt_Missing");
+    d.LoadTextTable(3);
+    EXPECT_EQ(d.GetText("bvtxt_Root"), "r") << "index 3 takes the root's items";
+    EXPECT_EQ(inst.m_nLangIndex, 3);
+    inst.m_strTextTable = "not json";
+    d.LoadTextTable(0);
+    EXPECT_TRUE(d.m_lstText.empty());
+
+    // Rotation 0 leaves a point alone; 90 maps (x, y) to (W - y, x).
+    double x = 12.0, y = 34.0;
+    d.m_nWidth = 200;
+    d.m_nHeight = 100;
+    d.MapPoint(&x, &y);
+    EXPECT_DOUBLE_EQ(x, 12.0);
+    EXPECT_DOUBLE_EQ(y, 34.0);
+    inst.m_nRotate = 90;
+    d.MapPoint(&x, &y);
+    EXPECT_NEAR(x, 200 - 34, 1e-6);
+    EXPECT_NEAR(y, 12, 1e-6);
+    inst.m_nRotate = 0;
+
+    EXPECT_EQ(d.DeleteTexture(0), (int32_t)BV_ERR_NOTHANDLED);
+    EXPECT_TRUE(d.m_lstDeleting.empty());
+
+    // Font package: an empty answer writes nothing; a zip is unpacked into hanzi.ttf.
+    BVDownData data{};
+    data.pSource = new BVDownTask;
+    EXPECT_EQ(d.OnData(&data), 0);
+    EXPECT_FALSE(testkit::Run("test -e '" + env.Docs() + "hanzi.zip'") == 0);
+    testkit::TempDir dir;
+    testkit::WriteFile(dir.File("font.ttf"), "font bytes");
+    ASSERT_EQ(testkit::Run("cd '" + dir.Path() + "' && zip -q pkg.zip font.ttf"), 0);
+    BVDownTask* pTask = new BVDownTask;
+    pTask->strBody = testkit::ReadFile(dir.File("pkg.zip"));
+    data.pSource = pTask;
+    EXPECT_EQ(d.OnData(&data), 0);
+    EXPECT_EQ(testkit::ReadFile(env.Docs() + "hanzi.ttf"), "font bytes");
 }
