@@ -726,7 +726,12 @@ int32_t CDrawBase::RenderGlyph(uint16_t nCode, GlyphAtlas* pAtlas)
     }
     uint8_t* pCell = m_lstScratch.data();
     memset(pCell, 0, (size_t)nPitch * nSize * 4);
-    int32_t nRow0 = std::max(0, nSize - nSize / 6 - nTop);
+    // The UI font's glyphs rest size / 6 above the cell's bottom; Latin letters
+    // from the second face get room for their deeper descenders (g, p, y, _).
+    int32_t nDescent = nSize / 6;
+    if (pFace == m_pFtLatin && pFace->units_per_EM > 0)
+        nDescent = std::max(nDescent, (int32_t)std::ceil(-(double)pFace->descender * nSize / pFace->units_per_EM));
+    int32_t nRow0 = std::max(0, nSize - nDescent - nTop);
     if (pBmp->pixel_mode == FT_PIXEL_MODE_GRAY || pBmp->pixel_mode == FT_PIXEL_MODE_MONO) {
         for (int r = 0; r < (int)pBmp->rows; ++r) {
             int32_t nDstRow = nRow0 + r;

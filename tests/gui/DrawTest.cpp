@@ -259,7 +259,8 @@ TEST(DrawText, UprightGlyphsSizesAndAtlases)
     BVRect rcSmall{10, 100, 200, 140};
     d.DrawText("odd", 13, &rcSmall, &kWhite, 0);
     EXPECT_NE(d.FindAtlas(12, 0), nullptr);
-    d.DrawText("tiny", 5, &rcSmall, &kWhite, 0);
+    BVRect rcTiny{60, 100, 200, 140};
+    d.DrawText("tiny", 5, &rcTiny, &kWhite, 0);
     EXPECT_NE(d.FindAtlas(8, 0), nullptr);
     // Atlas sizes at UI scale 1: up to 16 the wider, shorter shape.
     GlyphAtlas* p16 = d.CreateAtlas(16, 0, 0);
@@ -271,6 +272,8 @@ TEST(DrawText, UprightGlyphsSizesAndAtlases)
     EXPECT_EQ(p40->nWidth, 3200u);
     EXPECT_EQ(p40->nHeight, 640u);
     EXPECT_EQ(d.MeasureWidth({'a'}, nullptr, 30, 30), 0) << "no atlas of that size yet";
+    BVRect rcMixed{10, 150, 390, 190};
+    d.DrawText("Quick gyp_ 汉字 (mixed)", 24, &rcMixed, &kWhite, 0);
     // Text without a colour is outlined.
     d.DrawText("Outline", 20, &rcSmall, nullptr, BV_TEXT_RIGHT);
     EXPECT_NE(d.FindAtlas(20, 1), nullptr);
