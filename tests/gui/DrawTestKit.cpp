@@ -54,8 +54,9 @@ DrawEnv::~DrawEnv()
     m_pMain.reset();
     if (m_pWindow != nullptr) {
         glfwMakeContextCurrent(nullptr);
+        // GLFW stays initialised: the GL driver stays loaded, so the sanitizer
+        // can name (and the suppressions cover) what it keeps.
         glfwDestroyWindow(m_pWindow);
-        glfwTerminate();
     }
 }
 
