@@ -556,3 +556,36 @@ TEST(DrawBase, TextTableMapPointAndFontPackage)
     EXPECT_EQ(d.OnData(&data), 0);
     EXPECT_EQ(testkit::ReadFile(env.Docs() + "hanzi.ttf"), "font bytes");
 }
+
+TEST(DrawTargets, OffscreenTextureAndWindowPicture)
+{
+    DrawEnv env(120, 80);
+    REQUIRE_DRAW(env);
+    CViewDraw& d = env.Draw();
+    env.Begin();
+    const BVColor kRed{1, 0, 0, 1};
+    // A page drawn into its own texture, then into the window picture upright.
+    uint32_t nTex = d.CreateTexture();
+    BVRect rcTex{0, 0, 50, 40};
+    d.BeginFrame(nTex, &rcTex, &kRed);
+    EXPECT_EQ(d.m_nWidth, 50);
+    BVRect rcTop{0, 0, 50, 20};
+    d.FillRect(&rcTop, &kGreen, 0);
+    d.SetRenderTarget(0, env.m_nWidth, env.m_nHeight);
+    BVRect rcDraw{10, 10, 60, 50};
+    d.DrawTexture(&rcDraw, (int32_t)nTex, nullptr, nullptr, 300, 0);
+    EXPECT_TRUE(Near(env.At(35, 15), 0, 255, 0, 255)) << "top half green";
+    EXPECT_TRUE(Near(env.At(35, 45), 255, 0, 0, 255)) << "bottom half red";
+    env.Dump("targets");
+
+    // The window picture keeps its pixels between frames of one size and is
+    // cleared when the window size changes.
+    d.BeginFrame(0, nullptr, nullptr);
+    EXPECT_TRUE(Near(env.At(35, 15), 0, 255, 0, 255));
+    d.Present(nullptr);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    env.Inst()->m_pMainView->m_rcView = BVRect{0, 0, 100, 60};
+    d.BeginFrame(0, nullptr, nullptr);
+    EXPECT_EQ(d.m_nWinWidth, 100);
+    EXPECT_EQ(env.At(35, 15).a, 0);
+}
