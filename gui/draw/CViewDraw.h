@@ -7,6 +7,7 @@
 
 #include "gui/draw/CDrawBase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -108,5 +109,9 @@ protected:
     void BeginLines(int32_t nWidth, const BVColor* pColor);
     // The glyphs of codes missing from the atlas (16-bit codes only).
     void RenderMissing(const std::vector<uint32_t>& lstCodes, GlyphAtlas* pAtlas);
-    static int32_t EvenSize(float fSize) { return ((int32_t)std::floor(fSize + 1.0f)) & ~1; }
+    // floor(size + 1) with the lowest bit cleared; absurd sizes are cut (atlases refuse them).
+    static int32_t EvenSize(float fSize)
+    {
+        return ((int32_t)std::floor(std::min(std::max(fSize, -1.0e6f), 1.0e6f) + 1.0f)) & ~1;
+    }
 };

@@ -359,6 +359,7 @@ TEST(DrawText, OversizedRequestsAreRefused)
     BVRect rc{0, 0, 128, 128};
     EXPECT_EQ(d.CreateAtlas(300, 0, 0), nullptr) << "cell past the scratch buffer";
     EXPECT_EQ(d.DrawText("big", 600, &rc, &kWhite, 0), (int32_t)BV_ERR_FAILED);
+    EXPECT_EQ(d.DrawText("big", 0x7FFFFFFF, &rc, &kWhite, 0), (int32_t)BV_ERR_FAILED);
     std::vector<int32_t> lstPos;
     EXPECT_EQ(d.MeasureGlyphPositions({'a'}, 1000, 10, lstPos), (int32_t)BV_ERR_FAILED);
     // A full atlas refuses further glyphs instead of writing past its texture.
