@@ -314,6 +314,18 @@ int32_t CViewBttn::onTick(int32_t, int64_t)
     return BV_ERR_NOTHANDLED;
 }
 
+int32_t CViewBttn::DispatchInput(int32_t nKey, int32_t nValue)
+{
+    if (m_pToolTip != nullptr && m_nHoverStart != 0 && m_pMssg != nullptr) {
+        const BVInputEvent* pEv = m_pMssg->GetEvent(0, 0);
+        if (pEv != nullptr && pEv->nType == BV_MOUSE_MOVE && !ContainsPoint(pEv->nX, pEv->nY)) {
+            onMouseMove(pEv->nX, pEv->nY, pEv->nExtra, false);
+            return BV_ERR_NOTHANDLED;
+        }
+    }
+    return CViewBase::DispatchInput(nKey, nValue);
+}
+
 int32_t CViewBttn::SendCommand(CViewBase* pSender, const char* szName, int32_t nCode, void* pPtr, void* pData)
 {
     return onCommand(pSender, szName, nCode, pPtr, pData);
