@@ -148,11 +148,10 @@ CJsonNode::~CJsonNode()
 int CJsonNode::ClearChildren()
 {
     for (CJsonNode* child : m_lstChild) {
-        if (!child->m_strName.empty()) {
-            auto it = m_mapChild.find(child->m_strName);
-            if (it != m_mapChild.end() && it->second == child)
-                it->second = nullptr;
-        }
+        // An empty name is a member name too: its map entry must not outlive the child.
+        auto it = m_mapChild.find(child->m_strName);
+        if (it != m_mapChild.end() && it->second == child)
+            it->second = nullptr;
         child->m_pParent = nullptr;
         delete child;
     }
