@@ -68,8 +68,9 @@ std::string PatchTrun(std::string b)
 }
 
 // Child: opens the file as the feeder does (1 MiB blocks, restarting where
-// asked) with the file's size known, as for a local file. Prints the open's
-// ms (the file is read into memory first, as the feeder's blocks are) and result.
+// asked) with the file's size known, as for a local file, and feeds a
+// fragmented file's next block. Prints the ms of that (the file is read into
+// memory first, as the feeder's blocks are) and the result.
 int Child(const std::string& path)
 {
     std::string bytes = ReadAll(path);
@@ -90,6 +91,13 @@ int Child(const std::string& path)
         } else {
             break;
         }
+    }
+    // A fragmented file's samples come with its fragments: the first block after the open too.
+    if (rc == 0 && f.IsFragmented() && pos < (int64_t)bytes.size()) {
+        int32_t n = (int32_t)std::min<int64_t>(1 << 20, (int64_t)bytes.size() - pos);
+        int64_t fed = f.FeedData(pos, (const uint8_t*)bytes.data() + pos, n);
+        if (fed < 0)
+            rc = (int)fed;
     }
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     printf("%.2f %d\n", ms, rc);
