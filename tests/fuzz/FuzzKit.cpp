@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -103,5 +104,18 @@ Scratch& TheScratch()
 
 const std::string& ScratchDir() { return TheScratch().path; }
 void ClearScratch() { TheScratch().Clear(); }
+
+std::string WriteScratch(const char* name, const uint8_t* pData, size_t nSize)
+{
+    if (ScratchDir().empty())
+        return std::string();
+    std::string path = ScratchDir() + "/" + name;
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return std::string();
+    bool ok = fwrite(pData, 1, nSize, f) == nSize;
+    ok = fclose(f) == 0 && ok;
+    return ok ? path : std::string();
+}
 
 }  // namespace fuzzkit

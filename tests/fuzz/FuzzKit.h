@@ -40,5 +40,7 @@ void FeedSource(CSourceBase& src, const uint8_t* pData, size_t nSize, size_t nBl
 // Clear(); removed at exit.
 const std::string& ScratchDir();
 void ClearScratch();
+// Writes the input to ScratchDir()/name; its path, or empty.
+std::string WriteScratch(const char* name, const uint8_t* pData, size_t nSize);
 
 }  // namespace fuzzkit

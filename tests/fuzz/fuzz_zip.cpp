@@ -1,6 +1,5 @@
 // Zip archives: unpacked into a scratch folder under TMPDIR (and into one
 // file), which is emptied again after every input.
-#include <cstdio>
 #include <string>
 
 #include "foundation/CMiniZip.h"
@@ -8,15 +7,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
+    std::string archive = fuzzkit::WriteScratch("in.zip", pData, nSize);
+    if (archive.empty())
+        return 0;
     const std::string& dir = fuzzkit::ScratchDir();
-    if (dir.empty())
-        return 0;
-    std::string archive = dir + "/in.zip";
-    FILE* f = fopen(archive.c_str(), "wb");
-    if (f == nullptr)
-        return 0;
-    fwrite(pData, 1, nSize, f);
-    fclose(f);
     CMiniZip unzip;
     unzip.Unzip(archive.c_str(), (dir + "/out/").c_str(), nullptr);
     unzip.Unzip(archive.c_str(), nullptr, (dir + "/single.ttf").c_str());
