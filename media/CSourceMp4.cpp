@@ -70,7 +70,8 @@ void CSourceMp4::CreateDemuxer()
     // A local file's size bounds what its sample tables may claim.
     std::string path = m_strUrl.compare(0, 7, "file://") == 0 ? m_strUrl.substr(7) : m_strUrl;
     struct stat st;
-    if (!path.empty() && path[0] == '/' && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (!path.empty() && path.find("://") == std::string::npos && stat(path.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
         m_pMp4->SetFileSize((int64_t)st.st_size);
 }
 
