@@ -1,5 +1,7 @@
 #include "tests/fuzz/FuzzKit.h"
 
+#include "foundation/BVLog.h"
+
 #include <ftw.h>
 #include <unistd.h>
 
@@ -9,6 +11,17 @@
 #include <vector>
 
 namespace fuzzkit {
+
+namespace {
+
+// Log lines cost more than most inputs' parse: off unless OLVAR_FUZZ_LOG is set.
+const bool g_bQuiet = [] {
+    if (getenv("OLVAR_FUZZ_LOG") == nullptr)
+        g_nBVLogLevel = 0;
+    return true;
+}();
+
+}  // namespace
 
 void FeedSource(CSourceBase& src, const uint8_t* pData, size_t nSize, size_t nBlock)
 {
