@@ -21,6 +21,12 @@ const int64_t kBufStart = 0x400000;          // first buffer capacity, and the m
 const int64_t kThreeRanges = 0x1000000;      // above this a moov is fetched in three ranges
 const int64_t kDefaultMoovMax = 256ll << 20;  // "mp4_moov_max"
 const int kRangeTries = 3;
+// Sample counts no real track reaches: two days of 48 kHz AAC, 38 hours at 60 fps.
+const uint64_t kMaxTrackSamples = 1u << 23;
+const uint64_t kMaxFileSamples = 1u << 24;
+// Without a known file size a plain track may not claim more samples per
+// second of its duration than any codec here produces.
+const uint64_t kMaxSamplesPerSecond = 2000;
 
 int64_t MoovMax()
 {
@@ -83,6 +89,83 @@ CBMp4Trck* CBMp4File::FindOrAddTrack(int32_t nTrackId)
     return track;
 }
 
+bool CBMp4File::AcceptSamples(uint64_t llCount, int64_t llDurationMs)
+{
+    uint64_t total = m_llSampleTotal + llCount;
+    bool ok = llCount <= kMaxTrackSamples && total <= kMaxFileSamples;
+    if (ok && m_llFileSize > 0)
+        ok = total <= (uint64_t)m_llFileSize;
+    else if (ok && llDurationMs > 0)
+        ok = llCount <= ((uint64_t)llDurationMs / 1000 + 1) * kMaxSamplesPerSecond;
+    if (!ok) {
+        if (!m_bDamaged)
+            BVLOGE_AT(nullptr, "DownMp4", "sample table of %llu samples refused", (unsigned long long)llCount);
+        m_bDamaged = true;
+        return false;
+    }
+    m_llSampleTotal = total;
+    return true;
+}
+
+bool CBMp4File::AcceptRunSamples(uint64_t llCount, uint64_t llHeld)
+{
+    bool ok = (m_llBoxBudget < 0 || llCount <= (uint64_t)m_llBoxBudget) && llHeld + llCount <= kMaxTrackSamples;
+    if (!ok) {
+        if (!m_bDamaged)
+            BVLOGE_AT(nullptr, "DownMp4", "fragment run of %llu samples refused", (unsigned long long)llCount);
+        m_bDamaged = true;
+        return false;
+    }
+    if (m_llBoxBudget >= 0)
+        m_llBoxBudget -= (int64_t)llCount;
+    return true;
+}
+
+uint64_t CBMp4File::CountRunSamples(const uint8_t* pData, int64_t llLength, int nDepth)
+{
+    uint64_t total = 0;
+    for (int64_t off = 0; llLength - off >= 8;) {
+        BVMp4Box b;
+        if (ReadBoxHeader(&b, pData + off, llLength - off, 0) != 0 || b.m_llSize < (uint64_t)HeaderSize(&b) ||
+            b.m_llSize > (uint64_t)(llLength - off))
+            break;
+        int64_t h = HeaderSize(&b);
+        if (b.m_nType == Mp4Code("traf") && nDepth < 2)
+            total += CountRunSamples(pData + off + h, (int64_t)b.m_llSize - h, nDepth + 1);
+        else if (b.m_nType == Mp4Code("trun") && (int64_t)b.m_llSize >= h + 8)
+            total += ReadU32(pData + off + h + 4);
+        off += (int64_t)b.m_llSize;
+    }
+    return total;
+}
+
+bool CBMp4File::FragmentsFit(const uint8_t* pData, int64_t llLength)
+{
+    for (int64_t off = 0; llLength - off >= 8;) {
+        BVMp4Box b;
+        if (ReadBoxHeader(&b, pData + off, llLength - off, 0) != 0 || b.m_llSize < 8 ||
+            b.m_llSize > (uint64_t)(llLength - off))
+            break;
+        int64_t end = off + (int64_t)b.m_llSize;
+        if (b.m_nType == Mp4Code("moof")) {
+            // Only a fragment whose media data is all here can be judged by its bytes.
+            BVMp4Box mdat;
+            if (ReadBoxHeader(&mdat, pData + end, llLength - end, 0) != 0 || mdat.m_nType != Mp4Code("mdat") ||
+                mdat.m_llSize < 8 || mdat.m_llSize > (uint64_t)(llLength - end))
+                break;
+            int64_t h = HeaderSize(&b);
+            uint64_t runs = CountRunSamples(pData + off + h, (int64_t)b.m_llSize - h, 0);
+            if (runs > b.m_llSize + mdat.m_llSize) {
+                BVLOGE_AT(nullptr, "DownMp4", "fragment runs of %llu samples refused", (unsigned long long)runs);
+                m_bDamaged = true;
+                return false;
+            }
+        }
+        off = end;
+    }
+    return true;
+}
+
 int CBMp4File::ParseBox(BVMp4Box* pBox)
 {
     if (!pBox)
@@ -135,7 +218,7 @@ int CBMp4File::ParseBox(BVMp4Box* pBox)
         if (!t.m_bOk)
             return BV_MP4_BADDATA;
         FindOrAddTrack(id)->Parse(pBox);
-        return 0;
+        return m_bDamaged ? BV_MP4_DAMAGED : 0;
     }
     case Mp4Code("trex"): {
         r.Skip(4);
@@ -273,6 +356,8 @@ int CBMp4File::FindBox(BVMp4Box* pBox, const uint8_t* pData, int64_t llLength, u
 int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pBytePos)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
+    if (m_bDamaged)
+        return BV_MP4_DAMAGED;
     if (!pData || nLength <= 0 || m_pMoov || m_bIndexLoaded)
         return BV_MP4_FAILED;
     if (AppendData(pData, nLength) != 0)
@@ -318,6 +403,13 @@ int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pByteP
     }
     int64_t off = P - m_llBufPos;
     rc = ParseMoov(&moov, off);
+    if (m_bDamaged) {
+        // Nothing of a refused file is kept: later calls answer at once.
+        free(m_pBuf);
+        m_pBuf = nullptr;
+        m_llBufCap = m_llBufLen = 0;
+        return BV_MP4_DAMAGED;
+    }
     if (rc != 0)
         return rc == BV_MP4_MOREDATA ? rc : BV_MP4_FAILED;
     int64_t moovEnd = P + S;
@@ -350,7 +442,7 @@ int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pByteP
             if (FindBox(&moof, m_pBuf, m_llBufLen, Mp4Code("moof"), m_llBufPos) == 0)
                 m_llFirstMoofPos = moof.m_llPos;
             m_llSeekTime = 0;
-            return 0;
+            return FragmentsFit(m_pBuf, m_llBufLen) ? 0 : BV_MP4_DAMAGED;
         }
     }
     for (CBMp4Trck* t : m_vecTracks) {
@@ -377,6 +469,10 @@ int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pByteP
     else
         DropFront(moovEnd - m_llBufPos);
     m_llSeekTime = 0;
+    // Fragments that came with the header are judged now, so that a damaged
+    // file fails its open rather than its first delivery.
+    if (m_bFragmented && !FragmentsFit(m_pBuf, m_llBufLen))
+        return BV_MP4_DAMAGED;
     if (!threads)
         return 0;
     if (pBytePos)
@@ -502,7 +598,10 @@ int CBMp4File::ParseMoov(BVMp4Box* pFound, int64_t llBufOffset)
     m_pMoov = new BVMp4Box(*pFound);
     m_pMoov->m_vecChildren.clear();
     m_pMoov->m_pData = m_pBuf + llBufOffset;
+    m_llBoxBudget = (int64_t)pFound->m_llSize;
     int rc = ParseBox(m_pMoov);
+    if (m_bDamaged)
+        rc = BV_MP4_DAMAGED;
     ForgetData(m_pMoov);
     if (rc != 0) {
         FreeBox(m_pMoov);
@@ -772,8 +871,17 @@ int64_t CBMp4File::ParseFragments(uint8_t* pData, int64_t llLength)
             m_llMoofPos = m_llBufPos + off;
             m_pMoof = new BVMp4Box(b);
             m_pMoof->m_vecChildren.clear();
+            m_llBoxBudget = dataEnd - off;
             ParseBox(m_pMoof);
             ForgetData(m_pMoof);
+            if (m_bDamaged) {
+                FreeBox(m_pMoof);
+                m_pMoof = nullptr;
+                for (CBMp4Trck* t : m_vecFragTracks)
+                    std::vector<BVMp4Sample>().swap(t->m_vecSamples);
+                m_vecFragTracks.clear();
+                return BV_MP4_DAMAGED;
+            }
             m_llMoofEnd = m_llBufPos + dataEnd;
         }
         for (CBMp4Trck* t : m_vecFragTracks) {
@@ -791,6 +899,8 @@ int64_t CBMp4File::ParseFragments(uint8_t* pData, int64_t llLength)
 int64_t CBMp4File::FeedData(int64_t llFilePos, const uint8_t* pData, int32_t nLength)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
+    if (m_bDamaged)
+        return BV_MP4_DAMAGED;
     if (!pData || nLength <= 0)
         return 0;
     // Bytes that do not continue the buffer start it afresh.
@@ -799,6 +909,10 @@ int64_t CBMp4File::FeedData(int64_t llFilePos, const uint8_t* pData, int32_t nLe
     if (AppendData(pData, nLength) != 0)
         return 0;
     int64_t consumed = m_bFragmented ? ParseFragments(m_pBuf, m_llBufLen) : DeliverSamples(m_pBuf, m_llBufLen, m_llBufPos);
+    if (consumed == BV_MP4_DAMAGED) {
+        ResetBuffer(m_llBufPos);
+        return consumed;
+    }
     if (consumed > 0)
         DropFront(consumed);
     return consumed;
@@ -1071,5 +1185,7 @@ int CBMp4File::Close()
     m_llBufCap = m_llBufLen = 0;
     m_bFragmented = false;
     m_bIndexLoaded = false;
+    m_llSampleTotal = 0;
+    m_bDamaged = false;
     return 0;
 }

@@ -327,12 +327,17 @@ int32_t CSourceHls::ParseLines(const char* pText, int32_t nLength)
     bool bKeyIv = false;
     uint8_t szKeyIv[16] = {};
     int64_t llSeq = 0;  // media sequence number of the next entry
+    // The number after a tag's ':', 0 for a tag without one.
+    auto tagNumber = [](const std::string& s) {
+        size_t c = s.find(':');
+        return c == std::string::npos ? 0 : atoi(s.c_str() + c + 1);
+    };
 
     for (size_t i = 1; i < lines.size(); i++) {
         std::string strLine = lines[i];
         TrimEnd(strLine);
         if (Begins(strLine, "#EXT-X-VERSION")) {
-            m_nVersion = atoi(strLine.c_str() + strLine.find(':') + 1);
+            m_nVersion = tagNumber(strLine);
         } else if (Begins(strLine, "#EXT-X-PLAYLIST-TYPE")) {
         } else if (Begins(strLine, "#EXT-X-STREAM-INF")) {
             if (i + 1 >= lines.size())
@@ -353,9 +358,9 @@ int32_t CSourceHls::ParseLines(const char* pText, int32_t nLength)
                 m_pSink->OnPacket(&pkt);
             return BV_ERR_ABORT;
         } else if (Begins(strLine, "#EXT-X-TARGETDURATION")) {
-            m_nTargetDuration = atoi(strLine.c_str() + strLine.find(':') + 1);
+            m_nTargetDuration = tagNumber(strLine);
         } else if (Begins(strLine, "#EXT-X-MEDIA-SEQUENCE")) {
-            m_nMediaSequence = atoi(strLine.c_str() + strLine.find(':') + 1);
+            m_nMediaSequence = tagNumber(strLine);
             llSeq = m_nMediaSequence;
         } else if (Begins(strLine, "#EXT-X-DISCONTINUITY")) {
             nDiscont = 1;
