@@ -24,10 +24,6 @@ constexpr int kRetryPauseMs = 200;
 constexpr int kHeadHoldMax = 1023;      // a first read this small reads on
 constexpr int64_t kMaxBodyLoad = 0x7FFFFFFE;  // whole bodies in memory stay below 2 GiB
 
-bool IsLocalPath(const char* pUrl)
-{
-    return pUrl[0] == '/' || pUrl[0] == '\\' || (pUrl[0] != 0 && pUrl[1] == ':');
-}
 
 std::string WithSlash(const std::string& strFolder)
 {
@@ -115,6 +111,17 @@ std::string CDownHttpBase::CacheFileName(const std::string& strFolder, const cha
     return strName;
 }
 
+std::string CDownHttpBase::LocalPath(const char* pUrl)
+{
+    if (pUrl == nullptr || pUrl[0] == 0 || strncmp(pUrl, "smb://", 6) == 0)
+        return std::string();
+    if (strncmp(pUrl, "file://", 7) == 0)
+        return std::string(pUrl + 7);
+    if (strncmp(pUrl, "./", 2) == 0 || pUrl[0] == '/' || pUrl[0] == '\\' || pUrl[1] == ':')
+        return std::string(pUrl);
+    return std::string();
+}
+
 std::string CDownHttpBase::HostPart(const std::string& strUrl)
 {
     size_t n = strUrl.size() > 8 ? strUrl.find('/', 8) : std::string::npos;
@@ -132,10 +139,9 @@ int32_t CDownHttpBase::Open(const char* pUrl, void* /*pIgnored*/, int64_t nStart
     if (m_pBaseInst == nullptr || !m_pBaseInst->m_bCache.load() || pUrl == nullptr || pUrl[0] == 0)
         return BV_ERR_FAILED;
     m_strUrl = pUrl;
-    std::string strPath;
-    if (IsLocalPath(pUrl)) {
-        strPath = pUrl;
-    } else {
+    std::string strPath = LocalPath(pUrl);
+    bool bCached = strPath.empty();
+    if (bCached) {
         for (const std::string* pDir : {&m_pBaseInst->m_strCacheDir, &m_pBaseInst->m_strDownDir}) {
             if (pDir->empty())
                 continue;
@@ -151,6 +157,7 @@ int32_t CDownHttpBase::Open(const char* pUrl, void* /*pIgnored*/, int64_t nStart
     }
 
     m_bStop = false;
+    m_nLastResult = 0;
     ResetSpeed(pUrl, nStart, nEnd);
     m_nRangeStart = nStart;
     m_nRangeEnd = nEnd;
@@ -166,20 +173,41 @@ int32_t CDownHttpBase::Open(const char* pUrl, void* /*pIgnored*/, int64_t nStart
         Deliver();
         return BV_ERR_FAILED;
     }
-    m_nContLen = m_dData.nTotal = file.GetLength();
-    if (nStart > 0)
-        file.Seek(nStart, SEEK_SET);
-    int64_t nLast = nEnd < 1 ? file.GetLength() : nEnd;  // inclusive end
-    std::unique_ptr<uint8_t[]> pBuf(new uint8_t[m_dData.nCapacity]);
-    bool bComplete = PumpBlocks(pBuf.get(), m_dData.nCapacity / 4, nLast, nLast,
-                                [&](uint8_t* p, int n) { return file.Read(p, n); });
+    int64_t nLength = file.GetLength();
+    m_nContLen = m_dData.nTotal = nLength;
+    int64_t nLast = nEnd < 1 ? nLength : nEnd;  // inclusive end
+    // Bytes past the start must never go out labelled as the start.
+    bool bComplete = nStart <= 0 || file.Seek(nStart, SEEK_SET) == nStart;
+    bool bShort = !bComplete;
     if (bComplete) {
-        m_dData.nFlags = BV_FLAG_FINISHED;
+        std::unique_ptr<uint8_t[]> pBuf(new uint8_t[m_dData.nCapacity]);
+        bComplete = PumpBlocks(pBuf.get(), m_dData.nCapacity / 4, nLast, nLast,
+                               [&](uint8_t* p, int n) { return file.Read(p, n); });
+        // Finished only when the last byte asked for went out; a read that
+        // failed early ends the transfer (the receiver asks again).
+        if (bComplete) {
+            bComplete = m_dData.nPos + m_dData.nSize >= std::min(nLast + 1, nLength);
+            bShort = !bComplete;
+            if (bShort && m_dData.nSize > 0 && Deliver() == BV_OK) {
+                // What was read still goes out, before the end without data.
+                m_dData.nPos += m_dData.nSize;
+                m_dData.nSize = 0;
+            }
+            m_dData.nFlags = bComplete ? BV_FLAG_FINISHED : BV_FLAG_ENDED;
+            Deliver();
+        }
+    } else {
+        m_dData.nFlags = BV_FLAG_ENDED;
         Deliver();
     }
     m_dData.pData = nullptr;
     m_dData.nSize = 0;
     CloseCache(bComplete);
+    if (bShort && bCached) {
+        // A cached copy that cannot be read to its end is cut: the network serves it next time.
+        file.Close();
+        remove(strPath.c_str());
+    }
     return BV_OK;
 }
 

@@ -52,6 +52,8 @@ public:
 
     // Cache file of url in folder: MD5 name plus ".ts", ".key", ".m3u8" or nothing.
     static std::string CacheFileName(const std::string& strFolder, const char* pUrl);
+    // The path of a local form (file://, ./, /, \\ or a drive letter), empty for any other URL.
+    static std::string LocalPath(const char* pUrl);
     // Host part: the URL up to the first '/' at or after index 8.
     static std::string HostPart(const std::string& strUrl);
     // Request target: the URL from that '/' on ("/" when there is none).
