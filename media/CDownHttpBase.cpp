@@ -53,6 +53,7 @@ CDownHttpBase::CDownHttpBase(CBaseInst* pInst, IBVData* pSink)
     , m_nRangeStart(0)
     , m_nRangeEnd(0)
     , m_nSkip(0)
+    , m_nWantEnd(INT64_MAX)
 {
     SetName("CDownHttpBase");
     memset(&m_dData, 0, sizeof(m_dData));
@@ -269,6 +270,62 @@ bool CDownHttpBase::IsLocalDown(const char* pUrl)
 {
     return strncmp(pUrl, "file://", 7) == 0 || (pUrl[0] != 0 && pUrl[1] == ':') || strncmp(pUrl, "./", 2) == 0 ||
            pUrl[0] == '/' || pUrl[0] == '\\' || strncmp(pUrl, "smb://", 6) == 0;
+}
+
+int64_t CDownHttpBase::ParseLength(const char* szValue)
+{
+    if (szValue == nullptr)
+        return -1;
+    while (*szValue == ' ' || *szValue == '\t')
+        szValue++;
+    int64_t n = 0;
+    const char* p = szValue;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (n > (INT64_MAX - 9) / 10 / 4)  // beyond any real resource; also keeps start + length in range
+            return -2;
+        n = n * 10 + (*p - '0');
+    }
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+        p++;
+    return p == szValue || *p != 0 ? -2 : n;
+}
+
+bool CDownHttpBase::PlaceAnswer(int nStatus, const char* szRange, int64_t nLength, int64_t nStart, int64_t nEnd)
+{
+    nStart = std::max<int64_t>(nStart, 0);
+    if (nLength < -1)
+        return false;
+    m_nSkip = 0;
+    if (nStatus == 206) {
+        long long a = -1, b = -1;
+        char szTotal[32] = {0};
+        int nEndAt = 0;
+        if (szRange == nullptr ||
+            sscanf(szRange, " bytes %lld-%lld/%31[0-9*]%n", &a, &b, szTotal, &nEndAt) != 3 || a != nStart || b < a)
+            return false;
+        int64_t nTotal = INT64_MAX;
+        if (strcmp(szTotal, "*") != 0) {
+            nTotal = ParseLength(szTotal);
+            if (nTotal <= b)
+                return false;
+        }
+        if (nLength >= 0 && nLength != b - a + 1)
+            return false;
+        m_dData.nPos = a;
+        m_dData.nTotal = nTotal;
+    } else {
+        // A 200 is the whole resource: a Range the server ignored is skipped,
+        // and a body that ends before the asked start cannot serve it.
+        if (nLength >= 0 && nStart > 0 && nLength <= nStart)
+            return false;
+        m_nSkip = nStart;
+        m_dData.nPos = nStart;
+        m_dData.nTotal = nLength >= 0 ? nLength : INT64_MAX;
+    }
+    m_nWantEnd = m_dData.nTotal;
+    if (nEnd > 0 && nEnd < m_nWantEnd)
+        m_nWantEnd = nEnd + 1;
+    return true;
 }
 
 int64_t CDownHttpBase::SkipIgnoredRange(const uint8_t*& pData, int64_t nLen)

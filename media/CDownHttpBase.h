@@ -78,6 +78,14 @@ protected:
                      int32_t* pResult);
     // Texts that Down reads from disk or from an SMB share.
     static bool IsLocalDown(const char* pUrl);
+    // Where an answer's body lies in the resource. False for an answer that
+    // cannot be placed at the asked start: a 206 whose Content-Range is
+    // missing, unparsable or elsewhere, or a length that cannot be (nLength:
+    // Content-Length, -1 absent, -2 not a length). On true the record's
+    // position and total, the bytes to skip and the end to finish at are set.
+    bool PlaceAnswer(int nStatus, const char* szRange, int64_t nLength, int64_t nStart, int64_t nEnd);
+    // A Content-Length value: -1 when absent (null), -2 when it is no length.
+    static int64_t ParseLength(const char* szValue);
     // Drops the bytes before the requested start that a server sent anyway; the count left.
     int64_t SkipIgnoredRange(const uint8_t*& pData, int64_t nLen);
     // Head gathering for the first bytes, else one delivery; the receiver's answer.
@@ -119,6 +127,7 @@ protected:
     int64_t m_nRangeStart;
     int64_t m_nRangeEnd;
     int64_t m_nSkip;  // bytes to drop: the server ignored our Range
+    int64_t m_nWantEnd;  // the byte after the last one asked for (INT64_MAX: unknown)
     std::string m_strDefUser;
     std::string m_strDefPass;
     std::string m_strMethod;

@@ -28,7 +28,9 @@ CDownHttpCurl::CDownHttpCurl(CBaseInst* pInst, IBVData* pSink)
     , m_pCurl(nullptr)
     , m_bUrlCreds(false)
     , m_bFirstBlock(true)
-    , m_nRangeFrom(-1)
+    , m_bRangeHead(false)
+    , m_nLengthHead(-1)
+    , m_bBadAnswer(false)
 {
     SetName("CDownHttpCurl");
     curl_global_init(CURL_GLOBAL_ALL);
@@ -110,11 +112,13 @@ size_t CDownHttpCurl::OnCurlHeader(char* pData, size_t nSize, size_t nCount, voi
     std::string strLine(pData, n);
     if (strLine.compare(0, 5, "HTTP/") == 0) {
         // A new response (after a redirect, too): forget what the previous one said.
-        pThis->m_nRangeFrom = -1;
+        pThis->m_bRangeHead = false;
+        pThis->m_nLengthHead = -1;
     } else if (strncasecmp(strLine.c_str(), "Content-Range:", 14) == 0) {
-        long long nFrom = 0, nTo = 0;
-        if (sscanf(strLine.c_str() + 14, " bytes %lld-%lld", &nFrom, &nTo) == 2 && nFrom >= 0)
-            pThis->m_nRangeFrom = nFrom;
+        pThis->m_strRangeHead = strLine.substr(14);
+        pThis->m_bRangeHead = true;
+    } else if (strncasecmp(strLine.c_str(), "Content-Length:", 15) == 0) {
+        pThis->m_nLengthHead = ParseLength(strLine.c_str() + 15);
     }
     return n;
 }
@@ -186,14 +190,16 @@ size_t CDownHttpCurl::OnWrite(const uint8_t* pData, size_t nSize, size_t nCount)
         curl_off_t nLen = -1;
         bool bLen = curl_easy_getinfo(m_pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLen) == CURLE_OK && nLen >= 0;
         int64_t nStart = m_dData.nPos;
-        if (m_nCode == 206 && m_nRangeFrom >= 0) {
-            // The server says where its bytes start.
-            m_dData.nPos = m_nRangeFrom;
-            m_dData.nTotal = bLen ? m_nRangeFrom + nLen : INT64_MAX;
-        } else if (m_nCode == 200 && nStart > 0) {
-            // The Range was ignored: the body starts at byte 0, so drop what lies before our start.
-            m_nSkip = nStart;
-            m_dData.nTotal = bLen ? nLen : INT64_MAX;
+        if (m_nCode == 200 || m_nCode == 206) {
+            // Bytes go out only at the place the answer says they are, and
+            // only when that is the place asked for.
+            if (!PlaceAnswer(m_nCode, m_bRangeHead ? m_strRangeHead.c_str() : nullptr,
+                             m_nLengthHead == -1 && bLen ? int64_t(nLen) : m_nLengthHead, nStart, m_nRangeEnd)) {
+                BVLOGW("The answer does not fit the request from %lld: %d %s", (long long)nStart, m_nCode,
+                       m_strUrl.c_str());
+                m_bBadAnswer = true;
+                return 0;
+            }
         } else {
             m_dData.nTotal = bLen ? nStart + nLen : INT64_MAX;
         }
@@ -283,7 +289,10 @@ int32_t CDownHttpCurl::Open(const char* pUrl, void* pIgnored, int64_t nStart, in
     m_bStop = false;
     m_bFirstBlock = true;
     m_nSkip = 0;
-    m_nRangeFrom = -1;
+    m_nWantEnd = INT64_MAX;
+    m_bRangeHead = false;
+    m_nLengthHead = -1;
+    m_bBadAnswer = false;
     m_szError[0] = 0;
     ResetRecord(nStart, nFlags);
     if (m_pBaseInst != nullptr)
@@ -310,7 +319,9 @@ int32_t CDownHttpCurl::Open(const char* pUrl, void* pIgnored, int64_t nStart, in
         }
         if (m_dData.nTotal == INT64_MAX)
             m_dData.nTotal = m_dData.nPos;
-        if (m_dData.nPos == m_dData.nTotal) {
+        if (m_nWantEnd == INT64_MAX)
+            m_nWantEnd = m_dData.nTotal;
+        if (m_dData.nPos >= m_nWantEnd) {
             m_dData.nFlags = BV_FLAG_FINISHED;
             Deliver();
         }

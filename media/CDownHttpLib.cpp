@@ -232,6 +232,7 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
 
     bool bRedirected = false;
     m_nSkip = 0;
+    m_nWantEnd = INT64_MAX;
     auto onResponse = [&](const httplib::Response& res) {
         m_nCode = res.status;
         if (IsRedirect(res.status)) {
@@ -246,22 +247,18 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
                 BVLOGW("The response code: % 6d, %s", res.status, TailForLog(m_strUrl, 512, 512).c_str());
             return false;
         }
-        bool bLen = res.has_header("Content-Length");
-        int64_t nLen = bLen ? atoll(res.get_header_value("Content-Length").c_str()) : 0;
-        int64_t nFrom = res.status == 206 ? ContentRangeStart(res) : -1;
-        if (nFrom >= 0) {
-            m_dData.nPos = nFrom;  // the server says where its bytes start
-            m_dData.nTotal = bLen ? nFrom + nLen : 0;
-        } else if (res.status == 200 && nStart > 0) {
-            m_nSkip = nStart;  // the Range was ignored: drop what lies before our start
-            m_dData.nTotal = bLen ? nLen : 0;
-        } else {
-            m_dData.nTotal = bLen ? nLen + nStart : 0;
+        int64_t nLen = res.has_header("Content-Length") ? ParseLength(res.get_header_value("Content-Length").c_str()) : -1;
+        // Bytes go out only at the place the answer says they are, and only
+        // when that is the place asked for.
+        if (!PlaceAnswer(res.status, res.has_header("Content-Range") ? res.get_header_value("Content-Range").c_str()
+                                                                     : nullptr,
+                         nLen, nStart, nEnd)) {
+            BVLOGW("The answer does not fit the request from %lld: %d %s", (long long)nStart, res.status,
+                   TailForLog(m_strUrl, 512, 512).c_str());
+            return false;
         }
-        if (m_dData.nTotal <= 0) {
+        if (m_dData.nTotal == INT64_MAX)
             m_bChunked = res.get_header_value("Transfer-Encoding") == "chunked";
-            m_dData.nTotal = INT64_MAX;
-        }
         m_nContLen = m_dData.nTotal;
         OpenCache(m_strUrl.c_str());
         return true;
@@ -334,7 +331,9 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
         FlushHead();
         if (m_dData.nTotal == INT64_MAX)
             m_dData.nTotal = m_dData.nPos;
-        if (m_nLastResult == BV_OK && (m_bChunked || (m_dData.nPos > 0 && m_dData.nPos == m_dData.nTotal))) {
+        if (m_nWantEnd == INT64_MAX)
+            m_nWantEnd = m_dData.nTotal;
+        if (m_nLastResult == BV_OK && (m_bChunked || (m_dData.nPos > 0 && m_dData.nPos >= m_nWantEnd))) {
             m_dData.nSize = 0;
             m_dData.nFlags = BV_FLAG_FINISHED;
             Deliver();
@@ -523,8 +522,10 @@ int32_t CDownHttpLib::ReadRangePass(const char* pUrl, int64_t nStart, int64_t nE
     // Where the body starts in the resource: a Range the server ignored starts it at 0.
     int64_t nBodyAt = 0;
     if (res->status == 206) {
-        int64_t nFrom = ContentRangeStart(*res);
-        nBodyAt = nFrom >= 0 ? nFrom : std::max<int64_t>(nStart, 0);
+        // An answer that does not say where its bytes lie is no answer to the range.
+        nBodyAt = ContentRangeStart(*res);
+        if (nBodyAt < 0)
+            return -1;
     }
     int64_t nOffset = std::max<int64_t>(nStart, 0) - nBodyAt;
     if (nOffset < 0 || nOffset > int64_t(res->body.size()))

@@ -70,7 +70,8 @@ TEST_P(DownStream, RangesAsRequested)
         EXPECT_EQ(nFirst, c.nStart);
         EXPECT_TRUE(sink.Contiguous());
         EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED) << c.nStart << "-" << c.nEnd;
-        EXPECT_EQ(sink.Events().back().nTotal, nLast + 1);
+        // The total is the resource's length, which a 206 names after its range.
+        EXPECT_EQ(sink.Events().back().nTotal, HttpFixture::kFileSize);
     }
 }
 
@@ -100,6 +101,48 @@ TEST_P(DownStream, ServerThatIgnoresRangeNeverShiftsBytes)
     EXPECT_TRUE(sink.Contiguous());
     EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED);
     EXPECT_NE(raw.Heads().at(0).find("Range: bytes=1000-"), std::string::npos);
+}
+
+// Answers to a request from byte 50000 that do not put their bytes there:
+// each ends the transfer as a failure, and not one byte goes out.
+TEST_P(DownStream, AnswersThatDoNotFitTheRequestDeliverNothing)
+{
+    const std::string strBody = Pattern(1000);
+    const char* heads[] = {
+        "206 Partial Content\r\nContent-Range: garbage\r\nContent-Length: 1000",
+        "206 Partial Content\r\nContent-Length: 1000",
+        "206 Partial Content\r\nContent-Range: bytes 49000-49999/60000\r\nContent-Length: 1000",
+        "206 Partial Content\r\nContent-Range: bytes 51000-51999/60000\r\nContent-Length: 1000",
+        "206 Partial Content\r\nContent-Range: bytes 50000-50999/50500\r\nContent-Length: 1000",
+        "206 Partial Content\r\nContent-Range: bytes 50000-50999/60000\r\nContent-Length: 900",
+        "200 OK\r\nContent-Length: 1000",
+        "200 OK\r\nContent-Length: 99999999999999999999999",
+    };
+    for (const char* szHead : heads) {
+        RawServer raw([&](const std::string&) {
+            return std::string("HTTP/1.1 ") + szHead + "\r\nConnection: close\r\n\r\n" + strBody;
+        });
+        RecordSink sink;
+        auto pDown = Down(&sink);
+        EXPECT_EQ(pDown->Open(raw.Url("/x").c_str(), nullptr, 50000, 0, 0), BV_OK);
+        EXPECT_EQ(sink.Bytes(), "") << szHead;
+        EXPECT_EQ(sink.Count(BV_FLAG_FINISHED), 0) << szHead;
+        EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED) << szHead;
+        EXPECT_EQ(sink.Events().back().nPos, 50000) << szHead;
+    }
+    // The answer that does fit: its bytes at 50000 and the resource length from its total.
+    RawServer raw([&](const std::string&) {
+        return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 50000-50999/51000\r\n"
+               "Content-Length: 1000\r\nConnection: close\r\n\r\n" + strBody;
+    });
+    RecordSink sink;
+    auto pDown = Down(&sink);
+    EXPECT_EQ(pDown->Open(raw.Url("/x").c_str(), nullptr, 50000, 0, 0), BV_OK);
+    int64_t nFirst = -1;
+    EXPECT_EQ(sink.Bytes(&nFirst), strBody);
+    EXPECT_EQ(nFirst, 50000);
+    EXPECT_EQ(sink.Events().front().nTotal, 51000);
+    EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED);
 }
 
 TEST_P(DownStream, ChunkedBodyFinishesAtItsEnd)
@@ -158,10 +201,8 @@ TEST_P(DownStream, BadInputIsRefusedAndNoLocalFileIsRead)
     EXPECT_EQ(pDown->Open(nullptr, nullptr, 0, 0, 0), BV_ERR_NOTHANDLED);
     EXPECT_EQ(pDown->Open("", nullptr, 0, 0, 0), BV_ERR_NOTHANDLED);
     EXPECT_TRUE(sink.Events().empty());
-    testkit::TempDir dir;
-    testkit::WriteFile(dir.File("local.txt"), "LOCAL SECRET");
-    std::string urls[] = {"file://" + dir.File("local.txt"), "gopher://127.0.0.1:" + std::to_string(FreePort()) + "/",
-                          "http://"};
+    // (file:// links are local files: see DownLocalPath.)
+    std::string urls[] = {"gopher://127.0.0.1:" + std::to_string(FreePort()) + "/", "http://"};
     for (const std::string& url : urls) {
         sink.Clear();
         EXPECT_EQ(pDown->Open(url.c_str(), nullptr, 0, 0, 0), BV_OK) << url;
