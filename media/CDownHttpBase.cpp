@@ -87,6 +87,11 @@ bool CDownHttpBase::IsClosing() const
     return m_pBaseInst != nullptr && m_pBaseInst->GetStatus() == BV_STATUS_CLOSING;
 }
 
+bool CDownHttpBase::ShouldStop() const
+{
+    return m_bStop.load() || IsClosing() || (m_fnStopQuery && m_fnStopQuery());
+}
+
 void CDownHttpBase::ResetRecord(int64_t nStart, uint32_t nFlags)
 {
     m_dData.pData = nullptr;

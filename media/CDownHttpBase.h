@@ -50,6 +50,12 @@ public:
     virtual int32_t SplitUrl(const char* pUrl, std::string& strUrl, std::string& strUser, std::string& strPass);
     virtual int32_t EscapeUrl(const char* pText, std::string& strOut);
 
+    // An owner's own stop test, asked between blocks and while a request
+    // waits: true ends the running transfer as Stop does.
+    void SetStopQuery(std::function<bool()> fnStopping) { m_fnStopQuery = std::move(fnStopping); }
+    // A bound on the whole of each following request in ms (0: none).
+    void SetTotalTimeout(int32_t nMs) { m_nTotalMs = nMs; }
+
     // Cache file of url in folder: MD5 name plus ".ts", ".key", ".m3u8" or nothing.
     static std::string CacheFileName(const std::string& strFolder, const char* pUrl);
     // The path of a local form (file://, ./, /, \\ or a drive letter), empty for any other URL.
@@ -67,6 +73,8 @@ protected:
     // Resets the record for a new transfer of the stored URL.
     void ResetRecord(int64_t nStart, uint32_t nFlags);
     bool IsClosing() const;
+    // Stop flag, closing instance or the owner's stop query.
+    bool ShouldStop() const;
     // Reads blocks of up to nChunk bytes with fnRead and delivers them while the
     // position is below nUntil; nothing past nLast goes out. False when the
     // receiver refused or the transfer was stopped.
@@ -131,4 +139,6 @@ protected:
     std::string m_strDefUser;
     std::string m_strDefPass;
     std::string m_strMethod;
+    std::function<bool()> m_fnStopQuery;
+    int32_t m_nTotalMs = 0;
 };

@@ -102,7 +102,7 @@ int32_t CDownHttpCurl::InitCurl()
 int CDownHttpCurl::OnCurlProgress(void* pUser, int64_t, int64_t, int64_t, int64_t)
 {
     CDownHttpCurl* pThis = static_cast<CDownHttpCurl*>(pUser);
-    return (pThis->m_bStop.load() || pThis->IsClosing()) ? 1 : 0;
+    return pThis->ShouldStop() ? 1 : 0;
 }
 
 size_t CDownHttpCurl::OnCurlHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
@@ -167,7 +167,7 @@ size_t CDownHttpCurl::OnCurlBody(char* pData, size_t nSize, size_t nCount, void*
         if (curl_easy_getinfo(pState->pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLen) == CURLE_OK)
             pState->nLength = nLen;
     }
-    if (pThis->m_bStop.load() || int64_t(pThis->m_strBody.size() + n) > kMaxBody)
+    if (pThis->ShouldStop() || int64_t(pThis->m_strBody.size() + n) > kMaxBody)
         return 0;
     pThis->m_strBody.append(pData, n);
     pState->nReceived += int64_t(n);
@@ -231,7 +231,7 @@ size_t CDownHttpCurl::OnWrite(const uint8_t* pData, size_t nSize, size_t nCount)
     int64_t n = SkipIgnoredRange(p, int64_t(nAll));
     if (n > 0 && DeliverBlock(p, int32_t(n)) != BV_OK)
         return 0;
-    if (IsClosing() || m_bStop.load())
+    if (ShouldStop())
         return 0;
     return nAll;
 }
@@ -298,6 +298,8 @@ int32_t CDownHttpCurl::Open(const char* pUrl, void* pIgnored, int64_t nStart, in
     if (m_pBaseInst != nullptr)
         ResetSpeed(m_strUrl.c_str(), nStart, nEnd);
 
+    if (m_nTotalMs > 0)
+        curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT_MS, long(m_nTotalMs));
     CURLcode e = curl_easy_perform(m_pCurl);
     int32_t c = m_nCode;
     if (m_nLastResult == BV_OK && !m_bStop.load())
@@ -347,6 +349,8 @@ std::string CDownHttpCurl::PerformBody()
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &CDownHttpCurl::OnCurlBody);
     curl_easy_setopt(m_pCurl, CURLOPT_RANGE, nullptr);
     m_szError[0] = 0;
+    if (m_nTotalMs > 0)
+        curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT_MS, long(m_nTotalMs));
     CURLcode e = curl_easy_perform(m_pCurl);
     long nCode = 0;
     curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &nCode);
