@@ -35,6 +35,7 @@ struct BVHlsItem
     bool bEnded = false;       // the fetch has ended (llCompleted is valid)
     bool bTooLarge = false;    // announced beyond the segment cap: refused
     bool bReported = false;    // the receiver was told of this fetch
+    int32_t nGeneration = 0;   // the source's seek count when it was started
     std::string strUrl;
 
     BVHlsItem() = default;

@@ -23,6 +23,7 @@ constexpr int kRetryCount = 5;          // DownRetry: attempts after the first
 constexpr int kRetryPauseMs = 200;
 constexpr int kHeadHoldMax = 1023;      // a first read this small reads on
 constexpr int64_t kMaxBodyLoad = 0x7FFFFFFE;  // whole bodies in memory stay below 2 GiB
+constexpr int32_t kDefaultReadTimeoutMs = 20000;  // without an instance
 
 
 std::string WithSlash(const std::string& strFolder)
@@ -85,6 +86,37 @@ int32_t CDownHttpBase::Deliver()
 bool CDownHttpBase::IsClosing() const
 {
     return m_pBaseInst != nullptr && m_pBaseInst->GetStatus() == BV_STATUS_CLOSING;
+}
+
+void CDownHttpBase::StallWatch::Start(int32_t nReadTimeoutMs, int32_t nTotalMs)
+{
+    m_nWindowMs = std::max(1000, nReadTimeoutMs / 1000 * 1000);
+    m_nTotalMs = nTotalMs;
+    m_nStart = m_nWindowStart = GetTickMs();
+    m_nWindowBytes = 0;
+}
+
+bool CDownHttpBase::StallWatch::Add(int64_t nBytes)
+{
+    int32_t nNow = GetTickMs();
+    if (m_nTotalMs > 0 && TickDiff(nNow, m_nStart) >= m_nTotalMs)
+        return false;
+    int32_t nSpan = TickDiff(nNow, m_nWindowStart);
+    if (nSpan < m_nWindowMs) {
+        m_nWindowBytes += nBytes;
+        return true;
+    }
+    // At least one byte per second over the window (what arrives now opens the next).
+    if (m_nWindowBytes * 1000 < nSpan)
+        return false;
+    m_nWindowStart = nNow;
+    m_nWindowBytes = nBytes;
+    return true;
+}
+
+int32_t CDownHttpBase::ReadTimeoutMs() const
+{
+    return m_pBaseInst != nullptr ? m_pBaseInst->m_nReadTimeout : kDefaultReadTimeoutMs;
 }
 
 bool CDownHttpBase::ShouldStop() const

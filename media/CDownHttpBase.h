@@ -104,6 +104,25 @@ protected:
     void ReadLocal(const std::string& strPath, const char* pHeads);
     void ReadSmb(const char* pUrl);
 
+    // The libcurl rule for a stalled body, for the other downloaders: fewer
+    // than one byte a second over the read time-out ends the transfer, as
+    // does the whole-request bound when one is set.
+    class StallWatch
+    {
+    public:
+        void Start(int32_t nReadTimeoutMs, int32_t nTotalMs);
+        // False once the transfer is too slow or too long.
+        bool Add(int64_t nBytes);
+
+    private:
+        int32_t m_nWindowMs = 20000;
+        int32_t m_nTotalMs = 0;
+        int32_t m_nStart = 0;
+        int32_t m_nWindowStart = 0;
+        int64_t m_nWindowBytes = 0;
+    };
+    int32_t ReadTimeoutMs() const;
+
     struct SpeedSample
     {
         int32_t nTime;

@@ -3,6 +3,7 @@
 #include "foundation/BVLog.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
+#include "media/BVHttpClient.h"
 #include "media/BVSiteRules.h"
 
 #include <curl/curl.h>
@@ -125,10 +126,11 @@ size_t CDownHttpCurl::OnCurlHeader(char* pData, size_t nSize, size_t nCount, voi
 
 void CDownHttpCurl::ApplyProxy()
 {
-    if (m_pBaseInst != nullptr && !m_pBaseInst->m_strProxyHost.empty()) {
-        std::string strProxy = m_pBaseInst->m_strProxyHost;
-        if (m_pBaseInst->m_nProxyPort > 0 && strProxy.find(':') == std::string::npos)
-            strProxy += ":" + std::to_string(m_pBaseInst->m_nProxyPort);
+    std::string strProxy;
+    int nPort = 0;
+    if (InstanceProxy(m_pBaseInst, strProxy, nPort)) {
+        if (nPort > 0)
+            strProxy += ":" + std::to_string(nPort);
         curl_easy_setopt(m_pCurl, CURLOPT_PROXY, strProxy.c_str());
     } else {
         curl_easy_setopt(m_pCurl, CURLOPT_PROXY, nullptr);

@@ -4,6 +4,7 @@
 #include "foundation/BVSettings.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
+#include "media/BVHttpClient.h"
 #include "media/BVSiteRules.h"
 
 #include <httplib.h>
@@ -107,30 +108,10 @@ void CDownHttpLib::DropClient()
 
 std::unique_ptr<httplib::Client> CDownHttpLib::MakeClient(const std::string& strHost, int nConnectS, bool bProxy)
 {
-    if (!IsHttpUrl(strHost))
-        return nullptr;
-    std::unique_ptr<httplib::Client> pCli(new httplib::Client(strHost, std::string(), std::string()));
-    if (!pCli->is_valid())
-        return nullptr;
-    pCli->set_keep_alive(false);
-    pCli->set_follow_location(false);
-    pCli->enable_server_certificate_verification(true);
-    std::string strCa = TlsCaFile();
-    if (!strCa.empty())
-        pCli->set_ca_cert_path(strCa);
-    pCli->set_connection_timeout(nConnectS, 0);
-    if (bProxy && m_pBaseInst != nullptr && !m_pBaseInst->m_strProxyHost.empty()) {
-        std::string strProxy = m_pBaseInst->m_strProxyHost;
-        int nPort = m_pBaseInst->m_nProxyPort;
-        size_t nColon = strProxy.find(':');
-        if (nColon != std::string::npos) {
-            nPort = atoi(strProxy.c_str() + nColon + 1);
-            strProxy.erase(nColon);
-        }
-        if (!strProxy.empty())
-            pCli->set_proxy(strProxy, nPort);
-    }
-    return pCli;
+    BVHttpClientSetup setup;
+    setup.nConnectS = nConnectS;
+    setup.bProxy = bProxy;
+    return MakeHttpClient(strHost, m_pBaseInst, setup);
 }
 
 void CDownHttpLib::ApplyCredentials(httplib::Client& cli, bool bUrlCreds, const std::string& strUser,
@@ -233,6 +214,9 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
     bool bRedirected = false;
     m_nSkip = 0;
     m_nWantEnd = INT64_MAX;
+    StallWatch stall;
+    stall.Start(m_pBaseInst != nullptr ? m_pBaseInst->m_nReadTimeout : kNoInstReadS * 1000, m_nTotalMs);
+    bool bStalled = false;
     auto onResponse = [&](const httplib::Response& res) {
         m_nCode = res.status;
         if (IsRedirect(res.status)) {
@@ -305,10 +289,12 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
             if (nStaged == nStageMax || nLen < kLibReadSize || TickSince(nStageTick) >= kStageMs)
                 flushStage();
         }
-        return !IsClosing() && !m_bStop.load() && m_nLastResult == BV_OK;
+        if (!stall.Add(int64_t(nLen)))
+            bStalled = true;
+        return !ShouldStop() && m_nLastResult == BV_OK && !bStalled;
     };
     httplib::Result res = m_pClient->Get(RequestPath(m_strUrl).c_str(), heads, onResponse, onContent,
-                                         [](uint64_t, uint64_t) { return true; });
+                                         [&](uint64_t, uint64_t) { return !ShouldStop(); });
     bool bError = !res || res.error() != httplib::Error::Success;
     if (m_nLastResult == BV_OK && !m_bStop.load())
         flushStage();
@@ -342,6 +328,8 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
     CloseCache(!bError);
     if (bError) {
         DropClient();
+        if (bStalled)
+            BVLOGI("The download is too slow: %s", TailForLog(m_strUrl, 256, 128).c_str());
         if (!m_bStop.load() && m_nLastResult == BV_OK)
             BVLOGI("The download error: % 4d read %s ", (int)res.error(), TailForLog(m_strUrl, 256, 128).c_str());
         DeliverEnd(0);
@@ -413,8 +401,10 @@ std::string CDownHttpLib::DownPass(const char* pUrl, const char* pHeads, int64_t
         }
         return true;
     };
+    StallWatch stall;
+    stall.Start(ReadTimeoutMs(), m_nTotalMs);
     auto onContent = [&](const char* pData, size_t nLen) {
-        if (m_bStop.load() || int64_t(m_strBody.size() + nLen) > kMaxBody) {
+        if (ShouldStop() || int64_t(m_strBody.size() + nLen) > kMaxBody || !stall.Add(int64_t(nLen))) {
             m_strBody.clear();
             return false;
         }
@@ -424,7 +414,7 @@ std::string CDownHttpLib::DownPass(const char* pUrl, const char* pHeads, int64_t
         return true;
     };
     httplib::Result res = m_pClient->Get(RequestPath(m_strUrl).c_str(), heads, onResponse, onContent,
-                                         [](uint64_t, uint64_t) { return true; });
+                                         [&](uint64_t, uint64_t) { return !ShouldStop(); });
     m_pLength = nullptr;
     bool bOk = res && res.error() == httplib::Error::Success;
     m_nCode = res ? res->status : 0;

@@ -139,6 +139,14 @@ std::vector<int32_t> CSourceHls::GetPendingIndexes()
     return v;
 }
 
+int32_t CSourceHls::GetFetchingCount()
+{
+    int32_t n = 0;
+    for (CDownDataHls* w : m_lstWorker)
+        n += w->IsBusy() ? 1 : 0;
+    return n;
+}
+
 int32_t CSourceHls::FillData(BVDownData* pData)
 {
     if (pData == nullptr)
@@ -152,8 +160,11 @@ int32_t CSourceHls::FillData(BVDownData* pData)
         std::lock_guard<std::recursive_mutex> lk(m_mtxItems);
         if (IsKnownItem(pItem))
             return BV_OK;
-        if (m_nCurIndex == m_nSeekIndex && pItem->nIndex != m_nSeekIndex && pItem->nIndex != -1) {
-            m_lstFree.push_back(pItem);  // fetched before the last seek
+        // Only a fetch started before the last seek is stale. (Its index
+        // says nothing: the next segment may be asked for while the current
+        // one, fetched in full, still waits to be handed on.)
+        if (pItem->nGeneration != m_nGeneration) {
+            m_lstFree.push_back(pItem);
             return BV_OK;
         }
         auto it = std::upper_bound(m_lstDone.begin(), m_lstDone.end(), pItem,
@@ -544,6 +555,7 @@ int32_t CSourceHls::PullNext(std::string* pUrl, void** ppChannel, int32_t* pKind
         pItem->llRangeStart = 0;
         pItem->llRangeEnd = 0;
         pItem->nOpenFlags = 0;
+        pItem->nGeneration = m_nGeneration;
         pWorker->Start(pItem);
         m_nCurIndex = -1;
         return BV_ERR_AGAIN;
@@ -583,6 +595,7 @@ int32_t CSourceHls::PullNext(std::string* pUrl, void** ppChannel, int32_t* pKind
         pItem->llRangeEnd = pSeg->llRangeLen > 0 ? pSeg->llRangeOff + pSeg->llRangeLen - 1 : 0;
         pItem->nOpenFlags = pSeg->nDiscont ? int32_t(BV_FLAG_DISCONT) : 0;
         pItem->bSpare = 0;
+        pItem->nGeneration = m_nGeneration;
         pIdle->Start(pItem);
         m_lstPending.erase(m_lstPending.begin());
     } else if (!m_bEndList) {
@@ -754,6 +767,7 @@ int64_t CSourceHls::Seek(int64_t llMs)
         for (BVHlsItem* p : m_lstDone)
             m_lstFree.push_back(p);
         m_lstDone.clear();
+        m_nGeneration++;
     }
     m_lstPending.clear();
     m_bEnded = 0;

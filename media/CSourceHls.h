@@ -76,6 +76,8 @@ public:
     CSourceBase* GetInner() const { return m_pInner; }
     std::vector<BVHlsSegment> GetSegments();
     std::vector<int32_t> GetPendingIndexes();
+    // Item workers busy with a fetch right now.
+    int32_t GetFetchingCount();
     size_t GetKeyCount() const { return m_lstKey.size(); }
     CAes128Dec* GetKey(size_t n) const { return n < m_lstKey.size() ? m_lstKey[n] : nullptr; }
 
@@ -155,6 +157,7 @@ private:
 
     int32_t m_nCurIndex = 0;
     int32_t m_nSeekIndex = 0;
+    int32_t m_nGeneration = 0;  // seeks so far (items mutex): items of an older one are stale
     int64_t m_llSeekMs = 0;
     bool m_bHasSeek = false;
 

@@ -65,6 +65,7 @@ void CSourceMp4::CreateDemuxer()
     m_pMp4->m_bKeepAsStored = true;
     m_pMp4->SetCallback(this, SampleThunk);
     m_pMp4->SetUrl(m_strUrl.c_str());
+    m_pMp4->SetInstance(m_pBaseInst);
 }
 
 int CSourceMp4::SampleThunk(void* pUser, BVMp4Sample* pSample)

@@ -67,6 +67,8 @@ public:
     using CSourceHls::CSourceHls;
     RecordInner* Inner() { return static_cast<RecordInner*>(GetInner()); }
     int nInnerKind = -1;
+    bool bHold = false;  // items are not handed on while set
+    int32_t ProcessItems() override { return bHold ? BV_ERR_AGAIN : CSourceHls::ProcessItems(); }
 
 protected:
     CSourceBase* MakeInner(int32_t nKind) override
@@ -824,7 +826,8 @@ TEST(CSourceHlsTest, FailedSegmentFetchesAreTriedAgainFromWhereTheyBroke)
     std::string strAll = strFirst;
     for (size_t i = 1; i + 1 < tree.lstSeg.size(); i++)
         strAll += tree.Raw(i);
-    EXPECT_TRUE(f.hls.Inner()->strBytes == strAll + strLast) << "bytes differ";
+    EXPECT_TRUE(f.hls.Inner()->strBytes == strAll + strLast)
+        << "bytes differ: " << f.hls.Inner()->strBytes.size() << " of " << (strAll + strLast).size();
     EXPECT_EQ(nFirstCalls.load(), 2);
     EXPECT_EQ(nLastCalls.load(), 2);
     bool bResumed = false;
@@ -881,4 +884,26 @@ TEST(CSourceHlsTest, KeyFetchesEndOnStopAndShareTheReadTimeout)
         EXPECT_GE(skipped(log), 4);
     }
     bRelease = true;
+}
+
+// The next segment may be asked for while the current one, fetched in full,
+// still waits to be handed on; when it arrives first it is kept, not taken
+// for a fetch from before a seek (which cut the stream short at the segment
+// boundary, both segments fetched and the second never played).
+TEST(CSourceHlsTest, NextSegmentFetchedBeforeTheCurrentIsHandedOnIsKept)
+{
+    HlsTree tree("-hls_segment_filename seg%03d.ts", 0, 2);
+    ASSERT_TRUE(tree.bOk);
+    ASSERT_EQ(tree.lstSeg.size(), 2u);
+    TreeServer srv(tree.dir.Path());
+    Feeder f;
+    ASSERT_EQ(f.Open(srv.Url("/index.m3u8")), (int32_t)BV_OK);
+    f.hls.bHold = true;
+    // Both fetched and reported, nothing handed on yet.
+    EXPECT_TRUE(f.Run([&] { return f.hls.GetPendingIndexes().empty() && f.hls.GetFetchingCount() == 0; }));
+    EXPECT_EQ(srv.Count("/" + tree.lstSeg[1]), 1);
+    f.hls.bHold = false;
+    ASSERT_TRUE(f.RunToEnd());
+    EXPECT_TRUE(f.hls.Inner()->strBytes == Concat(tree))
+        << "bytes differ: " << f.hls.Inner()->strBytes.size() << " of " << Concat(tree).size();
 }

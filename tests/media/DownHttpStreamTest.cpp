@@ -11,6 +11,8 @@
 
 #include <climits>
 
+#include <unistd.h>
+
 using namespace mediatest;
 
 namespace {
@@ -350,6 +352,33 @@ TEST_P(DownStream, ProxyOfTheInstanceCarriesTheRequest)
     EXPECT_EQ(sink.Bytes(), "via proxy");
     std::lock_guard<std::mutex> lock(mt);
     EXPECT_EQ(strTarget, "http://127.0.0.2:9/through");
+}
+
+// A body that trickles in at one byte every 1.2 s (below one byte a second)
+// ends after about the read time-out (2 s here), with what came, as ENDED;
+// the drip would otherwise hold the transfer for 72 s. Whole-body fetches too.
+TEST_P(DownStream, TrickleBelowOneBytePerSecondEndsAfterTheReadTimeout)
+{
+    const std::string strBody = Pattern(60);
+    testkit::LoopbackServer srv;
+    srv.Http().Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(strBody.size(), "application/octet-stream",
+                                 [&](size_t nOff, size_t, httplib::DataSink& sink) {
+                                     if (!sink.write(strBody.data() + nOff, 1))
+                                         return false;
+                                     usleep(1200000);
+                                     return true;
+                                 });
+    });
+    ASSERT_TRUE(srv.Start());
+    m_inst.m_nReadTimeout = 2000;
+    RecordSink sink;
+    auto pDown = Down(&sink);
+    EXPECT_EQ(pDown->Open(srv.Url("/drip").c_str(), nullptr, 0, 0, 0), BV_OK);
+    EXPECT_LT(sink.Bytes().size(), size_t(10));
+    EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED);
+    EXPECT_EQ(sink.Count(BV_FLAG_FINISHED), 0);
+    EXPECT_EQ(pDown->Down(srv.Url("/drip").c_str()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, DownStream, ::testing::Values("curl", "lib"));
