@@ -96,8 +96,13 @@ void CDownHttpBase::StallWatch::Start(int32_t nReadTimeoutMs, int32_t nTotalMs)
     m_nWindowBytes = 0;
 }
 
-bool CDownHttpBase::StallWatch::Add(int64_t nBytes)
+bool CDownHttpBase::StallWatch::Add(int64_t nBytes, bool bFull)
 {
+    if (bFull && ++m_nSkipped < 16) {
+        m_nWindowBytes += nBytes;
+        return true;
+    }
+    m_nSkipped = 0;
     int32_t nNow = GetTickMs();
     if (m_nTotalMs > 0 && TickDiff(nNow, m_nStart) >= m_nTotalMs)
         return false;

@@ -111,10 +111,13 @@ protected:
     {
     public:
         void Start(int32_t nReadTimeoutMs, int32_t nTotalMs);
-        // False once the transfer is too slow or too long.
-        bool Add(int64_t nBytes);
+        // False once the transfer is too slow or too long. The clock is read
+        // for every short piece and for every 16th full one (bFull): a fast
+        // stream costs no clock read per piece.
+        bool Add(int64_t nBytes, bool bFull = false);
 
     private:
+        int m_nSkipped = 0;
         int32_t m_nWindowMs = 20000;
         int32_t m_nTotalMs = 0;
         int32_t m_nStart = 0;

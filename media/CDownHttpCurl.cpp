@@ -21,6 +21,9 @@ constexpr long kResponseTimeoutS = 10;
 constexpr int32_t kReuseMs = 10000;             // Down keeps a handle this long
 constexpr int64_t kMaxBody = 0x7FFFFFFE;        // whole bodies stay below 2 GiB
 constexpr int32_t kDefaultReadTimeoutMs = 20000;
+// libcurl reads (and hands over) this much at a time instead of 16 KiB: a
+// quarter of the delivery buffer, like the blocks of local files.
+constexpr long kReceiveBuffer = BV_DOWN_CAPACITY / 4;
 
 }  // namespace
 
@@ -69,6 +72,7 @@ void CDownHttpCurl::ApplyCommon(CURL* pCurl)
     curl_easy_setopt(pCurl, CURLOPT_DNS_CACHE_TIMEOUT, kDnsCacheS);
     curl_easy_setopt(pCurl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
     curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, m_szError);
+    curl_easy_setopt(pCurl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     // A stalled body ends after the read time-out; Stop and closing end it within a second.
     int32_t nReadMs = m_pBaseInst != nullptr ? m_pBaseInst->m_nReadTimeout : kDefaultReadTimeoutMs;
     curl_easy_setopt(pCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -22,7 +22,8 @@ constexpr int32_t kReuseMs = 10000;   // Down keeps its client this long
 constexpr int64_t kMaxBody = 0x7FFFFFFE;
 constexpr size_t kQueryUserLen = 6;
 constexpr int32_t kStageMs = 20;
-constexpr size_t kLibReadSize = 4096;  // cpp-httplib's receive buffer      // a slow stream is not held back longer than this
+constexpr size_t kLibReadSize = 4096;  // cpp-httplib's receive buffer (fixed in the library)
+constexpr int kStageClockPieces = 8;    // full pieces between two looks at the staging deadline
 
 bool IsHttpUrl(const std::string& strUrl)
 {
@@ -247,12 +248,14 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
         OpenCache(m_strUrl.c_str());
         return true;
     };
-    // cpp-httplib hands the body over in 4 KiB pieces; they are gathered into
-    // blocks of a quarter of the delivery buffer, or whatever came within a few ms.
+    // cpp-httplib hands the body over in 4 KiB pieces (its own read size):
+    // they are gathered into blocks of a quarter of the delivery buffer, or
+    // whatever came when the socket ran dry or a few ms passed.
     const size_t nStageMax = size_t(m_dData.nCapacity / 4);
     std::unique_ptr<uint8_t[]> pStage(new uint8_t[nStageMax]);
     size_t nStaged = 0;
     int32_t nStageTick = GetTickMs();
+    int nFullPieces = 0;
     auto flushStage = [&]() {
         if (nStaged == 0)
             return;
@@ -265,6 +268,7 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
         m_dData.pData = nullptr;
         nStaged = 0;
         nStageTick = GetTickMs();
+        nFullPieces = 0;
         SleepMs(0);
     };
     auto onContent = [&](const char* pData, size_t nLen) {
@@ -279,17 +283,21 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
                 n = 0;  // held for the head, or delivered with it
             }
         }
+        // A piece shorter than the library's read size means the socket ran
+        // dry: what is staged goes out. A steady stream of full pieces reads
+        // the clock only every few pieces for the staging deadline.
+        bool bFull = nLen >= kLibReadSize;
+        bool bDue = !bFull || (++nFullPieces % kStageClockPieces == 0 && TickSince(nStageTick) >= kStageMs);
         while (n > 0 && m_nLastResult == BV_OK) {
             size_t nTake = std::min(size_t(n), nStageMax - nStaged);
             memcpy(pStage.get() + nStaged, p, nTake);
             nStaged += nTake;
             p += nTake;
             n -= int64_t(nTake);
-            // A piece shorter than the library's read size means the socket ran dry.
-            if (nStaged == nStageMax || nLen < kLibReadSize || TickSince(nStageTick) >= kStageMs)
+            if (nStaged == nStageMax || bDue)
                 flushStage();
         }
-        if (!stall.Add(int64_t(nLen)))
+        if (!stall.Add(int64_t(nLen), bFull))
             bStalled = true;
         return !ShouldStop() && m_nLastResult == BV_OK && !bStalled;
     };

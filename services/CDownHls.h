@@ -77,6 +77,10 @@ protected:
     int32_t FetchPlaylist(CDownHttpBase* pDown, std::string& strText);
     // Sets the stop flag, interrupts the downloads and joins the link thread.
     void StopLink();
+    // StopLink, then joins the segment workers. The threads call virtual
+    // operations: a derived class calls this first in its destructor, before
+    // its own part is gone (the base calls it too).
+    void Shutdown();
     // The folder with a trailing '/', created with its parents.
     static std::string FolderPath(const char* szFolder);
     void SetPlaylistDown(CDownHttpBase* pDown);

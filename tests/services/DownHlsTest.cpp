@@ -24,6 +24,7 @@ class ProbeHls : public CDownHls
 {
 public:
     ProbeHls() : CDownHls(nullptr) {}
+    ~ProbeHls() override { Shutdown(); }  // its threads call virtual operations
     void SetCurrent(const std::string& url, const std::string& folder = "/tmp/x/")
     {
         m_strUrl = url;
