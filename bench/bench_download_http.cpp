@@ -5,12 +5,11 @@
 #include "bench/BenchSink.h"
 #include "media/CDownHttpLib.h"
 #include "media/CDownHttpWeb.h"
+#include "tests/media/SambaServer.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,20 +32,6 @@ double ChildCpuSeconds()
     rusage ru{};
     getrusage(RUSAGE_CHILDREN, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof(a);
-    int nPort = 0;
-    if (bind(fd, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
-        nPort = ntohs(a.sin_port);
-    close(fd);
-    return nPort;
 }
 
 // One downloader in this process: the child side of the measurement.
@@ -128,7 +113,7 @@ int main(int argc, char** argv)
         for (int64_t n = 0; n < nSize; n += int64_t(block.size()))
             out.write(block.data(), std::streamsize(block.size()));
     }
-    int nPort = FreePort();
+    int nPort = mediatest::FreePort();
     std::string strConf = strDir + "/lighttpd.conf";
     {
         std::ofstream conf(strConf);
