@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 constexpr int kShortConnectS = 3;     // Down, Post, ReadRange, SelfTest
+constexpr int kShortReadS = 5;        // the library's read time-out, which those keep
 constexpr int kNoInstConnectS = 5;    // Open without an instance
 constexpr int kNoInstReadS = 3;
 constexpr int32_t kReuseMs = 10000;   // Down keeps its client this long
@@ -504,34 +505,64 @@ int32_t CDownHttpLib::ReadRangePass(const char* pUrl, int64_t nStart, int64_t nE
             strRange += std::to_string(nEnd - 1);
         heads.emplace("Range", strRange);
     }
-    httplib::Result res = pCli->Get(RequestPath(m_strUrl).c_str(), heads);
-    if (!res || res.error() != httplib::Error::Success)
-        return -1;
-    m_nCode = res->status;
-    if (IsRedirect(res->status) && res->has_header("Location")) {
+    // The body is read only as far as the range asked for, at the place the
+    // answer says it starts (a Range the server ignored starts it at 0), and
+    // under the stall rule of the streaming transfers.
+    const int64_t nFrom = std::max<int64_t>(nStart, 0);
+    const int64_t nWant = std::min<int64_t>(std::max<int64_t>(nEnd - nStart, 0), INT_MAX);
+    int nStatus = 0;
+    std::string strLocation;
+    bool bBad = false, bDone = nWant == 0;
+    int64_t nOffset = 0, nSeen = 0, nGot = 0;
+    StallWatch stall;
+    stall.Start(kShortReadS * 1000, m_nTotalMs);
+    auto onResponse = [&](const httplib::Response& res) {
+        nStatus = res.status;
+        if (IsRedirect(res.status)) {
+            strLocation = res.get_header_value("Location");
+            return false;
+        }
+        if (res.status >= 400)
+            return false;
+        int64_t nBodyAt = 0;
+        if (res.status == 206) {
+            // An answer that does not say where its bytes lie is no answer to the range.
+            nBodyAt = ContentRangeStart(res);
+            if (nBodyAt < 0) {
+                bBad = true;
+                return false;
+            }
+        }
+        nOffset = nFrom - nBodyAt;
+        bBad = nOffset < 0;
+        return !bBad && !bDone;
+    };
+    auto onContent = [&](const char* pData, size_t nLen) {
+        int64_t nA = std::max<int64_t>(nOffset, nSeen), nB = std::min<int64_t>(nOffset + nWant, nSeen + int64_t(nLen));
+        if (nB > nA) {
+            memcpy(pBuffer + (nA - nOffset), pData + (nA - nSeen), size_t(nB - nA));
+            nGot = nB - nOffset;
+        }
+        nSeen += int64_t(nLen);
+        bDone = nGot >= nWant;
+        return !bDone && !ShouldStop() && stall.Add(int64_t(nLen), nLen >= kLibReadSize);
+    };
+    httplib::Result res = pCli->Get(RequestPath(m_strUrl).c_str(), heads, onResponse, onContent);
+    m_nCode = nStatus;
+    if (!strLocation.empty()) {
         if (nHops >= kMaxRedirects)
             return -1;
-        std::string strNext = ResolveLocation(res->get_header_value("Location"), m_strHost);
+        std::string strNext = ResolveLocation(strLocation, m_strHost);
         m_strUrl = strNext;
         return ReadRangePass(strNext.c_str(), nStart, nEnd, pBuffer, nHops + 1);
     }
-    if (res->status >= 400)
+    bool bOk = res && res.error() == httplib::Error::Success;
+    if (bBad || nStatus == 0 || nStatus >= 400 || (!bOk && !bDone))
         return -1;
-    // Where the body starts in the resource: a Range the server ignored starts it at 0.
-    int64_t nBodyAt = 0;
-    if (res->status == 206) {
-        // An answer that does not say where its bytes lie is no answer to the range.
-        nBodyAt = ContentRangeStart(*res);
-        if (nBodyAt < 0)
-            return -1;
-    }
-    int64_t nOffset = std::max<int64_t>(nStart, 0) - nBodyAt;
-    if (nOffset < 0 || nOffset > int64_t(res->body.size()))
+    // A body that ends before the asked start holds nothing of the range.
+    if (nSeen < nOffset)
         return -1;
-    int64_t nCopy = std::min<int64_t>(int64_t(res->body.size()) - nOffset, std::max<int64_t>(nEnd - nStart, 0));
-    nCopy = std::min<int64_t>(nCopy, INT_MAX);
-    memcpy(pBuffer, res->body.data() + nOffset, size_t(nCopy));
-    return int32_t(nCopy);
+    return int32_t(nGot);
 }
 
 int32_t CDownHttpLib::SelfTest()

@@ -379,6 +379,10 @@ TEST_P(DownStream, TrickleBelowOneBytePerSecondEndsAfterTheReadTimeout)
     EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED);
     EXPECT_EQ(sink.Count(BV_FLAG_FINISHED), 0);
     EXPECT_EQ(pDown->Down(srv.Url("/drip").c_str()), "");
+    if (GetParam() == "lib") {
+        uint8_t buf[60];  // its range reads keep the library's 5 s read time-out as their window
+        EXPECT_EQ(pDown->ReadRange(srv.Url("/drip").c_str(), 0, 60, buf), -1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, DownStream, ::testing::Values("curl", "lib"));
