@@ -1,7 +1,7 @@
 // HTTP read speed of the two streaming downloaders, each in a process of its
 // own beside the curl CLI: 1 GiB (OLVAR_BENCH_MB) from lighttpd over
 // loopback into a null sink. Wall and CPU time of the whole process, best of
-// three, and the ratios to curl.
+// five, and the ratios to curl.
 #include "bench/BenchSink.h"
 #include "media/CDownHttpLib.h"
 #include "media/CDownHttpWeb.h"
@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 double ChildCpuSeconds()
 {
