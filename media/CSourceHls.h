@@ -76,7 +76,7 @@ public:
     CSourceBase* GetInner() const { return m_pInner; }
     std::vector<BVHlsSegment> GetSegments();
     std::vector<int32_t> GetPendingIndexes();
-    // Item workers busy with a fetch right now.
+    // Item workers busy with a fetch right now (on the feeding thread).
     int32_t GetFetchingCount();
     size_t GetKeyCount() const { return m_lstKey.size(); }
     CAes128Dec* GetKey(size_t n) const { return n < m_lstKey.size() ? m_lstKey[n] : nullptr; }
