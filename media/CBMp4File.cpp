@@ -12,6 +12,7 @@
 #include "foundation/BVSettings.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseFile.h"
+#include "media/BVHttpClient.h"
 #include "foundation/CDornJson.h"
 #include "media/CBMp4Trck.h"
 
@@ -694,12 +695,29 @@ int CBMp4File::FetchMoov(int64_t P, int64_t S, int64_t* pBytePos)
 void CBMp4File::DownloadThread()
 {
     SetThreadName("doZiri_MP4Down");
-    httplib::Client cli(m_strHost);
-    cli.set_keep_alive(true);
-    cli.set_connection_timeout(10, 0);
-    cli.set_read_timeout(10, 0);
-    cli.enable_server_certificate_verification(true);
-    std::string path = m_strUrl.size() > m_strHost.size() ? m_strUrl.substr(m_strHost.size()) : "/";
+    // Made as the downloaders make theirs: CA file, proxy and credentials.
+    std::string strUrl = m_strUrl, strUser, strPass;
+    bool bCreds = UrlCredentials(strUrl, strUser, strPass);
+    size_t slash = strUrl.size() > 8 ? strUrl.find('/', 8) : std::string::npos;
+    std::string host = slash == std::string::npos ? strUrl : strUrl.substr(0, slash);
+    std::string path = slash == std::string::npos ? std::string("/") : strUrl.substr(slash);
+    BVHttpClientSetup setup;
+    setup.nConnectS = 10;
+    setup.nReadS = 10;
+    setup.bKeepAlive = true;
+    std::unique_ptr<httplib::Client> pCli = MakeHttpClient(host, m_pInst, setup);
+    if (!pCli) {
+        // Not an http(s) URL: its ranges fail, so the open ends.
+        std::lock_guard<std::mutex> lock(m_mtxRange);
+        for (BVMp4Range* r : m_vecPending) {
+            m_nFailedRanges++;
+            delete r;
+        }
+        m_vecPending.clear();
+        return;
+    }
+    if (bCreds)
+        pCli->set_basic_auth(strUser, strPass);
     while (!m_bStopDown) {
         BVMp4Range* r = nullptr;
         {
@@ -711,7 +729,7 @@ void CBMp4File::DownloadThread()
         }
         int32_t t0 = GetTickMs();
         std::string range = "bytes=" + std::to_string(r->m_llStart) + "-" + std::to_string(r->m_llEnd);
-        auto res = cli.Get(path.c_str(), {{"Range", range}});
+        auto res = pCli->Get(path.c_str(), {{"Range", range}});
         int64_t want = r->m_llEnd - r->m_llStart + 1;
         bool ok = false;
         if (res && res->status == 206 && (int64_t)res->body.size() == want) {

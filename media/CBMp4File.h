@@ -15,6 +15,7 @@
 
 class CBMp4Trck;
 class CBaseFile;
+class CBaseInst;
 class CDornJson;
 class CJsonNode;
 
@@ -30,6 +31,8 @@ public:
     int ParseBox(BVMp4Box* pBox) override;
     virtual int SetCallback(void* pUser, BVMp4SampleFunc fnSample);
     virtual int SetUrl(const char* pUrl);
+    // The instance whose proxy the parallel index fetch uses (may be null).
+    void SetInstance(CBaseInst* pInst) { m_pInst = pInst; }
     virtual int OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pBytePos);
     virtual int64_t FeedData(int64_t llFilePos, const uint8_t* pData, int32_t nLength);
     virtual int64_t Seek(int64_t llMs);
@@ -107,6 +110,7 @@ private:
     BVMp4SampleFunc m_fnSample = nullptr;
     std::string m_strUrl;
     std::string m_strHost;
+    CBaseInst* m_pInst = nullptr;
     bool m_bHttp = false;
 
     bool m_bFragmented = false;

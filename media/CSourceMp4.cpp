@@ -73,6 +73,7 @@ void CSourceMp4::CreateDemuxer()
     if (!path.empty() && path.find("://") == std::string::npos && stat(path.c_str(), &st) == 0 &&
         S_ISREG(st.st_mode))
         m_pMp4->SetFileSize((int64_t)st.st_size);
+    m_pMp4->SetInstance(m_pBaseInst);
 }
 
 int CSourceMp4::SampleThunk(void* pUser, BVMp4Sample* pSample)
