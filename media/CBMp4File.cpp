@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -341,6 +342,8 @@ int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pByteP
             }
             DropFront(sidxEnd - m_llBufPos);
             m_llDuration = Scale(m_llDuration, 1000, m_nTimescale);
+            if (m_llDuration <= 0)
+                m_llDuration = FragmentedDuration();
             m_bDurationMs = true;
             m_llFirstMoofPos = sidxEnd + m_llSidxFirstOffset;
             BVMp4Box moof;
@@ -364,6 +367,8 @@ int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pByteP
     if (SelectAudio(0, true) != 0)
         BuildPlayList(0);
     m_llDuration = Scale(m_llDuration, 1000, m_nTimescale);
+    if (m_bFragmented && m_llDuration <= 0)
+        m_llDuration = FragmentedDuration();
     m_bDurationMs = true;
     if (m_bFragmented && m_llFirstMoofPos < 0)
         m_llFirstMoofPos = moovEnd;
@@ -377,6 +382,117 @@ int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pByteP
     if (pBytePos)
         *pBytePos = m_pMdat ? m_pMdat->m_llPos : moovEnd;
     return BV_MP4_RESEEK;
+}
+
+int64_t CBMp4File::FragmentedDuration()
+{
+    int64_t llSum = 0;
+    for (const SidxEntry& e : m_vecSidx)
+        llSum += e.m_nDuration;
+    if (llSum > 0)
+        return llSum;
+    if (m_bHttp || m_strUrl.empty())
+        return 0;
+    return ScanFragmentEnd(m_strUrl.compare(0, 7, "file://") == 0 ? m_strUrl.substr(7) : m_strUrl);
+}
+
+// Walks the top-level boxes of a local file and reads each moof's times
+// (tfdt plus the trun durations), as the tracks read them when they play.
+int64_t CBMp4File::ScanFragmentEnd(const std::string& strPath)
+{
+    const uint64_t kMaxMoof = 16u << 20;
+    CBaseFile f(strPath.c_str(), true, 0);
+    if (!f.IsOpen())
+        return 0;
+    std::map<uint32_t, std::pair<int64_t, int64_t>> ends;  // track id: first decode time, end (media units)
+    std::vector<uint8_t> moof;
+    int64_t pos = 0, len = f.GetLength();
+    uint8_t h[16];
+    while (pos + 8 <= len) {
+        if (f.Seek(pos, SEEK_SET) < 0 || f.Read(h, 16) < 8)
+            break;
+        uint64_t size = ReadU32(h);
+        uint32_t type = ReadU32(h + 4);
+        if (size == 1)
+            size = ReadU64(h + 8);
+        else if (size == 0)
+            size = (uint64_t)(len - pos);
+        if (size < 8 || size > (uint64_t)(len - pos))
+            break;
+        if (type == Mp4Code("moof") && size <= kMaxMoof) {
+            moof.resize(size);
+            if (f.Seek(pos, SEEK_SET) < 0 || f.Read(moof.data(), (int32_t)size) != (int32_t)size)
+                break;
+            // traf boxes: tfhd, tfdt, trun
+            for (uint64_t at = 8; at + 8 <= size;) {
+                uint64_t tsz = ReadU32(&moof[at]);
+                if (tsz < 8 || at + tsz > size)
+                    break;
+                if (ReadU32(&moof[at + 4]) == Mp4Code("traf")) {
+                    uint32_t id = 0, defDur = 0;
+                    bool bHaveDefault = false;
+                    int64_t base = -1, sum = 0;
+                    for (uint64_t c = at + 8; c + 12 <= at + tsz;) {
+                        uint64_t csz = ReadU32(&moof[c]);
+                        if (csz < 12 || c + csz > at + tsz)
+                            break;
+                        const uint8_t* b = &moof[c + 8];
+                        uint32_t vf = ReadU32(b), flags = vf & 0xFFFFFF;
+                        uint32_t ctype = ReadU32(&moof[c + 4]);
+                        uint64_t n = csz - 12;   // bytes after version and flags
+                        const uint8_t* q = b + 4;
+                        if (ctype == Mp4Code("tfhd") && n >= 4) {
+                            id = ReadU32(q);
+                            uint64_t o = 4 + (flags & 1 ? 8 : 0) + (flags & 2 ? 4 : 0);
+                            if ((flags & 8) && o + 4 <= n) {
+                                defDur = ReadU32(q + o);
+                                bHaveDefault = true;
+                            }
+                        } else if (ctype == Mp4Code("tfdt")) {
+                            if ((vf >> 24) == 1 && n >= 8)
+                                base = (int64_t)(ReadU64(q) & 0x7FFFFFFFFFFFFFFFull);
+                            else if (n >= 4)
+                                base = ReadU32(q);
+                        } else if (ctype == Mp4Code("trun") && n >= 4) {
+                            uint64_t count = ReadU32(q), o = 4 + (flags & 1 ? 4 : 0) + (flags & 4 ? 4 : 0);
+                            uint64_t per = ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0) +
+                                           ((flags & 0x400) ? 4 : 0) + ((flags & 0x800) ? 4 : 0);
+                            if (!bHaveDefault)
+                                for (CBMp4Trck* t : m_vecTracks)
+                                    if ((uint32_t)t->m_nTrackId == id)
+                                        defDur = t->m_nTrexDuration;
+                            if (!(flags & 0x100)) {
+                                sum += (int64_t)defDur * (int64_t)count;
+                            } else {
+                                for (uint64_t i = 0; i < count && o + per <= n; i++, o += per)
+                                    sum += ReadU32(q + o);
+                            }
+                        }
+                        c += csz;
+                    }
+                    if (base >= 0) {
+                        auto it = ends.find(id);
+                        if (it == ends.end())
+                            ends[id] = {base, base + sum};
+                        else
+                            it->second.second = std::max(it->second.second, base + sum);
+                    }
+                }
+                at += tsz;
+            }
+        }
+        pos += (int64_t)size;
+    }
+    int64_t llMs = 0;
+    for (const auto& [id, span] : ends) {
+        uint32_t ts = 1000;
+        for (CBMp4Trck* t : m_vecTracks)
+            if ((uint32_t)t->m_nTrackId == id && t->m_nTimescale)
+                ts = t->m_nTimescale;
+        // Fragment times count from the first fragment's decode time.
+        llMs = std::max(llMs, Scale(span.second - span.first, 1000, ts));
+    }
+    return llMs;
 }
 
 int CBMp4File::ParseMoov(BVMp4Box* pFound, int64_t llBufOffset)

@@ -131,6 +131,10 @@ private:
     int64_t m_llSidxEarliest = 0;
     int64_t m_llSidxFirstOffset = 0;
     std::vector<SidxEntry> m_vecSidx;
+    // Duration of a fragmented file whose header gives none: the segment
+    // index, else the end of the last fragment of a local file (ms; 0 unknown).
+    int64_t FragmentedDuration();
+    int64_t ScanFragmentEnd(const std::string& strPath);
 
     std::vector<std::thread> m_vecThreads;
     std::vector<BVMp4Range*> m_vecPending;

@@ -136,10 +136,10 @@ int32_t CDownHttpBase::Open(const char* pUrl, void* /*pIgnored*/, int64_t nStart
     if (IsLocalPath(pUrl)) {
         strPath = pUrl;
     } else {
-        for (const std::string* pDir : {&m_pBaseInst->m_strCacheDir, &m_pBaseInst->m_strDownDir}) {
-            if (pDir->empty())
+        for (const std::string& strDir : {m_pBaseInst->m_strCacheDir.Get(), m_pBaseInst->m_strDownDir.Get()}) {
+            if (strDir.empty())
                 continue;
-            std::string strName = CacheFileName(*pDir, pUrl);
+            std::string strName = CacheFileName(strDir, pUrl);
             CBaseFile probe(strName.c_str(), true, 0);
             if (probe.IsOpen() && probe.GetLength() >= kMinCacheCopy) {
                 strPath = strName;
@@ -559,10 +559,11 @@ int32_t CDownHttpBase::OpenCache(const char* pUrl)
         m_pCache = nullptr;
         remove(strOld.c_str());
     }
-    if (m_pBaseInst->m_strCacheDir.empty())
+    std::string strCacheDir = m_pBaseInst->m_strCacheDir.Get();
+    if (strCacheDir.empty())
         return BV_OK;
     CMd5Hash md5;
-    std::string strName = WithSlash(m_pBaseInst->m_strCacheDir) + md5.GetHexText(pUrl, (int)strlen(pUrl)) +
+    std::string strName = WithSlash(strCacheDir) + md5.GetHexText(pUrl, (int)strlen(pUrl)) +
                           (bTs ? ".ts" : ".m3u8");
     m_pCache = new CBaseFile(strName.c_str(), false, 0);
     m_nCacheBytes = 0;

@@ -661,7 +661,7 @@ int32_t CSourceHls::ProcessItems()
         if (SaveActive()) {
             if (!m_bSaveStarted) {
                 m_bSaveStarted = true;
-                MakeDirs(m_pBaseInst->m_strHlsSaveDir.c_str());
+                MakeDirs(m_pBaseInst->m_strHlsSaveDir.Get().c_str());
             }
             if (m_pBaseInst->m_nHlsSaveMode.load() < 0) {
                 WritePlaylist();

@@ -66,10 +66,13 @@ TEST(CSourceMp4, FragmentedWithAndWithoutSidxMatchesProbe)
         for (size_t block : {65536, 1000}) {
             Sink sink;
             CSourceMp4 src(nullptr, &sink);
+            // the local path: without a header duration its fragments are read for one
+            src.SetUrl(f.c_str(), 0);
             ASSERT_EQ(Play(src, testkit::ReadFile(f), block), BV_OK);
             EXPECT_TRUE(src.GetDemuxer()->IsFragmented());
             EXPECT_EQ(sink.pkts[BV_STREAM_VIDEO], probe[0]);
             EXPECT_EQ(sink.pkts[BV_STREAM_AUDIO], probe[1]);
+            EXPECT_NEAR(src.GetDuration(), 10000, 100);
         }
     }
 }

@@ -47,6 +47,13 @@ TEST(SiteForm, SplitsPairsLikeParseStr)
         EXPECT_EQ(ParseForm(c.in), c.out) << c.in;
 }
 
+TEST(SiteForm, EncodeRoundTrips)
+{
+    const std::string text = "file='a b+c'&x=%41 \xe4\xb8\xad\n";
+    EXPECT_EQ(olvar::site::PhpEncode("a-b_c.d~e f'"), "a-b_c.d~e%20f%27");
+    EXPECT_EQ(PhpDecode(olvar::site::PhpEncode(text)), text);
+}
+
 TEST(SiteForm, QueryOfTarget)
 {
     EXPECT_EQ(QueryOf("/pelo/data/dbfind.php?table=x&where=a?b"), "table=x&where=a?b");

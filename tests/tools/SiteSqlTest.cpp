@@ -21,9 +21,9 @@ TEST(SiteSql, WhereBecomesPlaceholders)
         {"id=5", "\"id\" = ?", 1},
         {"file='a.json'", "\"file\" = ?", 1},
         {"id IN(5,7)\nOR id BETWEEN 10 AND 12\n", "\"id\" IN (?,?) OR \"id\" BETWEEN ? AND ?", 4},
-        {"name like 'O%' and daily>=10", "\"name\" LIKE ? AND \"daily\" >= ?", 2},
+        {"name like 'O%' and daily>=10", "\"name\" LIKE ? ESCAPE '\\' AND \"daily\" >= ?", 2},
         {"(id=1 OR id=2) AND level_1<>0", "(\"id\" = ? OR \"id\" = ?) AND \"level_1\" <> ?", 3},
-        {"id NOT IN (1) AND name NOT LIKE 'x'", "\"id\" NOT IN (?) AND \"name\" NOT LIKE ?", 2},
+        {"id NOT IN (1) AND name NOT LIKE 'x'", "\"id\" NOT IN (?) AND \"name\" NOT LIKE ? ESCAPE '\\'", 2},
         {"daily=-3.5", "\"daily\" = ?", 1},
     };
     for (const Case& c : cases) {

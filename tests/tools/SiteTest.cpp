@@ -14,28 +14,13 @@
 
 #include "tests/kit/TestKit.h"
 #include "tools/olvar-site/Site.h"
+#include "tools/olvar-site/SiteForm.h"
 
 using namespace olvar::site;
 using Json = nlohmann::json;
+using olvar::site::PhpEncode;
 
 namespace {
-
-// Percent-encodes a query value as the program's HTTP client does for these characters.
-std::string Enc(const std::string& s)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '*' || c == '(' || c == ')') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 template <typename F>
 bool WaitUntil(F cond, int ms = 10000)
@@ -99,24 +84,27 @@ TEST_F(SiteTest, QueriesFollowTheGrammar)
 {
     struct Case { std::string query; std::vector<int> ids; };
     const Case cases[] = {
-        {"table=dava_list&where=" + Enc("id=2"), {2}},
-        {"table=dava_list&where=" + Enc("file='s3.json'"), {3}},
-        {"where=" + Enc("id IN(5,7)\nOR id BETWEEN 10 AND 12\n") + "&table=dava_list", {5, 7, 10, 11, 12}},
-        {"table=dava_list&where=" + Enc("id BETWEEN 10 AND 12\n"), {10, 11, 12}},
-        {"table=dava_list&where=" + Enc("id IN (1,3)"), {1, 3}},
-        {"table=dava_list&where=" + Enc("name LIKE 'song 1%'"), {1, 10, 11, 12}},  // LIKE ignores case
-        {"table=dava_list&where=" + Enc("name='it''s'"), {4}},
-        {"table=dava_list&where=" + Enc("name='back\\\\slash'"), {5}},
-        {"table=dava_list&where=" + Enc("(id=1 OR id=2) AND daily>10"), {2}},
-        {"table=dava_list&where=" + Enc("level_1=0 AND id NOT IN (3)"), {6, 9, 12}},
-        {"table=dava_list&where=" + Enc("file='nothing'"), {}},
-        {"table=dava_list&order=" + Enc("daily DESC") + "&limit=3", {12, 11, 10}},
+        {"table=dava_list&where=" + PhpEncode("id=2"), {2}},
+        {"table=dava_list&where=" + PhpEncode("file='s3.json'"), {3}},
+        {"where=" + PhpEncode("id IN(5,7)\nOR id BETWEEN 10 AND 12\n") + "&table=dava_list", {5, 7, 10, 11, 12}},
+        {"table=dava_list&where=" + PhpEncode("id BETWEEN 10 AND 12\n"), {10, 11, 12}},
+        {"table=dava_list&where=" + PhpEncode("id IN (1,3)"), {1, 3}},
+        {"table=dava_list&where=" + PhpEncode("name LIKE 'song 1%'"), {1, 10, 11, 12}},  // LIKE ignores case
+        {"table=dava_list&where=" + PhpEncode("name LIKE 'song 1\\_'"), {}},              // an escaped '_' is literal
+        {"table=dava_list&where=" + PhpEncode("name LIKE 'song 1_'"), {10, 11, 12}},
+        {"table=dava_list&where=" + PhpEncode("name='it''s'"), {4}},
+        {"table=dava_list&where=" + PhpEncode("name='back\\\\slash'"), {5}},
+        {"table=dava_list&where=" + PhpEncode("(id=1 OR id=2) AND daily>10"), {2}},
+        {"table=dava_list&where=" + PhpEncode("level_1=0 AND id NOT IN (3)"), {6, 9, 12}},
+        {"table=dava_list&where=" + PhpEncode("file='nothing'"), {}},
+        {"table=dava_list&order=" + PhpEncode("daily DESC") + "&limit=3", {12, 11, 10}},
         {"table=dava_list&limit=3&begin=2", {3, 4, 5}},
         {"table=dava_list&begin=10", {11, 12}},
-        {"user=u1&table=dava_list&where=" + Enc("id=1"), {1}},
+        {"user=u1&table=dava_list&where=" + PhpEncode("id=1"), {1}},
         // "=" inside a value stays as it is; a quote pair inside a literal stays inside it.
         {"table=dava_list&where=id=1", {1}},
-        {"table=dava_list&where=" + Enc("name='x'') OR (''='"), {}},
+        {"table=dava_list&where=name LIKE '%ng 1%'", {1, 10, 11, 12}},  // stray '%' signs are kept
+        {"table=dava_list&where=" + PhpEncode("name='x'') OR (''='"), {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Ids(c.query), c.ids) << c.query;
@@ -136,7 +124,7 @@ TEST_F(SiteTest, AnswerShapes)
     EXPECT_EQ(rows[1]["os"], "linux");
     EXPECT_EQ(rows[1]["file"], "up.json");
 
-    res = m_client->Get(("/dbjson.php?table=dava_list&field=" + Enc("id,name") + "&where=" + Enc("id=4")).c_str());
+    res = m_client->Get(("/dbjson.php?table=dava_list&field=" + PhpEncode("id,name") + "&where=" + PhpEncode("id=4")).c_str());
     ASSERT_TRUE(res);
     Json obj = Json::parse(res->body);
     ASSERT_TRUE(obj.is_object());
@@ -154,26 +142,26 @@ TEST_F(SiteTest, RefusalsLeaveTheDatabaseUnchanged)
     const std::string before = m_site.Db().Dump();
     ASSERT_NE(before.find("table dava_list"), std::string::npos);
     const std::string queries[] = {
-        "table=dava_list&where=" + Enc("1=1; DROP TABLE dava_list"),
+        "table=dava_list&where=" + PhpEncode("1=1; DROP TABLE dava_list"),
         "table=dava_list&where=1=1;%20DROP%20TABLE%20dava_list",
-        "table=dava_list&where=" + Enc("id=1; DELETE FROM dava_list"),
-        "table=dava_list&where=" + Enc("id=1 -- x"),
-        "table=dava_list&where=" + Enc("id=1 /* x */"),
-        "table=dava_list&where=" + Enc("id IN (SELECT id FROM user)"),
-        "table=dava_list&where=" + Enc("id=1 UNION SELECT * FROM user"),
-        "table=dava_list&where=" + Enc("nosuch=1"),
-        "table=dava_list&where=" + Enc("name='x' OR 1=1"),
+        "table=dava_list&where=" + PhpEncode("id=1; DELETE FROM dava_list"),
+        "table=dava_list&where=" + PhpEncode("id=1 -- x"),
+        "table=dava_list&where=" + PhpEncode("id=1 /* x */"),
+        "table=dava_list&where=" + PhpEncode("id IN (SELECT id FROM user)"),
+        "table=dava_list&where=" + PhpEncode("id=1 UNION SELECT * FROM user"),
+        "table=dava_list&where=" + PhpEncode("nosuch=1"),
+        "table=dava_list&where=" + PhpEncode("name='x' OR 1=1"),
         "table=nosuch",
-        "table=" + Enc("dava_list; DROP TABLE dava_list"),
+        "table=" + PhpEncode("dava_list; DROP TABLE dava_list"),
         "table=sqlite_master",
         "table=",
-        "where=" + Enc("id=1"),
-        "table=dava_list&order=" + Enc("id; DROP TABLE dava_list"),
-        "table=dava_list&order=" + Enc("RAND()"),
+        "where=" + PhpEncode("id=1"),
+        "table=dava_list&order=" + PhpEncode("id; DROP TABLE dava_list"),
+        "table=dava_list&order=" + PhpEncode("RAND()"),
         "table=dava_list&order=nosuch",
-        "table=dava_list&field=" + Enc("id,(SELECT pswd FROM user)"),
+        "table=dava_list&field=" + PhpEncode("id,(SELECT pswd FROM user)"),
         "table=dava_list&field=nosuch",
-        "table=dava_list&limit=" + Enc("1; DROP TABLE dava_list"),
+        "table=dava_list&limit=" + PhpEncode("1; DROP TABLE dava_list"),
         "table=dava_list&limit=-1",
         "table=dava_list&begin=x",
     };
@@ -228,7 +216,7 @@ TEST_F(SiteTest, WritesOfTheProgram)
     std::string again = favor;
     again.replace(again.find(",2,"), 3, ",0,");
     ASSERT_TRUE(PostData(again));
-    res = m_client->Get(("/dbfind.php?table=dava_favor&where=" + Enc("user='u''1'") + "&order=file").c_str());
+    res = m_client->Get(("/dbfind.php?table=dava_favor&where=" + PhpEncode("user='u''1'") + "&order=file").c_str());
     ASSERT_TRUE(res);
     Json rows = Json::parse(res->body);
     ASSERT_EQ(rows.size(), 2u);
@@ -285,8 +273,9 @@ TEST_F(SiteTest, StaticFilesWithRanges)
     std::string data;
     for (int i = 0; i < 1000; ++i)
         data += static_cast<char>(i * 7);
-    std::filesystem::create_directories(m_dir.File("json"));
-    testkit::WriteFile(m_dir.File("json/a.bin"), data);
+    ASSERT_TRUE(m_site.PutFile("json/a.bin", data));
+    EXPECT_FALSE(m_site.PutFile("../escaped.bin", data));
+    EXPECT_FALSE(m_site.PutFile("json/../../escaped.bin", data));
 
     struct Case { const char* range; int status; size_t from, len; const char* contentRange; };
     const Case cases[] = {
@@ -331,7 +320,7 @@ TEST_F(SiteTest, FaultsPerRoute)
     const char* appInfo = "/pelo/data/dbfind.php?table=app_info";
 
     // Empty twice, then the records.
-    m_site.SetFault("dbfind.php", {FaultKind::EmptyBody, 0, 2, ""});
+    m_site.SetFault("dbfind.php", Fault::Empty(2));
     for (int i = 0; i < 2; ++i) {
         auto res = m_client->Get(appInfo);
         ASSERT_TRUE(res);
@@ -343,8 +332,8 @@ TEST_F(SiteTest, FaultsPerRoute)
     EXPECT_EQ(Json::parse(res->body).size(), 1u);
 
     // Queued faults play in order; a match limits one to its table.
-    m_site.SetFault("dbfind.php", {FaultKind::ErrText, 0, 1, ""});
-    m_site.AddFault("dbfind.php", {FaultKind::Status500, 0, 1, "table=app_info"});
+    m_site.SetFault("dbfind.php", Fault::Err(1));
+    m_site.AddFault("dbfind.php", Fault::Status500(1).Matching("table=app_info"));
     res = m_client->Get(appInfo);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, "ERR");
@@ -359,7 +348,7 @@ TEST_F(SiteTest, FaultsPerRoute)
     EXPECT_EQ(res->status, 200);
 
     // A dropped connection gives no answer at all.
-    m_site.SetFault("dbfind.php", {FaultKind::Drop, 0, 1, ""});
+    m_site.SetFault("dbfind.php", Fault::Drop(1));
     res = m_client->Get(appInfo);
     EXPECT_FALSE(res);
     res = m_client->Get(appInfo);
@@ -367,7 +356,7 @@ TEST_F(SiteTest, FaultsPerRoute)
     EXPECT_EQ(res->status, 200);
 
     // A delay holds the answer back at least as long, then answers normally.
-    m_site.SetFault("*", {FaultKind::Delay, 300, 1, ""});
+    m_site.SetFault("*", Fault::Delay(300, 1));
     auto t0 = std::chrono::steady_clock::now();
     res = m_client->Get(appInfo);
     auto waited = std::chrono::steady_clock::now() - t0;
@@ -376,8 +365,8 @@ TEST_F(SiteTest, FaultsPerRoute)
     EXPECT_GE(waited, std::chrono::milliseconds(300));
 
     // A whole path as the route; ClearFaults ends a lasting fault.
-    testkit::WriteFile(m_dir.File("v.json"), "{}");
-    m_site.SetFault("/v.json", {FaultKind::Status500, 0, -1, ""});
+    ASSERT_TRUE(m_site.PutFile("/v.json", "{}"));
+    m_site.SetFault("/v.json", Fault::Status500());
     for (int i = 0; i < 3; ++i) {
         res = m_client->Get("/v.json");
         ASSERT_TRUE(res);
@@ -410,6 +399,15 @@ TEST_F(SiteTest, JournalAndControlRoute)
     EXPECT_TRUE(WaitUntil([&] { return m_site.Journal()[1].status == 200; }));
     EXPECT_EQ(m_site.JournalCount("dbdata.php"), 1u);
 
+    // A waiter sees a request that another thread makes later.
+    std::thread later([this] {
+        httplib::Client c("127.0.0.1", m_site.Port());
+        c.Get("/later/dbjson.php?table=app_info");
+    });
+    EXPECT_TRUE(m_site.WaitForRequests("dbjson.php", 1));
+    later.join();
+    EXPECT_FALSE(m_site.WaitForRequests("dbjson.php", 2, 50));
+
     // Out of process: faults and the journal through /_site/ (not journaled itself).
     auto res = m_client->Post("/_site/fault", "route=dbfind.php&kind=err&count=1", "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
@@ -423,8 +421,8 @@ TEST_F(SiteTest, JournalAndControlRoute)
     res = m_client->Get("/_site/journal");
     ASSERT_TRUE(res);
     Json all = Json::parse(res->body);
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[2]["fault"], "err");
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[3]["fault"], "err");
     EXPECT_EQ(all[1]["body"], "ac=addlog&data=hello");
     res = m_client->Post("/_site/journal/clear", "", "text/plain");
     ASSERT_TRUE(res);
@@ -460,6 +458,14 @@ TEST(SiteTls, ServesWithATestCa)
     auto res = good.Get("/dbfind.php?table=app_info");
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(Json::parse(res->body)[0]["type"], "ver");
+
+    // Faults play over TLS as well; a dropped TLS connection gives no answer.
+    site.SetFault("dbfind.php", Fault::Drop(1));
+    EXPECT_FALSE(good.Get("/dbfind.php?table=app_info"));
+    site.SetFault("dbfind.php", Fault::Err(1));
+    res = good.Get("/dbfind.php?table=app_info");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "ERR");
 
     // Without the test CA the certificate is refused.
     httplib::SSLClient bad("127.0.0.1", site.Port());

@@ -1,9 +1,6 @@
 #include "tools/olvar-site/Site.h"
 
-#include <dirent.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -11,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "tools/olvar-site/SiteForm.h"
@@ -28,6 +26,8 @@ constexpr const char* kControlPrefix = "/_site/";
 // Short keep-alive, so Stop does not wait long for idle connections.
 constexpr int kKeepAliveSeconds = 2;
 constexpr int kKeepAliveRequests = 1000;
+// A long local run keeps the newest requests only (the journal file keeps them all).
+constexpr size_t kMaxJournal = 100000;
 
 int64_t NowMs()
 {
@@ -89,43 +89,47 @@ bool IsLoopback(const std::string& addr)
     return addr == "127.0.0.1" || addr == "::1" || addr.rfind("::ffff:127.", 0) == 0 || addr.rfind("127.", 0) == 0;
 }
 
-int PortOf(const sockaddr_storage& a)
+// The socket inode of the TCP connection with these two ports, from the kernel's tables.
+std::string ConnectionInode(int localPort, int remotePort)
 {
-    if (a.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
-    if (a.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
-    return -1;
-}
-
-// cpp-httplib does not hand its socket to handlers: find the connection by its
-// two ports and shut it down, so the client sees the connection end unanswered.
-bool ShutdownConnection(const httplib::Request& req)
-{
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return false;
-    bool done = false;
-    while (dirent* e = readdir(dir)) {
-        int fd = atoi(e->d_name);
-        if (fd <= 2 || fd == dirfd(dir))
-            continue;
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
-            continue;
-        sockaddr_storage local{}, peer{};
-        socklen_t ll = sizeof(local), pl = sizeof(peer);
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
-            continue;
-        if (PortOf(local) == req.local_port && PortOf(peer) == req.remote_port) {
-            shutdown(fd, SHUT_RDWR);
-            done = true;
-            break;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+            if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode))
+                continue;
+            auto port = [](const std::string& addr) {
+                size_t colon = addr.rfind(':');
+                return colon == std::string::npos ? -1 : static_cast<int>(strtol(addr.c_str() + colon + 1, nullptr, 16));
+            };
+            if (port(local) == localPort && port(remote) == remotePort && inode != "0")
+                return inode;
         }
     }
-    closedir(dir);
-    return done;
+    return std::string();
+}
+
+// cpp-httplib does not hand its socket to handlers: find the connection's
+// descriptor by its socket inode (no call on any other descriptor) and shut it
+// down, so the client sees the connection end unanswered.
+bool ShutdownConnection(const httplib::Request& req)
+{
+    const std::string inode = ConnectionInode(req.local_port, req.remote_port);
+    if (inode.empty())
+        return false;
+    const std::string target = "socket:[" + inode + "]";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code lec;
+        if (fs::read_symlink(entry.path(), lec).string() != target)
+            continue;
+        // The handler runs on this connection, so the descriptor cannot be closed meanwhile.
+        return shutdown(atoi(entry.path().filename().c_str()), SHUT_RDWR) == 0;
+    }
+    return false;
 }
 
 std::string MimeType(const std::string& path)
@@ -219,6 +223,9 @@ int Site::Start(const SiteOptions& options)
     m_server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         SetStatus(req, res.status);
     });
+    // Headers and body go out in separate writes: without this, delayed ACKs stall
+    // every kept-alive request by about 40 ms.
+    m_server->set_tcp_nodelay(true);
     m_server->set_keep_alive_timeout(kKeepAliveSeconds);
     m_server->set_keep_alive_max_count(kKeepAliveRequests);
 
@@ -284,13 +291,16 @@ std::string Site::Url(const std::string& path) const
 void Site::SetFault(const std::string& route, const Fault& fault)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_faults[route] = {fault};
+    m_faults[route].clear();
+    if (fault.count != 0)
+        m_faults[route].push_back(fault);
 }
 
 void Site::AddFault(const std::string& route, const Fault& fault)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_faults[route].push_back(fault);
+    if (fault.count != 0)
+        m_faults[route].push_back(fault);
 }
 
 void Site::ClearFaults()
@@ -305,21 +315,38 @@ std::vector<JournalEntry> Site::Journal() const
     return m_journal;
 }
 
-size_t Site::JournalCount(const std::string& pathEnd) const
+namespace {
+
+size_t CountEnding(const std::vector<JournalEntry>& journal, const std::string& pathEnd)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     size_t n = 0;
-    for (const JournalEntry& e : m_journal)
+    for (const JournalEntry& e : journal)
         if (EndsWith(e.path, pathEnd))
             ++n;
     return n;
 }
 
-void Site::ClearJournal()
+}  // namespace
+
+size_t Site::JournalCount(const std::string& pathEnd) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return CountEnding(m_journal, pathEnd);
+}
+
+bool Site::WaitForRequests(const std::string& pathEnd, size_t n, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_journaled.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [&] { return CountEnding(m_journal, pathEnd) >= n; });
+}
+
+void Site::ClearJournal()
+{
+    // The pending requests stay known, so their late status finds no entry instead
+    // of being journaled as requests that no handler saw.
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_journal.clear();
-    m_pending.clear();
 }
 
 bool Site::SeedAppInfo(const std::vector<AppInfoRecord>& records)
@@ -330,6 +357,25 @@ bool Site::SeedAppInfo(const std::vector<AppInfoRecord>& records)
             return false;
     }
     return true;
+}
+
+bool Site::PutFile(const std::string& path, const std::string& data)
+{
+    if (m_strRoot.empty() || path.empty() || path.find('\0') != std::string::npos)
+        return false;
+    // A leading "/" means the root, as in a request path.
+    fs::path rel = fs::path(path).relative_path().lexically_normal();
+    if (rel.empty())
+        return false;
+    for (const fs::path& part : rel)
+        if (part == "..")
+            return false;
+    fs::path full = fs::path(m_strRoot) / rel;
+    std::error_code ec;
+    fs::create_directories(full.parent_path(), ec);
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(out.flush());
 }
 
 void Site::Record(const httplib::Request& req, uint64_t& seq)
@@ -349,6 +395,9 @@ void Site::Record(const httplib::Request& req, uint64_t& seq)
         fflush(m_journalFile);
     }
     m_journal.push_back(std::move(e));
+    if (m_journal.size() > kMaxJournal)
+        m_journal.erase(m_journal.begin(), m_journal.begin() + kMaxJournal / 10);
+    m_journaled.notify_all();
 }
 
 void Site::SetStatus(const httplib::Request& req, int status)
@@ -395,11 +444,11 @@ bool Site::TakeFault(const httplib::Request& req, Fault& fault)
         fault = f;
         if (f.count > 0 && --f.count == 0)
             faults.erase(faults.begin());
-        for (auto e = m_journal.rbegin(); e != m_journal.rend(); ++e) {
-            if (m_pending.count(&req) && e->seq == m_pending[&req]) {
-                e->fault = FaultName(fault.kind);
-                break;
-            }
+        auto pending = m_pending.find(&req);
+        if (pending != m_pending.end()) {
+            for (auto e = m_journal.rbegin(); e != m_journal.rend() && e->seq >= pending->second; ++e)
+                if (e->seq == pending->second)
+                    e->fault = FaultName(fault.kind);
         }
         return fault.kind != FaultKind::None;
     }

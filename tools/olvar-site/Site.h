@@ -6,7 +6,7 @@
 //   olvar::site::Site site;
 //   int port = site.Start({});                  // 0 on failure, see Error()
 //   site.SeedAppInfo({{"ver", "6"}});
-//   site.SetFault("dbfind.php", {olvar::site::FaultKind::EmptyBody, 0, 2});
+//   site.SetFault("dbfind.php", olvar::site::Fault::Empty(2).Matching("table=app_info"));
 //   ... site.Url("/dbfind.php?table=app_info") ...
 //   site.Journal();
 #pragma once
@@ -44,8 +44,20 @@ struct Fault
 {
     FaultKind kind = FaultKind::None;
     int delayMs = 0;
-    int count = -1;     // requests it applies to; -1 until cleared
+    int count = -1;     // requests it applies to; -1 until cleared, 0 none
     std::string match;  // applies only when the raw query or body contains this text
+
+    static Fault Empty(int count = -1) { return {FaultKind::EmptyBody, 0, count, {}}; }
+    static Fault Err(int count = -1) { return {FaultKind::ErrText, 0, count, {}}; }
+    static Fault Status500(int count = -1) { return {FaultKind::Status500, 0, count, {}}; }
+    static Fault Delay(int ms, int count = -1) { return {FaultKind::Delay, ms, count, {}}; }
+    static Fault Drop(int count = -1) { return {FaultKind::Drop, 0, count, {}}; }
+    Fault Matching(std::string text) const
+    {
+        Fault f = *this;
+        f.match = std::move(text);
+        return f;
+    }
 };
 
 struct JournalEntry
@@ -94,6 +106,7 @@ public:
     // "http://127.0.0.1:PORT" + path ("https" in TLS mode).
     std::string Url(const std::string& path = "/") const;
     const std::string& Error() const { return m_strError; }
+    const std::string& Root() const { return m_strRoot; }
 
     // route: "dbfind.php" (any path ending in it), "/json/x.json" (that path) or "*".
     // SetFault replaces the route's faults, AddFault queues one after them.
@@ -105,10 +118,16 @@ public:
     // Entries whose path ends in the text (all for an empty text).
     size_t JournalCount(const std::string& pathEnd = std::string()) const;
     void ClearJournal();
+    // Waits until at least n journaled requests have a path ending in the text
+    // (entries are journaled when their handler starts); false after the timeout.
+    bool WaitForRequests(const std::string& pathEnd, size_t n, int timeoutMs = 10000) const;
 
-    // The database, open after Start; seed it with Exec, Insert or SeedAppInfo.
+    // The database, open after Start (Start opens it anew); seed it with Exec, Insert or SeedAppInfo.
     Database& Db() { return m_db; }
     bool SeedAppInfo(const std::vector<AppInfoRecord>& records);
+    // Writes a static file below the root (folders made as needed); false without
+    // a root, for a path that leaves it, or when the write fails.
+    bool PutFile(const std::string& path, const std::string& data);
 
 private:
     void Dispatch(const httplib::Request& req, httplib::Response& res);
@@ -131,6 +150,7 @@ private:
 
     mutable std::mutex m_mutex;  // guards the journal, the faults and the journal file
     std::condition_variable m_wake;  // ends fault delays at Stop
+    mutable std::condition_variable m_journaled;  // a request was journaled
     bool m_bStopping = false;
     std::vector<JournalEntry> m_journal;
     uint64_t m_nextSeq = 1;

@@ -18,6 +18,10 @@ using FormParams = std::map<std::string, std::string>;
 // a repeated name keeps its last value.
 FormParams ParseForm(std::string_view text);
 
+// rawurlencode(): every byte but letters, digits and "-_.~" as "%XX"; for
+// clients of the site (tests, benches) that build query strings.
+std::string PhpEncode(std::string_view text);
+
 // The query part of a request target ("/a.php?x=1" gives "x=1").
 std::string_view QueryOf(std::string_view target);
 

@@ -111,6 +111,12 @@ bool Tokenize(std::string_view s, std::vector<Token>& out, std::string& err)
                     case 'n': t.text += '\n'; break;
                     case 'r': t.text += '\r'; break;
                     case 't': t.text += '\t'; break;
+                    case '%':
+                    case '_':
+                        // As in MySQL these keep their backslash, for LIKE to see.
+                        t.text += '\\';
+                        t.text += e;
+                        break;
                     case '0':
                         err = "NUL in text at " + std::to_string(j);
                         return false;
@@ -359,7 +365,11 @@ private:
                 return false;
             }
             m_out.sql += " LIKE ";
-            return Bind(m_r);
+            // MySQL's LIKE takes a backslash as its escape character.
+            if (!Bind(m_r))
+                return false;
+            m_out.sql += " ESCAPE '\\'";
+            return true;
         }
         if (negated) {
             m_err = "IN, BETWEEN or LIKE expected" + m_r.Where();

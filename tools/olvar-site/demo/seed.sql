@@ -3,8 +3,7 @@
 INSERT INTO app_info (type, value, os, file, user) VALUES
   ('ver', '6', '', '', ''),
   ('jsonview', '1', '', '', ''),
-  ('jsonover', '1', '', '', ''),
-  ('upgrade', '6', 'linux', 'upgrade.json', '');
+  ('jsonover', '1', '', '', '');
 INSERT INTO dava_list (file, name, artist, bpm, beat, bars, dur, level_1, daily) VALUES
   ('demo/twinkle.json', 'Twinkle, Twinkle', 'Traditional', 96, '4/4', 24, 60, 1, 30),
   ('demo/ode.json', 'Ode to Joy', 'L. v. Beethoven', 108, '4/4', 16, 45, 1, 20),
