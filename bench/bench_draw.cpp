@@ -10,6 +10,7 @@
 #include "gui/core/CViewMainBase.h"
 #include "gui/draw/BVSvgRender.h"
 #include "gui/draw/CViewDraw.h"
+#include "bench/BenchRatio.h"
 #include "tests/kit/TestKit.h"
 
 #include <GL/glew.h>
@@ -20,7 +21,9 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -35,6 +38,22 @@ constexpr int kRects = 200;
 constexpr int kIcons = 100;
 constexpr int kIconSide = 24;
 constexpr const char* kLatinFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Wall time of each iteration: the GL work runs on the driver's threads and
+// the peer in a process of its own, so CPU time of this thread would not compare.
+class IterationClock
+{
+public:
+    explicit IterationClock(benchmark::State& state) : m_state(state), m_t0(std::chrono::steady_clock::now()) {}
+    ~IterationClock()
+    {
+        m_state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - m_t0).count());
+    }
+
+private:
+    benchmark::State& m_state;
+    std::chrono::steady_clock::time_point m_t0;
+};
 
 std::string LineText(int i)
 {
@@ -131,8 +150,10 @@ void BM_FrameOurs(benchmark::State& state)
         return;
     }
     DrawReferenceFrame(*gl.pDraw, gl.lstIconNames);  // atlases and icon cells made once
-    for (auto _ : state)
+    for (auto _ : state) {
+        IterationClock clock(state);
         DrawReferenceFrame(*gl.pDraw, gl.lstIconNames);
+    }
 }
 
 void BM_FrameCairo(benchmark::State& state)
@@ -164,6 +185,7 @@ void BM_FrameCairo(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
+        IterationClock clock(state);
         cairo_t* cr = cairo_create(pSurface);
         cairo_set_source_rgb(cr, 0.12, 0.12, 0.12);
         cairo_paint(cr);
@@ -217,6 +239,7 @@ void BM_IconFirstOurs(benchmark::State& state)
     d.BeginFrame(0, nullptr, nullptr);
     BVRect rc{0, 0, nSide, nSide};
     for (auto _ : state) {
+        IterationClock clock(state);
         d.m_lstIcons.clear();  // the cell is made again
         d.DrawImage("viewZell_Setting", &rc, 0, 0, nullptr);
         glFinish();
@@ -237,6 +260,7 @@ void BM_IconFirstRsvgConvert(benchmark::State& state)
     std::string strCmd = "rsvg-convert -w " + std::to_string(nSide) + " -h " + std::to_string(nSide) + " " +
                          dir.File("icon.svg") + " -o " + dir.File("icon.png");
     for (auto _ : state) {
+        IterationClock clock(state);
         if (testkit::Run(strCmd) != 0) {
             state.SkipWithError("rsvg-convert failed");
             return;
@@ -257,6 +281,7 @@ void BM_IconCachedRedraw(benchmark::State& state)
     BVRect rc{0, 0, nSide, nSide};
     d.DrawImage("viewZell_Setting", &rc, 0, 0, nullptr);
     for (auto _ : state) {
+        IterationClock clock(state);
         d.DrawImage("viewZell_Setting", &rc, 0, 0, nullptr);
         glFinish();
     }
@@ -264,9 +289,15 @@ void BM_IconCachedRedraw(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_FrameOurs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameCairo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IconFirstOurs)->Arg(24)->Arg(96)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IconFirstRsvgConvert)->Arg(24)->Arg(96)->Iterations(30)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IconCachedRedraw)->Arg(24)->Arg(96)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_FrameOurs)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameCairo)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IconFirstOurs)->Arg(24)->Arg(96)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IconFirstRsvgConvert)->Arg(24)->Arg(96)->Iterations(30)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IconCachedRedraw)->Arg(24)->Arg(96)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    return RunWithRatios(argc, argv,
+                         {{"BM_FrameOurs", "BM_FrameCairo"}, {"BM_IconFirstOurs", "BM_IconFirstRsvgConvert"},
+                          {"BM_IconCachedRedraw", "BM_IconFirstOurs"}});
+}

@@ -269,8 +269,11 @@ CSourceBase* CPlayMedia::MakeSource(int32_t nFormat)
         return new CSourceFlv(m_pBaseInst, this);
     case BV_FORMAT_TS:
         return new CSourceBts(m_pBaseInst, this);
-    case BV_FORMAT_HLS:
-        return new CSourceHls(m_pBaseInst, this);
+    case BV_FORMAT_HLS: {
+        CSourceHls* pHls = new CSourceHls(m_pBaseInst, this);
+        pHls->SetStopQuery([this] { return IsStopping(); });  // its key fetches end on a stop
+        return pHls;
+    }
     default:
         return nullptr;
     }
