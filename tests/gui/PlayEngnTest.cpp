@@ -326,7 +326,9 @@ TEST_F(BookTest, UnlistedLargeAndBadSizesPlayFromTheNetwork)
 TEST_F(BookTest, BrokenListsPlayFromTheNetwork)
 {
     const std::string strPath = "/appvideo/book1.mp4";
-    for (auto fault : {olvar::site::Fault::Empty(), olvar::site::Fault::Err(), olvar::site::Fault::Status500()}) {
+    // Empty, malformed and failed answers; the connection dropped.
+    for (auto fault : {olvar::site::Fault::Empty(), olvar::site::Fault::Err(), olvar::site::Fault::Status500(),
+                       olvar::site::Fault::Drop()}) {
         site.SetFault("bjson.php", fault);
         Start();
         {
