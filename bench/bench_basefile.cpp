@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTemp.h"
 #include "foundation/CBaseFile.h"
 
 namespace {
@@ -20,8 +21,7 @@ struct BigFile
     std::string folder, path;
     BigFile()
     {
-        char tmpl[] = "/tmp/olvar-bench-XXXXXX";
-        folder = mkdtemp(tmpl);
+        folder = benchtmp::TempFolder("basefile");
         path = folder + "/big.json";
         CBaseFile::AddOwnFolder(folder.c_str());  // so the file is scrambled
         std::vector<char> block(kChunk);

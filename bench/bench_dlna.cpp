@@ -17,6 +17,7 @@
 
 #include <httplib.h>
 
+#include "bench/BenchTemp.h"
 #include "foundation/BVUtilTime.h"
 #include "services/CDlnaRend.h"
 #include "services/IDlnaHost.h"
@@ -26,7 +27,7 @@ namespace {
 const std::string kNs[2] = {"olvbench_a", "olvbench_b"};
 const std::string kDev[2] = {"olvbencha", "olvbenchb"};
 const std::string kAddr[2] = {"10.215.0.1", "10.215.0.2"};
-const std::string kDir = "/tmp/olvar_bench_dlna";
+const std::string kDir = benchtmp::TempFolder("dlna");
 const std::string kBig = kDir + "/big.bin";
 constexpr int64_t kBigSize = int64_t(1) << 30;
 constexpr int kNginxPort = 8080;

@@ -1,6 +1,7 @@
 // The local file server beside nginx on 127.0.0.1, serving the same folder:
-// throughput of a 1 GiB file, 200 random 1 MB ranges (p50/p99) and the first
-// byte of a 5,000-file folder page (nginx: autoindex).
+// throughput of a 1 GiB file, 200 random 1 MB ranges (p50/p99), the first
+// byte of a 5,000-file folder page (nginx: autoindex), and the requests per
+// second answered while 200 slow connections are held, beside none.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +20,10 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench/BenchTemp.h"
 #include "foundation/BVUtilTime.h"
 #include "services/CDownHttpSvr.h"
 
@@ -57,10 +61,10 @@ struct Peers
 
     Peers()
     {
-        char tmpl[] = "/tmp/olvar-bench-fs-XXXXXX";
-        if (!mkdtemp(tmpl))
+        root = benchtmp::TempFolder("fs");
+        if (root.empty())
             return;
-        root = tmpl;
+        std::ofstream(root + "/small.txt") << std::string(1024, 's');
         {
             std::ofstream big(root + "/big.bin", std::ios::binary);
         }
@@ -77,7 +81,7 @@ struct Peers
         fs::create_directories(root + "/.nginx/logs");
         std::ofstream conf(root + "/.nginx/nginx.conf");
         conf << "user root;\nworker_processes 4;\npid " << root << "/.nginx/nginx.pid;\n"
-             << "error_log " << root << "/.nginx/logs/error.log;\nevents { worker_connections 256; }\n"
+             << "error_log " << root << "/.nginx/logs/error.log;\nevents { worker_connections 512; }\n"
              << "http { access_log off; sendfile on; default_type application/octet-stream;\n"
              << "  client_body_temp_path " << root << "/.nginx/body; proxy_temp_path " << root << "/.nginx/proxy;\n"
              << "  fastcgi_temp_path " << root << "/.nginx/fcgi; uwsgi_temp_path " << root << "/.nginx/uwsgi;\n"
@@ -198,6 +202,69 @@ void FolderFirstByte(benchmark::State& state, bool ours)
     state.counters["first_byte_ms"] = benchmark::Counter(sum, benchmark::Counter::kAvgIterations);
 }
 
+// A connection from another loopback address that has sent only the start of a request.
+int SlowConnection(int k, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl((127u << 24) | (uint32_t(k / 250) << 8) | uint32_t(2 + k % 250));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons((uint16_t)port);
+    const char kStart[] = "GET /small.txt HTTP/1.1\r\nHost: x\r\n";
+    if (fd < 0 || bind(fd, (sockaddr*)&from, sizeof(from)) != 0 || connect(fd, (sockaddr*)&to, sizeof(to)) != 0 ||
+        send(fd, kStart, sizeof(kStart) - 1, MSG_NOSIGNAL) <= 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Requests per second over fresh connections from 4 clients for 2 s, while
+// state.range(0) slow connections are held open.
+void HeldConnections(benchmark::State& state, bool ours)
+{
+    Peers& p = GetPeers();
+    if (!p.ok) {
+        state.SkipWithError("servers did not start");
+        return;
+    }
+    const int nSlow = (int)state.range(0);
+    std::vector<int> slow;
+    for (int k = 0; k < nSlow; ++k) {
+        int fd = SlowConnection(k, p.Port(ours));
+        if (fd >= 0)
+            slow.push_back(fd);
+    }
+    SleepMs(200);  // let the server take them in
+    std::atomic<int64_t> ok{0}, failed{0};
+    double seconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.emplace_back([&] {
+                while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2)) {
+                    httplib::Client cli("127.0.0.1", p.Port(ours));
+                    cli.set_connection_timeout(2, 0);
+                    cli.set_read_timeout(2, 0);
+                    auto res = cli.Get("/small.txt");
+                    (res && res->status == 200 && res->body.size() == 1024 ? ok : failed)++;
+                }
+            });
+        }
+        for (auto& t : clients)
+            t.join();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    for (int fd : slow)
+        close(fd);
+    state.counters["held"] = (double)slow.size();
+    state.counters["req_per_s"] = seconds > 0 ? (double)ok.load() / seconds : 0;
+    state.counters["failed"] = (double)failed.load();
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(Throughput, olvar, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -206,5 +273,8 @@ BENCHMARK_CAPTURE(Ranges, olvar, true)->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK_CAPTURE(Ranges, nginx, false)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(FolderFirstByte, olvar, true)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK_CAPTURE(FolderFirstByte, nginx, false)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+BENCHMARK_CAPTURE(HeldConnections, olvar, true)->Arg(0)->Arg(200)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HeldConnections, nginx, false)->Arg(0)->Arg(200)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

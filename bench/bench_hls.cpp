@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchTemp.h"
 #include "foundation/BVUtilTime.h"
 #include "services/CDownHls.h"
 
@@ -41,10 +42,9 @@ struct Source
 
     Source()
     {
-        char tmpl[] = "/tmp/olvar-bench-hls-XXXXXX";
-        if (!mkdtemp(tmpl))
+        root = benchtmp::TempFolder("hls");
+        if (root.empty())
             return;
-        root = tmpl;
         fs::create_directories(root + "/src");
         std::string cmd = "ffmpeg -nostdin -y -hide_banner -loglevel error -f lavfi -i testsrc2=size=320x180:rate=25 -t " +
                           std::to_string(kSegments) +

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchTemp.h"
 #include "foundation/BVDefine.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
@@ -44,8 +45,7 @@ double MsSince(Clock::time_point t0)
 
 std::string MakeTemp()
 {
-    char tmpl[] = "/tmp/olvar-bench-hlssrc-XXXXXX";
-    return mkdtemp(tmpl) != nullptr ? tmpl : "";
+    return benchtmp::TempFolder("hlssrc");
 }
 
 // A 120 s H.264/AAC VOD in 2 s segments, served from memory-cached files.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/BenchTemp.h"
 #include "media/CBMp4File.h"
 
 namespace {
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 const std::string& BenchFile()
 {
     static std::string path = [] {
-        fs::path dir = fs::temp_directory_path() / "olvar_bench";
+        fs::path dir = benchtmp::CacheFolder();
         fs::create_directories(dir);
         fs::path f = dir / "h264aac_2h_320x240.mp4";
         if (!fs::exists(f)) {

@@ -9,13 +9,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/BenchTemp.h"
 #include "engine/BVMediaInfo.h"
 
 namespace {
 
 std::string TempPath(const char* name)
 {
-    return std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + name;
+    return benchtmp::CacheFolder() + "/" + name;
 }
 
 std::string ClipPath()

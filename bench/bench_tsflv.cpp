@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchTemp.h"
 #include "media/BVDownData.h"
 #include "media/CSourceBts.h"
 #include "media/CSourceFlv.h"
@@ -26,7 +27,7 @@ const int32_t kBlock = 1 << 20;
 // Made once and kept in the temp folder between runs: one encode, two remuxes.
 std::string BenchFile(const char* szExt)
 {
-    fs::path dir = fs::temp_directory_path() / "olvar_bench";
+    fs::path dir = benchtmp::CacheFolder();
     fs::create_directories(dir);
     fs::path src = dir / "h264aac_1h_320x240.mp4";
     if (!fs::exists(src)) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTemp.h"
 #include "foundation/CMiniZip.h"
 
 namespace {
@@ -21,8 +22,7 @@ struct Archive
     std::string folder, zip;
     Archive()
     {
-        char tmpl[] = "/tmp/olvar-unzip-XXXXXX";
-        folder = mkdtemp(tmpl);
+        folder = benchtmp::TempFolder("unzip");
         zip = folder + "/pack.zip";
         zipFile zf = zipOpen64(zip.c_str(), APPEND_STATUS_CREATE);
         std::vector<char> data(kFileBytes);

@@ -20,6 +20,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <vector>
 
+#include "bench/BenchTemp.h"
 #include "engine/CFFMpegResizeCC.h"
 #include "engine/CFFMpegVideoEnc.h"
 #include "engine/CVideoDecFFMpeg.h"
@@ -41,7 +42,7 @@ struct Media
 
 std::string ClipPath()
 {
-    std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + kClip;
+    std::string path = benchtmp::CacheFolder() + "/" + kClip;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         std::string cmd = "ffmpeg -nostdin -y -hide_banner -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=30 "

@@ -14,6 +14,7 @@
 #include "foundation/BVLog.h"
 #include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
+#include "services/CHttpGate.h"
 
 namespace httplib {
 namespace detail {
@@ -195,18 +196,12 @@ int32_t CDlnaRend::Start()
     if (m_pServer)
         return BV_OK;
     BuildDocuments();
-    m_pServer.reset(new httplib::Server());
+    m_pServer.reset(new CHttpGate());
     SetupRoutes(*m_pServer);
-    // Without SO_REUSEPORT a second renderer cannot share the port.
-    m_pServer->set_socket_options([](int sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
     m_pServer->set_payload_max_length(kMaxSoapBody);
     // Small SOAP answers go out at once instead of waiting for a delayed ACK.
-    m_pServer->set_tcp_nodelay(true);
-    m_bBound = m_pServer->bind_to_port(m_strLocalIp, m_nPort);
-    m_bListenDone = false;
+    m_pServer->SetNoDelay(true);
+    m_bBound = m_pServer->Bind(m_strLocalIp, m_nPort) > 0;
     m_thrListen = std::thread([this] { onListenFunc(); });
     SendNotify(nullptr);
     return BV_OK;
@@ -216,8 +211,7 @@ int32_t CDlnaRend::onListenFunc()
 {
     SetThreadName("doZiri_DlnaListen");
     if (m_bBound)
-        m_pServer->listen_after_bind();
-    m_bListenDone = true;
+        m_pServer->Serve();
     return BV_OK;
 }
 
@@ -225,20 +219,14 @@ int32_t CDlnaRend::Stop()
 {
     if (!m_pServer)
         return BV_OK;
-    // stop() only acts once the accept loop runs; wait for it (or for the thread's end).
-    while (!m_bListenDone && !m_pServer->is_running())
-        SleepMs(1);
-    m_pServer->stop();
-    SleepMs(10);
-    if (m_thrListen.joinable())
-        m_thrListen.join();
+    StopListenThread(m_pServer.get(), m_thrListen);
     m_pServer.reset();
     return BV_OK;
 }
 
 bool CDlnaRend::IsListening() const
 {
-    return m_pServer && m_pServer->is_running();
+    return m_pServer && m_pServer->IsServing();
 }
 
 std::string CDlnaRend::GetCurrentUri() const
@@ -247,7 +235,7 @@ std::string CDlnaRend::GetCurrentUri() const
     return m_strCurrentUri;
 }
 
-void CDlnaRend::SetupRoutes(httplib::Server& svr)
+void CDlnaRend::SetupRoutes(CHttpGate& svr)
 {
     auto doc = [this](const std::string* pText, bool bLog) {
         return [this, pText, bLog](const httplib::Request&, httplib::Response& res) {
@@ -546,26 +534,43 @@ void CDlnaRend::HandleAction(const std::string& strBody, httplib::Response& res,
     std::string action = GetActionName(strBody);
     if (!IsPlainName(action))
         action.clear();
-    if (bTransport)
-        DoTransportAction(action, strBody);
+    bool bDone = !bTransport || DoTransportAction(action, strBody);
     if (!bTransport || action.compare(0, 3, "Get") != 0)
         BVLOGI_AT(nullptr, kTag, "%s%s", szLogText, action.c_str());
+    if (!bDone) {
+        // A refused action must not read as done to the control point.
+        res.status = 500;
+        res.set_content(BuildFault(402, "Invalid Args"), kXmlType);
+        return;
+    }
     res.set_content(BuildResponse(szType, action), kXmlType);
 }
 
-void CDlnaRend::SetTransportUri(const std::string& strBody)
+std::string CDlnaRend::BuildFault(int nCode, const std::string& strText)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+           "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n"
+           "<s:Body>\r\n<s:Fault>\r\n<faultcode>s:Client</faultcode>\r\n<faultstring>UPnPError</faultstring>\r\n"
+           "<detail>\r\n<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\">\r\n"
+           "<errorCode>" + std::to_string(nCode) + "</errorCode>\r\n"
+           "<errorDescription>" + DlnaXmlEscape(strText) + "</errorDescription>\r\n"
+           "</UPnPError>\r\n</detail>\r\n</s:Fault>\r\n</s:Body>\r\n</s:Envelope>\r\n";
+}
+
+bool CDlnaRend::SetTransportUri(const std::string& strBody)
 {
     std::string link = XmlUnescape(GetXmlValue(strBody, "CurrentURI"));
     if (!DlnaIsPlayableLink(link)) {
         // Only network links: a LAN peer must not make us open local files or shares.
         std::string scheme = link.substr(0, std::min(link.find(':'), size_t(16)));
         BVLOGW_AT(nullptr, kTag, "It refuse the link of scheme: %s", scheme.c_str());
-        return;
+        return false;
     }
     if (!m_pHost) {
         std::lock_guard<std::mutex> lock(m_mtxState);
         m_strCurrentUri = link;
-        return;
+        return true;
     }
     std::string current;
     {
@@ -584,14 +589,15 @@ void CDlnaRend::SetTransportUri(const std::string& strBody)
         current = m_strCurrentUri;
     }
     m_pHost->OnDlnaEvent(kDlnaEventNewLink, 0, 0, current);
+    return true;
 }
 
-void CDlnaRend::DoTransportAction(const std::string& strAction, const std::string& strBody)
+bool CDlnaRend::DoTransportAction(const std::string& strAction, const std::string& strBody)
 {
     BVEngnOps* ops = Engine();
-    if (strAction == "SetAVTransportURI") {
-        SetTransportUri(strBody);
-    } else if (strAction == "Play") {
+    if (strAction == "SetAVTransportURI")
+        return SetTransportUri(strBody);
+    if (strAction == "Play") {
         if (ops && ops->BVEngn_Play)
             ops->BVEngn_Play(ops->hPlayer);
     } else if (strAction == "Pause") {
@@ -599,23 +605,24 @@ void CDlnaRend::DoTransportAction(const std::string& strAction, const std::strin
             ops->BVEngn_Pause(ops->hPlayer);
     } else if (strAction == "Stop") {
         if (!m_pHost)
-            return;
+            return true;
         {
             std::lock_guard<std::mutex> lock(m_mtxState);
             if (m_bUriSet && TickSince(m_nUriSetTime) < kStopGuardMs)
-                return;
+                return true;
             m_bStoppedByCp = true;
         }
         if (ops && ops->BVEngn_Stop)
             ops->BVEngn_Stop(ops->hPlayer);
     } else if (strAction == "Seek") {
         if (GetXmlValue(strBody, "Unit") != "REL_TIME")
-            return;
+            return true;
         int h = 0, m = 0, s = 0;
         if (std::sscanf(GetXmlValue(strBody, "Target").c_str(), "%d:%d:%d", &h, &m, &s) != 3 || !m_pHost)
-            return;
+            return true;
         int64_t ms = ((int64_t)h * 3600 + (int64_t)m * 60 + s) * 1000;
         if (ops && ops->BVEngn_Seek)
             ops->BVEngn_Seek(ops->hPlayer, ms < 1 ? 0 : ms);
     }
+    return true;
 }

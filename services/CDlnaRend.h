@@ -14,10 +14,11 @@
 #include "services/IDlnaHost.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
+
+class CHttpGate;
 
 class CDlnaRend : public CSsdpCallback
 {
@@ -46,6 +47,8 @@ public:
     virtual std::string GetXmlValue(const std::string& strXml, const std::string& strName);
     virtual std::string GetActionName(const std::string& strBody);
     virtual std::string BuildResponse(const std::string& strType, const std::string& strAction);
+    // A UPnP error answer (SOAP fault) with its code and description.
+    std::string BuildFault(int nCode, const std::string& strText);
     virtual std::string XmlUnescape(const std::string& strText) { return DlnaXmlUnescape(strText); }
     virtual std::string XmlEscape(const std::string& strText) { return DlnaXmlEscape(strText); }
     virtual std::string LfToCrLf(const std::string& strText);
@@ -75,12 +78,13 @@ protected:
     virtual std::string BuildConnectionManagerScpd();
 
 private:
-    void SetupRoutes(httplib::Server& svr);
+    void SetupRoutes(CHttpGate& svr);
     void ServeFile(const httplib::Request& req, httplib::Response& res);
     void HandleAction(const std::string& strBody, httplib::Response& res, const char* szType,
                       const char* szLogText, bool bTransport);
-    void DoTransportAction(const std::string& strAction, const std::string& strBody);
-    void SetTransportUri(const std::string& strBody);
+    // False when the action is refused (answered with a SOAP fault).
+    bool DoTransportAction(const std::string& strAction, const std::string& strBody);
+    bool SetTransportUri(const std::string& strBody);
     std::string TransportState();
     BVEngnOps* Engine();
 
@@ -103,9 +107,8 @@ private:
     std::string m_strAVTransportScpd;
     std::string m_strRenderingControlScpd;
     std::string m_strConnectionManagerScpd;
-    std::unique_ptr<httplib::Server> m_pServer;
+    std::unique_ptr<CHttpGate> m_pServer;
     std::thread m_thrListen;
-    std::atomic<bool> m_bListenDone{false};
     bool m_bBound = false;
     std::string m_strLastSsdpMethod;
     std::atomic<int32_t> m_nLastSsdpPort{0};

@@ -44,13 +44,18 @@ CDownHls::CDownHls(void* pOwner) : m_pOwner(pOwner) {}
 
 CDownHls::~CDownHls()
 {
+    StopThreads();
+    FreeSegments();
+}
+
+void CDownHls::StopThreads()
+{
     // The link thread starts the workers: once it has ended no worker can start.
     StopLink();
     for (std::thread& t : m_lstFileThreads) {
         if (t.joinable())
             t.join();
     }
-    FreeSegments();
 }
 
 void CDownHls::StopLink()

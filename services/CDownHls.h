@@ -77,6 +77,10 @@ protected:
     int32_t FetchPlaylist(CDownHttpBase* pDown, std::string& strText);
     // Sets the stop flag, interrupts the downloads and joins the link thread.
     void StopLink();
+    // StopLink, then joins the segment workers. A derived class calls it in its
+    // own destructor: the threads call virtual operations, which must not run
+    // while the object is being taken apart.
+    void StopThreads();
     // The folder with a trailing '/', created with its parents.
     static std::string FolderPath(const char* szFolder);
     void SetPlaylistDown(CDownHttpBase* pDown);

@@ -22,8 +22,8 @@ CDownHlsLive::CDownHlsLive(void* pOwner) : CDownHls(pOwner) {}
 
 CDownHlsLive::~CDownHlsLive()
 {
-    // The thread runs this class's operations: end it before the base goes.
-    StopLink();
+    // The threads run this class's operations: end them before the base goes.
+    StopThreads();
     for (BVHlsSegment* s : m_lstSaved)
         delete s;
     m_lstSaved.clear();

@@ -8,6 +8,7 @@
 #include "foundation/BVUtilTime.h"
 #include "engine/BVMediaInfo.h"
 #include "services/BVSafePath.h"
+#include "services/CHttpGate.h"
 
 #include <httplib.h>
 #include <sys/stat.h>
@@ -23,6 +24,11 @@ namespace {
 constexpr int64_t kDefUploadMax = 256LL * 1024 * 1024;
 constexpr size_t kReadPiece = 32768;
 const char* const kKeyCookie = "bvkey";
+const char* const kFormFields[] = {"name", "link", "save", "file"};
+
+// The upload being handed to the receiver on this thread.
+thread_local const CDownHttpSvr* t_pUploadSvr = nullptr;
+thread_local const BVUploadForm* t_pUploadForm = nullptr;
 
 // The engine's thumbnail of a local picture or video; its buffer is released
 // once the bytes are copied.
@@ -173,8 +179,7 @@ int32_t CDownHttpSvr::Start(const char* szAddress, int nPort, const char* szPage
     m_strPage = szPage ? szPage : "";
     // Made here rather than in the listen thread, so that a Stop right after
     // Start always finds the server it has to stop.
-    m_pServer = new httplib::Server;
-    m_bListenDone = false;
+    m_pServer = new CHttpGate;
     m_thListen = std::thread([this] { onListenFunc(); });
     return BV_OK;
 }
@@ -184,15 +189,7 @@ int32_t CDownHttpSvr::Stop()
     std::lock_guard<std::mutex> lk(m_mtxServer);
     if (!m_pServer)
         return BV_OK;
-    // The library ignores a stop before its accept loop runs: wait for the
-    // loop, or for the thread to give up on binding.
-    while (!m_bListenDone && !m_pServer->is_running())
-        SleepMs(1);
-    if (!m_bListenDone)
-        m_pServer->stop();
-    SleepMs(10);
-    if (m_thListen.joinable())
-        m_thListen.join();
+    StopListenThread(m_pServer, m_thListen);
     delete m_pServer;
     m_pServer = nullptr;
     return BV_OK;
@@ -212,7 +209,7 @@ std::string CDownHttpSvr::GetStatus()
     size_t at = m_strRoot.empty() ? std::string::npos : shown.find(m_strRoot);
     if (at != std::string::npos)
         shown = shown.substr(at + m_strRoot.size());
-    return shown + "  (" + std::to_string(m_lstFolders.size() + m_lstFiles.size()) + ")";
+    return shown + "  (" + std::to_string(m_nListedCount) + ")";
 }
 
 void CDownHttpSvr::SetSharedList(const std::string& strName, const std::vector<std::string>& lstFiles)
@@ -220,8 +217,17 @@ void CDownHttpSvr::SetSharedList(const std::string& strName, const std::vector<s
     std::lock_guard<std::mutex> lk(m_mtxList);
     m_strSharedName = strName;
     m_lstShared = lstFiles;
-    if (m_strListed == strName)
-        m_strListed.clear();
+    // Cached listings may hold the old list (its page, or its entry on the root page).
+    for (auto& [client, view] : m_mapViews) {
+        view.lstFolders.clear();
+        view.lstFiles.clear();
+        view.strListed.clear();
+    }
+}
+
+const BVUploadForm* CDownHttpSvr::GetUpload() const
+{
+    return t_pUploadSvr == this ? t_pUploadForm : nullptr;
 }
 
 void CDownHttpSvr::SetThumbnailMaker(ThumbnailFunc fnMake)
@@ -242,14 +248,15 @@ std::string CDownHttpSvr::GetUploadPath(const std::string& strFolder, const std:
 int32_t CDownHttpSvr::onListenFunc()
 {
     SetThreadName("doZiri_SvrListen");
-    httplib::Server* srv = m_pServer;
+    CHttpGate* srv = m_pServer;
     srv->set_payload_max_length((size_t)m_nUploadMax);
     srv->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         return CheckAccess(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                      : httplib::Server::HandlerResponse::Handled;
     });
     srv->Get("/doziri", [this](const httplib::Request& req, httplib::Response& res) { OnStartPage(req, res); });
-    srv->Post("/bvpost", [this](const httplib::Request& req, httplib::Response& res) { OnUpload(req, res); });
+    srv->Post("/bvpost", [this](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) { OnUpload(req, res, reader); });
     srv->Get("/.*", [this](const httplib::Request& req, httplib::Response& res) { OnBrowse(req, res); });
 
     std::string addr = m_strAddress;
@@ -257,16 +264,14 @@ int32_t CDownHttpSvr::onListenFunc()
         BVLOGW("No access key is set: it listens on 127.0.0.1 only, not on %s", addr.c_str());
         addr = "127.0.0.1";
     }
-    int port = m_nPort == 0 ? srv->bind_to_any_port(addr.c_str()) : (srv->bind_to_port(addr.c_str(), m_nPort) ? m_nPort : -1);
+    int port = srv->Bind(addr, m_nPort);
     if (port <= 0) {
         BVLOGE("It cannot listen on %s:%d", addr.c_str(), m_nPort);
-        m_bListenDone = true;
         return BV_ERR_FAILED;
     }
     m_nBoundPort = port;
-    srv->listen_after_bind();
+    srv->Serve();
     m_nBoundPort = 0;
-    m_bListenDone = true;
     return BV_OK;
 }
 
@@ -303,32 +308,72 @@ void CDownHttpSvr::OnStartPage(const httplib::Request&, httplib::Response& res)
     res.set_content(m_strPage, "text/html");
 }
 
-void CDownHttpSvr::OnUpload(const httplib::Request& req, httplib::Response& res)
+bool CDownHttpSvr::ReadUpload(const httplib::Request& req, const httplib::ContentReader& reader, BVUploadForm& form,
+                              bool& bOver)
+{
+    // The library bounds only bodies that announce their length; a chunked
+    // body is counted here and refused at the same cap.
+    int64_t total = 0;
+    auto count = [&](size_t n) {
+        total += (int64_t)n;
+        bOver = total > m_nUploadMax;
+        return !bOver;
+    };
+    if (!req.is_multipart_form_data())
+        return reader([&](const char*, size_t n) { return count(n); });
+    std::map<std::string, int> seen;
+    BVUploadField* current = nullptr;
+    return reader(
+        [&](const httplib::MultipartFormData& part) {
+            current = nullptr;
+            if (++seen[part.name] > 1)
+                return true;  // only the first part of a name counts
+            for (const char* name : kFormFields) {
+                if (part.name != name)
+                    continue;
+                current = &form[name];
+                current->strName = part.name;
+                current->strFileName = part.filename.empty() ? std::string() : MakeSafeFileName(part.filename, "upload.bin");
+                current->strContentType = part.content_type;
+            }
+            return true;
+        },
+        [&](const char* data, size_t n) {
+            if (!count(n))
+                return false;
+            if (current)
+                current->strContent.append(data, n);
+            return true;
+        });
+}
+
+void CDownHttpSvr::OnUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader)
 {
     static const char* const kError = "The format is error!";
+    BVUploadForm form;
+    bool bOver = false;
+    bool bRead = ReadUpload(req, reader, form, bOver);
+    if (bOver || !bRead) {
+        // The rest of the body is not read: the connection ends with the answer.
+        // (A length above the cap is refused by the library, which sets 413 itself.)
+        res.status = bOver || res.status == 413 ? 413 : 400;
+        res.set_header("Connection", "close");
+        return;
+    }
     res.status = 200;
     if (!req.is_multipart_form_data()) {
         res.set_content(kError, "text/plain");
         return;
     }
-    BVUploadForm form;
-    for (const char* name : {"name", "link", "save", "file"}) {
-        if (!req.has_file(name))
-            continue;
-        httplib::MultipartFormData part = req.get_file_value(name);
-        BVUploadField& field = form[name];
-        field.strName = part.name;
-        field.strContent = std::move(part.content);
-        field.strFileName = part.filename.empty() ? std::string() : MakeSafeFileName(part.filename, "upload.bin");
-        field.strContentType = part.content_type;
-    }
     int32_t rc = BV_ERR_STATE;
     if (m_pReceiver) {
         // The receiver reads the form through GetUpload: one upload at a time.
         std::lock_guard<std::mutex> lk(m_mtxUpload);
-        m_pUpload = &form;
+        t_pUploadSvr = this;
+        t_pUploadForm = &form;
         rc = m_pReceiver->OnData(&m_dUpload);
-        m_pUpload = nullptr;
+        t_pUploadForm = nullptr;
+        t_pUploadSvr = nullptr;
     }
     res.set_content(rc == BV_OK ? "GETIT" : kError, "text/plain");
 }
@@ -356,6 +401,8 @@ void CDownHttpSvr::OnBrowse(const httplib::Request& req, httplib::Response& res)
         }
         return;
     }
+    // Each browser keeps its own listing, view and order.
+    const std::string& client = req.remote_addr;
     if (cmd == "bvimagefile") {
         if (ResolveUnderRoot(m_strRoot, path).empty()) {
             SendText(res, 404, notFound);
@@ -363,42 +410,40 @@ void CDownHttpSvr::OnBrowse(const httplib::Request& req, httplib::Response& res)
         }
         {
             std::lock_guard<std::mutex> lk(m_mtxList);
-            m_bImageView = true;
+            ViewOf(client).bImageView = true;
         }
         res.status = 200;
-        res.set_content(BuildImagePage(path), "text/html; charset=utf-8");
+        res.set_content(BuildImagePage(path, client), "text/html; charset=utf-8");
         return;
     }
-    {
-        std::lock_guard<std::mutex> lk(m_mtxList);
-        if (cmd == "bvsortsize" || cmd == "bvsorttime") {
-            int key = cmd == "bvsortsize" ? 1 : 2;
-            if (m_nSortKey == key)
-                m_bDescend = !m_bDescend;
-            else
-                m_nSortKey = key;
-        } else if (cmd == "bvlistdetail") {
-            m_nViewMode = 0;
-        } else if (cmd == "bvlistthumb") {
-            m_nViewMode = 1;
-        } else if (!m_bImageView) {
-            m_nSortKey = 0;
-            m_bDescend = true;
-        }
-    }
-
     std::string shared;
     {
         std::lock_guard<std::mutex> lk(m_mtxList);
+        BVSvrView& view = ViewOf(client);
+        if (cmd == "bvsortsize" || cmd == "bvsorttime") {
+            int key = cmd == "bvsortsize" ? 1 : 2;
+            if (view.nSortKey == key)
+                view.bDescend = !view.bDescend;
+            else
+                view.nSortKey = key;
+        } else if (cmd == "bvlistdetail") {
+            view.nViewMode = 0;
+        } else if (cmd == "bvlistthumb") {
+            view.nViewMode = 1;
+        } else if (!view.bImageView) {
+            view.nSortKey = 0;
+            view.bDescend = true;
+        }
         shared = m_strSharedName;
     }
+
     std::string page;
     if (!shared.empty() && path.size() > 1 && path.compare(1, std::string::npos, shared) == 0) {
         {
             std::lock_guard<std::mutex> lk(m_mtxList);
-            m_bImageView = false;
+            ViewOf(client).bImageView = false;
         }
-        page = BuildDirPage(path, shared);
+        page = BuildDirPage(path, shared, client);
     } else {
         std::string local = ResolveUnderRoot(m_strRoot, path);
         struct stat st;
@@ -416,9 +461,9 @@ void CDownHttpSvr::OnBrowse(const httplib::Request& req, httplib::Response& res)
         }
         {
             std::lock_guard<std::mutex> lk(m_mtxList);
-            m_bImageView = false;
+            ViewOf(client).bImageView = false;
         }
-        page = BuildDirPage(local, path);
+        page = BuildDirPage(local, path, client);
     }
     if (page.empty()) {
         SendText(res, 500, "The folder cannot be read");

@@ -18,12 +18,13 @@
 #include <vector>
 
 namespace httplib {
-class Server;
+class ContentReader;
 struct Request;
 struct Response;
 }  // namespace httplib
 
 class CBaseInst;
+class CHttpGate;
 
 // One part of an upload form. The file name is already reduced to a plain
 // base name (see MakeSafeFileName).
@@ -50,6 +51,19 @@ struct BVSvrEntry
     bool bShared = false;
 };
 
+// What one client browses: its cached listing, view mode and sort order.
+struct BVSvrView
+{
+    std::vector<BVSvrEntry> lstFolders;
+    std::vector<BVSvrEntry> lstFiles;
+    std::string strListed;
+    int nViewMode = 0;   // 0 detail list, 1 thumbnail grid
+    int nSortKey = 0;    // 0 name, 1 size, 2 time
+    bool bDescend = true;
+    bool bImageView = false;
+    uint64_t nLastUse = 0;
+};
+
 class CDownHttpSvr : public CBaseObject
 {
 public:
@@ -67,15 +81,18 @@ public:
     virtual std::string GetStatus();
     virtual int32_t onListenFunc();
 
-    std::string BuildDirPage(const std::string& strFolder, const std::string& strUrl);
-    std::string BuildImagePage(const std::string& strPath);
+    // strClient names the browser (its address): each keeps its own listing and order.
+    std::string BuildDirPage(const std::string& strFolder, const std::string& strUrl,
+                             const std::string& strClient = std::string());
+    std::string BuildImagePage(const std::string& strPath, const std::string& strClient = std::string());
     static std::string GetFileIcon(const std::string& strName);
 
     // The extra folder the owner offers: absolute paths of files below the root.
     void SetSharedList(const std::string& strName, const std::vector<std::string>& lstFiles);
     void SetThumbnailMaker(ThumbnailFunc fnMake);
-    // Valid only while the upload receiver is being called.
-    const BVUploadForm* GetUpload() const { return m_pUpload; }
+    // The form of the upload being handed to the receiver, on the thread that
+    // calls the receiver and during that call only; null anywhere else.
+    const BVUploadForm* GetUpload() const;
     // Where a receiver may store an uploaded file: a folder below the root
     // (request-path form) and a file name; "" when refused.
     std::string GetUploadPath(const std::string& strFolder, const std::string& strFileName) const;
@@ -87,17 +104,21 @@ public:
 
 private:
     void OnStartPage(const httplib::Request& req, httplib::Response& res);
-    void OnUpload(const httplib::Request& req, httplib::Response& res);
+    void OnUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     void OnBrowse(const httplib::Request& req, httplib::Response& res);
     bool CheckAccess(const httplib::Request& req, httplib::Response& res);
     void SendFile(const std::string& strPath, const httplib::Request& req, httplib::Response& res);
     void SendThumbnail(const std::string& strUrlPath, httplib::Response& res);
     static void SendText(httplib::Response& res, int nStatus, const std::string& strText);
 
-    bool ReadFolder(const std::string& strFolder);
-    void ReadSharedList();
-    void SortListing();
-    std::string RenderDirPage(const std::string& strUrl);
+    bool ReadUpload(const httplib::Request& req, const httplib::ContentReader& reader, BVUploadForm& form,
+                    bool& bOver);
+    BVSvrView& ViewOf(const std::string& strClient);
+    bool ListFolder(const std::string& strFolder, bool bShared, BVSvrView& view);
+    bool ReadFolder(const std::string& strFolder, BVSvrView& view);
+    void ReadSharedList(BVSvrView& view);
+    void SortListing(BVSvrView& view);
+    std::string RenderDirPage(const std::string& strUrl, const BVSvrView& view);
     std::string MakeLink(const BVSvrEntry& entry, const std::string& strUrl, bool bPlain) const;
     void MakeIcons();
 
@@ -105,28 +126,23 @@ private:
     std::string m_strRoot;
     std::string m_strSharedName;
     BVDownData m_dUpload;
-    const BVUploadForm* m_pUpload = nullptr;
     IBVData* m_pReceiver;
-    httplib::Server* m_pServer = nullptr;
+    CHttpGate* m_pServer = nullptr;
     std::mutex m_mtxList;
     std::string m_strAddress;
     int m_nPort = 80;
     std::string m_strPage;
     std::thread m_thListen;
-    std::vector<BVSvrEntry> m_lstFolders;
-    std::vector<BVSvrEntry> m_lstFiles;
-    std::string m_strListed;
-    int m_nViewMode = 0;
-    int m_nSortKey = 0;
-    bool m_bDescend = true;
-    bool m_bImageView = false;
+    std::map<std::string, BVSvrView> m_mapViews;  // by client, the least recently used dropped first
+    uint64_t m_nViewUse = 0;
+    std::string m_strListed;                      // the last listing of any client, for GetStatus
+    size_t m_nListedCount = 0;
     std::string m_strIconText, m_strIconPdf, m_strIconDoc, m_strIconZip;
     std::string m_strIconMusic, m_strIconVideo, m_strIconPicture, m_strIconFolder;
 
     std::mutex m_mtxServer;             // Start/Stop against each other
     std::mutex m_mtxUpload;             // one upload receiver call at a time
     std::atomic<int> m_nBoundPort{0};
-    std::atomic<bool> m_bListenDone{false};
     std::string m_strKey;               // access key; empty: loopback only
     int64_t m_nUploadMax = 0;
     std::locale m_locName;

@@ -20,6 +20,8 @@ namespace {
 
 // The grid script holds at most this many objects.
 constexpr size_t kGridMax = 4097;
+// Browsers whose listing and order are kept; the least recently used goes first.
+constexpr size_t kMaxViews = 16;
 constexpr int64_t kSharedTime = INT64_MAX;
 const char* const kFolderIcon = "&#x1F4C1";
 
@@ -188,7 +190,23 @@ std::string CDownHttpSvr::GetFileIcon(const std::string& strName)
     return "&#x1F4C4;";
 }
 
-bool CDownHttpSvr::ReadFolder(const std::string& strFolder)
+BVSvrView& CDownHttpSvr::ViewOf(const std::string& strClient)
+{
+    auto it = m_mapViews.find(strClient);
+    if (it == m_mapViews.end()) {
+        if (m_mapViews.size() >= kMaxViews) {
+            auto oldest = std::min_element(m_mapViews.begin(), m_mapViews.end(), [](const auto& a, const auto& b) {
+                return a.second.nLastUse < b.second.nLastUse;
+            });
+            m_mapViews.erase(oldest);
+        }
+        it = m_mapViews.emplace(strClient, BVSvrView()).first;
+    }
+    it->second.nLastUse = ++m_nViewUse;
+    return it->second;
+}
+
+bool CDownHttpSvr::ReadFolder(const std::string& strFolder, BVSvrView& view)
 {
     DIR* dir = opendir(strFolder.c_str());
     if (!dir)
@@ -205,13 +223,13 @@ bool CDownHttpSvr::ReadFolder(const std::string& strFolder)
         entry.strName = name;
         entry.bFolder = folder;
         entry.strIcon = folder ? kFolderIcon : GetFileIcon(name);
-        (folder ? m_lstFolders : m_lstFiles).push_back(entry);
+        (folder ? view.lstFolders : view.lstFiles).push_back(entry);
     }
     closedir(dir);
     return true;
 }
 
-void CDownHttpSvr::ReadSharedList()
+void CDownHttpSvr::ReadSharedList(BVSvrView& view)
 {
     std::string prefix = m_strRoot + "/";
     for (const std::string& path : m_lstShared) {
@@ -226,62 +244,70 @@ void CDownHttpSvr::ReadSharedList()
         entry.strName = path.substr(m_strRoot.size());
         entry.strIcon = GetFileIcon(path);
         entry.bShared = true;
-        m_lstFiles.push_back(entry);
+        view.lstFiles.push_back(entry);
     }
 }
 
-void CDownHttpSvr::SortListing()
+void CDownHttpSvr::SortListing(BVSvrView& view)
 {
-    if (m_nSortKey == 1) {
-        bool desc = m_bDescend;
-        std::stable_sort(m_lstFiles.begin(), m_lstFiles.end(), [desc](const BVSvrEntry& a, const BVSvrEntry& b) {
+    bool desc = view.bDescend;
+    if (view.nSortKey == 1) {
+        std::stable_sort(view.lstFiles.begin(), view.lstFiles.end(), [desc](const BVSvrEntry& a, const BVSvrEntry& b) {
             return desc ? a.nSize > b.nSize : a.nSize < b.nSize;
         });
-    } else if (m_nSortKey == 2) {
-        bool desc = m_bDescend;
+    } else if (view.nSortKey == 2) {
         auto byTime = [desc](const BVSvrEntry& a, const BVSvrEntry& b) {
             return desc ? a.nTime > b.nTime : a.nTime < b.nTime;
         };
-        std::stable_sort(m_lstFolders.begin(), m_lstFolders.end(), byTime);
-        std::stable_sort(m_lstFiles.begin(), m_lstFiles.end(), byTime);
+        std::stable_sort(view.lstFolders.begin(), view.lstFolders.end(), byTime);
+        std::stable_sort(view.lstFiles.begin(), view.lstFiles.end(), byTime);
     }
 }
 
-std::string CDownHttpSvr::BuildDirPage(const std::string& strFolder, const std::string& strUrl)
+bool CDownHttpSvr::ListFolder(const std::string& strFolder, bool bShared, BVSvrView& view)
+{
+    if (strFolder != view.strListed) {
+        view.lstFolders.clear();
+        view.lstFiles.clear();
+        view.strListed = strFolder;
+    }
+    if (!view.lstFolders.empty() || !view.lstFiles.empty())
+        return true;
+    if (bShared) {
+        ReadSharedList(view);
+    } else if (!ReadFolder(strFolder, view)) {
+        BVLOGE("It cannot read the folder %s", strFolder.c_str());
+        view.strListed.clear();
+        return false;
+    }
+    for (BVSvrEntry& e : view.lstFiles) {
+        std::string ext = LowerExt(e.strName.substr(e.strName.rfind('/') + 1), true);
+        e.bPicture = ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "bmp";
+    }
+    const std::collate<char>& coll = std::use_facet<std::collate<char>>(m_locName);
+    auto byName = [&coll](const BVSvrEntry& a, const BVSvrEntry& b) {
+        return coll.compare(a.strName.data(), a.strName.data() + a.strName.size(), b.strName.data(),
+                            b.strName.data() + b.strName.size()) < 0;
+    };
+    std::stable_sort(view.lstFolders.begin(), view.lstFolders.end(), byName);
+    std::stable_sort(view.lstFiles.begin(), view.lstFiles.end(), byName);
+    return true;
+}
+
+std::string CDownHttpSvr::BuildDirPage(const std::string& strFolder, const std::string& strUrl,
+                                       const std::string& strClient)
 {
     BVLOGI_AT(m_pBaseInst, "HttpSVR:", "Open directory: %s", strFolder.c_str());
     std::lock_guard<std::mutex> lk(m_mtxList);
-    if (strFolder != m_strListed) {
-        m_lstFolders.clear();
-        m_lstFiles.clear();
-        m_strListed = strFolder;
-    }
-    if (m_lstFolders.empty() && m_lstFiles.empty()) {
-        if (!m_strSharedName.empty() && strUrl == m_strSharedName) {
-            ReadSharedList();
-        } else if (!ReadFolder(strFolder)) {
-            BVLOGE("It cannot read the folder %s", strFolder.c_str());
-            m_strListed.clear();
-            return std::string();
-        }
-        for (BVSvrEntry& e : m_lstFiles) {
-            std::string ext = LowerExt(e.strName.substr(e.strName.rfind('/') + 1), true);
-            e.bPicture = ext == "jpg" || ext == "jpeg" || ext == "png" || ext == "bmp";
-        }
-        const std::collate<char>& coll = std::use_facet<std::collate<char>>(m_locName);
-        auto byName = [&coll](const BVSvrEntry& a, const BVSvrEntry& b) {
-            return coll.compare(a.strName.data(), a.strName.data() + a.strName.size(), b.strName.data(),
-                                b.strName.data() + b.strName.size()) < 0;
-        };
-        std::stable_sort(m_lstFolders.begin(), m_lstFolders.end(), byName);
-        std::stable_sort(m_lstFiles.begin(), m_lstFiles.end(), byName);
-    }
-    SortListing();
+    BVSvrView& view = ViewOf(strClient);
+    if (!ListFolder(strFolder, !m_strSharedName.empty() && strUrl == m_strSharedName, view))
+        return std::string();
+    SortListing(view);
     if (strUrl == "/" && !m_lstShared.empty() && !m_strSharedName.empty()) {
-        auto it = std::find_if(m_lstFolders.begin(), m_lstFolders.end(),
+        auto it = std::find_if(view.lstFolders.begin(), view.lstFolders.end(),
                                [this](const BVSvrEntry& e) { return e.strName == m_strSharedName; });
-        if (it != m_lstFolders.end())
-            m_lstFolders.erase(it);
+        if (it != view.lstFolders.end())
+            view.lstFolders.erase(it);
         BVSvrEntry shared;
         shared.strName = m_strSharedName;
         shared.strSizeText = "-";
@@ -289,9 +315,11 @@ std::string CDownHttpSvr::BuildDirPage(const std::string& strFolder, const std::
         shared.strIcon = kFolderIcon;
         shared.bFolder = true;
         shared.bShared = true;
-        m_lstFolders.insert(m_lstFolders.begin(), shared);
+        view.lstFolders.insert(view.lstFolders.begin(), shared);
     }
-    return RenderDirPage(strUrl);
+    m_strListed = view.strListed;
+    m_nListedCount = view.lstFolders.size() + view.lstFiles.size();
+    return RenderDirPage(strUrl, view);
 }
 
 std::string CDownHttpSvr::MakeLink(const BVSvrEntry& entry, const std::string& strUrl, bool bPlain) const
@@ -308,7 +336,7 @@ std::string CDownHttpSvr::MakeLink(const BVSvrEntry& entry, const std::string& s
     return link;
 }
 
-std::string CDownHttpSvr::RenderDirPage(const std::string& strUrl)
+std::string CDownHttpSvr::RenderDirPage(const std::string& strUrl, const BVSvrView& view)
 {
     auto shownName = [](const BVSvrEntry& e) {
         return (e.bShared && !e.bFolder) ? e.strName.substr(e.strName.rfind('/') + 1) : e.strName;
@@ -322,10 +350,10 @@ std::string CDownHttpSvr::RenderDirPage(const std::string& strUrl)
 
     std::string sizeLabel = "Size";
     std::string timeLabel = "Time - ";
-    if (m_nSortKey == 1)
-        sizeLabel = m_bDescend ? "Size  &#x2193" : "Size  &#x2191";
-    if (m_nSortKey == 2)
-        timeLabel = m_bDescend ? "Time  &#x2193 - " : "Time  &#x2191 - ";
+    if (view.nSortKey == 1)
+        sizeLabel = view.bDescend ? "Size  &#x2193" : "Size  &#x2191";
+    if (view.nSortKey == 2)
+        timeLabel = view.bDescend ? "Time  &#x2193 - " : "Time  &#x2191 - ";
 
     std::string page = kPageHead;
     page += "<li class=\"item\"><div class=\"icon\"></div><div class=\"name\">List Type</div>"
@@ -335,9 +363,9 @@ std::string CDownHttpSvr::RenderDirPage(const std::string& strUrl)
             "<div class=\"name\"><a href=\"" + parent + "\">" + HtmlEscape(strUrl) + "</a></div>"
             "<div class=\"size\"><a href=\"" + self + "?bvparam=bvsortsize\">" + sizeLabel + "</a></div>"
             "<div class=\"time\"><a href=\"" + self + "?bvparam=bvsorttime\">" + timeLabel +
-            std::to_string(m_lstFolders.size() + m_lstFiles.size()) + "</a></div></li>\n";
-    if (m_nViewMode == 0) {
-        for (const auto* list : {&m_lstFolders, &m_lstFiles}) {
+            std::to_string(view.lstFolders.size() + view.lstFiles.size()) + "</a></div></li>\n";
+    if (view.nViewMode == 0) {
+        for (const auto* list : {&view.lstFolders, &view.lstFiles}) {
             for (const BVSvrEntry& e : *list) {
                 page += "<li class=\"item\"><div class=\"icon\">" + e.strIcon + "</div><div class=\"name\"><a href=\"" +
                         HtmlEscape(MakeLink(e, strUrl, false)) + "\">" + HtmlEscape(shownName(e)) +
@@ -347,10 +375,10 @@ std::string CDownHttpSvr::RenderDirPage(const std::string& strUrl)
         }
     }
     page += "</ul>\n";
-    if (m_nViewMode == 1) {
+    if (view.nViewMode == 1) {
         page += "<div class=\"container\"><div class=\"grid-view\" id=\"fileGrid\"></div></div>\n<script>\nvar files=[\n";
         size_t count = 0;
-        for (const auto* list : {&m_lstFolders, &m_lstFiles}) {
+        for (const auto* list : {&view.lstFolders, &view.lstFiles}) {
             for (const BVSvrEntry& e : *list) {
                 if (count++ >= kGridMax)
                     break;
@@ -368,14 +396,23 @@ std::string CDownHttpSvr::RenderDirPage(const std::string& strUrl)
     return page;
 }
 
-std::string CDownHttpSvr::BuildImagePage(const std::string& strPath)
+std::string CDownHttpSvr::BuildImagePage(const std::string& strPath, const std::string& strClient)
 {
     std::string folder = strPath.substr(0, strPath.rfind('/') + 1);
     std::string images;
     int index = 0, count = 0;
     {
         std::lock_guard<std::mutex> lk(m_mtxList);
-        for (const BVSvrEntry& e : m_lstFiles) {
+        BVSvrView& view = ViewOf(strClient);
+        // The pictures around p: this client's listing when it holds p (its folder,
+        // or the shared list), otherwise p's own folder is listed for it.
+        std::string local = ResolveUnderRoot(m_strRoot, folder.empty() ? "/" : folder);
+        bool bHeld = view.strListed == local ||
+                     std::any_of(view.lstFiles.begin(), view.lstFiles.end(),
+                                 [&](const BVSvrEntry& e) { return e.bShared && e.strName == strPath; });
+        if (!bHeld && !local.empty() && ListFolder(local, false, view))
+            SortListing(view);
+        for (const BVSvrEntry& e : view.lstFiles) {
             if (!e.bPicture)
                 continue;
             std::string path = e.bShared ? e.strName : folder + e.strName;

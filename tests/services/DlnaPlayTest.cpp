@@ -182,6 +182,13 @@ TEST(DlnaPlay, SetUriAgainstOwnRenderer)
     ASSERT_EQ(play.SetUri(control, "https://cdn.test/a.m3u8?k=1&t=2", "Tom & <Jerry>"), BV_OK);
     EXPECT_EQ(rendHost.Link(), "https://cdn.test/a.m3u8?k=1&t=2");
     EXPECT_EQ(rendHost.Title(), "Tom & <Jerry>");
+    // A link the renderer refuses fails here too, with the renderer's fault kept.
+    std::string body = "<?xml version=\"1.0\"?><s:Envelope><s:Body><u:SetAVTransportURI xmlns:u=\"x\">"
+                       "<InstanceID>0</InstanceID><CurrentURI>file:///etc/passwd</CurrentURI>"
+                       "</u:SetAVTransportURI></s:Body></s:Envelope>";
+    EXPECT_EQ(play.SendAction(control, "SetAVTransportURI", body, nullptr), BV_ERR_FAILED);
+    EXPECT_NE(play.GetLastAnswer().find("<errorCode>402</errorCode>"), std::string::npos);
+    EXPECT_EQ(rendHost.Link(), "https://cdn.test/a.m3u8?k=1&t=2");
 
     EXPECT_EQ(play.Play(control), BV_OK);
     EXPECT_EQ(play.Seek(control, 61500), BV_OK);

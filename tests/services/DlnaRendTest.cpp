@@ -14,6 +14,7 @@
 #include "services/CDlnaRend.h"
 #include "tests/kit/TestKit.h"
 #include "tests/services/DlnaFakes.h"
+#include "tests/services/SlowClients.h"
 
 namespace {
 
@@ -316,8 +317,18 @@ TEST_F(DlnaRendTest, SetUriRefusesLocalAndShareLinks)
     SetUri("http://example.test/ok.mp4");
     for (const char* uri : {"file:///etc/passwd", "/etc/passwd", "smb://nas/share/a.mp4", "ftp://x/y", "", "http:",
                             "javascript:alert(1)"}) {
-        std::string answer = SetUri(uri, std::string(40, 'm'));
-        EXPECT_NE(answer.find("<u:SetAVTransportURIResponse"), std::string::npos) << uri;
+        // Refused with a UPnP error, never a plain success answer.
+        auto res = m_pCli->Post("/AVTransport/action",
+                                SoapBody("SetAVTransportURI", std::string("<CurrentURI>") + uri +
+                                                                  "</CurrentURI>\r\n<CurrentURIMetaData>" +
+                                                                  std::string(40, 'm') + "</CurrentURIMetaData>\r\n"),
+                                "text/xml; charset=\"utf-8\"");
+        ASSERT_TRUE(res) << uri;
+        EXPECT_EQ(res->status, 500) << uri;
+        EXPECT_EQ(res->body.find("SetAVTransportURIResponse"), std::string::npos) << uri;
+        EXPECT_NE(res->body.find("<s:Fault>"), std::string::npos) << uri;
+        EXPECT_NE(res->body.find("<errorCode>402</errorCode>"), std::string::npos) << uri;
+        EXPECT_TRUE(XmlWellFormed(res->body)) << uri;
         EXPECT_EQ(m_host.Link(), "http://example.test/ok.mp4") << uri;
         EXPECT_EQ(m_pRend->GetCurrentUri(), "http://example.test/ok.mp4") << uri;
     }
@@ -400,6 +411,17 @@ TEST_F(DlnaRendTest, OversizedBodiesAreRefused)
     EXPECT_TRUE(m_engine.Calls().empty());
     // The server still answers.
     EXPECT_NE(Transport("GetVolume").find("90"), std::string::npos);
+}
+
+TEST_F(DlnaRendTest, SlowConnectionsDoNotStopThePort)
+{
+    slowcli::SlowSet idle, slow;
+    ASSERT_EQ(idle.Open(100, m_nPort, 0, ""), 100);
+    ASSERT_EQ(slow.Open(100, m_nPort, 100, "POST /AVTransport/action HTTP/1.1\r\nHost: x\r\n"), 100);
+    auto res = m_pCli->Get("/description.xml");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(Transport("GetVolume").find("<CurrentVolume>90</CurrentVolume>"), std::string::npos);
 }
 
 TEST_F(DlnaRendTest, StartTwiceKeepsTheServerAndASecondRendererCannotShareThePort)

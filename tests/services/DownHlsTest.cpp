@@ -24,7 +24,8 @@ class ProbeHls : public CDownHls
 {
 public:
     ProbeHls() : CDownHls(nullptr) {}
-    void SetCurrent(const std::string& url, const std::string& folder = "/tmp/x/")
+    ~ProbeHls() override { StopThreads(); }
+    void SetCurrent(const std::string& url, const std::string& folder = "/hls-x/")
     {
         m_strUrl = url;
         m_strFolder = folder;
@@ -193,7 +194,7 @@ TEST(HlsParts, RetryDelayDoublesUpToTwoSeconds)
 TEST(HlsParts, ParsePlaylist)
 {
     ProbeHls hls;
-    hls.SetCurrent("http://h:1/v/index.m3u8", "/tmp/out/");
+    hls.SetCurrent("http://h:1/v/index.m3u8", "/hls-out/");
     EXPECT_EQ(hls.ParsePlaylist(""), BV_ERR_NOTHANDLED);
     EXPECT_EQ(hls.ParsePlaylist("ab\n\n"), BV_ERR_NOTHANDLED);
     EXPECT_EQ(hls.ParsePlaylist("<html>#EXTM3U</html>\n#EXTINF:1,\na.ts\n"), BV_ERR_DATA);
@@ -218,7 +219,7 @@ TEST(HlsParts, ParsePlaylist)
     EXPECT_EQ(segs[1].nDuration, 1500);
     EXPECT_EQ(segs[1].nStart, 0);
     EXPECT_EQ(segs[2].strUrl, "http://h:1/abs/seg1.ts?tok=1");
-    EXPECT_EQ(segs[2].strPath, "/tmp/out/seg1.ts");
+    EXPECT_EQ(segs[2].strPath, "/hls-out/seg1.ts");
     EXPECT_EQ(segs[2].nStart, 1500);
     EXPECT_EQ(segs[3].nDuration, 999);
     EXPECT_EQ(segs[3].nStart, 3750);

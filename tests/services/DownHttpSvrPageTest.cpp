@@ -1,6 +1,7 @@
 // The local file server's pages: listing filters, sort orders, detail and
 // grid views, the shared-list folder, the image viewer, thumbnails and icons.
 #include "tests/services/SvrFixture.h"
+#include "tests/services/SlowClients.h"
 
 #include <algorithm>
 #include <regex>
@@ -380,4 +381,48 @@ TEST_F(SvrTest, NamesSortByChineseCollationOrTheClassicFallback)
         // Byte order: E5 < E6 < E9.
         EXPECT_EQ(order, (std::vector<std::string>{zhang + ".txt", bo + ".txt", a + ".txt"}));
     }
+}
+
+namespace {
+// A GET sent from another loopback address, which stands for another browser.
+std::string BodyFrom(int port, const std::string& from, const std::string& path)
+{
+    std::string all = slowcli::Exchange(from, port, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    size_t body = all.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : all.substr(body + 4);
+}
+}  // namespace
+
+TEST_F(SvrTest, EachBrowserKeepsItsOwnOrderViewAndPictures)
+{
+    Put("s/small.bin", std::string(10, 'x'));
+    Put("s/big.bin", std::string(3000, 'x'));
+    Put("a/a1.jpg", "1");
+    Put("a/a2.jpg", "2");
+    Put("b/b1.jpg", "3");
+    StartServer();
+    const int port = m_pSvr->GetPort();
+    const std::vector<std::string> names = {"small.bin", "big.bin"};
+    const std::string other = "127.0.0.2";
+
+    EXPECT_NE(Body("/s?bvparam=bvsortsize").find(">Size  &#x2193</a>"), std::string::npos);
+    // The other browser's plain request neither sees nor resets that order.
+    std::string page = BodyFrom(port, other, "/s");
+    EXPECT_NE(page.find(">Size</a>"), std::string::npos);
+    EXPECT_EQ(Order(page, names), (std::vector<std::string>{"big.bin", "small.bin"}));
+    EXPECT_NE(BodyFrom(port, other, "/s?bvparam=bvlistthumb").find("id=\"fileGrid\""), std::string::npos);
+    page = Body("/s?bvparam=bvsortsize");
+    EXPECT_NE(page.find(">Size  &#x2191</a>"), std::string::npos);
+    EXPECT_EQ(Order(page, names), (std::vector<std::string>{"small.bin", "big.bin"}));
+    EXPECT_EQ(page.find("id=\"fileGrid\""), std::string::npos);
+
+    // The viewer lists the pictures of the shown one's folder, whatever another browser listed last.
+    Body("/a");
+    BodyFrom(port, other, "/b");
+    std::string viewer = Body("/a/a2.jpg?bvparam=bvimagefile");
+    EXPECT_NE(viewer.find("var images=[\n\"/a/a1.jpg\",\n\"/a/a2.jpg\"];"), std::string::npos);
+    EXPECT_NE(viewer.find("var currentIndex=1;"), std::string::npos);
+    // A browser that never listed the folder gets that folder's pictures too.
+    viewer = BodyFrom(port, "127.0.0.3", "/b/b1.jpg?bvparam=bvimagefile");
+    EXPECT_NE(viewer.find("var images=[\n\"/b/b1.jpg\"];"), std::string::npos);
 }

@@ -3,6 +3,8 @@
 #include "tests/services/SvrFixture.h"
 
 #include "services/BVSafePath.h"
+#include "tests/services/NetNsKit.h"
+#include "tests/services/SlowClients.h"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -32,23 +34,35 @@ std::string RandomBytes(size_t n)
 class FormReceiver : public IBVData
 {
 public:
+    ~FormReceiver()
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        m_forms.clear();
+    }
     int32_t OnData(BVDownData* pData) override
     {
         int now = ++m_nInside;
         if (now > m_nMaxInside)
             m_nMaxInside = now;
         m_bGotRecord = pData != nullptr;
-        if (m_pSvr && m_pSvr->GetUpload()) {
+        CDownHttpSvr* svr = m_pSvr;
+        if (svr && svr->GetUpload()) {
             std::lock_guard<std::mutex> lk(m_mtx);
-            m_forms.push_back(*m_pSvr->GetUpload());
+            m_forms.push_back(*svr->GetUpload());
         }
         SleepMs(m_nHoldMs);
         --m_nInside;
         return m_nResult;
     }
-    CDownHttpSvr* m_pSvr = nullptr;
-    int32_t m_nResult = BV_OK;
-    int m_nHoldMs = 0;
+    // A copy taken under the lock: the forms are written on the server's threads.
+    std::vector<BVUploadForm> Forms()
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        return m_forms;
+    }
+    std::atomic<CDownHttpSvr*> m_pSvr{nullptr};
+    std::atomic<int32_t> m_nResult{BV_OK};
+    std::atomic<int> m_nHoldMs{0};
     std::atomic<int> m_nInside{0};
     std::atomic<int> m_nMaxInside{0};
     std::atomic<bool> m_bGotRecord{false};
@@ -266,8 +280,9 @@ TEST_F(SvrTest, UploadFormsReachTheReceiverOneAtATime)
                    out),
               "200");
     EXPECT_EQ(testkit::ReadFile(out), "GETIT");
-    ASSERT_EQ(recv.m_forms.size(), 1u);
-    const BVUploadForm& form = recv.m_forms[0];
+    std::vector<BVUploadForm> forms = recv.Forms();
+    ASSERT_EQ(forms.size(), 1u);
+    const BVUploadForm& form = forms[0];
     EXPECT_TRUE(recv.m_bGotRecord);
     EXPECT_EQ(form.size(), 4u);
     EXPECT_EQ(form.at("name").strContent, "clip");
@@ -325,11 +340,87 @@ TEST_F(SvrTest, OversizeUploadIsRefusedWith413)
     testkit::WriteFile(big, std::string(20000, 'x'));
     std::string out = m_tmp.File("out");
     EXPECT_EQ(Curl("-F 'file=@" + big + "' '" + Url("/bvpost") + "'", out), "413");
-    EXPECT_TRUE(recv.m_forms.empty());
+    EXPECT_TRUE(recv.Forms().empty());
     std::string small = m_tmp.File("small.bin");
     testkit::WriteFile(small, "tiny");
     EXPECT_EQ(Curl("-F 'file=@" + small + "' '" + Url("/bvpost") + "'", out), "200");
     EXPECT_EQ(testkit::ReadFile(out), "GETIT");
+}
+
+TEST_F(SvrTest, ChunkedUploadIsHeldToTheSameCap)
+{
+    m_env.Set("OLVAR_FILE_SERVER_UPLOAD_MAX", "4096");
+    FormReceiver recv;
+    StartServer(&recv);
+    recv.m_pSvr = m_pSvr.get();
+    std::string big = m_tmp.File("big.bin");
+    testkit::WriteFile(big, std::string(400000, 'x'));
+    std::string out = m_tmp.File("out");
+    const std::string chunked = "-H 'Transfer-Encoding: chunked' ";
+    EXPECT_EQ(Curl(chunked + "-F 'file=@" + big + "' '" + Url("/bvpost") + "'", out), "413");
+    EXPECT_EQ(Curl(chunked + "--data-binary '@" + big + "' '" + Url("/bvpost") + "'", out), "413");
+    EXPECT_TRUE(recv.Forms().empty());
+
+    // Below the cap a chunked form arrives whole.
+    std::string small = m_tmp.File("small.bin");
+    testkit::WriteFile(small, std::string(3000, 's'));
+    EXPECT_EQ(Curl(chunked + "-F name=n -F 'file=@" + small + "' '" + Url("/bvpost") + "'", out), "200");
+    EXPECT_EQ(testkit::ReadFile(out), "GETIT");
+    std::vector<BVUploadForm> forms = recv.Forms();
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(forms[0].at("file").strContent, std::string(3000, 's'));
+    EXPECT_EQ(forms[0].at("file").strFileName, "small.bin");
+    EXPECT_EQ(forms[0].at("name").strContent, "n");
+}
+
+namespace {
+// Holds the upload receiver call open until released.
+class HoldingReceiver : public IBVData
+{
+public:
+    int32_t OnData(BVDownData*) override
+    {
+        m_bSawForm = m_pSvr->GetUpload() != nullptr;
+        m_bInside = true;
+        nskit::WaitFor([this] { return m_bRelease.load(); }, 20000);
+        return BV_OK;
+    }
+    CDownHttpSvr* m_pSvr = nullptr;
+    std::atomic<bool> m_bSawForm{false}, m_bInside{false}, m_bRelease{false};
+};
+}  // namespace
+
+TEST_F(SvrTest, UploadFormIsSeenOnlyOnTheReceiversThread)
+{
+    HoldingReceiver recv;
+    StartServer(&recv);
+    recv.m_pSvr = m_pSvr.get();
+    std::thread post([this] {
+        httplib::Client cli("127.0.0.1", m_pSvr->GetPort());
+        httplib::MultipartFormDataItems items = {{"name", "x", "", ""}};
+        cli.Post("/bvpost", items);
+    });
+    ASSERT_TRUE(nskit::WaitFor([&] { return recv.m_bInside.load(); }, 20000));
+    EXPECT_TRUE(recv.m_bSawForm);
+    EXPECT_EQ(m_pSvr->GetUpload(), nullptr);
+    recv.m_bRelease = true;
+    post.join();
+}
+
+TEST_F(SvrTest, SlowConnectionsDoNotStopTheServer)
+{
+    // With a key the connections are held before any key check could refuse them.
+    m_env.Set("OLVAR_FILE_SERVER_KEY", "k");
+    StartServer(nullptr, "127.0.0.1", "<p>up</p>");
+    slowcli::SlowSet idle, slow;
+    ASSERT_EQ(idle.Open(100, m_pSvr->GetPort(), 0, ""), 100);
+    ASSERT_EQ(slow.Open(100, m_pSvr->GetPort(), 100), 100);
+    for (int i = 0; i < 3; ++i) {
+        auto res = Get("/doziri?key=k");
+        ASSERT_TRUE(res) << i;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, "<p>up</p>");
+    }
 }
 
 TEST_F(SvrTest, AccessKeyGuardsEveryRouteAndIsKeptInACookie)
@@ -349,7 +440,7 @@ TEST_F(SvrTest, AccessKeyGuardsEveryRouteAndIsKeptInACookie)
     auto post = m_pCli->Post("/bvpost", items);
     ASSERT_TRUE(post);
     EXPECT_EQ(post->status, 403);
-    EXPECT_TRUE(recv.m_forms.empty());
+    EXPECT_TRUE(recv.Forms().empty());
 
     auto res = Get("/doc.txt?key=s3cret%26key");
     ASSERT_TRUE(res);
