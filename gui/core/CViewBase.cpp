@@ -103,8 +103,7 @@ int32_t CViewBase::ReadProperties(CViewProp* pParent, CJsonNode* pNode)
     const std::string& strIcon = m_strIconName;
     bool bPicture = false;
     for (const char* szExt : {".png", ".jpg", ".webp"}) {
-        size_t nPos = strIcon.find(szExt);
-        if (nPos != std::string::npos && nPos > 0)
+        if (strIcon.find(szExt, 1) != std::string::npos)
             bPicture = true;
     }
     if (bPicture && m_pInst != nullptr) {

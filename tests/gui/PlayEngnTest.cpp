@@ -291,7 +291,7 @@ TEST_F(BookTest, ListedVideoIsFetchedInRangesThenOpenedLocally)
     EXPECT_FALSE(fs::exists(strLocal + ".part"));
     EXPECT_EQ(main->Waits(), (std::vector<int>{1, 0}));
     EXPECT_EQ(site.JournalCount("/appvideo/book1.mp4"), 3u);
-    EXPECT_EQ(site.JournalCount("bjson.php"), 1u);
+    EXPECT_EQ(site.JournalCount("/bjson.php"), 1u);
     EXPECT_TRUE(fs::exists(inst->m_strDataFolder + CPlayEngn::kListFile));
 
     // Later opens take the local copy at once; a start position skips the resolution.
@@ -317,7 +317,7 @@ TEST_F(BookTest, UnlistedLargeAndBadSizesPlayFromTheNetwork)
         EXPECT_EQ(eng.OpenBookVideo(strUrl), strUrl) << szFile;
         EXPECT_FALSE(eng.IsDownloading()) << szFile;
     }
-    EXPECT_EQ(site.JournalCount("bjson.php"), 1u);  // the list is fetched once
+    EXPECT_EQ(site.JournalCount("/bjson.php"), 1u);  // the list is fetched once
     // Links outside the video store are never resolved.
     EXPECT_EQ(eng.OpenBookVideo("/local/appvideo/book1.mp4"), "/local/appvideo/book1.mp4");
     EXPECT_EQ(eng.OpenBookVideo(site.Url("/video/book1.mp4")), site.Url("/video/book1.mp4"));
@@ -326,7 +326,9 @@ TEST_F(BookTest, UnlistedLargeAndBadSizesPlayFromTheNetwork)
 TEST_F(BookTest, BrokenListsPlayFromTheNetwork)
 {
     const std::string strPath = "/appvideo/book1.mp4";
-    for (auto fault : {olvar::site::Fault::Empty(), olvar::site::Fault::Err(), olvar::site::Fault::Status500()}) {
+    // Empty, malformed and failed answers; the connection dropped.
+    for (auto fault : {olvar::site::Fault::Empty(), olvar::site::Fault::Err(), olvar::site::Fault::Status500(),
+                       olvar::site::Fault::Drop()}) {
         site.SetFault("bjson.php", fault);
         Start();
         {
