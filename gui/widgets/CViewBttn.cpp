@@ -19,22 +19,6 @@
 
 namespace {
 
-// A download that gives up once the body passes the cap.
-class CCappedDown : public CDownHttpWeb
-{
-public:
-    explicit CCappedDown(size_t nCap) : CDownHttpWeb(nullptr, nullptr), m_nCap(nCap) {}
-    size_t OnWrite(const uint8_t* pData, size_t nSize, size_t nCount) override
-    {
-        m_nSeen += nSize * nCount;
-        if (m_nSeen > m_nCap)
-            return 0;
-        return CDownHttpWeb::OnWrite(pData, nSize, nCount);
-    }
-    size_t m_nSeen = 0;
-    size_t m_nCap;
-};
-
 bool ReadColorText(const std::string& strValue, BVColor* pColor)
 {
     float f[4] = {0, 0, 0, 1};
@@ -174,10 +158,12 @@ void CViewBttn::LoadExternalIcon(const std::string& strName)
             strText.assign(pData, (size_t)n);
         free(pData);
     } else if (strName.rfind("http", 0) == 0) {
-        CCappedDown down(kMaxIconBytes);
+        CDownHttpWeb down(nullptr, nullptr);
         strText = down.Down(strName.c_str());
-        if (down.m_nSeen > kMaxIconBytes)
+        if (strText.size() > kMaxIconBytes) {
+            BVLOGW_AT(nullptr, "ViewBttn", "The icon %s is too large", strName.c_str());
             strText.clear();
+        }
     } else {
         char* pData = nullptr;
         int64_t n = ReadWholeFile(strName.c_str(), &pData);
@@ -190,7 +176,8 @@ void CViewBttn::LoadExternalIcon(const std::string& strName)
         BVLOGW_AT(nullptr, "ViewBttn", "It has no icon from %s", strName.c_str());
         return;
     }
-    const size_t nClose = strText.find('"', nOpen + 8 <= strText.size() ? nOpen + 8 : strText.size());
+    // The id's own closing quote (whatever the id's length).
+    const size_t nClose = strText.find('"', nOpen + 4);
     std::string strLine = strText.substr(0, nOpen) + "id=\"" + strName + "\"" +
                           (nClose == std::string::npos ? std::string() : strText.substr(nClose + 1));
     // One document per library line.
