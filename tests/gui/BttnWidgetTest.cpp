@@ -132,3 +132,14 @@ TEST(BttnWidget, TooltipShowsAfterTheHoverDelayAndHidesLater)
     }
     SetTickSource(nullptr);
 }
+
+TEST(BttnWidget, ReleasesOutsideTheClickAreaAreNoClicks)
+{
+    WidgetRoot root;
+    root.Page(R"({"page":{"viewRect":"0,0,1000,600",
+        "viewBttnA":{"viewRect":"10,10,200,40","buttonClick":{"viewRect":"10,10,50,40"}}}})");
+    root.Click(150, 20);
+    EXPECT_TRUE(root.main->m_lstCmd.empty());
+    root.Click(30, 20);
+    EXPECT_EQ(root.main->m_lstCmd, (std::vector<std::string>{"viewBttnA:0"}));
+}

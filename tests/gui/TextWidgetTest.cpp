@@ -162,6 +162,8 @@ TEST(TextWidget, TextFileNamesThatLeaveTheDocumentsAreNotStored)
                                R"({"viewTextAbs":{"viewRect":"0,40,400,30","textFile":"/etc/hostname"}})");
     CViewText* pBin = root.Add(new CViewText(root.inst),
                                R"({"viewTextBin":{"viewRect":"0,80,400,30","textFile":"bin.txt"}})");
+    CViewText* pGone = root.Add(new CViewText(root.inst),
+                                R"({"viewTextGone":{"viewRect":"0,120,400,30","textFile":"gone.txt"}})");
     root.Frame();
     EXPECT_EQ(pUp->GetText(), "climbed");  // still shown from the site
     EXPECT_FALSE(FileExists((root.inst->m_strDocFolder + "../up.txt").c_str()));
@@ -169,5 +171,7 @@ TEST(TextWidget, TextFileNamesThatLeaveTheDocumentsAreNotStored)
     EXPECT_EQ(pBin->GetText(), "");  // binary: nothing shown, logged
     EXPECT_FALSE(FileExists((root.inst->m_strDocFolder + "bin.txt").c_str()));
     EXPECT_TRUE(log.Has("not a text file"));
+    EXPECT_EQ(pGone->GetText(), "");  // not on the site: nothing shown, logged
+    EXPECT_TRUE(log.Has("can't read the text file gone.txt"));
     EXPECT_TRUE(log.Has("refuses the text file /etc/hostname"));
 }
