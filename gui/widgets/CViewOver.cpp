@@ -58,7 +58,14 @@ int32_t CViewOver::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
             m_nLayer = std::max(m_pInst->m_nTopLayer, pParent != nullptr ? pParent->m_nLayer : 0);
     }
     CViewBase::CreateFromJson(pParent, pNode);
-    if (FindView(kCloseName) == nullptr) {
+    // Created hidden: the layer is taken when it is shown.
+    if (m_bVisible == 0 && m_bHoldsLayer && m_pInst != nullptr && m_pInst->m_nTopLayer > 0) {
+        m_pInst->m_nTopLayer -= 1;
+        m_bHoldsLayer = 0;
+    }
+    // The node's own close button (not one of a nested overlay) keeps the built-in one away.
+    const bool bOwnClose = m_strName == kCloseName || (pNode != nullptr && pNode->FindNode(kCloseName, nullptr, true));
+    if (!bOwnClose) {
         CJsonNode node(kCloseName);
         node.SetItem("viewRect", "-32.0,2.0,30.0,20.0");
         node.SetItem("viewID", "BVID_BTN_CLOSE");

@@ -86,3 +86,22 @@ TEST(OverWidget, NestedThreeDeepCloseInOrderAndGiveBackEveryLayer)
     EXPECT_EQ(root.inst->m_nTopLayer, 0);
     EXPECT_EQ(root.main->GetChildCount(), 0);
 }
+
+TEST(OverWidget, NestedOverlayNodesEachGetTheirCloseButtonAndHiddenOnesHoldNoLayer)
+{
+    WidgetRoot root(1000, 600);
+    CViewOver* a = root.Add(new CViewOver(root.inst), R"({"viewOverA":{"viewRect":"10,10,900,500"}})");
+    CViewOver* b = root.Add(new CViewOver(root.inst), R"({"viewOverB":{"viewRect":"10,10,800,400"}})", a);
+    EXPECT_NE(b->FindView(CViewOver::kCloseName), nullptr);
+    int nMine = 0;
+    for (CViewBase* c : a->Children())
+        nMine += c->m_strName == CViewOver::kCloseName ? 1 : 0;
+    EXPECT_EQ(nMine, 1);
+    CViewOver* h = root.Add(new CViewOver(root.inst), R"({"viewOverH":{"viewRect":"0,0,100,100","viewShow":"0"}})");
+    EXPECT_EQ(root.inst->m_nTopLayer, 2);
+    h->SetVisible(1);
+    EXPECT_EQ(root.inst->m_nTopLayer, 3);
+    root.main->DeleteChild(a);
+    root.main->DeleteChild(h);
+    EXPECT_EQ(root.inst->m_nTopLayer, 0);
+}
