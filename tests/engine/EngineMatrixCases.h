@@ -65,9 +65,7 @@ inline std::vector<Case> Cases()
         {"ogg_vorbis", ".ogg", nullptr, "-c:a libvorbis -ac 2", 44100, "", true},
         {"ogg_opus", ".opus", nullptr, "-c:a libopus -ac 2", 48000, "", true},
         {"avi_mpeg4_mp3", ".avi", MPEG4, "-c:a libmp3lame -ac 2", 44100, "", true},
-        {"avi_h264_pcm22k", ".avi", H264, "-c:a pcm_s16le -ac 2", 22050, "", true,
-         "H.264 with B-frames in AVI (decode times only): the video decoder takes the packet time as the "
-         "picture's, so pictures behind B-frames come late and about 10 of 75 are dropped"},
+        {"avi_h264_pcm22k", ".avi", H264, "-c:a pcm_s16le -ac 2", 22050, "", true},
         {"ps_mpeg2_mp2", ".mpg", MPEG2, "-c:a mp2 -ac 2", 48000, "-f vob", true},
         {"mp3_44k", ".mp3", nullptr, "-c:a libmp3lame -ac 2", 44100, "", true},
         {"flac_48k", ".flac", nullptr, "-c:a flac -ac 2", 48000, "", true},
