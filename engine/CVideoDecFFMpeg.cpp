@@ -247,11 +247,17 @@ void CVideoDecFFMpeg::NoteSentTime(int64_t llTime)
 
 int64_t CVideoDecFFMpeg::PictureTime(int64_t llOwnTime)
 {
-    if (m_bTimesGoBack || m_setPending.empty())
+    if (m_bTimesGoBack)
         return llOwnTime;
-    int64_t t = *m_setPending.begin();
-    m_setPending.erase(m_setPending.begin());
-    return t;
+    if (m_pCodec->has_b_frames > 0 && !m_setPending.empty()) {
+        int64_t t = *m_setPending.begin();
+        m_setPending.erase(m_setPending.begin());
+        return t;
+    }
+    // No reordering: the picture's own time holds, and earlier ones are of
+    // packets that gave no picture.
+    m_setPending.erase(m_setPending.begin(), m_setPending.upper_bound(llOwnTime));
+    return llOwnTime;
 }
 
 int32_t CVideoDecFFMpeg::Flush()

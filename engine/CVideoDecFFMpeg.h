@@ -53,8 +53,9 @@ private:
     AVFrame* m_pConverted = nullptr;
     std::vector<uint8_t> m_config;
     // Times of the packets sent and not yet given to a picture. While they
-    // never go back they may be decode times only (AVI): pictures then take
-    // them in ascending order, as their display order is.
+    // never go back they may be decode times only (AVI): pictures of a
+    // reordering decoder then take them in ascending order, as their display
+    // order is.
     std::multiset<int64_t> m_setPending;
     bool m_bTimesGoBack = false;   // presentation times seen: pictures keep their own
     int64_t m_llLastSent = INT64_MIN;
