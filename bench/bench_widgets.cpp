@@ -7,7 +7,6 @@
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/draw/CViewDraw.h"
-#include "gui/draw/CViewDrawPaint.h"
 #include "gui/widgets/BVWidgets.h"
 #include "gui/widgets/CViewText.h"
 #include "bench/BenchRatio.h"
@@ -62,7 +61,6 @@ struct Setup
     GLFWwindow* pWindow = nullptr;
     std::unique_ptr<CViewMainBase> pMain;
     std::unique_ptr<CViewDraw> pDraw;
-    std::unique_ptr<CViewDrawPaint> pPaint;
     CDornJson doc;
     CViewText* pPage = nullptr;
 
@@ -88,10 +86,8 @@ struct Setup
         pMain->m_pWindow = pWindow;
         pDraw.reset(new CViewDraw(pMain->m_pInst));
         pDraw->InitGL();
-        pPaint.reset(new CViewDrawPaint(pDraw.get()));
         pMain->m_pInst->m_pDraw = pDraw.get();
-        pMain->m_pInst->m_pPaint = pPaint.get();
-        pMain->m_pPaint = pPaint.get();
+        pMain->m_pDraw = pDraw.get();
         // 500 lines of about 90 characters, wrapped at 640 px: about two drawn lines each.
         std::string strText;
         for (int i = 0; i < kLines / 2; ++i)
@@ -109,8 +105,10 @@ struct Setup
             pMain->DeleteChild(pPage);
         if (pDraw != nullptr)
             pDraw->UninitGL();
-        if (pMain != nullptr)
+        if (pMain != nullptr) {
             pMain->m_pInst->m_pDraw = nullptr;
+            pMain->m_pDraw = nullptr;
+        }
         pDraw.reset();
         pMain.reset();
         if (pWindow != nullptr) {

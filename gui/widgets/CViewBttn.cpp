@@ -4,7 +4,6 @@
 #include "foundation/BVUtilFile.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CDornJson.h"
-#include "gui/core/BVViewPaint.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/core/CViewMssg.h"
@@ -207,7 +206,7 @@ int32_t CViewBttn::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 {
     if (!IsVisible() || m_nLayer != nLayer)
         return 0;
-    if (m_pPaint == nullptr)
+    if (m_pDraw == nullptr)
         return 0;
     BVRect R;
     GetScreenRect(&R, nullptr);
@@ -219,7 +218,7 @@ int32_t CViewBttn::Draw(int32_t nA, int64_t nB, int32_t nLayer)
     const BVColor* pEntry = m_pStyle != nullptr ? m_pStyle->m_clrEntry : nullptr;
 
     if (m_bFill || (m_strIconName.empty() && m_bOwnFill))
-        m_pPaint->FillRect(&R, &m_clrFill, (float)m_nArcRadius);
+        m_pDraw->FillRect(&R, &m_clrFill, (float)m_nArcRadius);
     if ((bFocus || bSelected) && m_pSelectView != nullptr) {
         m_pSelectView->Draw(nA, nB, nLayer);
         return 0;
@@ -235,13 +234,13 @@ int32_t CViewBttn::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         else if (!(!bHover && !m_bFill && !m_strIconName.empty()) && pEntry != nullptr)
             pColor = &pEntry[CViewStyle::kBttnHighlight];
         if (pColor != nullptr)
-            m_pPaint->FillRect(&R, pColor, (float)m_nArcRadius);
+            m_pDraw->FillRect(&R, pColor, (float)m_nArcRadius);
     }
     if (bKeyMode && pEntry != nullptr) {
         if (bSelected)
-            m_pPaint->FillRect(&R, &pEntry[CViewStyle::kBttnHighlight], (float)m_nArcRadius);
+            m_pDraw->FillRect(&R, &pEntry[CViewStyle::kBttnHighlight], (float)m_nArcRadius);
         if (m_pInst->m_pFocusView == this)
-            m_pPaint->DrawBorder(&R, 4, &pEntry[CViewStyle::kFocusFrame], (float)m_nArcRadius);
+            m_pDraw->DrawBorder(&R, 4, &pEntry[CViewStyle::kFocusFrame], (float)m_nArcRadius);
     }
     if (m_strIconName.size() > 1) {
         BVRect rc = R;
@@ -254,7 +253,7 @@ int32_t CViewBttn::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         }
         const std::string& strIcon = m_nState == 1 || m_strSubIcon.empty() ? m_strIconName : m_strSubIcon;
         const uint8_t nIndex = (bHover || bFocus) ? 1 : m_bSelected;
-        m_pPaint->DrawImage(strIcon.c_str(), &rc, nIndex, m_bUsePalette, m_pIconColor);
+        m_pDraw->DrawImage(strIcon.c_str(), &rc, nIndex, m_bUsePalette, m_pIconColor);
     }
     if (!m_strText.empty()) {
         BVRect rc = R;
@@ -269,16 +268,16 @@ int32_t CViewBttn::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         if (m_bDisabled && pEntry != nullptr)
             pColor = &pEntry[CViewStyle::kBttnTextDisabled];
         const std::string& strText = m_nState == 0 && !m_strSubText.empty() ? m_strSubText : m_strText;
-        m_pPaint->DrawText(strText.c_str(), nHeight, &rc, pColor, (int32_t)m_nTextAlign);
+        m_pDraw->DrawText(strText.c_str(), nHeight, &rc, pColor, (int32_t)m_nTextAlign);
     }
     if (bSelected && m_nSelectLine > 0) {
         BVRect rcLine{R.left, R.bottom - m_nSelectLine, R.right, R.bottom - m_nSelectLine};
-        m_pPaint->DrawLine(&rcLine, m_nSelectLine, m_pSelectColor != nullptr ? m_pSelectColor.get() : &m_clrLine);
+        m_pDraw->DrawLine(&rcLine, m_nSelectLine, m_pSelectColor != nullptr ? m_pSelectColor.get() : &m_clrLine);
     }
     if (bKeyMode && bFocus && pEntry != nullptr)
-        m_pPaint->DrawBorder(&R, 2, &pEntry[CViewStyle::kFocusFrame], (float)m_nArcRadius);
+        m_pDraw->DrawBorder(&R, 2, &pEntry[CViewStyle::kFocusFrame], (float)m_nArcRadius);
     else if (m_nBorderWidth > 0 && pEntry != nullptr)
-        m_pPaint->DrawBorder(&R, 4, &pEntry[CViewStyle::kBttnHighText], (float)m_nArcRadius);
+        m_pDraw->DrawBorder(&R, 4, &pEntry[CViewStyle::kBttnHighText], (float)m_nArcRadius);
     m_rcScreen = R;
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "gui/widgets/CViewOver.h"
 
 #include "foundation/CDornJson.h"
-#include "gui/core/BVViewPaint.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/core/CViewMssg.h"
@@ -113,18 +112,18 @@ int32_t CViewOver::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         R.bottom = std::min(R.bottom, m_pMainView->m_rcView.bottom);
     }
     const BVColor* pEntry = m_pStyle != nullptr ? m_pStyle->m_clrEntry : nullptr;
-    if (m_pPaint != nullptr && pEntry != nullptr) {
-        m_pPaint->FillRect(&R, &pEntry[CViewStyle::kOverFill], (float)m_nArcRadius);
+    if (m_pDraw != nullptr && pEntry != nullptr) {
+        m_pDraw->FillRect(&R, &pEntry[CViewStyle::kOverFill], (float)m_nArcRadius);
         BVRect rcBar = R;
         rcBar.bottom = R.top + m_rcTitle.bottom;
-        m_pPaint->FillRect(&rcBar, &pEntry[CViewStyle::kOverTitle], (float)m_nArcRadius);
+        m_pDraw->FillRect(&rcBar, &pEntry[CViewStyle::kOverTitle], (float)m_nArcRadius);
     }
     if (!m_strIconName.empty() && m_pDraw != nullptr) {
         BVRect rcIcon;
         GetScreenRect(&rcIcon, &m_rcIcon);
         m_pDraw->DrawSvg(m_strIconName.c_str(), &rcIcon, 0);
     }
-    if (!m_strText.empty() && m_pPaint != nullptr) {
+    if (!m_strText.empty() && m_pDraw != nullptr) {
         BVRect rc;
         if (m_rcText.right >= 1) {
             GetScreenRect(&rc, &m_rcText);
@@ -132,13 +131,13 @@ int32_t CViewOver::Draw(int32_t nA, int64_t nB, int32_t nLayer)
             GetScreenRect(&rc, nullptr);
             rc.bottom = rc.top + m_rcTitle.bottom;
         }
-        m_pPaint->DrawText(m_strText.c_str(), m_nTextHeight, &rc, &m_clrText, (int32_t)m_nTextAlign);
+        m_pDraw->DrawText(m_strText.c_str(), m_nTextHeight, &rc, &m_clrText, (int32_t)m_nTextAlign);
     }
     for (size_t i = 0; i < m_lstChild.size(); ++i)
         m_lstChild[i]->Draw(nA, nB, nLayer);
     GetScreenRect(&m_rcScreen, nullptr);
-    if (m_nBorderWidth > 0 && m_pPaint != nullptr)
-        m_pPaint->DrawBorder(&m_rcScreen, m_nBorderWidth, &m_clrBorder, (float)m_nArcRadius);
+    if (m_nBorderWidth > 0 && m_pDraw != nullptr)
+        m_pDraw->DrawBorder(&m_rcScreen, m_nBorderWidth, &m_clrBorder, (float)m_nArcRadius);
     return 0;
 }
 

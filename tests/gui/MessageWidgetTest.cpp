@@ -153,7 +153,7 @@ TEST(MessageWidget, UpdatePromptDownloadsThePackageThenExits)
     }));
     EXPECT_EQ(ReadRaw(strPath), site.strZip);
     EXPECT_FALSE(FileExists((strPath + ".part").c_str()));
-    EXPECT_EQ(static_cast<CViewText*>(m->m_pTextMessage)->GetText(), "bvtxt_RestartUpdate");
+    EXPECT_EQ(static_cast<CViewText*>(m->m_pTextMessage)->GetText(), root.inst->m_pDraw->GetText("bvtxt_RestartUpdate"));
     m->m_pBttnOk->Click(0);
     EXPECT_EQ(root.main->m_lstCmd, (std::vector<std::string>{"BVID_MENU_EXIT:1"}));
 }

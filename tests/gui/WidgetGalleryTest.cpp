@@ -2,7 +2,6 @@
 // dumped as a PNG and probed at a few pixels.
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
-#include "gui/draw/CViewDrawPaint.h"
 #include "gui/widgets/BVWidgets.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/CViewMessage.h"
@@ -24,13 +23,11 @@ namespace {
 
 struct Gallery
 {
-    explicit Gallery(DrawEnv& env) : m_env(env), m_paint(&env.Draw())
+    explicit Gallery(DrawEnv& env) : m_env(env)
     {
         BVRegisterWidgets();
         inst = env.Inst();
         main = inst->m_pMainView;
-        inst->m_pPaint = &m_paint;
-        main->m_pPaint = &m_paint;
         main->m_pDraw = &env.Draw();
     }
     ~Gallery()
@@ -38,8 +35,7 @@ struct Gallery
         // Views go before the painter they hold.
         while (main->GetChildCount() > 0)
             main->DeleteChild(main->GetChild(main->GetChildCount() - 1));
-        inst->m_pPaint = nullptr;
-        main->m_pPaint = nullptr;
+        main->m_pDraw = nullptr;
     }
     CJsonNode* Node(const std::string& strJson)
     {
@@ -62,7 +58,6 @@ struct Gallery
     }
 
     DrawEnv& m_env;
-    CViewDrawPaint m_paint;
     CViewInst* inst = nullptr;
     CViewMainBase* main = nullptr;
     std::vector<std::unique_ptr<CDornJson>> m_docs;
