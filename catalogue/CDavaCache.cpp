@@ -16,6 +16,16 @@ std::atomic<uint32_t> g_nTempSeq{0};
 
 }  // namespace
 
+std::string CDavaCache::CachePath(const std::string& strFolder, const char* szPrefix, const std::string& strName)
+{
+    if (strName.empty() || strName.find("..") != std::string::npos)
+        return std::string();
+    for (unsigned char c : strName)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
+            return std::string();
+    return strFolder + (szPrefix != nullptr ? szPrefix : "") + strName + ".json";
+}
+
 std::string CDavaCache::Today()
 {
     return MakeTimeName(true, false);

@@ -17,6 +17,10 @@ class CDavaCache
 public:
     enum State { kMissing = 0, kStale = 1, kFresh = 2 };
 
+    // strFolder + szPrefix + strName + ".json" for a board or class cache; empty
+    // when the name (from the view resources) is empty or could leave the
+    // folder: '/', '\\', a ".." part, a NUL or control character.
+    static std::string CachePath(const std::string& strFolder, const char* szPrefix, const std::string& strName);
     // Today's stamp.
     static std::string Today();
     // Loads the file into jsn: kMissing (no file, not JSON, no "date"), kStale

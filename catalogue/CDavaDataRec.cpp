@@ -41,25 +41,33 @@ void CDavaDataRec::SetWaitFunc(BVDataRecWait fn)
     g_fnWait.store(fn);
 }
 
-bool CDavaDataRec::MakeBody(const char* szTable, const CJsonNode* pRecord, const char* szWhere, bool bWithIp,
-                            std::string& strBody)
+bool CDavaDataRec::MakeRecordJson(const char* szTable, const CJsonNode* pRecord, const char* szWhere,
+                                  std::string& strJson)
 {
     if (szTable == nullptr || szTable[0] == 0 || pRecord == nullptr)
         return false;
-    const bool bUpdate = szWhere != nullptr && szWhere[0] != 0;
-    strBody = bUpdate ? "ac=update" : (bWithIp ? "ac=add&ip=1" : "ac=add");
-    strBody += "&data=";
-
     CDornJson jsn;
     CJsonNode* pRoot = jsn.GetRoot();
     jsn.AddItem(pRoot, "table", szTable);
-    if (bUpdate)
+    if (szWhere != nullptr && szWhere[0] != 0)
         jsn.AddItem(pRoot, "where", szWhere);
     CJsonNode* pList = jsn.AddNode(pRoot, "record", BV_JSON_ARRAY);
     pList->InsertCopy(pRecord, -1);
     int nLen = 0;
     const char* pText = jsn.Serialize(pRoot, &nLen, false);
-    strBody += FormSafeJson(std::string(pText, size_t(nLen)));
+    strJson = FormSafeJson(std::string(pText, size_t(nLen)));
+    return true;
+}
+
+bool CDavaDataRec::MakeBody(const char* szTable, const CJsonNode* pRecord, const char* szWhere, bool bWithIp,
+                            std::string& strBody)
+{
+    std::string strJson;
+    if (!MakeRecordJson(szTable, pRecord, szWhere, strJson))
+        return false;
+    const bool bUpdate = szWhere != nullptr && szWhere[0] != 0;
+    strBody = bUpdate ? "ac=update" : (bWithIp ? "ac=add&ip=1" : "ac=add");
+    strBody += "&data=" + strJson;
     return true;
 }
 

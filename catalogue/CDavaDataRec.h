@@ -21,6 +21,11 @@ public:
     // background writes (null: queued writes are refused).
     CDavaDataRec(const std::string& strDbBase, CDownHttpMng* pMng);
 
+    // The record JSON {"table", ["where",] "record": [copy of the record]},
+    // compact and safe for a form-decoding server; also the data of the usage
+    // records and link reports. False for a missing table or record.
+    static bool MakeRecordJson(const char* szTable, const CJsonNode* pRecord, const char* szWhere,
+                               std::string& strJson);
     // The body of the write. False (BV_ERR_BADARG from Write) for a missing table
     // or record.
     static bool MakeBody(const char* szTable, const CJsonNode* pRecord, const char* szWhere, bool bWithIp,

@@ -379,6 +379,14 @@ TEST_F(DavaProtocolTest, AnswersWithoutRowsLeaveTheCache)
     EXPECT_EQ(pRows->GetName(), "record");
 }
 
+TEST(DavaCachePath, NamesFromTheResourcesStayInTheDataFolder)
+{
+    EXPECT_EQ(CDavaCache::CachePath("/d/data/", "board_", "home"), "/d/data/board_home.json");
+    EXPECT_EQ(CDavaCache::CachePath("/d/data/", "class_", "new songs"), "/d/data/class_new songs.json");
+    for (const char* bad : {"", "../x", "a/b", "..", "a\\b", "/etc/passwd", "a\nb"})
+        EXPECT_EQ(CDavaCache::CachePath("/d/data/", "board_", bad), "") << bad;
+}
+
 TEST(DavaFormSafeJson, WritesFormCharactersAsEscapes)
 {
     struct Case
