@@ -32,7 +32,70 @@ bool IsOperator(const char* szOp)
     return false;
 }
 
+// Pieces of a comma-separated list, each without surrounding blanks and a trailing CR.
+std::vector<std::string> SplitList(const std::string& strText)
+{
+    std::vector<std::string> out;
+    size_t pos = 0;
+    for (;;) {
+        size_t end = strText.find(',', pos);
+        std::string piece = strText.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        size_t a = piece.find_first_not_of(" \t\r\n");
+        size_t b = piece.find_last_not_of(" \t\r\n");
+        out.push_back(a == std::string::npos ? std::string() : piece.substr(a, b - a + 1));
+        if (end == std::string::npos)
+            return out;
+        pos = end + 1;
+    }
+}
+
 }  // namespace
+
+CDavaWhere& CDavaWhere::IdList(const char* szCol, const std::string& strList)
+{
+    std::string ids;
+    for (const std::string& piece : SplitList(strList)) {
+        std::string num;
+        if (!SqlNumber(piece, num)) {
+            m_bOk = false;
+            return *this;
+        }
+        ids += (ids.empty() ? "" : ",") + num;
+    }
+    if (!IsColumnName(szCol)) {
+        m_bOk = false;
+        return *this;
+    }
+    m_strText += std::string(szCol) + " IN (" + ids + ")";
+    return *this;
+}
+
+CDavaWhere& CDavaWhere::IdSelection(const std::string& strDava)
+{
+    std::string singles;
+    std::vector<std::pair<std::string, std::string>> ranges;
+    for (const std::string& piece : SplitList(strDava)) {
+        size_t dash = piece.find('-', 1);
+        std::string first, last;
+        bool ok = dash == std::string::npos
+                      ? SqlNumber(piece, first)
+                      : SqlNumber(piece.substr(0, dash), first) && SqlNumber(piece.substr(dash + 1), last);
+        if (!ok) {
+            m_bOk = false;
+            return *this;
+        }
+        if (dash == std::string::npos)
+            singles += (singles.empty() ? "" : ",") + first;
+        else
+            ranges.emplace_back(first, last);
+    }
+    std::string text = singles.empty() ? std::string() : "id IN(" + singles + ")\n";
+    for (size_t i = 0; i < ranges.size(); ++i)
+        text += std::string(i == 0 && singles.empty() ? "id BETWEEN " : "OR id BETWEEN ") + ranges[i].first +
+                " AND " + ranges[i].second + "\n";
+    m_strText += text;
+    return *this;
+}
 
 CDavaWhere& CDavaWhere::Join(const char* szWord)
 {

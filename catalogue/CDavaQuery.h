@@ -28,6 +28,11 @@ public:
     // col op number; the text must be a decimal integer.
     CDavaWhere& Number(const char* szCol, const std::string& strValue, const char* szOp = "=");
     CDavaWhere& Number(const char* szCol, int64_t nValue, const char* szOp = "=");
+    // col IN (a,b,...) from a comma-separated list of decimal ids (a board's "showid").
+    CDavaWhere& IdList(const char* szCol, const std::string& strList);
+    // A board's "dava" selection: ids and id ranges "a-b" separated by commas, as
+    // "id IN(a,b)\nOR id BETWEEN c AND d\n" (no IN part without single ids).
+    CDavaWhere& IdSelection(const std::string& strDava);
     CDavaWhere& And() { return Join(" AND "); }
     CDavaWhere& Or() { return Join(" OR "); }
 

@@ -379,6 +379,28 @@ TEST_F(DavaProtocolTest, AnswersWithoutRowsLeaveTheCache)
     EXPECT_EQ(pRows->GetName(), "record");
 }
 
+TEST(DavaWhereIds, BoardSelectionsAreNumbersOnly)
+{
+    struct Case
+    {
+        const char* dava;
+        const char* where;  // empty: refused
+    } cases[] = {
+        {"5,7,10-12", "id IN(5,7)\nOR id BETWEEN 10 AND 12\n"},
+        {"10-12", "id BETWEEN 10 AND 12\n"},
+        {"10-12,3\r", "id IN(3)\nOR id BETWEEN 10 AND 12\n"},
+        {"1-3,6-8", "id BETWEEN 1 AND 3\nOR id BETWEEN 6 AND 8\n"},
+        {"5,7) OR (1=1", ""},
+        {"5,,7", ""},
+        {"1-x", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CDavaWhere().IdSelection(c.dava).Get(), c.where) << c.dava;
+    EXPECT_EQ(CDavaWhere().IdList("id", "2, 7").Get(), "id IN (2,7)");
+    EXPECT_EQ(CDavaWhere().IdList("id", "2) OR (1").Get(), "");
+}
+
 TEST(DavaCachePath, NamesFromTheResourcesStayInTheDataFolder)
 {
     EXPECT_EQ(CDavaCache::CachePath("/d/data/", "board_", "home"), "/d/data/board_home.json");
