@@ -32,6 +32,18 @@ bool IsOperator(const char* szOp)
     return false;
 }
 
+// A LIKE pattern matching the text itself: '\\', '%' and '_' taken literally.
+std::string LikeLiteral(const std::string& strText)
+{
+    std::string out;
+    for (char c : strText) {
+        if (c == '\\' || c == '%' || c == '_')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 // Pieces of a comma-separated list, each without surrounding blanks and a trailing CR.
 std::vector<std::string> SplitList(const std::string& strText)
 {
@@ -108,7 +120,8 @@ CDavaWhere& CDavaWhere::Join(const char* szWord)
 CDavaWhere& CDavaWhere::Text(const char* szCol, const std::string& strValue, const char* szOp)
 {
     std::string lit;
-    if (!IsColumnName(szCol) || !IsOperator(szOp) || !SqlLiteral(strValue, lit)) {
+    const bool bLike = szOp != nullptr && std::string(szOp) == "LIKE";
+    if (!IsColumnName(szCol) || !IsOperator(szOp) || !SqlLiteral(bLike ? LikeLiteral(strValue) : strValue, lit)) {
         m_bOk = false;
         return *this;
     }
@@ -120,7 +133,7 @@ CDavaWhere& CDavaWhere::Text(const char* szCol, const std::string& strValue, con
 CDavaWhere& CDavaWhere::Contains(const char* szCol, const std::string& strValue)
 {
     std::string inner;
-    if (!IsColumnName(szCol) || !SqlQuoteText(strValue, inner)) {
+    if (!IsColumnName(szCol) || !SqlQuoteText(LikeLiteral(strValue), inner)) {
         m_bOk = false;
         return *this;
     }

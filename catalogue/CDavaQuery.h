@@ -21,9 +21,10 @@ class CDownHttpMng;
 class CDavaWhere
 {
 public:
-    // col op 'text' (op "=", "<>", "LIKE", ...).
+    // col op 'text' (op "=", "<>", "LIKE", ...); for LIKE the text matches
+    // itself ('\\', '%' and '_' escaped for LIKE first).
     CDavaWhere& Text(const char* szCol, const std::string& strValue, const char* szOp = "=");
-    // col LIKE '%text%'.
+    // col LIKE '%text%', the text matching itself as for LIKE above.
     CDavaWhere& Contains(const char* szCol, const std::string& strValue);
     // col op number; the text must be a decimal integer.
     CDavaWhere& Number(const char* szCol, const std::string& strValue, const char* szOp = "=");

@@ -276,6 +276,17 @@ TEST_F(DavaProtocolTest, QuotedTextsRoundTripAndNumbersStayNumbers)
     ASSERT_EQ(orders.Fetch(jsn, &pRows), 1);
     EXPECT_EQ(pRows->Children()[0]->GetString("bookName"), "b");
 
+    // LIKE takes the text itself: a backslash, '%' and '_' are no wildcards or escapes.
+    ASSERT_TRUE(m_site.Db().Insert("sale_pay", {{"user", id}, {"money", "1.5"}}));
+    ASSERT_TRUE(m_site.Db().Insert("sale_pay", {{"user", "a_b"}, {"money", "2"}}));
+    ASSERT_TRUE(m_site.Db().Insert("sale_pay", {{"user", "aXb"}, {"money", "3"}}));
+    for (const std::string& who : {id, std::string("a_b")}) {
+        CDavaQuery pay(m_strBase, "dbfind.php", "sale_pay");
+        pay.Where(CDavaWhere().Text("user", who, "LIKE"));
+        ASSERT_EQ(pay.Fetch(jsn, &pRows), 1) << who;
+        EXPECT_EQ(CDornJson::UnescapeText(pRows->Children()[0]->GetString("user")), who);
+    }
+
     // Refused before any SQL exists: non-numbers, control characters.
     const char* badNumbers[] = {"", "abc", "2 OR 1=1", "1e3", "--1", "1.5", " 2", "0x10", "1234567890123456789"};
     for (const char* bad : badNumbers) {
