@@ -99,12 +99,9 @@ int32_t CDavaMidiConvert::ConvertReader(const CDavaMidiReader& reader, CJsonNode
         // At most one change of each kind per note. A short event, a tempo of 0 and
         // a time-signature exponent beyond 6 are dropped without effect.
         if (!lstTempo.empty() && lstTempo.front()->m_nAbsolute <= nTick) {
-            const std::vector<uint8_t>& d = lstTempo.front()->m_lstData;
-            if (d.size() >= 3) {
-                uint32_t nUs = (uint32_t)d[0] << 16 | (uint32_t)d[1] << 8 | d[2];
-                if (nUs > 0)
-                    dTempo = 60000000.0 / nUs;
-            }
+            uint32_t nUs = CDavaMidiReader::TempoOf(*lstTempo.front());
+            if (nUs > 0)
+                dTempo = 60000000.0 / nUs;
             lstTempo.pop_front();
         }
         if (!lstTimeSig.empty() && lstTimeSig.front()->m_nAbsolute <= nTick) {
@@ -132,12 +129,13 @@ int32_t CDavaMidiConvert::ConvertReader(const CDavaMidiReader& reader, CJsonNode
             // A length of 0 would never reach the note; a long gap on a short bar
             // would write bars without end.
             if (nBarLen <= 0) {
-                BVLOGW_AT(nullptr, kTag, "midi bar length %lld (%d/%d, unit %lld) refused", (long long)nBarLen, nBeatBar,
-                           nBeatNote, (long long)nTickUnit);
+                BVLOGW_AT(nullptr, kTag, "midi bar length %lld (%d/%d, unit %lld) refused", (long long)nBarLen,
+                          nBeatBar, nBeatNote, (long long)nTickUnit);
                 return BV_ERR_DATA;
             }
             if ((nTick - nNextStart) / nBarLen + nBar > kMaxBars) {
-                BVLOGW_AT(nullptr, kTag, "midi note at tick %lld needs more than %d bars", (long long)nTick, kMaxBars);
+                BVLOGW_AT(nullptr, kTag, "midi note at tick %lld needs more than %d bars", (long long)nTick,
+                          kMaxBars);
                 return BV_ERR_DATA;
             }
             CJsonNode* pBar = nullptr;

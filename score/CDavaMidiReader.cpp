@@ -182,14 +182,11 @@ void CDavaMidiReader::ReadTrack(InputStream& in, uint32_t nLength, uint8_t nTrac
             track.m_nProgram = ev.m_lstData[0];
         } else if (ev.m_nKind == 0xF0) {
             if (ev.m_strType == "Set Tempo") {
-                if (ev.m_lstData.size() >= 3) {
-                    uint32_t nUs = (uint32_t)ev.m_lstData[0] << 16 | (uint32_t)ev.m_lstData[1] << 8 |
-                                   ev.m_lstData[2];
-                    // A tempo of 0 has no meaning and would divide by zero: ignored.
-                    if (nUs > 0) {
-                        m_nTempoUs = nUs;
-                        m_dTempoBpm = std::round(60000000.0 / nUs);
-                    }
+                // A tempo of 0 has no meaning and would divide by zero: ignored, as a short one.
+                uint32_t nUs = TempoOf(ev);
+                if (nUs > 0) {
+                    m_nTempoUs = nUs;
+                    m_dTempoBpm = std::round(60000000.0 / nUs);
                 }
             } else if (ev.m_strType == "Track Name") {
                 track.m_strName = ev.m_strText;
@@ -279,6 +276,12 @@ void CDavaMidiReader::PairNote(const Event& ev, uint8_t nTrack)
         m_lstNote.push_back(note);
         nOpen = kClosed;
     }
+}
+
+uint32_t CDavaMidiReader::TempoOf(const Event& ev)
+{
+    const std::vector<uint8_t>& d = ev.m_lstData;
+    return d.size() >= 3 ? (uint32_t)d[0] << 16 | (uint32_t)d[1] << 8 | d[2] : 0;
 }
 
 const char* CDavaMidiReader::EventTypeName(uint8_t nKind)

@@ -86,6 +86,8 @@ public:
     bool WriteJson(const char* szPath) const;
     nlohmann::json ToJson() const;
 
+    // Microseconds per quarter of a "Set Tempo" event; 0 when it is shorter than 3 bytes.
+    static uint32_t TempoOf(const Event& ev);
     static const char* EventTypeName(uint8_t nKind);
     static std::string ControllerName(uint8_t nNumber);
 
