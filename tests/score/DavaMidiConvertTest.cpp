@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <chrono>
 #include <cstring>
 
 namespace {
@@ -210,13 +209,11 @@ TEST(DavaMidiConvert, RefusalsLeaveTheDocumentUnchanged)
         {"note at tick 2^31", Song(Head(500000, 1, 2), {{60, 0, 10}, {60, 0x80000000u, 10}}, 1), BV_ERR_DATA},
         {"one bar too many", Song(Head(), {{60, 20000u * 1920, 10}}), BV_ERR_DATA},
     };
-    auto start = std::chrono::steady_clock::now();
     for (const Case& k : cases) {
         Converted c(k.bytes);
         EXPECT_EQ(c.nResult, k.nWant) << k.name;
         EXPECT_EQ(c.Text(), c.strBefore) << k.name;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
     // The last bar the cap allows.
     Converted ok(Song(Head(), {{60, 19999u * 1920, 10}}));

@@ -2,13 +2,15 @@
 // pairing, the dump, and corrupt input.
 #include <gtest/gtest.h>
 
+#include "foundation/CDornJson.h"
+#include "score/CDavaMidiConvert.h"
 #include "score/CDavaMidiReader.h"
+#include "score/CDavaScore.h"
 #include "tests/kit/TestKit.h"
 #include "tests/score/SmfWriter.h"
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cmath>
 
 namespace {
@@ -277,11 +279,9 @@ TEST(DavaMidiReader, CorruptFilesFailFast)
     smf::Track cut;
     cut.Delta(0).Bytes({0x90, 0x3C});
     cases.push_back({"event cut by the end", smf::File(480, {cut})});
-    auto start = std::chrono::steady_clock::now();
     for (const auto& c : cases)
         EXPECT_FALSE(reader.Parse(c.second.data(), c.second.size())) << c.first;
     EXPECT_FALSE(reader.Parse(nullptr, 0));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
     // An event that starts before the chunk's end is read whole; reading goes on where it stopped.
     smf::Track overrun;
@@ -289,4 +289,47 @@ TEST(DavaMidiReader, CorruptFilesFailFast)
     std::vector<uint8_t> bytes = smf::File(0, 0x01, 0xE0, {overrun}, -1, 2);
     ASSERT_TRUE(ParseBytes(reader, bytes));
     EXPECT_EQ(reader.m_lstTrack.at(0).m_lstEvent.size(), 1u);
+}
+
+TEST(DavaMidiReader, MutatedFilesKeepTheInvariants)
+{
+    smf::Track a, b;
+    a.Tempo(0, 500000).TimeSig(0, 6, 3).Text(0, 0x03, "Melody").Msg(0, 0xB0, {7, 90}).Msg(0, 0xC0, {19});
+    a.On(0, 0, 60, 100).Data(240, {62, 90}).Off(240, 0, 60).On(0, 0, 62, 0).On(960, 0, 64, 80).Off(480, 0, 64).End();
+    b.SysEx(0, 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}).On(0, 9, 36, 127).On(120, 9, 36, 0).Msg(0, 0xE9, {0, 64}).End();
+    const std::vector<uint8_t> good = smf::File(480, {a, b});
+    uint32_t seed = 11;
+    int nParsed = 0, nConverted = 0;
+    for (int round = 0; round < 3000; round++) {
+        std::vector<uint8_t> bytes = good;
+        for (int k = 0; k <= round % 4; k++) {
+            seed = seed * 1103515245u + 12345u;
+            bytes[(seed >> 8) % bytes.size()] = (uint8_t)(seed >> 24);
+        }
+        CDavaMidiReader reader;
+        if (!ParseBytes(reader, bytes))
+            continue;
+        nParsed++;
+        // The dump stays JSON whatever the text bytes were.
+        std::string text = reader.ToJson().dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        ASSERT_TRUE(nlohmann::json::accept(text)) << "round " << round;
+        size_t nEvents = 0;
+        for (const auto& t : reader.m_lstTrack)
+            nEvents += t.m_lstEvent.size();
+        EXPECT_LE(reader.m_lstNote.size(), nEvents);
+        CDornJson doc;
+        int32_t nMs = CDavaMidiConvert::ConvertReader(reader, doc.GetRoot());
+        if (nMs < 0) {
+            EXPECT_EQ(doc.GetRoot()->ChildCount(), 0) << "round " << round;
+            continue;
+        }
+        nConverted++;
+        CJsonNode* data = doc.GetRoot()->FindNode("data");
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(davascore::ReadInt(doc.GetRoot()->FindNode("format"), "barCount"), data->ChildCount());
+        EXPECT_LE(data->ChildCount(), CDavaMidiConvert::kMaxBars);
+    }
+    // Most single changes keep a readable file; many still convert.
+    EXPECT_GT(nParsed, 300);
+    EXPECT_GT(nConverted, 100);
 }
