@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@ extern "C" {
 #include "engine/CAudioDecFFMpeg.h"
 #include "engine/CAudioRndSdl.h"
 #include "engine/CFFMpegResample.h"
+#include "bench/BenchRatio.h"
 #include "engine/TDStretch.h"
 #include "tests/engine/AudioClip.h"
 
@@ -256,4 +258,8 @@ BENCHMARK(TDStretch_Olvar)->Arg(5)->Arg(15)->Arg(20)->Unit(benchmark::kMilliseco
 BENCHMARK(TDStretch_FfmpegAtempo)->Arg(5)->Arg(15)->Arg(20)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(AacPipeline_Olvar)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(AacPipeline_Ffmpeg)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return RunWithRatios(argc, argv,
+                         {{"TDStretch_Olvar", "TDStretch_FfmpegAtempo"}, {"AacPipeline_Olvar", "AacPipeline_Ffmpeg"}});
+}

@@ -2,6 +2,8 @@
 // rendering, beside the ffmpeg CLI decoding the same first picture; then a
 // whole 1x play of the same 720p clip beside ffplay: A/V offset, dropped
 // frames and CPU seconds per media minute.
+// The play runs twice: adjustments neutral, and brightness, contrast and hue
+// set (the renderer's two program sets); the CPU ratios to ffplay close the run.
 //   SDL_AUDIODRIVER=dummy xvfb-run -a bench_engine
 //   (makes its clip with the ffmpeg CLI in the build tree)
 #include <benchmark/benchmark.h>
@@ -30,6 +32,9 @@ namespace {
 
 const std::string kClipPath = benchtmp::CacheFolder() + "/olvar_bench_engine.mp4";
 const char* kClip = kClipPath.c_str();
+// CPU seconds per media minute of the plays, for the closing ratios.
+double g_dOursCpu[2] = {0, 0};
+double g_dFfplayCpu = 0;
 // The clip is 30 s at 25 pictures a second.
 const double kClipMinutes = 0.5;
 const int64_t kFramePeriodMs = 40;
@@ -243,6 +248,7 @@ int32_t OnPlayEvent(void* pUser, uint32_t nId, int32_t nA, int64_t nB, void*)
 // against the clock; a gap in the pictures' times counts the frames never shown.
 void BM_EnginePlayback(benchmark::State& state)
 {
+    const bool bAdjusted = state.range(0) != 0;
     GLFWwindow* pWindow = glfwCreateWindow(1280, 720, "bench play", nullptr, nullptr);
     if (pWindow == nullptr) {
         state.SkipWithError("no window");
@@ -264,6 +270,9 @@ void BM_EnginePlayback(benchmark::State& state)
         host.ops.BVEngn_SetCallback(h, &OnPlayEvent, &host);
         host.ops.BVEngn_SetParam(h, BV_PARAM_HOSTRENDER, 1, 0, nullptr);
         host.ops.BVEngn_Init(h, pWindow, 0, 1280, 720, 1);
+        host.ops.BVEngn_SetParam(h, BV_PARAM_BRIGHT, bAdjusted ? 20 : 0, 0, nullptr);
+        host.ops.BVEngn_SetParam(h, BV_PARAM_CONTRAST, bAdjusted ? 10 : 0, 0, nullptr);
+        host.ops.BVEngn_SetParam(h, BV_PARAM_HUE, bAdjusted ? -10 : 0, 0, nullptr);
         host.ops.BVEngn_Open(h, kClip, 0, 0);
         int32_t nStart = GetTickMs();
         int32_t nLastRender = nStart - 15;
@@ -313,13 +322,14 @@ void BM_EnginePlayback(benchmark::State& state)
         state.counters["backward"] = double(nBackward);
         state.counters["cpu_s_per_min"] = dCpu / kClipMinutes;
         state.counters["gl_cpu_s_per_min"] = dGl / kClipMinutes;
+        g_dOursCpu[bAdjusted ? 1 : 0] = dCpu / kClipMinutes;
         state.counters["wall_s"] = nWall / 1000.0;
     }
     glDeleteFramebuffers(1, &uFbo);
     glfwMakeContextCurrent(g_pWindow);
     glfwDestroyWindow(pWindow);
 }
-BENCHMARK(BM_EnginePlayback)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EnginePlayback)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Runs ffplay on the clip under /usr/bin/time; answers its whole output.
 std::string RunFfplay(const std::string& strArgs)
@@ -376,6 +386,7 @@ void BM_FfplayPlayback(benchmark::State& state)
         state.counters["samples"] = double(vOffset.size());
         state.counters["cpu_s_per_min"] = (dUser + dSys) / kClipMinutes;
         state.counters["wall_s"] = dWall;
+        g_dFfplayCpu = (dUser + dSys) / kClipMinutes;
     }
 }
 BENCHMARK(BM_FfplayPlayback)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
@@ -401,11 +412,17 @@ int main(int argc, char** argv)
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     if (!Prepare()) {
         fprintf(stderr, "bench_engine: needs the ffmpeg CLI and a display\n");
+        unlink(kClip);
         return 1;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_dFfplayCpu > 0 && g_dOursCpu[0] > 0)
+        printf("playback CPU ours/ffplay: %.2fx adjustments neutral, %.2fx adjusted (%.1f, %.1f and %.1f s per "
+               "media minute)\n",
+               g_dOursCpu[0] / g_dFfplayCpu, g_dOursCpu[1] / g_dFfplayCpu, g_dOursCpu[0], g_dOursCpu[1], g_dFfplayCpu);
+    unlink(kClip);
     glfwDestroyWindow(g_pWindow);
     glfwTerminate();
     return 0;

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "bench/BenchRatio.h"
 #include "foundation/CDornJson.h"
 
 namespace {
@@ -87,4 +88,7 @@ BENCHMARK(OursParse)->Arg(300 * 1024)->Arg(10 * 1024 * 1024)->Unit(benchmark::kM
 BENCHMARK(PeerParse)->Arg(300 * 1024)->Arg(10 * 1024 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursSerialize)->Arg(300 * 1024)->Arg(10 * 1024 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(PeerSerialize)->Arg(300 * 1024)->Arg(10 * 1024 * 1024)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return RunWithRatios(argc, argv, {{"OursParse", "PeerParse"}, {"OursSerialize", "PeerSerialize"}});
+}

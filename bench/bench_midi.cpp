@@ -2,12 +2,14 @@
 // on the same generated file: 16 tracks, 1 M events, about 8 MB.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "bench/BenchTemp.h"
 #include "foundation/CDornJson.h"
 #include "score/CDavaMidiConvert.h"
@@ -71,6 +73,21 @@ BigFile& Big()
     return f;
 }
 
+// Wall time of one iteration: the peers work in child processes.
+class WallTimer
+{
+public:
+    explicit WallTimer(benchmark::State& state) : m_state(state), m_t0(std::chrono::steady_clock::now()) {}
+    ~WallTimer()
+    {
+        m_state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - m_t0).count());
+    }
+
+private:
+    benchmark::State& m_state;
+    std::chrono::steady_clock::time_point m_t0;
+};
+
 void SetRate(benchmark::State& state)
 {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)Big().bytes.size());
@@ -80,6 +97,7 @@ void OursParse(benchmark::State& state)
 {
     const std::vector<uint8_t>& bytes = Big().bytes;
     for (auto _ : state) {
+        WallTimer timer(state);
         CDavaMidiReader reader;
         if (!reader.Parse(bytes.data(), bytes.size()))
             state.SkipWithError("parse failed");
@@ -93,6 +111,7 @@ void OursParseConvert(benchmark::State& state)
 {
     const std::string& path = Big().path;
     for (auto _ : state) {
+        WallTimer timer(state);
         CDornJson doc;
         if (CDavaMidiConvert::ConvertMidi(path.c_str(), doc.GetRoot()) <= 0)
             state.SkipWithError("conversion failed");
@@ -105,6 +124,7 @@ void PeerMidicsv(benchmark::State& state)
 {
     std::string cmd = "midicsv '" + Big().path + "' /dev/null";
     for (auto _ : state) {
+        WallTimer timer(state);
         if (std::system(cmd.c_str()) != 0)
             state.SkipWithError("midicsv failed");
     }
@@ -115,6 +135,7 @@ void PeerMido(benchmark::State& state)
 {
     std::string cmd = "/usr/bin/python3 -c \"import mido; mido.MidiFile('" + Big().path + "')\"";
     for (auto _ : state) {
+        WallTimer timer(state);
         if (std::system(cmd.c_str()) != 0)
             state.SkipWithError("mido failed");
     }
@@ -123,9 +144,14 @@ void PeerMido(benchmark::State& state)
 
 }  // namespace
 
-// Wall time: the peers work in child processes.
-BENCHMARK(OursParse)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(OursParseConvert)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(PeerMidicsv)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(PeerMido)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK_MAIN();
+BENCHMARK(OursParse)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(OursParseConvert)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(PeerMidicsv)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(PeerMido)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+int main(int argc, char** argv)
+{
+    Big();  // made before any timing
+    return RunWithRatios(argc, argv,
+                         {{"OursParseConvert", "PeerMidicsv"}, {"OursParseConvert", "PeerMido"}, {"OursParse", "PeerMidicsv"}});
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "foundation/BVUtilText.h"
 
 namespace {
@@ -60,4 +61,8 @@ BENCHMARK(Base64_Olvar)->Arg(64)->Arg(1 << 20);
 BENCHMARK(Base64_OpenSsl)->Arg(64)->Arg(1 << 20);
 BENCHMARK(Base64Decode_Olvar)->Arg(64)->Arg(1 << 20);
 BENCHMARK(Base64Decode_OpenSsl)->Arg(64)->Arg(1 << 20);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return RunWithRatios(argc, argv,
+                         {{"Base64_Olvar", "Base64_OpenSsl"}, {"Base64Decode_Olvar", "Base64Decode_OpenSsl"}});
+}

@@ -72,6 +72,14 @@ int32_t CMediaEngn::Stop()
     return BV_OK;
 }
 
+void CMediaEngn::Close()
+{
+    for (CPlayMedia* p : m_vMedia)
+        p->Stop();
+    for (CPlayMedia* p : m_vMedia)
+        p->Close();
+}
+
 bool CMediaEngn::IsClosed()
 {
     return std::all_of(m_vMedia.begin(), m_vMedia.end(), [](CPlayMedia* p) { return p->IsClosed(); });

@@ -23,6 +23,8 @@ public:
     virtual int32_t Open(const char* szUrl, int64_t llStatusStart, int64_t llStart);
     virtual int32_t Seek();
     virtual int32_t Stop();
+    // Stops every feeder and joins its thread: afterwards none of them calls the player.
+    void Close();
     virtual bool IsClosed();
     virtual uint32_t GetDownSpeed(int32_t nWindowMs);
     virtual int32_t GetAudioTrackCount();

@@ -30,6 +30,8 @@ constexpr int kStretchChunk = 2048;
 constexpr int kNormalMin = 2048;
 constexpr int kNormalMax = 4096;
 constexpr int kLowRateDivisor = 16;
+// Packets a decoder may take without giving a frame before it counts as dead.
+constexpr int kSilentPackets = 150;
 
 // Gives a frame without a channel mask one the resampler can use.
 void FixLayout(AVFrame* f)
@@ -132,10 +134,15 @@ int32_t CPlayAudio::CanWork()
     int32_t nStatus = GetInstStatus();
     // Sound already queued stops with the pause instead of playing out, and
     // its buffers cannot move the paused clock; the queue is kept for resume.
-    if (nStatus == BV_STATUS_PAUSED && m_pRender && !m_bRenderPaused) {
-        m_pRender->Pause();
-        m_bRenderPaused = true;
+    if (nStatus == BV_STATUS_PAUSED) {
+        std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+        if (m_pRender && !m_bRenderPaused) {
+            m_pRender->Pause();
+            m_bRenderPaused = true;
+        }
     }
+    if (nStatus != BV_STATUS_PLAYING)
+        m_nRefusedSince = 0;
     return nStatus == BV_STATUS_PLAYING ? BV_OK : BV_ERR_AGAIN;
 }
 
@@ -171,6 +178,7 @@ int32_t CPlayAudio::OpenDecoder(const BVAudioInfo* pInfo)
     }
     delete m_pStretch;
     m_pStretch = nullptr;
+    m_nSilentPackets = 0;
     return BV_OK;
 }
 
@@ -199,11 +207,17 @@ int32_t CPlayAudio::Flush()
     }
     if (m_pStretch)
         m_pStretch->clear();
+    m_vHeld.clear();
+    m_nRefusedSince = 0;
+    m_nSilentPackets = 0;
+    m_bGaveUp = false;  // a seek or new media tries again
     return BV_OK;
 }
 
 int32_t CPlayAudio::DoWork()
 {
+    // the renderer and the decoder are touched only under the work lock
+    std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
     if (m_bRenderPaused && GetInstStatus() != BV_STATUS_PAUSED) {
         if (m_pRender)
             m_pRender->Start();
@@ -213,15 +227,19 @@ int32_t CPlayAudio::DoWork()
         return BV_ERR_AGAIN;
     if (m_pRender) {
         int32_t r = m_pRender->CanWrite();
-        if (r == BV_ERR_AGAIN)
+        if (r == BV_ERR_AGAIN) {
+            if (CheckStall(true)) {
+                std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+                GiveUp("the audio output plays nothing");
+            }
             return BV_ERR_AGAIN;
+        }
         if (r != BV_OK) {
             delete m_pRender;
             m_pRender = nullptr;
             return BV_ERR_AGAIN;
         }
     }
-    std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
     if (m_bInterrupted)
         return BV_ERR_AGAIN;
     BVPacket* p = PeekPacket();
@@ -249,7 +267,8 @@ int32_t CPlayAudio::DoWork()
         return BV_OK;
     }
     if (uFlags & BV_PKT_END) {
-        if (m_pRender) {
+        if (m_pRender && !m_bGaveUp) {
+            EmitHeld();
             m_pRender->SetDrain(true);
             if (m_pRender->GetQueued() != 0)
                 return BV_ERR_AGAIN;
@@ -260,7 +279,7 @@ int32_t CPlayAudio::DoWork()
         return BV_ERR_AGAIN;
     }
     // An empty packet would put the decoder into its draining state for good.
-    if (!HasData(p)) {
+    if (!HasData(p) || m_bGaveUp) {
         NextPacket();
         return BV_OK;
     }
@@ -276,13 +295,25 @@ int32_t CPlayAudio::DoWork()
     if (!m_pDecoder)
         OpenDecoder(&m_sInfo);
     if (m_pDecoder->ReceiveFrame(&m_sFrame) == BV_OK) {
+        m_nSilentPackets = 0;
         PlayFrame(&m_sFrame);
         return BV_OK;
     }
-    m_pDecoder->SendPacket(p);
+    // A decoder that still holds output answers try-again: the packet stays.
+    if (m_pDecoder->SendPacket(p) == BV_ERR_AGAIN)
+        return BV_OK;
     NextPacket();
-    if (m_pDecoder->ReceiveFrame(&m_sFrame) == BV_OK)
+    if (m_pDecoder->ReceiveFrame(&m_sFrame) == BV_OK) {
+        m_nSilentPackets = 0;
         PlayFrame(&m_sFrame);
+    } else {
+        // Reported once per silent run; decoding goes on, sound may come back.
+        if (++m_nSilentPackets == kSilentPackets) {
+            BVLOGW("The audio decoder gives no sound: codec %d", (int)m_sInfo.m_nCodec);
+            if (m_pBaseInst)
+                m_pBaseInst->Notify(BV_MSG_NETERROR, BV_ERR_FAILED, 0, nullptr, false);
+        }
+    }
     m_llLastTime = llPts;
     return (m_pBaseInst && m_pBaseInst->IsSeeking()) ? BV_ERR_AGAIN : BV_OK;
 }
@@ -341,6 +372,7 @@ int32_t CPlayAudio::PlayFrame(BVAudioFrame* pFrame)
         }
         m_nOutRate = nRate;
         m_sOutFormat.m_nSampleRate = nRate;
+        m_vHeld.clear();  // samples of the old rate
         CreateRenderer();
     }
     FixLayout(f);
@@ -368,6 +400,7 @@ int32_t CPlayAudio::QueueBlock()
             return BV_ERR_STATE;
         int32_t r = m_pRender->Write(&m_sBlock);
         if (r != BV_ERR_AGAIN) {
+            CheckStall(false);
             if (r == BV_OK && m_pRender->HasPlayed() && m_pStatus)
                 ++m_pStatus->m_nAudioOutputs;
             return r;
@@ -376,7 +409,71 @@ int32_t CPlayAudio::QueueBlock()
         // A waiting marker gives up too: it flushes this audio anyway.
         if (!BVStatusIsActive(GetInstStatus()) || m_bStop || m_bStopRequested || m_bInterrupted)
             return BV_ERR_STATE;
+        if (CheckStall(true)) {
+            GiveUp("the audio output plays nothing");
+            return BV_ERR_STATE;
+        }
     }
+}
+
+int32_t CPlayAudio::Emit(const uint8_t* pData, int32_t nFrames, int64_t llTime)
+{
+    if (nFrames <= 0 || !pData)
+        return BV_OK;
+    size_t nBytes = (size_t)nFrames * 4;
+    if (m_vHeld.empty() && nFrames >= kMinBlockFrames) {
+        m_sBlock.m_pData = const_cast<uint8_t*>(pData);
+        m_sBlock.m_nLength = (int32_t)nBytes;
+        m_sBlock.m_llTime = llTime;
+        return QueueBlock();
+    }
+    if (m_vHeld.empty())
+        m_llHeldTime = llTime;
+    m_vHeld.insert(m_vHeld.end(), pData, pData + nBytes);
+    if (m_vHeld.size() < (size_t)kMinBlockFrames * 4)
+        return BV_OK;
+    return EmitHeld();
+}
+
+int32_t CPlayAudio::EmitHeld()
+{
+    if (m_vHeld.empty())
+        return BV_OK;
+    m_sBlock.m_pData = m_vHeld.data();
+    m_sBlock.m_nLength = (int32_t)m_vHeld.size();
+    m_sBlock.m_llTime = m_llHeldTime;
+    int32_t r = QueueBlock();
+    m_vHeld.clear();
+    return r;
+}
+
+bool CPlayAudio::CheckStall(bool bRefused)
+{
+    if (!bRefused || !m_pRender || GetInstStatus() != BV_STATUS_PLAYING) {
+        m_nRefusedSince = 0;
+        return false;
+    }
+    int32_t nQueued = m_pRender->GetQueued();
+    if (m_nRefusedSince == 0 || nQueued != m_nRefusedQueued) {
+        m_nRefusedSince = GetTickMs() | 1;
+        m_nRefusedQueued = nQueued;
+        return false;
+    }
+    return TickSince(m_nRefusedSince) >= kStallMs;
+}
+
+void CPlayAudio::GiveUp(const char* pWhy)
+{
+    if (m_bGaveUp)
+        return;
+    m_bGaveUp = true;
+    m_nRefusedSince = 0;
+    BVLOGW("The audio stops: %s", pWhy);
+    delete m_pRender;
+    m_pRender = nullptr;
+    m_vHeld.clear();
+    if (m_pBaseInst)
+        m_pBaseInst->Notify(BV_MSG_NETERROR, BV_ERR_FAILED, 0, nullptr, false);
 }
 
 int32_t CPlayAudio::PlayNormal(BVAudioFrame* pFrame)
@@ -401,11 +498,9 @@ int32_t CPlayAudio::PlayNormal(BVAudioFrame* pFrame)
     for (;;) {
         int32_t nGot = m_pOutFrame->nb_samples;
         if (nGot > 0) {
-            m_sBlock.m_llTime = pFrame->m_llTime + (int32_t)(e * 1000 / std::max(nOutRate, 1));
-            m_sBlock.m_pData = m_pOutFrame->data[0];
-            m_sBlock.m_nLength = nGot * 4;
             ApplyVolume((int16_t*)m_pOutFrame->data[0], nGot * 2, nVolume);
-            if (QueueBlock() != BV_OK)
+            if (Emit(m_pOutFrame->data[0], nGot, pFrame->m_llTime + (int32_t)(e * 1000 / std::max(nOutRate, 1))) !=
+                BV_OK)
                 return BV_OK;
             e += nGot;
         }
@@ -457,11 +552,8 @@ int32_t CPlayAudio::PlayStretched(BVAudioFrame* pFrame)
                                                kStretchBufBytes, &nTaken);
             nOffset += nTaken;
             if (nGot > 0) {
-                m_sBlock.m_llTime = pFrame->m_llTime;
-                m_sBlock.m_pData = (uint8_t*)m_pStretchBuf;
-                m_sBlock.m_nLength = nGot * 4;
                 ApplyVolume(m_pStretchBuf, nGot * 2, nVolume);
-                if (QueueBlock() != BV_OK)
+                if (Emit((const uint8_t*)m_pStretchBuf, nGot, pFrame->m_llTime) != BV_OK)
                     return BV_OK;
             } else if (nOffset >= nFrames || nTaken == 0) {
                 break;

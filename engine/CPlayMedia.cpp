@@ -91,6 +91,12 @@ CPlayMedia::~CPlayMedia()
         OnThreadEnd();
 }
 
+void CPlayMedia::Close()
+{
+    Stop();
+    StopThread();
+}
+
 std::string CPlayMedia::FormatName(int32_t nFormat) const
 {
     auto it = m_mapFormatNames.find(nFormat);
@@ -120,12 +126,12 @@ int32_t CPlayMedia::Open(const char* szUrl, int64_t llStatusStart, int64_t llSta
     }
     m_llStatusStart = llStatusStart;
     m_llStart = llStart;
-    {
-        std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
-        m_pStatus->m_bFormatSent = false;
-        m_nLastResult = BV_ERR_NOTHANDLED;
-        PostRequest(strUrl, 0, 0, kReqNewMedia, false, llStatusStart);
-    }
+    // A feeder is opened once, before its thread starts, and under the
+    // player's lock: no work lock here. The thread takes its work lock first
+    // and the player's under it (packets), so the reverse order would deadlock.
+    m_pStatus->m_bFormatSent = false;
+    m_nLastResult = BV_ERR_NOTHANDLED;
+    PostRequest(strUrl, 0, 0, kReqNewMedia, false, llStatusStart);
     StartThread();
     return BV_OK;
 }
@@ -188,9 +194,20 @@ int32_t CPlayMedia::OnThreadEnd()
 
 void CPlayMedia::DeleteSource()
 {
-    CSourceBase* p = m_pSource;
-    m_pSource = nullptr;
+    CSourceBase* p;
+    {
+        // waits for a query from another thread that is using it
+        std::lock_guard<std::mutex> lk(m_mtxDown);
+        p = m_pSource;
+        m_pSource = nullptr;
+    }
     delete p;
+}
+
+void CPlayMedia::SetSource(CSourceBase* pSource)
+{
+    std::lock_guard<std::mutex> lk(m_mtxDown);
+    m_pSource = pSource;
 }
 
 int32_t CPlayMedia::ResetMedia(int64_t llTime)
@@ -204,9 +221,9 @@ int32_t CPlayMedia::ResetMedia(int64_t llTime)
 uint32_t CPlayMedia::GetDownSpeed(int32_t nWindowMs)
 {
     int32_t nFormat = m_nFormat;
+    std::lock_guard<std::mutex> lk(m_mtxDown);
     if (nFormat == BV_FORMAT_HLS || nFormat == BV_FORMAT_FFMPEG)
         return m_pSource != nullptr ? m_pSource->GetSpeed(nWindowMs) : 0;
-    std::lock_guard<std::mutex> lk(m_mtxDown);
     uint32_t n = 0;
     if (m_pMainDown != nullptr)
         n += m_pMainDown->GetSpeed(nWindowMs);
@@ -217,16 +234,19 @@ uint32_t CPlayMedia::GetDownSpeed(int32_t nWindowMs)
 
 int32_t CPlayMedia::GetAudioTrackCount()
 {
+    std::lock_guard<std::mutex> lk(m_mtxDown);
     return m_pSource != nullptr ? m_pSource->GetAudioTrackCount() : 0;
 }
 
 int32_t CPlayMedia::GetAudioTrack()
 {
+    std::lock_guard<std::mutex> lk(m_mtxDown);
     return m_pSource != nullptr ? m_pSource->GetAudioTrack() : 0;
 }
 
 int32_t CPlayMedia::SelectAudioTrack(int32_t nIndex)
 {
+    std::lock_guard<std::mutex> lk(m_mtxDown);
     if (m_pSource == nullptr || m_nLastResult != BV_OK)
         return BV_ERR_STATE;
     if (m_pSource->SelectAudioTrack(nIndex) == BV_OK) {
@@ -249,8 +269,11 @@ CSourceBase* CPlayMedia::MakeSource(int32_t nFormat)
         return new CSourceFlv(m_pBaseInst, this);
     case BV_FORMAT_TS:
         return new CSourceBts(m_pBaseInst, this);
-    case BV_FORMAT_HLS:
-        return new CSourceHls(m_pBaseInst, this);
+    case BV_FORMAT_HLS: {
+        CSourceHls* pHls = new CSourceHls(m_pBaseInst, this);
+        pHls->SetStopQuery([this] { return IsStopping(); });  // its key fetches end on a stop
+        return pHls;
+    }
     default:
         return nullptr;
     }
@@ -503,7 +526,7 @@ int32_t CPlayMedia::FirstData(BVDownData* pData)
     int32_t nFormat = SniffMediaFormat(pData->pData, pData->nSize, strUrl, m_pStatus->m_bFFmpegLocal);
     if (nFormat == BV_FORMAT_TS && (pData->nTotal <= 0 || pData->nTotal == INT64_MAX))
         m_pStatus->m_bLive = true;
-    m_pSource = nFormat != BV_FORMAT_FFMPEG ? MakeSource(nFormat) : nullptr;
+    SetSource(nFormat != BV_FORMAT_FFMPEG ? MakeSource(nFormat) : nullptr);
     if (m_pSource == nullptr)
         return TryFFmpeg(pData);
     m_nFormat = nFormat;
@@ -551,7 +574,7 @@ int32_t CPlayMedia::OpenFFmpeg(const std::string& strUrl)
     // stream: its positions come from the buffered span, not a 1 ms file.
     if ((StartsWith(strUrl, "rtsp://") || StartsWith(strUrl, "rtmp://")) && pFmp->GetDuration() <= 1)
         m_pStatus->m_bLive = true;
-    m_pSource = pFmp;
+    SetSource(pFmp);
     m_nFormat = BV_FORMAT_FFMPEG;
     m_nLastResult = BV_OK;
     OnSourceReady(BV_FORMAT_FFMPEG);

@@ -35,6 +35,8 @@ public:
     CPlayMedia(CBaseInst* pInst, CPlayerBase* pPlayer, CMediaEngn* pEngn);
     // Requests the stop and joins the thread.
     ~CPlayMedia() override;
+    // Requests the stop and joins the thread; the feeder stays for its owner to delete.
+    void Close();
 
     virtual int32_t Open(const char* szUrl, int64_t llStatusStart, int64_t llStart);
     virtual int32_t Stop();
@@ -90,6 +92,7 @@ private:
     CSourceBase* MakeSource(int32_t nFormat);
     void CreateMainDown(const std::string& strUrl);
     void DeleteSource();
+    void SetSource(CSourceBase* pSource);
     void OpenFailed(int32_t nError);
     // Posts a download of the current URL from the parser's byte position.
     int32_t RequestFromParser(int64_t llTotal);
@@ -114,7 +117,9 @@ private:
 
     std::mutex m_mtxRequest;
     std::vector<Request> m_vRequests;
-    // Guards the downloader pointers against a Stop from another thread.
+    // Guards the downloader and source pointers against a Stop or a query
+    // from another thread (the source is only swapped under it, never
+    // deleted); the feeder's own thread reads them without it.
     std::mutex m_mtxDown;
     CDownHttpBase* m_pMainDown = nullptr;
     bool m_bRangeDown = false;  // the main downloader is the parallel range downloader

@@ -84,10 +84,16 @@ int32_t CPlayRendv::RenderOnce()
     return BV_OK;
 }
 
-void CPlayRendv::ShowFrame(BVFrame* pFrame)
+void CPlayRendv::ShowFrame(BVFrame* pFrame, uint32_t uEpoch)
 {
     std::lock_guard<std::recursive_mutex> lkMain(m_pBaseInst->m_mtxMain);
-    int32_t nRendered = m_pStatus->m_nRenderedFrames;
+    int32_t nRendered = m_pStatus->CountRenderedFrame(uEpoch);
+    if (nRendered < 0) {
+        // a seek or reset came after this frame was fetched: it is not shown
+        m_pSink->ReleaseFrame(&m_request);
+        Render(nullptr, BV_RENDER_KEEP);
+        return;
+    }
     Render(pFrame, BV_RENDER_KEEP);
     m_lastFrame = *pFrame;
     // uploaded now: the video player may recycle the record
@@ -97,7 +103,6 @@ void CPlayRendv::ShowFrame(BVFrame* pFrame)
         m_pStatus->m_nPrevFrameTime = m_pStatus->m_nLastFrameTime.load();
     m_pStatus->m_nLastFrameTime = llPts;
     m_nLastRenderTick = GetTickMs();
-    m_pStatus->m_nRenderedFrames++;
     if (nRendered == 0) {
         m_llFirstPts = llPts;
         if (m_pStatus->m_nAudioStreams <= 0) {
@@ -139,6 +144,7 @@ int32_t CPlayRendv::DoWork()
             Render(nullptr, BV_RENDER_NONE);
         return BV_ERR_AGAIN;
     }
+    uint32_t uEpoch = m_pStatus->RenderedEpoch();
     int32_t nRendered = m_pStatus->m_nRenderedFrames;
     if (bVideo && (nRendered == 0 || !m_pStatus->m_bVideoComplete)) {
         m_request = BVFrameRequest();
@@ -174,7 +180,7 @@ int32_t CPlayRendv::DoWork()
             Render(nullptr, BV_RENDER_KEEP);
             return BV_ERR_AGAIN;
         }
-        ShowFrame(f);
+        ShowFrame(f, uEpoch);
         return fSpeed == 1.0f ? BV_ERR_AGAIN : BV_OK;
     }
 
@@ -217,9 +223,10 @@ int32_t CPlayRendv::CanWork()
             Render(nullptr, BV_RENDER_KEEP);
         else
             Render(nullptr, BV_RENDER_NONE);
+        // under the work lock: the player unbinds itself through SetSink before it goes
+        if (m_pSink != nullptr)
+            m_pSink->GetFrame(nullptr);
     }
-    if (m_pSink != nullptr)
-        m_pSink->GetFrame(nullptr);
     SleepMs(kPausedSleepMs);
     return BV_ERR_AGAIN;
 }

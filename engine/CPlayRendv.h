@@ -36,7 +36,8 @@ private:
     int32_t Render(BVFrame* pFrame, int32_t nHint);
     // Hint 2 once nothing was drawn for longer than nMs, else 1.
     int32_t HintAfter(int32_t nMs) const;
-    void ShowFrame(BVFrame* pFrame);
+    // uEpoch: the count's reset epoch taken before the frame was fetched.
+    void ShowFrame(BVFrame* pFrame, uint32_t uEpoch);
 
     const bool m_bThreaded;
     CVideoRndGlfw* m_pRender = nullptr;

@@ -170,13 +170,13 @@ int32_t CPlayVideo::PushPacket(BVPacket* pPacket)
     if (uFlags & BV_PKT_RESET) {
         m_bConvert = true;
         if (m_pStatus != nullptr)
-            m_pStatus->m_nRenderedFrames = 0;
+            m_pStatus->ResetRenderedFrames();
     }
     if (uFlags & BV_PKT_SEEK) {
         std::lock_guard<std::mutex> lk(m_mtxFrame);
         m_bFlushRequest = true;
         if (m_pStatus != nullptr)
-            m_pStatus->m_nRenderedFrames = 0;
+            m_pStatus->ResetRenderedFrames();
     }
     if (m_pStatus != nullptr)
         m_pStatus->m_nQueuedPictures = int32_t(GetListSize());
@@ -306,8 +306,8 @@ int32_t CPlayVideo::DoWork()
         return BV_ERR_AGAIN;
     if (m_pDecoder == nullptr)
         OpenDecoder(&m_videoInfo);
-    if (m_pBaseInst != nullptr && !m_pBaseInst->m_strSnapPath.empty() && TakeSnapshot() == BV_OK)
-        m_pBaseInst->m_strSnapPath.clear();
+    if (m_pBaseInst != nullptr && !m_pBaseInst->m_strSnapPath.empty())
+        TakeSnapshot();
     int32_t nRet = m_pDecoder->SendPacket(p);
     if (nRet == BV_ERR_AGAIN) {
         if (m_pDecoder->ReceiveFrame(&m_workFrame, llMinPts) == BV_OK)
@@ -470,6 +470,10 @@ int32_t CPlayVideo::FlushFrames()
 
 int32_t CPlayVideo::TakeSnapshot()
 {
+    // The host may post a new request meanwhile: only this one is cleared.
+    std::string strPath = m_pBaseInst->m_strSnapPath.Get();
+    int32_t nWidth = m_pBaseInst->m_nSnapWidth;
+    int32_t nHeight = m_pBaseInst->m_nSnapHeight;
     BVPacket* p = PeekPacket();
     if (p == nullptr || (p->m_uFlags & BV_PKT_KEY) == 0)
         return BV_ERR_AGAIN;
@@ -486,6 +490,7 @@ int32_t CPlayVideo::TakeSnapshot()
     CVideoDecFFMpeg* pDec = new CVideoDecFFMpeg(m_pBaseInst);
     if (pDec->Open(&m_videoInfo, 1) != BV_OK) {
         delete pDec;
+        m_pBaseInst->m_strSnapPath.ClearIf(strPath);
         return BV_OK;
     }
     BVFrame frame;
@@ -496,10 +501,9 @@ int32_t CPlayVideo::TakeSnapshot()
         if (pDec->ReceiveFrame(&frame, 0) == BV_OK)
             break;
     }
-    std::string strPath = m_pBaseInst->m_strSnapPath;
     CFFMpegVideoEnc enc(nullptr);
     bool bWritten = false;
-    AVFrame* pRgba = enc.NewFrame(m_pBaseInst->m_nSnapWidth, m_pBaseInst->m_nSnapHeight, AV_PIX_FMT_RGBA, 32);
+    AVFrame* pRgba = enc.NewFrame(nWidth, nHeight, AV_PIX_FMT_RGBA, 32);
     if (pRgba != nullptr) {
         size_t nBytes = size_t(pRgba->height) * size_t(pRgba->linesize[0]);
         std::memset(pRgba->data[0], 0, nBytes);
@@ -519,7 +523,7 @@ int32_t CPlayVideo::TakeSnapshot()
     if (bWritten)
         m_pBaseInst->Notify(BV_MSG_SNAPSHOT, 0, 0, (void*)strPath.c_str(), true);
     else
-        BVLOGW("It write the snapshot failed: %s  %d X %d", strPath.c_str(), m_pBaseInst->m_nSnapWidth,
-               m_pBaseInst->m_nSnapHeight);
+        BVLOGW("It write the snapshot failed: %s  %d X %d", strPath.c_str(), nWidth, nHeight);
+    m_pBaseInst->m_strSnapPath.ClearIf(strPath);
     return BV_OK;
 }

@@ -26,23 +26,37 @@ CPlayerBase::CPlayerBase(CBaseInst* pInst) : CBaseObject(pInst), m_pStatus(pInst
 
 CPlayerBase::~CPlayerBase()
 {
-    // The render worker and the feeders reach the players: both let go first.
-    if (m_pRendv != nullptr)
-        m_pRendv->SetSink(nullptr);
-    CMediaEngn* pEngn;
+    Shutdown();
+}
+
+void CPlayerBase::Shutdown()
+{
+    // The feeders push into this player and into the players it made: all of
+    // them are joined first, while the closing list still tells their packets
+    // apart; only then do the engines go.
+    std::list<CMediaEngn*> lstAll;
     {
         std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
-        pEngn = m_pEngn;
-        m_pEngn = nullptr;
-        if (pEngn != nullptr)
-            pEngn->Stop();
-        for (CMediaEngn* p : m_lstClosing)
+        if (m_pEngn != nullptr)
+            lstAll.push_back(m_pEngn);
+        lstAll.insert(lstAll.end(), m_lstClosing.begin(), m_lstClosing.end());
+        for (CMediaEngn* p : lstAll)
             p->Stop();
     }
-    delete pEngn;
-    for (CMediaEngn* p : m_lstClosing)
+    for (CMediaEngn* p : lstAll)
+        p->Close();
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+        m_pEngn = nullptr;
+        m_lstClosing.clear();
+    }
+    for (CMediaEngn* p : lstAll)
         delete p;
-    m_lstClosing.clear();
+    // The render worker asks the video player for pictures: it lets go
+    // (waiting for its running step) before the players go.
+    if (m_pRendv != nullptr)
+        m_pRendv->SetSink(nullptr);
+    m_pRendv = nullptr;
     delete m_pVideo.exchange(nullptr);
     delete m_pAudio.exchange(nullptr);
 }
@@ -171,18 +185,19 @@ int32_t CPlayerBase::OnPacket(BVPacket* pPacket)
 {
     if (pPacket == nullptr)
         return BV_ERR_BADARG;
-    std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+    std::unique_lock<std::recursive_mutex> lk(m_mtxPlayer);
     if (FromClosingEngine(pPacket->m_pOwner))
         return BV_ERR_EOS;
     bool bVideo = pPacket->m_nStreamType == BV_STREAM_VIDEO;
     bool bAudio = pPacket->m_nStreamType == BV_STREAM_AUDIO;
     if (pPacket->m_uFlags & BV_PKT_CONFIG) {
+        CPlayRendv* pBind = nullptr;
         if (bVideo) {
             if (m_pVideo == nullptr)
                 m_pVideo = new CPlayVideo(m_pBaseInst, this);
             if (m_pRendv == nullptr && m_pBaseInst->m_pRendv != nullptr) {
                 m_pRendv = m_pBaseInst->m_pRendv;
-                m_pRendv->SetSink(this);
+                pBind = m_pRendv;
             }
             m_pStatus->AddStream(true);
             m_pVideo.load()->PushPacket(pPacket);
@@ -192,6 +207,11 @@ int32_t CPlayerBase::OnPacket(BVPacket* pPacket)
             m_pStatus->AddStream(false);
             m_pAudio.load()->PushPacket(pPacket);
         }
+        lk.unlock();
+        // Not under the player's lock: the render step holds the worker's lock
+        // while it calls the host, and the host may query this player.
+        if (pBind != nullptr)
+            pBind->SetSink(this);
         return BV_OK;
     }
     // Markers must reach the players even when their queues are full:
@@ -311,4 +331,9 @@ CPlayRendv* CPlayerBase::GetRenderWorker() { return m_pRendv; }
 CPlayerFile::CPlayerFile(CBaseInst* pInst) : CPlayerBase(pInst)
 {
     SetName("CPlayerFile");
+}
+
+CPlayerFile::~CPlayerFile()
+{
+    Shutdown();
 }

@@ -24,8 +24,13 @@ class CPlayerBase : public CBaseObject, public IBVData
 {
 public:
     explicit CPlayerBase(CBaseInst* pInst);
-    // Deletes the engines (joining their feeders) before the players they feed.
     ~CPlayerBase() override;
+
+    // Unbinds the render worker, deletes the engines (joining their feeders)
+    // and then the players they feed. The feeders and players call this
+    // object's virtual operations from their threads, so every subclass calls
+    // it in its own destructor, while the whole object still stands. Runs once.
+    void Shutdown();
 
     virtual int32_t Open(const char* szUrl, int64_t llStatusStart, int64_t llStart);
     virtual int32_t Seek();
@@ -61,6 +66,10 @@ public:
 protected:
     bool FromClosingEngine(const void* pOwner) const;
 
+    // Guards packet routing, opening and the closing list. Lock order: a
+    // feeder's work lock, then this one, then the players' work and list locks
+    // (packets travel that way); neither a running feeder's work lock nor the
+    // render worker's is ever taken under it.
     std::recursive_mutex m_mtxPlayer;
     CPlayStatus* m_pStatus;
     CMediaEngn* m_pEngn = nullptr;
@@ -79,4 +88,5 @@ class CPlayerFile : public CPlayerBase
 {
 public:
     explicit CPlayerFile(CBaseInst* pInst);
+    ~CPlayerFile() override;
 };

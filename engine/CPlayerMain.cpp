@@ -210,12 +210,12 @@ int32_t CPlayerMain::SetParam(int32_t nId, int32_t nValue, int32_t nValue2, void
     case BV_PARAM_PATH115:
     case BV_PARAM_DOWNDIR: {
         std::string strText = pPtr != nullptr ? static_cast<const char*>(pPtr) : "";
-        std::string* pDst = nId == BV_PARAM_CACHEDIR  ? &pInst->m_strCacheDir
-                            : nId == BV_PARAM_DOWNDIR ? &pInst->m_strDownDir
-                            : nId == BV_PARAM_PATH113 ? &pInst->m_strPath113
-                            : nId == BV_PARAM_PATH114 ? &pInst->m_strPath114
-                                                      : &pInst->m_strPath115;
-        *pDst = strText;
+        CInstText* pDst = nId == BV_PARAM_CACHEDIR  ? &pInst->m_strCacheDir
+                          : nId == BV_PARAM_DOWNDIR ? &pInst->m_strDownDir
+                          : nId == BV_PARAM_PATH113 ? &pInst->m_strPath113
+                          : nId == BV_PARAM_PATH114 ? &pInst->m_strPath114
+                                                    : &pInst->m_strPath115;
+        pDst->Set(strText);
         return BV_OK;
     }
     case BV_PARAM_HOSTRENDER:
@@ -225,11 +225,13 @@ int32_t CPlayerMain::SetParam(int32_t nId, int32_t nValue, int32_t nValue2, void
         if (pInst->m_pRendv != nullptr)
             pInst->m_pRendv->RenderOnce();
         return BV_OK;
-    case BV_PARAM_PROXY:
-        pInst->m_strProxyHost = pPtr != nullptr ? static_cast<const char*>(pPtr) : "";
+    case BV_PARAM_PROXY: {
+        std::string strHost = pPtr != nullptr ? static_cast<const char*>(pPtr) : "";
+        pInst->m_strProxyHost = strHost;
         pInst->m_nProxyPort = nValue;
-        BVLOGI("The proxy server: %s", pInst->m_strProxyHost.c_str());
+        BVLOGI("The proxy server: %s", strHost.c_str());
         return BV_OK;
+    }
     case BV_PARAM_STARTPOS:
         if (pPtr == nullptr)
             return BV_ERR_BADARG;
@@ -409,7 +411,12 @@ int32_t CPlayerMain::DoOpen(const std::string& strUrl, int32_t /*nB*/, int64_t l
         m_pPlayerFile = new CPlayerFile(m_pBaseInst);
         m_pBaseInst->m_pPlayerFile = m_pPlayerFile;
     }
-    int32_t nRet = m_pPlayerFile->Open(strUrl.c_str(), m_pStatus->m_nStartPos, llC);
+    // The start position set for this open is where it starts: the feeders
+    // seek there once the duration is known (unless the open names its own),
+    // and the downloaders get it as the time of their first request.
+    int64_t llStatusStart = m_pStatus->m_nStartPos;
+    int64_t llStart = llC > 0 ? llC : llStatusStart;
+    int32_t nRet = m_pPlayerFile->Open(strUrl.c_str(), llStatusStart, llStart);
     m_pStatus->m_nStartPos = 0;
     return nRet;
 }
@@ -475,7 +482,7 @@ int32_t CPlayerMain::DoSetParam(int32_t nId, int32_t nValue, int64_t /*llValue2*
     }
     case BV_PARAM_STEP:
         m_pStatus->m_nPrevFrameTime = m_pStatus->m_nLastFrameTime.load();
-        m_pStatus->m_nRenderedFrames = 0;
+        m_pStatus->ResetRenderedFrames();
         return BV_OK;
     default:
         return BV_ERR_TYPE;

@@ -26,7 +26,10 @@ void main()
 }
 )";
 
-const char* kFragmentShader = R"(
+// The general fragment shader reads every frame kind by nRndType; the kind
+// programs below compile one reading each and leave out the adjustments
+// when they are neutral, which is most of the per-pixel cost in software GL.
+const char* kFragmentHead = R"(
 in vec2 aTexCoord;
 out vec4 rndColor;
 uniform sampler2D SamplerY;
@@ -42,7 +45,9 @@ uniform float fColorhue;
 const mat3 matBt709 = mat3(1.1644, 1.1644, 1.1644, 0.0, -0.2132, 2.1124, 1.7927, -0.5330, 0.0);
 const mat3 matBt2020 = mat3(1.1644, 1.1644, 1.1644, 0.0, -0.1873, 2.1418, 1.6787, -0.6504, 0.0);
 
-float bvGray(vec3 c)
+)";
+
+const char* kFragmentAdjust = R"(float bvGray(vec3 c)
 {
     return dot(c, vec3(0.2126, 0.7152, 0.0722));
 }
@@ -88,7 +93,9 @@ vec3 bvColorHue(vec3 c, float h)
     return mix(c, c * vec3(0.7059, 1.0897, 0.7059), -h);
 }
 
-void main()
+)";
+
+const char* kFragmentMain = R"(void main()
 {
     vec2 flipped = vec2(aTexCoord.x, 1.0 - aTexCoord.y);
     vec3 yuv;
@@ -108,15 +115,48 @@ void main()
     } else {
         rgb = vec3(1.0, 0.0, 0.0);
     }
-    if (fBrighter != 0.0)
+)";
+
+// The adjustment steps, each only when its value is not 0, and the output.
+const char* kFragmentSteps = R"(    if (fBrighter != 0.0)
         rgb = bvColorBright(rgb, fBrighter);
     if (fContrast != 0.0)
         rgb = bvColorContrast(rgb, fContrast);
     if (fColorhue != 0.0)
         rgb = bvColorHue(rgb, fColorhue);
-    rndColor = vec4(rgb, 1.0);
+)";
+const char* kFragmentTail = R"(    rndColor = vec4(rgb, 1.0);
 }
 )";
+
+// One frame kind (BV_KIND, an nRndType value): the same reads and
+// conversion as the general main; the steps follow when an adjustment is set.
+const char* kFragmentKindMain = R"(void main()
+{
+#if BV_KIND == 0 || BV_KIND == 100
+    vec2 tc = vec2(aTexCoord.x, 1.0 - aTexCoord.y);
+#else
+    vec2 tc = aTexCoord;
+#endif
+#if BV_KIND == 100
+    vec3 rgb = texture(SamplerY, tc).rgb;
+#elif BV_KIND == 10 || BV_KIND == 20
+    vec2 uv = texture(SamplerU, tc).rg;
+    vec3 yuv = vec3(texture(SamplerY, tc).r, uv.r, uv.g);
+    vec3 rgb = (BV_KIND == 10 ? matBt709 : matBt2020) * (yuv - vec3(0.0627, 0.5, 0.5));
+#else
+    vec3 yuv = vec3(texture(SamplerY, tc).r, texture(SamplerU, tc).r, texture(SamplerV, tc).r);
+    vec3 rgb = matBt709 * (yuv - vec3(0.0627, 0.5, 0.5));
+#endif
+)";
+
+const std::string& FragmentText()
+{
+    static const std::string text =
+        std::string(kFragmentHead) + kFragmentAdjust + kFragmentMain + kFragmentSteps + kFragmentTail;
+    return text;
+}
+
 
 // Triangle strip of (x, y, z, u, v).
 const float kQuad[20] = {-1, -1, 0, 0, 0, 1, -1, 0, 1, 0, -1, 1, 0, 0, 1, 1, 1, 0, 1, 1};
@@ -126,7 +166,7 @@ const float kDegToRad = 0.017453292f;
 }  // namespace
 
 const char* BVShaderSources::Vertex() { return kVertexShader; }
-const char* BVShaderSources::Fragment() { return kFragmentShader; }
+const char* BVShaderSources::Fragment() { return FragmentText().c_str(); }
 
 CVideoRndOgl::CVideoRndOgl(CBaseInst* pInst) : CVideoRndBase(pInst)
 {
@@ -145,9 +185,8 @@ void CVideoRndOgl::ResetState()
     m_videoOut.m_nAspectNum = 0;
     m_videoOut.m_nAspectDen = 0;
     m_uTarget = 0;
-    m_nLocSamplerY = m_nLocSamplerU = m_nLocSamplerV = -1;
+    m_general = BVProgramLocs();
     m_nLocRndType = -1;
-    m_nLocBrighter = m_nLocContrast = m_nLocColorhue = -1;
 }
 
 int32_t CVideoRndOgl::Init(const BVVideoOut* pOut)
@@ -157,7 +196,7 @@ int32_t CVideoRndOgl::Init(const BVVideoOut* pOut)
         glGenVertexArrays(1, &m_uVao);
     glBindVertexArray(m_uVao);
     std::string strVertex = std::string(kVersionLine) + kVertexShader;
-    std::string strFragment = std::string(kVersionLine) + kFragmentShader;
+    std::string strFragment = std::string(kVersionLine) + FragmentText();
     return createProgram(strVertex.c_str(), strFragment.c_str()) == 0 ? BV_OK : BV_ERR_FAILED;
 }
 
@@ -185,9 +224,17 @@ void CVideoRndOgl::AttachTarget(int32_t nWidth, int32_t nHeight)
     if (m_uFbo == 0)
         glGenFramebuffers(1, &m_uFbo);
     glBindFramebuffer(GL_FRAMEBUFFER, m_uFbo);
-    if (m_uTarget == 0)
+    if (m_uTarget == 0) {
         glGenTextures(1, &m_uTarget);
-    UploadPlane(m_uTarget, nullptr, nWidth, nHeight, nWidth * 4, 4);
+        m_nTargetWidth = m_nTargetHeight = 0;
+    }
+    // Storage is specified again only for a new size: a new allocation per
+    // picture costs the software GL fresh pages, and every pixel is redrawn.
+    if (nWidth != m_nTargetWidth || nHeight != m_nTargetHeight) {
+        UploadPlane(m_uTarget, nullptr, nWidth, nHeight, nWidth * 4, 4);
+        m_nTargetWidth = nWidth;
+        m_nTargetHeight = nHeight;
+    }
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_uTarget, 0);
     // a rotation that is no multiple of 90 leaves corners uncovered
     glViewport(0, 0, nWidth, nHeight);
@@ -219,14 +266,13 @@ int32_t CVideoRndOgl::Render(BVFrame* pFrame, int32_t nHint)
     glBindVertexArray(m_uVao);
     AttachTarget(m_videoOut.m_nWidth, m_videoOut.m_nHeight);
     if (pFrame->m_uRgbTexture > 0) {
-        glUniform1i(m_nLocRndType, 100);
+        UseProgramFor(100);
         SetTransform(m_videoOut.m_nWidth, m_videoOut.m_nHeight);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, pFrame->m_uRgbTexture);
-        glUniform1i(m_nLocSamplerY, 0);
+        glUniform1i(m_draw.nLocSamplerY, 0);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     } else {
-        glUniform1i(m_nLocRndType, 2);
         if (pFrame->m_uTexture[0] == 0) {
             glGenTextures(3, pFrame->m_uTexture);
             m_frameTextures.insert(m_frameTextures.end(), pFrame->m_uTexture, pFrame->m_uTexture + 3);
@@ -256,27 +302,127 @@ int32_t CVideoRndOgl::Redraw(BVFrame* pFrame)
 
 void CVideoRndOgl::DrawFrame(BVFrame* pFrame, int32_t nWidth, int32_t nHeight)
 {
+    const bool bNv12 = pFrame->m_nKind == BV_FRAME_NV12;
+    UseProgramFor(bNv12 ? 10 : 2);
     SetTransform(nWidth, nHeight);
-    if (pFrame->m_nKind == BV_FRAME_NV12) {
-        glUniform1i(m_nLocRndType, 10);
+    if (bNv12) {
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, pFrame->m_uTexture[0]);
-        glUniform1i(m_nLocSamplerY, 0);
+        glUniform1i(m_draw.nLocSamplerY, 0);
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, pFrame->m_uTexture[1]);
-        glUniform1i(m_nLocSamplerU, 1);
+        glUniform1i(m_draw.nLocSamplerU, 1);
     } else {
-        glUniform1i(m_nLocRndType, 2);
         for (int i = 0; i < 3; ++i) {
             glActiveTexture(GL_TEXTURE0 + i);
             glBindTexture(GL_TEXTURE_2D, pFrame->m_uTexture[i]);
         }
-        glUniform1i(m_nLocSamplerY, 0);
-        glUniform1i(m_nLocSamplerU, 1);
-        glUniform1i(m_nLocSamplerV, 2);
+        glUniform1i(m_draw.nLocSamplerY, 0);
+        glUniform1i(m_draw.nLocSamplerU, 1);
+        glUniform1i(m_draw.nLocSamplerV, 2);
+    }
+    // Luma texels that map one to one onto target pixels read the same
+    // through nearest as through linear filtering, at a fraction of the cost.
+    const int32_t nRotation = TotalRotation();
+    const bool bSwap = nRotation % 180 == 90;
+    GLint nTexWidth = 0, nTexHeight = 0;
+    if (m_bFastDraw && m_uProgram != 0 && nRotation % 90 == 0) {
+        glActiveTexture(GL_TEXTURE0);  // the luma texture, bound above
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &nTexWidth);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &nTexHeight);
+    }
+    const bool bOneToOne = nTexWidth > 0 && nTexWidth == (bSwap ? nHeight : nWidth) &&
+                           nTexHeight == (bSwap ? nWidth : nHeight);
+    if (bOneToOne) {
+        if (m_uNearestSampler == 0) {
+            glGenSamplers(1, &m_uNearestSampler);
+            glSamplerParameteri(m_uNearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glSamplerParameteri(m_uNearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glSamplerParameteri(m_uNearestSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glSamplerParameteri(m_uNearestSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
+        glBindSampler(0, m_uNearestSampler);
     }
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (bOneToOne)
+        glBindSampler(0, 0);
     glActiveTexture(GL_TEXTURE0);
+}
+
+bool CVideoRndOgl::AdjustmentsNeutral() const
+{
+    return m_pStatus == nullptr ||
+           (m_pStatus->m_nBright == 0 && m_pStatus->m_nContrast == 0 && m_pStatus->m_nHue == 0);
+}
+
+void CVideoRndOgl::UseProgramFor(int32_t nRndType)
+{
+    const bool bKnown = nRndType == 0 || nRndType == 2 || nRndType == 10 || nRndType == 20 || nRndType == 100;
+    if (m_uProgram != 0 && m_bFastDraw && bKnown) {
+        const BVProgramLocs& locs = KindProgram(nRndType, !AdjustmentsNeutral());
+        if (locs.uProgram != 0) {
+            m_draw = locs;
+            glUseProgram(m_draw.uProgram);
+            return;
+        }
+    }
+    UseGeneralProgram(nRndType);
+}
+
+CVideoRndOgl::BVProgramLocs CVideoRndOgl::LookUpLocs(uint32_t uProgram)
+{
+    BVProgramLocs locs;
+    locs.uProgram = uProgram;
+    locs.nLocSamplerY = glGetUniformLocation(uProgram, "SamplerY");
+    locs.nLocSamplerU = glGetUniformLocation(uProgram, "SamplerU");
+    locs.nLocSamplerV = glGetUniformLocation(uProgram, "SamplerV");
+    locs.nLocBrighter = glGetUniformLocation(uProgram, "fBrighter");
+    locs.nLocContrast = glGetUniformLocation(uProgram, "fContrast");
+    locs.nLocColorhue = glGetUniformLocation(uProgram, "fColorhue");
+    return locs;
+}
+
+void CVideoRndOgl::UseGeneralProgram(int32_t nRndType)
+{
+    m_draw = m_general;
+    glUseProgram(m_uProgram);
+    glUniform1i(m_nLocRndType, nRndType);
+}
+
+const CVideoRndOgl::BVProgramLocs& CVideoRndOgl::KindProgram(int32_t nKind, bool bAdjust)
+{
+    for (const BVKindProgram& k : m_kindPrograms)
+        if (k.nKind == nKind && k.bAdjust == bAdjust)
+            return k.locs;
+    BVKindProgram k;
+    k.nKind = nKind;
+    k.bAdjust = bAdjust;
+    std::string strText = std::string(kVersionLine) + "#define BV_KIND " + std::to_string(nKind) + "\n" +
+                          kFragmentHead + (bAdjust ? kFragmentAdjust : "") + kFragmentKindMain +
+                          (bAdjust ? kFragmentSteps : "") + kFragmentTail;
+    // The vertex shader is the general program's; it can serve several programs.
+    GLuint uFragment = loadShader(GL_FRAGMENT_SHADER, strText.c_str());
+    if (uFragment != 0 && m_uVertexShader != 0) {
+        GLuint uProgram = glCreateProgram();
+        glAttachShader(uProgram, m_uVertexShader);
+        glAttachShader(uProgram, uFragment);
+        glLinkProgram(uProgram);
+        glDetachShader(uProgram, m_uVertexShader);
+        glDetachShader(uProgram, uFragment);
+        GLint nLinked = 0;
+        glGetProgramiv(uProgram, GL_LINK_STATUS, &nLinked);
+        if (nLinked) {
+            k.locs = LookUpLocs(uProgram);
+        } else {
+            glDeleteProgram(uProgram);
+        }
+    }
+    if (uFragment != 0)
+        glDeleteShader(uFragment);
+    if (k.locs.uProgram == 0)
+        BVLOGI("The program of frame kind %d could not be built; the general program draws it", nKind);
+    m_kindPrograms.push_back(k);
+    return m_kindPrograms.back().locs;
 }
 
 void CVideoRndOgl::DrawHardwareFrame(BVFrame*) {}
@@ -284,7 +430,7 @@ void CVideoRndOgl::DrawHardwareFrame(BVFrame*) {}
 void CVideoRndOgl::SetTransform(int32_t nWidth, int32_t nHeight)
 {
     glViewport(0, 0, nWidth, nHeight);
-    SetupVertices(m_uProgram);
+    SetupVertices(m_draw.uProgram);
     float mat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     int32_t c = TotalRotation();
     if (c != 0) {
@@ -294,16 +440,16 @@ void CVideoRndOgl::SetTransform(int32_t nWidth, int32_t nHeight)
         mat[4] = -std::sin(a);
         mat[5] = std::cos(a);
     }
-    SetMatrixUniform(m_uProgram, "matTransvs", mat);
+    SetMatrixUniform(m_draw.uProgram, "matTransvs", mat);
     float fBright = 0, fContrast = 0, fHue = 0;
     if (m_pStatus != nullptr) {
         fBright = float(m_pStatus->m_nBright) / 100.0f;
         fContrast = float(m_pStatus->m_nContrast) / 100.0f;
         fHue = float(m_pStatus->m_nHue) / 100.0f;
     }
-    glUniform1f(m_nLocBrighter, fBright);
-    glUniform1f(m_nLocContrast, fContrast);
-    glUniform1f(m_nLocColorhue, fHue);
+    glUniform1f(m_draw.nLocBrighter, fBright);
+    glUniform1f(m_draw.nLocContrast, fContrast);
+    glUniform1f(m_draw.nLocColorhue, fHue);
 }
 
 void CVideoRndOgl::SetupVertices(uint32_t uProgram)
@@ -399,13 +545,9 @@ int32_t CVideoRndOgl::createProgram(const char* pVertex, const char* pFragment)
     }
     m_uProgram = uProgram;
     glUseProgram(m_uProgram);
-    m_nLocSamplerY = glGetUniformLocation(m_uProgram, "SamplerY");
-    m_nLocSamplerU = glGetUniformLocation(m_uProgram, "SamplerU");
-    m_nLocSamplerV = glGetUniformLocation(m_uProgram, "SamplerV");
+    m_general = LookUpLocs(m_uProgram);
     m_nLocRndType = glGetUniformLocation(m_uProgram, "nRndType");
-    m_nLocBrighter = glGetUniformLocation(m_uProgram, "fBrighter");
-    m_nLocContrast = glGetUniformLocation(m_uProgram, "fContrast");
-    m_nLocColorhue = glGetUniformLocation(m_uProgram, "fColorhue");
+    UseGeneralProgram(2);
     return 0;
 }
 
@@ -420,6 +562,14 @@ void CVideoRndOgl::ReleaseGl()
     m_frameTextures.clear();
     if (m_uFbo != 0)
         glDeleteFramebuffers(1, &m_uFbo);
+    for (const BVKindProgram& k : m_kindPrograms)
+        if (k.locs.uProgram != 0)
+            glDeleteProgram(k.locs.uProgram);
+    m_kindPrograms.clear();
+    m_draw = m_general = BVProgramLocs();
+    if (m_uNearestSampler != 0)
+        glDeleteSamplers(1, &m_uNearestSampler);
+    m_uNearestSampler = 0;
     glDetachShader(m_uProgram, m_uVertexShader);
     glDetachShader(m_uProgram, m_uFragmentShader);
     glDeleteShader(m_uVertexShader);
@@ -430,5 +580,6 @@ void CVideoRndOgl::ReleaseGl()
     if (m_uVao != 0)
         glDeleteVertexArrays(1, &m_uVao);
     m_uTarget = m_uFbo = m_uVbo = m_uVao = 0;
+    m_nTargetWidth = m_nTargetHeight = 0;
     m_uProgram = m_uVertexShader = m_uFragmentShader = 0;
 }

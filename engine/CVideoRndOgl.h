@@ -47,9 +47,36 @@ public:
     uint32_t GetProgram() const { return m_uProgram; }
 
 protected:
+    // A program and the locations of the uniforms that draws set.
+    struct BVProgramLocs
+    {
+        uint32_t uProgram = 0;
+        int32_t nLocSamplerY = -1;
+        int32_t nLocSamplerU = -1;
+        int32_t nLocSamplerV = -1;
+        int32_t nLocBrighter = -1;
+        int32_t nLocContrast = -1;
+        int32_t nLocColorhue = -1;
+    };
+    // A program that reads one frame kind (an nRndType value), with or
+    // without the adjustments; built on first use.
+    struct BVKindProgram
+    {
+        int32_t nKind = 0;
+        bool bAdjust = false;
+        BVProgramLocs locs;  // program 0 after a failed build: the general program serves
+    };
+
     // User rotation plus stream rotation, in 0..359.
     int32_t TotalRotation() const;
     void AttachTarget(int32_t nWidth, int32_t nHeight);
+    // Makes the program that draws nRndType current: the kind's own program,
+    // or the general one with nRndType set.
+    void UseProgramFor(int32_t nRndType);
+    void UseGeneralProgram(int32_t nRndType);
+    bool AdjustmentsNeutral() const;
+    const BVProgramLocs& KindProgram(int32_t nKind, bool bAdjust);
+    static BVProgramLocs LookUpLocs(uint32_t uProgram);
 
     CPlayStatus* m_pStatus = nullptr;
     uint32_t m_uVao = 0;
@@ -60,11 +87,17 @@ protected:
     uint32_t m_uFbo = 0;
     uint32_t m_uTarget = 0;
     std::vector<uint32_t> m_frameTextures;
-    int32_t m_nLocSamplerY = -1;
-    int32_t m_nLocSamplerU = -1;
-    int32_t m_nLocSamplerV = -1;
+    // The general program's uniform locations (SamplerY, SamplerU, SamplerV,
+    // fBrighter, fContrast, fColorhue) and that of nRndType.
+    BVProgramLocs m_general;
     int32_t m_nLocRndType = -1;
-    int32_t m_nLocBrighter = -1;
-    int32_t m_nLocContrast = -1;
-    int32_t m_nLocColorhue = -1;
+
+    // false: every picture is drawn the plain way, through the general
+    // program with the textures' own filtering (what the fast forms match).
+    bool m_bFastDraw = true;
+    std::vector<BVKindProgram> m_kindPrograms;
+    BVProgramLocs m_draw;  // the program drawing now
+    uint32_t m_uNearestSampler = 0;  // luma reads of pictures drawn one to one
+    int32_t m_nTargetWidth = 0;  // size the target texture's storage has
+    int32_t m_nTargetHeight = 0;
 };

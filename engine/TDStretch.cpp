@@ -4,19 +4,16 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 uint32_t IntSqrt(uint32_t n)
 {
-    // Digit by digit, two bits of n per root bit; rem stays n - root^2.
-    uint32_t root = 0;
-    uint32_t rem = n;
-    for (int shift = 15; shift >= 0; --shift) {
-        uint32_t trial = (root << (shift + 1)) + (1u << (2 * shift));
-        if (rem >= trial) {
-            rem -= trial;
-            root += 1u << shift;
-        }
-    }
-    return root;
+    // The correctly rounded double root of a 32-bit value never reaches the
+    // next integer (its distance to it is far above the rounding step), so
+    // truncating it is the exact floor.
+    return (uint32_t)std::sqrt((double)n);
 }
 
 int CountLeadingZeros(uint32_t n)
@@ -27,7 +24,13 @@ int CountLeadingZeros(uint32_t n)
 }
 
 namespace {
-// Sum of two 32-bit products with the wrap of 32-bit arithmetic made explicit.
+// The correlation sums. Each pair of neighbouring samples gives one 32-bit
+// sum of two products that wraps as 32-bit arithmetic does (exactly what
+// the packed multiply-add instruction computes), shifted right by the
+// divider bits: arithmetic for the correlation, logical for the energy.
+// Both counts are multiples of 16 samples (the overlap is a power of two
+// of at least 16 frames), so the vector loops have no remainder.
+
 inline int32_t PairSum(int a0, int b0, int a1, int b1)
 {
     return (int32_t)((uint32_t)(a0 * b0) + (uint32_t)(a1 * b1));
@@ -36,6 +39,150 @@ inline int32_t PairSum(int a0, int b0, int a1, int b1)
 inline uint32_t PairSquares(int a0, int a1)
 {
     return (uint32_t)(a0 * a0) + (uint32_t)(a1 * a1);
+}
+
+int64_t CorrSumScalar(const int16_t* p, const int16_t* m, int n, int bits)
+{
+    int64_t corr = 0;
+    for (int i = 0; i + 1 < n; i += 2)
+        corr += PairSum(p[i], m[i], p[i + 1], m[i + 1]) >> bits;
+    return corr;
+}
+
+uint32_t NormSumScalar(const int16_t* p, int n, int bits)
+{
+    uint32_t norm = 0;
+    for (int i = 0; i + 1 < n; i += 2)
+        norm += PairSquares(p[i], p[i + 1]) >> bits;
+    return norm;
+}
+
+#if defined(__SSE2__)
+// A lane adds at most 2^bits shifted pair sums (each within +-2^(31-bits))
+// before it is widened to 64 bits, so the 32-bit lane sums never wrap.
+inline __m128i Widen64(__m128i acc32)
+{
+    __m128i sign = _mm_srai_epi32(acc32, 31);
+    return _mm_add_epi64(_mm_unpacklo_epi32(acc32, sign), _mm_unpackhi_epi32(acc32, sign));
+}
+
+inline int64_t Sum64(__m128i v)
+{
+    int64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+    return lanes[0] + lanes[1];
+}
+
+inline uint32_t Sum32(__m128i v)
+{
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+int64_t CorrSumSse2(const int16_t* p, const int16_t* m, int n, int bits)
+{
+    const __m128i shift = _mm_cvtsi32_si128(bits);
+    const int chunk = 8 << std::min(bits, 20);  // samples per lane-safe run
+    __m128i total = _mm_setzero_si128();
+    for (int start = 0; start < n; start += chunk) {
+        const int stop = std::min(n, start + chunk);
+        __m128i acc = _mm_setzero_si128();
+        for (int i = start; i < stop; i += 8) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
+            acc = _mm_add_epi32(acc, _mm_sra_epi32(_mm_madd_epi16(a, b), shift));
+        }
+        total = _mm_add_epi64(total, Widen64(acc));
+    }
+    return Sum64(total);
+}
+
+uint32_t NormSumSse2(const int16_t* p, int n, int bits)
+{
+    const __m128i shift = _mm_cvtsi32_si128(bits);
+    __m128i acc = _mm_setzero_si128();  // sums modulo 2^32, as the scalar form
+    for (int i = 0; i < n; i += 8) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        acc = _mm_add_epi32(acc, _mm_srl_epi32(_mm_madd_epi16(a, a), shift));
+    }
+    return Sum32(acc);
+}
+
+__attribute__((target("avx2"))) int64_t CorrSumAvx2(const int16_t* p, const int16_t* m, int n, int bits)
+{
+    const __m128i shift = _mm_cvtsi32_si128(bits);
+    const int chunk = 16 << std::min(bits, 20);
+    __m256i total = _mm256_setzero_si256();
+    for (int start = 0; start < n; start += chunk) {
+        const int stop = std::min(n, start + chunk);
+        __m256i acc = _mm256_setzero_si256();
+        for (int i = start; i < stop; i += 16) {
+            __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+            __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + i));
+            acc = _mm256_add_epi32(acc, _mm256_sra_epi32(_mm256_madd_epi16(a, b), shift));
+        }
+        total = _mm256_add_epi64(total, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(acc)));
+        total = _mm256_add_epi64(total, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(acc, 1)));
+    }
+    return Sum64(_mm_add_epi64(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1)));
+}
+
+__attribute__((target("avx2"))) uint32_t NormSumAvx2(const int16_t* p, int n, int bits)
+{
+    const __m128i shift = _mm_cvtsi32_si128(bits);
+    __m256i acc = _mm256_setzero_si256();
+    for (int i = 0; i < n; i += 16) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        acc = _mm256_add_epi32(acc, _mm256_srl_epi32(_mm256_madd_epi16(a, a), shift));
+    }
+    return Sum32(_mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+}
+#endif
+
+using CorrSumFn = int64_t (*)(const int16_t*, const int16_t*, int, int);
+using NormSumFn = uint32_t (*)(const int16_t*, int, int);
+
+struct CorrKernels {
+    CorrSumFn corr = CorrSumScalar;
+    NormSumFn norm = NormSumScalar;
+    int step = 2;  // sample counts that are a multiple of this take the kernels
+};
+
+CorrKernels MakeKernels(int level)
+{
+    CorrKernels c;
+#if defined(__SSE2__)
+    if (level >= 1)
+        c = {CorrSumSse2, NormSumSse2, 8};
+    __builtin_cpu_init();
+    if (level >= 2 && __builtin_cpu_supports("avx2"))
+        c = {CorrSumAvx2, NormSumAvx2, 16};
+#else
+    (void)level;
+#endif
+    return c;
+}
+
+CorrKernels& Kernels()
+{
+    static CorrKernels k = MakeKernels(2);
+    return k;
+}
+
+// Whole groups of four samples, as the search has always counted them.
+inline int64_t CorrSum(const int16_t* p, const int16_t* m, int n, int bits)
+{
+    n &= ~3;
+    const CorrKernels& k = Kernels();
+    return n % k.step == 0 ? k.corr(p, m, n, bits) : CorrSumScalar(p, m, n, bits);
+}
+
+inline uint32_t NormSum(const int16_t* p, int n, int bits)
+{
+    n &= ~3;
+    const CorrKernels& k = Kernels();
+    return n % k.step == 0 ? k.norm(p, n, bits) : NormSumScalar(p, n, bits);
 }
 
 inline int64_t ScaleCorr(int64_t corr, uint32_t norm)
@@ -53,6 +200,11 @@ const int kQuickRows[4][24] = {
     {-4, -3, -2, -1, 1, 2, 3, 4, 0},
 };
 }  // namespace
+
+void TDStretchUseKernels(int level)
+{
+    Kernels() = MakeKernels(level);
+}
 
 TDStretch::TDStretch()
 {
@@ -183,16 +335,15 @@ int64_t TDStretch::crossCorr(const int16_t* p, const int16_t* m, uint32_t* pNorm
 {
     const int nCount = m_nOverlapLength * m_nChannels;
     const int bits = m_nDividerBits;
-    int64_t corr = 0;
-    uint32_t norm = 0;
-    for (int i = 0; i + 3 < nCount; i += 4) {
-        corr += (PairSum(p[i], m[i], p[i + 1], m[i + 1]) >> bits) + (PairSum(p[i + 2], m[i + 2], p[i + 3], m[i + 3]) >> bits);
-        norm += (PairSquares(p[i], p[i + 1]) >> bits) + (PairSquares(p[i + 2], p[i + 3]) >> bits);
+    if (nCount <= 0) {
+        if (pNorm)
+            *pNorm = 0;
+        return 0;
     }
+    int64_t corr = CorrSum(p, m, nCount, bits);
+    uint32_t norm = NormSum(p, nCount, bits);
     if (pNorm)
         *pNorm = norm;
-    if (nCount <= 0)
-        return 0;
     return ScaleCorr(corr, norm);
 }
 
@@ -203,9 +354,7 @@ int64_t TDStretch::crossCorrNext(const int16_t* p, const int16_t* m, uint32_t* p
     uint32_t norm = *pNorm;
     for (int j = 1; j <= m_nChannels; ++j)
         norm -= (uint32_t)(p[-j] * p[-j]) >> bits;
-    int64_t corr = 0;
-    for (int i = 0; i + 3 < nCount; i += 4)
-        corr += (PairSum(p[i], m[i], p[i + 1], m[i + 1]) >> bits) + (PairSum(p[i + 2], m[i + 2], p[i + 3], m[i + 3]) >> bits);
+    int64_t corr = nCount > 0 ? CorrSum(p, m, nCount, bits) : 0;
     for (int j = 1; j <= m_nChannels; ++j)
         norm += (uint32_t)(p[nCount - j] * p[nCount - j]) >> bits;
     *pNorm = norm;

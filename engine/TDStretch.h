@@ -8,6 +8,9 @@
 uint32_t IntSqrt(uint32_t n);
 // Leading zero bits of a 32-bit value; 32 for 0.
 int CountLeadingZeros(uint32_t n);
+// The correlation kernels in use: 0 plain C++, 1 SSE2, 2 AVX2 where the CPU
+// has it (the default). All give the same sums; tests compare them.
+void TDStretchUseKernels(int level);
 
 class TDStretch
 {

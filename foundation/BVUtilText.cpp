@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <random>
 
 std::string g_strBase64Chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -320,22 +319,40 @@ std::string Base64Encode(const void* data, size_t len)
 }
 
 namespace {
-std::array<int, 256> g_base64Rev;
-std::once_flag g_base64Once;
+// Reverse tables of the alphabet, built on first use (a function-local
+// static, so a first decode on two threads is safe). value: the 6-bit value,
+// -1 for every other byte. shifted[k]: the value placed for position k of a
+// group of four, with kBase64Bad set for every other byte.
+constexpr uint32_t kBase64Bad = 0x80000000u;
+struct Base64Tables {
+    int8_t value[256];
+    uint32_t shifted[4][256];
+};
 
-void BuildBase64Rev()
+const Base64Tables& Base64Rev()
 {
-    g_base64Rev.fill(-1);
-    for (size_t i = 0; i < g_strBase64Chars.size() && i < 64; ++i)
-        g_base64Rev[(unsigned char)g_strBase64Chars[i]] = (int)i;
+    static const Base64Tables tables = [] {
+        Base64Tables t;
+        memset(t.value, -1, sizeof(t.value));
+        for (size_t i = 0; i < g_strBase64Chars.size() && i < 64; ++i)
+            t.value[(unsigned char)g_strBase64Chars[i]] = (int8_t)i;
+        for (int c = 0; c < 256; ++c)
+            for (int k = 0; k < 4; ++k)
+                t.shifted[k][c] = t.value[c] < 0 ? kBase64Bad : (uint32_t)t.value[c] << (18 - 6 * k);
+        return t;
+    }();
+    return tables;
 }
 }  // namespace
 
 bool Base64Decode(const std::string& text, bool strict, std::string& out, std::string* error)
 {
-    std::call_once(g_base64Once, BuildBase64Rev);
-    out.resize(text.size() / 4 * 3 + 3);
-    char* o = out.empty() ? nullptr : &out[0];
+    const Base64Tables& tables = Base64Rev();
+    const int8_t* rev = tables.value;
+    const size_t n = text.size();
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
+    out.resize(n / 4 * 3 + 3);
+    char* o = &out[0];
     size_t produced = 0;
     auto fail = [&](const char* msg) {
         out.clear();
@@ -347,12 +364,53 @@ bool Base64Decode(const std::string& text, bool strict, std::string& out, std::s
     int bits = 0;
     int pad = 0;
     size_t symbols = 0;  // alphabet characters
-    for (unsigned char c : text) {
-        int v = g_base64Rev[c];
+    size_t i = 0;
+    while (i < n) {
+        // Whole groups of four alphabet characters at a group boundary: no
+        // character among them can fail or be skipped, so take them at once.
+        if (bits == 0 && pad == 0) {
+            size_t start = i;
+            const uint32_t* t0 = tables.shifted[0];
+            const uint32_t* t1 = tables.shifted[1];
+            const uint32_t* t2 = tables.shifted[2];
+            const uint32_t* t3 = tables.shifted[3];
+            while (i + 4 <= n) {
+                uint32_t v = t0[in[i]] | t1[in[i + 1]] | t2[in[i + 2]] | t3[in[i + 3]];
+                if (v & kBase64Bad)
+                    break;
+                // Three bytes, stored as four: the buffer keeps 3 spare bytes.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                uint32_t w = __builtin_bswap32(v << 8);
+                memcpy(o + produced, &w, 4);
+#else
+                o[produced] = (char)(v >> 16);
+                o[produced + 1] = (char)(v >> 8);
+                o[produced + 2] = (char)v;
+#endif
+                produced += 3;
+                i += 4;
+            }
+            symbols += i - start;
+            if (i >= n)
+                break;
+            // The usual end: one last group of two or three characters and
+            // its padding. Same result as taking them one by one.
+            if (i + 4 == n && in[i + 3] == '=') {
+                int a = rev[in[i]], b = rev[in[i + 1]], c = rev[in[i + 2]];
+                if ((a | b) >= 0 && (c >= 0 || in[i + 2] == '=')) {
+                    o[produced++] = (char)((a << 2) | (b >> 4));
+                    if (c >= 0)
+                        o[produced++] = (char)(((b & 15) << 4) | (c >> 2));
+                    break;
+                }
+            }
+        }
+        unsigned char ch = in[i++];
+        int v = rev[ch];
         if (v < 0) {
-            if (c == '\t' || c == '\n' || c == '\r' || c == ' ')
+            if (ch == '\t' || ch == '\n' || ch == '\r' || ch == ' ')
                 continue;
-            if (c == '=') {
+            if (ch == '=') {
                 if (++pad > 2)
                     return fail("Invalid base64 string: too many padding characters");
                 continue;

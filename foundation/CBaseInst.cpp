@@ -5,6 +5,39 @@
 
 #include <algorithm>
 
+std::string CInstText::Get() const
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_str;
+}
+
+void CInstText::Set(const std::string& strText)
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_str = strText;
+}
+
+bool CInstText::empty() const
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_str.empty();
+}
+
+void CInstText::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_str.clear();
+}
+
+bool CInstText::ClearIf(const std::string& strOld)
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (m_str != strOld)
+        return false;
+    m_str.clear();
+    return true;
+}
+
 CBaseInst::CBaseInst()
 {
     m_pClock = new CBaseClock(this);

@@ -17,6 +17,40 @@ class CBaseObject;
 class CPlayRendv;
 class CPlayerFile;
 
+// A text of the instance that the host sets (SetParam) while the workers read
+// or clear it: every access takes the instance's one text lock, and readers
+// get copies, never a pointer into the text.
+class CInstText
+{
+public:
+    explicit CInstText(std::mutex& mtx) : m_mtx(mtx) {}
+    CInstText(const CInstText&) = delete;
+    CInstText& operator=(const CInstText&) = delete;
+
+    std::string Get() const;
+    void Set(const std::string& strText);
+    bool empty() const;
+    void clear();
+    // Clears the text only while it still is strOld: a newer request stays.
+    bool ClearIf(const std::string& strOld);
+
+    operator std::string() const { return Get(); }
+    CInstText& operator=(const std::string& strText)
+    {
+        Set(strText);
+        return *this;
+    }
+    CInstText& operator=(const char* szText)
+    {
+        Set(szText != nullptr ? szText : "");
+        return *this;
+    }
+
+private:
+    std::mutex& m_mtx;
+    std::string m_str;
+};
+
 class CBaseInst
 {
 public:
@@ -69,8 +103,11 @@ public:
     void* m_pWindow = nullptr;
     CPlayerFile* m_pPlayerFile = nullptr;
 
-    std::string m_strProxyHost;
-    int32_t m_nProxyPort = 0;
+    // Guards every CInstText below (a leaf lock: nothing is called under it).
+    std::mutex m_mtxTexts;
+
+    CInstText m_strProxyHost{m_mtxTexts};
+    std::atomic<int32_t> m_nProxyPort{0};
     bool m_bHostRender = false;
 
     std::atomic<bool> m_bSeeking{false};
@@ -83,17 +120,18 @@ public:
     // Set when the debug marker file exists in the application folder.
     bool m_bDebug = false;
 
-    std::string m_strPath113;
-    std::string m_strPath114;
-    std::string m_strPath115;
-    std::string m_strCacheDir;   // parameter 112
-    std::string m_strDownDir;    // parameter 116
+    CInstText m_strPath113{m_mtxTexts};
+    CInstText m_strPath114{m_mtxTexts};
+    CInstText m_strPath115{m_mtxTexts};
+    CInstText m_strCacheDir{m_mtxTexts};   // parameter 112
+    CInstText m_strDownDir{m_mtxTexts};    // parameter 116
 
-    std::string m_strSnapPath;
-    int32_t m_nSnapWidth = 0;
-    int32_t m_nSnapHeight = 0;
+    // The snapshot request: set by the host, served and cleared by the video player.
+    CInstText m_strSnapPath{m_mtxTexts};
+    std::atomic<int32_t> m_nSnapWidth{0};
+    std::atomic<int32_t> m_nSnapHeight{0};
 
-    std::string m_strHlsSaveDir;
+    CInstText m_strHlsSaveDir{m_mtxTexts};
     std::atomic<int32_t> m_nHlsSaveMode{0};
 
     // Taken and released by a downloader's lock operation.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -59,7 +60,7 @@ int CJsonItem::ToInt() const
 // ------------------------------------------------------------- CJsonItemRef
 
 CJsonItemRef::CJsonItemRef(CJsonNode* node, const char* name)
-    : m_pMap(&node->m_mapValue), m_strName(name != nullptr ? name : ""), m_pNode(node)
+    : m_strName(name != nullptr ? name : ""), m_pNode(node)
 {
 }
 
@@ -68,9 +69,10 @@ CJsonItemRef& CJsonItemRef::operator=(const char* text)
     const char* value = text != nullptr ? text : "";
     CJsonItem* item = m_pNode->FindItem(m_strName.c_str());
     if (item != nullptr) {
+        auto& map = m_pNode->ValueMap();  // built before the member changes
         item->m_strValue = value;
         item->m_bRawValue = false;
-        (*m_pMap)[m_strName] = value;
+        map[m_strName] = value;
     } else {
         m_pNode->SetItem(m_strName.c_str(), value);
     }
@@ -84,14 +86,13 @@ CJsonItemRef& CJsonItemRef::operator=(int value)
 
 std::string CJsonItemRef::ToString() const
 {
-    auto it = m_pMap->find(m_strName);
-    return it != m_pMap->end() ? it->second : std::string();
+    return m_pNode->GetString(m_strName.c_str());
 }
 
 // ------------------------------------------------------------- CJsonNodeRef
 
 CJsonNodeRef::CJsonNodeRef(CJsonNode* node, const char* name)
-    : m_pMap(&node->m_mapChild), m_strName(name != nullptr ? name : ""), m_pNode(node)
+    : m_strName(name != nullptr ? name : ""), m_pNode(node)
 {
 }
 
@@ -101,33 +102,43 @@ CJsonNodeRef& CJsonNodeRef::operator=(CJsonNode* child)
         return *this;
     if (child->m_pParent != nullptr && child->m_pParent != m_pNode)
         child->m_pParent->Detach(child);
-    bool listed = false;
-    for (CJsonNode* c : m_pNode->m_lstChild) {
-        if (c->m_strName == m_strName) {
-            listed = true;
-            break;
+    auto& map = m_pNode->ChildMap();
+    auto it = map.find(m_strName);
+    CJsonNode* old = it != map.end() ? it->second : nullptr;
+    auto& list = m_pNode->m_lstChild;
+    bool listed = old == child || std::find(list.begin(), list.end(), child) != list.end();
+    if (!listed) {
+        // Unnamed children (array elements, nodes added without a name) are
+        // no child named "": only the map can name a child so.
+        bool named = false;
+        if (!m_strName.empty()) {
+            for (CJsonNode* c : list) {
+                if (c->m_strName == m_strName) {
+                    named = true;
+                    break;
+                }
+            }
+        } else {
+            named = old != nullptr && std::find(list.begin(), list.end(), old) != list.end();
         }
+        if (!named)
+            list.push_back(child);
     }
-    if (!listed)
-        m_pNode->m_lstChild.push_back(child);
-    auto it = m_pMap->find(m_strName);
-    if (it != m_pMap->end() && it->second != nullptr && it->second != child) {
+    if (old != nullptr && old != child && std::find(list.begin(), list.end(), old) == list.end()) {
         // A node held only by the map would be lost when replaced.
-        CJsonNode* old = it->second;
-        if (std::find(m_pNode->m_lstChild.begin(), m_pNode->m_lstChild.end(), old) == m_pNode->m_lstChild.end()) {
-            old->m_pParent = nullptr;
-            delete old;
-        }
+        old->m_pParent = nullptr;
+        delete old;
     }
-    (*m_pMap)[m_strName] = child;
+    map[m_strName] = child;
     child->m_pParent = m_pNode;
     return *this;
 }
 
 CJsonNode* CJsonNodeRef::Get() const
 {
-    auto it = m_pMap->find(m_strName);
-    return it != m_pMap->end() ? it->second : nullptr;
+    auto& map = m_pNode->ChildMap();
+    auto it = map.find(m_strName);
+    return it != map.end() ? it->second : nullptr;
 }
 
 // ---------------------------------------------------------------- CJsonNode
@@ -145,14 +156,53 @@ CJsonNode::~CJsonNode()
     ClearItems();
 }
 
+std::unordered_map<std::string, CJsonNode*>& CJsonNode::ChildMap()
+{
+    if (!m_bChildMap) {
+        m_mapChild.clear();
+        for (CJsonNode* child : m_lstChild) {
+            if (!child->m_strName.empty())
+                m_mapChild[child->m_strName] = child;
+        }
+        m_bChildMap = true;
+    }
+    return m_mapChild;
+}
+
+std::unordered_map<std::string, std::string>& CJsonNode::ValueMap() const
+{
+    if (!m_bValueMap) {
+        m_mapValue.clear();
+        for (const CJsonItem* item : m_lstItem) {
+            if (!item->m_strName.empty())
+                m_mapValue[item->m_strName] = item->m_strValue;
+        }
+        m_bValueMap = true;
+    }
+    return m_mapValue;
+}
+
 int CJsonNode::ClearChildren()
 {
-    for (CJsonNode* child : m_lstChild) {
-        if (!child->m_strName.empty()) {
+    if (m_bChildMap && !m_mapChild.empty()) {
+        // Entries of listed children go first, whatever name they are under;
+        // what stays is held by the map alone and freed by ClearChildMap.
+        for (CJsonNode* child : m_lstChild) {
             auto it = m_mapChild.find(child->m_strName);
             if (it != m_mapChild.end() && it->second == child)
                 it->second = nullptr;
         }
+        std::unordered_set<const CJsonNode*> listed;
+        for (auto& entry : m_mapChild) {
+            if (entry.second == nullptr)
+                continue;
+            if (listed.empty())
+                listed.insert(m_lstChild.begin(), m_lstChild.end());
+            if (listed.count(entry.second) != 0)
+                entry.second = nullptr;
+        }
+    }
+    for (CJsonNode* child : m_lstChild) {
         child->m_pParent = nullptr;
         delete child;
     }
@@ -167,6 +217,7 @@ int CJsonNode::ClearItems()
         delete item;
     m_lstItem.clear();
     m_mapValue.clear();
+    m_bValueMap = false;
     return 0;
 }
 
@@ -181,23 +232,44 @@ int CJsonNode::ClearChildMap()
             // Still listed: the list owns it.
             continue;
         }
+        // The same node under a second name is freed once.
+        for (auto& other : m_mapChild) {
+            if (other.second == node)
+                other.second = nullptr;
+        }
         node->m_pParent = nullptr;
         delete node;
     }
     m_mapChild.clear();
+    // An empty map is what an empty list implies; with children listed the
+    // map stays built (and empty) as callers of ClearChildMap expect.
+    m_bChildMap = !m_lstChild.empty();
     return 0;
+}
+
+void CJsonNode::AppendChild(CJsonNode* child)
+{
+    if (m_lstChild.empty())
+        m_lstChild.reserve(4);
+    m_lstChild.push_back(child);
+    child->m_pParent = this;
+    if (m_bChildMap && !child->m_strName.empty())
+        m_mapChild[child->m_strName] = child;
 }
 
 void CJsonNode::InsertAt(CJsonNode* child, int position)
 {
     int count = (int)m_lstChild.size();
-    if (position >= 0 && position < count)
+    if (position >= 0 && position < count) {
+        // A child put before others is still the one its name points at.
+        auto& map = ChildMap();
         m_lstChild.insert(m_lstChild.begin() + position, child);
-    else
-        m_lstChild.push_back(child);
-    child->m_pParent = this;
-    if (!child->m_strName.empty())
-        m_mapChild[child->m_strName] = child;
+        child->m_pParent = this;
+        if (!child->m_strName.empty())
+            map[child->m_strName] = child;
+    } else {
+        AppendChild(child);
+    }
 }
 
 CJsonNode* CJsonNode::AddChild(const char* name, int type, int position)
@@ -215,13 +287,8 @@ CJsonNode* CopyTree(const CJsonNode* source)
     copy->m_bRawName = source->m_bRawName;
     for (const CJsonItem* item : source->m_lstItem)
         copy->AppendItem(new CJsonItem(*item));
-    for (const CJsonNode* child : source->m_lstChild) {
-        CJsonNode* c = CopyTree(child);
-        c->m_pParent = copy;
-        copy->m_lstChild.push_back(c);
-        if (!c->m_strName.empty())
-            copy->m_mapChild[c->m_strName] = c;
-    }
+    for (const CJsonNode* child : source->m_lstChild)
+        copy->AppendChild(CopyTree(child));
     return copy;
 }
 
@@ -258,7 +325,9 @@ CJsonNode* CJsonNode::FindNode(const char* name, const char* value, bool recursi
                 return hit;
         }
     }
-    if (name == nullptr)
+    // Past the list search only a node held by the map alone can answer,
+    // and an unbuilt map holds none.
+    if (name == nullptr || !m_bChildMap)
         return nullptr;
     auto it = m_mapChild.find(name);
     return it != m_mapChild.end() ? it->second : nullptr;
@@ -277,22 +346,43 @@ CJsonItem* CJsonNode::FindItem(const char* name, const char* value) const
     return nullptr;
 }
 
+namespace {
+// Nodes this small answer a lookup faster from the list than by building a map.
+const size_t kSmallNode = 8;
+}  // namespace
+
+const std::string* CJsonNode::LookupValue(const char* name) const
+{
+    if (!m_bValueMap && m_lstItem.size() <= kSmallNode) {
+        if (*name == 0)
+            return nullptr;  // empty names are not in the map
+        for (auto it = m_lstItem.rbegin(); it != m_lstItem.rend(); ++it) {
+            if ((*it)->m_strName == name)
+                return &(*it)->m_strValue;
+        }
+        return nullptr;
+    }
+    auto& map = ValueMap();
+    auto it = map.find(name);
+    return it != map.end() ? &it->second : nullptr;
+}
+
 std::string CJsonNode::GetString(const char* name) const
 {
     if (name == nullptr)
         return std::string();
-    auto it = m_mapValue.find(name);
-    return it != m_mapValue.end() ? it->second : std::string();
+    const std::string* value = LookupValue(name);
+    return value != nullptr ? *value : std::string();
 }
 
 float CJsonNode::GetFloat(const char* name) const
 {
     if (name == nullptr)
         return 0.0f;
-    auto it = m_mapValue.find(name);
-    if (it == m_mapValue.end())
+    const std::string* value = LookupValue(name);
+    if (value == nullptr)
         return 0.0f;
-    return strtof(it->second.c_str(), nullptr);
+    return strtof(value->c_str(), nullptr);
 }
 
 CJsonItem* CJsonNode::SetItem(const char* name, const char* value)
@@ -302,9 +392,10 @@ CJsonItem* CJsonNode::SetItem(const char* name, const char* value)
     const char* text = value != nullptr ? value : "";
     CJsonItem* item = FindItem(name);
     if (item != nullptr) {
+        auto& map = ValueMap();  // built before the member changes
         item->m_strValue = text;
         item->m_bRawValue = false;
-        m_mapValue[item->m_strName] = text;
+        map[item->m_strName] = text;
         return item;
     }
     return AppendItem(new CJsonItem(name, text, BV_JSON_STRING));
@@ -312,8 +403,10 @@ CJsonItem* CJsonNode::SetItem(const char* name, const char* value)
 
 CJsonItem* CJsonNode::AppendItem(CJsonItem* item)
 {
+    if (m_lstItem.empty())
+        m_lstItem.reserve(4);
     m_lstItem.push_back(item);
-    if (!item->m_strName.empty())
+    if (m_bValueMap && !item->m_strName.empty())
         m_mapValue[item->m_strName] = item->m_strValue;
     return item;
 }
@@ -326,15 +419,22 @@ bool CJsonNode::Detach(CJsonNode* node)
     bool found = pos != m_lstChild.end();
     if (found)
         m_lstChild.erase(pos);
-    if (!node->m_strName.empty()) {
+    if (m_bChildMap) {
         auto it = m_mapChild.find(node->m_strName);
-        if (it != m_mapChild.end() && it->second == node) {
+        if (it == m_mapChild.end() || it->second != node) {
+            // Entered under another name through the child proxy.
+            it = std::find_if(m_mapChild.begin(), m_mapChild.end(),
+                              [node](const std::pair<const std::string, CJsonNode*>& e) { return e.second == node; });
+        }
+        if (it != m_mapChild.end()) {
             found = true;
             // Point the name at the last remaining child of that name.
             CJsonNode* other = nullptr;
-            for (CJsonNode* c : m_lstChild) {
-                if (c->m_strName == node->m_strName)
-                    other = c;
+            if (!it->first.empty()) {
+                for (CJsonNode* c : m_lstChild) {
+                    if (c->m_strName == it->first)
+                        other = c;
+                }
             }
             if (other != nullptr)
                 it->second = other;
@@ -469,10 +569,7 @@ CJsonNode* CDornJson::NewNode(CJsonNode* parent, const char* name, int nameLen, 
         node->m_strName.assign(name, (size_t)nameLen);
         node->m_bRawName = true;
     }
-    node->m_pParent = parent;
-    parent->m_lstChild.push_back(node);
-    if (!node->m_strName.empty())
-        parent->m_mapChild[node->m_strName] = node;
+    parent->AppendChild(node);
     return node;
 }
 

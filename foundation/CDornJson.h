@@ -55,7 +55,6 @@ public:
     std::string ToString() const;
 
 private:
-    std::unordered_map<std::string, std::string>* m_pMap;
     std::string m_strName;
     CJsonNode* m_pNode;
 };
@@ -71,7 +70,6 @@ public:
     CJsonNode* Get() const;
 
 private:
-    std::unordered_map<std::string, CJsonNode*>* m_pMap;
     std::string m_strName;
     CJsonNode* m_pNode;
 };
@@ -111,6 +109,9 @@ public:
     bool Detach(CJsonNode* node);
     // Appends a member, entered in the map when named.
     CJsonItem* AppendItem(CJsonItem* item);
+    // Appends a child node (its parent becomes this node), entered in the
+    // map when named.
+    void AppendChild(CJsonNode* child);
 
     const std::string& GetName() const { return m_strName; }
     int GetType() const { return m_nType; }
@@ -121,18 +122,30 @@ public:
     int ChildCount() const { return (int)m_lstChild.size(); }
     int ItemCount() const { return (int)m_lstItem.size(); }
 
+    // The name maps, built on first use (a parse builds none). Until then
+    // each map is what the lists imply: every non-empty name points at the
+    // last child, or holds the value of the last member, under that name.
+    std::unordered_map<std::string, CJsonNode*>& ChildMap();
+    std::unordered_map<std::string, std::string>& ValueMap() const;
+
     std::string m_strName;
     std::vector<CJsonNode*> m_lstChild;
     std::vector<CJsonItem*> m_lstItem;
-    std::unordered_map<std::string, CJsonNode*> m_mapChild;
-    std::unordered_map<std::string, std::string> m_mapValue;
     CJsonNode* m_pParent = nullptr;
     int m_nType = BV_JSON_OBJECT;
     bool m_bRawName = false;
 
 private:
     void InsertAt(CJsonNode* child, int position);
+    // The value the map holds (or would hold) under name, or null.
+    const std::string* LookupValue(const char* name) const;
     friend class CJsonNodeRef;
+    friend class CDornJson;
+
+    std::unordered_map<std::string, CJsonNode*> m_mapChild;
+    mutable std::unordered_map<std::string, std::string> m_mapValue;
+    bool m_bChildMap = false;
+    mutable bool m_bValueMap = false;
 };
 
 class CDornJson

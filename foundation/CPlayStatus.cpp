@@ -24,6 +24,27 @@ void CPlayStatus::SetUrl(const std::string& strUrl)
     m_strUrl = strUrl;
 }
 
+uint32_t CPlayStatus::RenderedEpoch() const
+{
+    std::lock_guard<std::mutex> lock(m_mtxRendered);
+    return m_uRenderedEpoch;
+}
+
+int32_t CPlayStatus::CountRenderedFrame(uint32_t uEpoch)
+{
+    std::lock_guard<std::mutex> lock(m_mtxRendered);
+    if (uEpoch != m_uRenderedEpoch)
+        return -1;
+    return m_nRenderedFrames++;
+}
+
+void CPlayStatus::ResetRenderedFrames()
+{
+    std::lock_guard<std::mutex> lock(m_mtxRendered);
+    m_nRenderedFrames = 0;
+    m_uRenderedEpoch++;
+}
+
 void CPlayStatus::AddStream(bool bVideo)
 {
     m_nStreams++;

@@ -35,6 +35,16 @@ public:
     std::string GetUrl() const;
     void SetUrl(const std::string& strUrl);
 
+    // The rendered-frame count changes in one locked step: the render worker's
+    // read-and-increment never straddles a reset by the video player (a seek)
+    // or by frame stepping, which would restart the count past its first picture.
+    // RenderedEpoch is taken before a frame is fetched; CountRenderedFrame then
+    // answers the count before this picture, or -1 when a reset came since (the
+    // frame predates it and is not counted).
+    uint32_t RenderedEpoch() const;
+    int32_t CountRenderedFrame(uint32_t uEpoch);
+    void ResetRenderedFrames();
+
     std::atomic<int32_t> m_nFormat{BV_FORMAT_NONE};
     std::atomic<int64_t> m_nStartPos{0};
     std::atomic<bool> m_bDownLevel{false};
@@ -84,6 +94,9 @@ public:
 private:
     mutable std::mutex m_mtxUrl;
     std::string m_strUrl;
+    // Guards the writes of the rendered-frame count and its reset epoch.
+    mutable std::mutex m_mtxRendered;
+    uint32_t m_uRenderedEpoch = 0;
     // BV_MSG_COMPLETE went out since the last reset.
     std::atomic<bool> m_bCompleteSent{false};
 };

@@ -12,6 +12,8 @@
 #define BV_MP4_REFUSED  (-5)
 #define BV_MP4_NOTFOUND (-6)
 #define BV_MP4_RESEEK   (-7)
+// The header claims more samples than the file can hold.
+#define BV_MP4_DAMAGED  (-8)
 
 constexpr uint32_t Mp4Code(const char (&t)[5])
 {

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "foundation/BVSettings.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseFile.h"
+#include "media/BVHttpClient.h"
 #include "foundation/CDornJson.h"
 #include "media/CBMp4Trck.h"
 
@@ -20,6 +22,12 @@ const int64_t kBufStart = 0x400000;          // first buffer capacity, and the m
 const int64_t kThreeRanges = 0x1000000;      // above this a moov is fetched in three ranges
 const int64_t kDefaultMoovMax = 256ll << 20;  // "mp4_moov_max"
 const int kRangeTries = 3;
+// Sample counts no real track reaches: two days of 48 kHz AAC, 38 hours at 60 fps.
+const uint64_t kMaxTrackSamples = 1u << 23;
+const uint64_t kMaxFileSamples = 1u << 24;
+// Without a known file size a plain track may not claim more samples per
+// second of its duration than any codec here produces.
+const uint64_t kMaxSamplesPerSecond = 2000;
 
 int64_t MoovMax()
 {
@@ -82,6 +90,83 @@ CBMp4Trck* CBMp4File::FindOrAddTrack(int32_t nTrackId)
     return track;
 }
 
+bool CBMp4File::AcceptSamples(uint64_t llCount, int64_t llDurationMs)
+{
+    uint64_t total = m_llSampleTotal + llCount;
+    bool ok = llCount <= kMaxTrackSamples && total <= kMaxFileSamples;
+    if (ok && m_llFileSize > 0)
+        ok = total <= (uint64_t)m_llFileSize;
+    else if (ok && llDurationMs > 0)
+        ok = llCount <= ((uint64_t)llDurationMs / 1000 + 1) * kMaxSamplesPerSecond;
+    if (!ok) {
+        if (!m_bDamaged)
+            BVLOGE_AT(nullptr, "DownMp4", "sample table of %llu samples refused", (unsigned long long)llCount);
+        m_bDamaged = true;
+        return false;
+    }
+    m_llSampleTotal = total;
+    return true;
+}
+
+bool CBMp4File::AcceptRunSamples(uint64_t llCount, uint64_t llHeld)
+{
+    bool ok = (m_llBoxBudget < 0 || llCount <= (uint64_t)m_llBoxBudget) && llHeld + llCount <= kMaxTrackSamples;
+    if (!ok) {
+        if (!m_bDamaged)
+            BVLOGE_AT(nullptr, "DownMp4", "fragment run of %llu samples refused", (unsigned long long)llCount);
+        m_bDamaged = true;
+        return false;
+    }
+    if (m_llBoxBudget >= 0)
+        m_llBoxBudget -= (int64_t)llCount;
+    return true;
+}
+
+uint64_t CBMp4File::CountRunSamples(const uint8_t* pData, int64_t llLength, int nDepth)
+{
+    uint64_t total = 0;
+    for (int64_t off = 0; llLength - off >= 8;) {
+        BVMp4Box b;
+        if (ReadBoxHeader(&b, pData + off, llLength - off, 0) != 0 || b.m_llSize < (uint64_t)HeaderSize(&b) ||
+            b.m_llSize > (uint64_t)(llLength - off))
+            break;
+        int64_t h = HeaderSize(&b);
+        if (b.m_nType == Mp4Code("traf") && nDepth < 2)
+            total += CountRunSamples(pData + off + h, (int64_t)b.m_llSize - h, nDepth + 1);
+        else if (b.m_nType == Mp4Code("trun") && (int64_t)b.m_llSize >= h + 8)
+            total += ReadU32(pData + off + h + 4);
+        off += (int64_t)b.m_llSize;
+    }
+    return total;
+}
+
+bool CBMp4File::FragmentsFit(const uint8_t* pData, int64_t llLength)
+{
+    for (int64_t off = 0; llLength - off >= 8;) {
+        BVMp4Box b;
+        if (ReadBoxHeader(&b, pData + off, llLength - off, 0) != 0 || b.m_llSize < 8 ||
+            b.m_llSize > (uint64_t)(llLength - off))
+            break;
+        int64_t end = off + (int64_t)b.m_llSize;
+        if (b.m_nType == Mp4Code("moof")) {
+            // Only a fragment whose media data is all here can be judged by its bytes.
+            BVMp4Box mdat;
+            if (ReadBoxHeader(&mdat, pData + end, llLength - end, 0) != 0 || mdat.m_nType != Mp4Code("mdat") ||
+                mdat.m_llSize < 8 || mdat.m_llSize > (uint64_t)(llLength - end))
+                break;
+            int64_t h = HeaderSize(&b);
+            uint64_t runs = CountRunSamples(pData + off + h, (int64_t)b.m_llSize - h, 0);
+            if (runs > b.m_llSize + mdat.m_llSize) {
+                BVLOGE_AT(nullptr, "DownMp4", "fragment runs of %llu samples refused", (unsigned long long)runs);
+                m_bDamaged = true;
+                return false;
+            }
+        }
+        off = end;
+    }
+    return true;
+}
+
 int CBMp4File::ParseBox(BVMp4Box* pBox)
 {
     if (!pBox)
@@ -134,7 +219,7 @@ int CBMp4File::ParseBox(BVMp4Box* pBox)
         if (!t.m_bOk)
             return BV_MP4_BADDATA;
         FindOrAddTrack(id)->Parse(pBox);
-        return 0;
+        return m_bDamaged ? BV_MP4_DAMAGED : 0;
     }
     case Mp4Code("trex"): {
         r.Skip(4);
@@ -272,6 +357,8 @@ int CBMp4File::FindBox(BVMp4Box* pBox, const uint8_t* pData, int64_t llLength, u
 int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pBytePos)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
+    if (m_bDamaged)
+        return BV_MP4_DAMAGED;
     if (!pData || nLength <= 0 || m_pMoov || m_bIndexLoaded)
         return BV_MP4_FAILED;
     if (AppendData(pData, nLength) != 0)
@@ -317,6 +404,13 @@ int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pByteP
     }
     int64_t off = P - m_llBufPos;
     rc = ParseMoov(&moov, off);
+    if (m_bDamaged) {
+        // Nothing of a refused file is kept: later calls answer at once.
+        free(m_pBuf);
+        m_pBuf = nullptr;
+        m_llBufCap = m_llBufLen = 0;
+        return BV_MP4_DAMAGED;
+    }
     if (rc != 0)
         return rc == BV_MP4_MOREDATA ? rc : BV_MP4_FAILED;
     int64_t moovEnd = P + S;
@@ -341,13 +435,15 @@ int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pByteP
             }
             DropFront(sidxEnd - m_llBufPos);
             m_llDuration = Scale(m_llDuration, 1000, m_nTimescale);
+            if (m_llDuration <= 0)
+                m_llDuration = FragmentedDuration();
             m_bDurationMs = true;
             m_llFirstMoofPos = sidxEnd + m_llSidxFirstOffset;
             BVMp4Box moof;
             if (FindBox(&moof, m_pBuf, m_llBufLen, Mp4Code("moof"), m_llBufPos) == 0)
                 m_llFirstMoofPos = moof.m_llPos;
             m_llSeekTime = 0;
-            return 0;
+            return FragmentsFit(m_pBuf, m_llBufLen) ? 0 : BV_MP4_DAMAGED;
         }
     }
     for (CBMp4Trck* t : m_vecTracks) {
@@ -364,6 +460,8 @@ int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pByteP
     if (SelectAudio(0, true) != 0)
         BuildPlayList(0);
     m_llDuration = Scale(m_llDuration, 1000, m_nTimescale);
+    if (m_bFragmented && m_llDuration <= 0)
+        m_llDuration = FragmentedDuration();
     m_bDurationMs = true;
     if (m_bFragmented && m_llFirstMoofPos < 0)
         m_llFirstMoofPos = moovEnd;
@@ -372,11 +470,126 @@ int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pByteP
     else
         DropFront(moovEnd - m_llBufPos);
     m_llSeekTime = 0;
+    // Fragments that came with the header are judged now, so that a damaged
+    // file fails its open rather than its first delivery.
+    if (m_bFragmented && !FragmentsFit(m_pBuf, m_llBufLen))
+        return BV_MP4_DAMAGED;
     if (!threads)
         return 0;
     if (pBytePos)
         *pBytePos = m_pMdat ? m_pMdat->m_llPos : moovEnd;
     return BV_MP4_RESEEK;
+}
+
+int64_t CBMp4File::FragmentedDuration()
+{
+    int64_t llSum = 0;
+    for (const SidxEntry& e : m_vecSidx)
+        llSum += e.m_nDuration;
+    if (llSum > 0)
+        return llSum;
+    if (m_bHttp || m_strUrl.empty())
+        return 0;
+    return ScanFragmentEnd(m_strUrl.compare(0, 7, "file://") == 0 ? m_strUrl.substr(7) : m_strUrl);
+}
+
+// Walks the top-level boxes of a local file and reads each moof's times
+// (tfdt plus the trun durations), as the tracks read them when they play.
+int64_t CBMp4File::ScanFragmentEnd(const std::string& strPath)
+{
+    const uint64_t kMaxMoof = 16u << 20;
+    CBaseFile f(strPath.c_str(), true, 0);
+    if (!f.IsOpen())
+        return 0;
+    std::map<uint32_t, std::pair<int64_t, int64_t>> ends;  // track id: first decode time, end (media units)
+    std::vector<uint8_t> moof;
+    int64_t pos = 0, len = f.GetLength();
+    uint8_t h[16];
+    while (pos + 8 <= len) {
+        if (f.Seek(pos, SEEK_SET) < 0 || f.Read(h, 16) < 8)
+            break;
+        uint64_t size = ReadU32(h);
+        uint32_t type = ReadU32(h + 4);
+        if (size == 1)
+            size = ReadU64(h + 8);
+        else if (size == 0)
+            size = (uint64_t)(len - pos);
+        if (size < 8 || size > (uint64_t)(len - pos))
+            break;
+        if (type == Mp4Code("moof") && size <= kMaxMoof) {
+            moof.resize(size);
+            if (f.Seek(pos, SEEK_SET) < 0 || f.Read(moof.data(), (int32_t)size) != (int32_t)size)
+                break;
+            // traf boxes: tfhd, tfdt, trun
+            for (uint64_t at = 8; at + 8 <= size;) {
+                uint64_t tsz = ReadU32(&moof[at]);
+                if (tsz < 8 || at + tsz > size)
+                    break;
+                if (ReadU32(&moof[at + 4]) == Mp4Code("traf")) {
+                    uint32_t id = 0, defDur = 0;
+                    bool bHaveDefault = false;
+                    int64_t base = -1, sum = 0;
+                    for (uint64_t c = at + 8; c + 12 <= at + tsz;) {
+                        uint64_t csz = ReadU32(&moof[c]);
+                        if (csz < 12 || c + csz > at + tsz)
+                            break;
+                        const uint8_t* b = &moof[c + 8];
+                        uint32_t vf = ReadU32(b), flags = vf & 0xFFFFFF;
+                        uint32_t ctype = ReadU32(&moof[c + 4]);
+                        uint64_t n = csz - 12;   // bytes after version and flags
+                        const uint8_t* q = b + 4;
+                        if (ctype == Mp4Code("tfhd") && n >= 4) {
+                            id = ReadU32(q);
+                            uint64_t o = 4 + (flags & 1 ? 8 : 0) + (flags & 2 ? 4 : 0);
+                            if ((flags & 8) && o + 4 <= n) {
+                                defDur = ReadU32(q + o);
+                                bHaveDefault = true;
+                            }
+                        } else if (ctype == Mp4Code("tfdt")) {
+                            if ((vf >> 24) == 1 && n >= 8)
+                                base = (int64_t)(ReadU64(q) & 0x7FFFFFFFFFFFFFFFull);
+                            else if (n >= 4)
+                                base = ReadU32(q);
+                        } else if (ctype == Mp4Code("trun") && n >= 4) {
+                            uint64_t count = ReadU32(q), o = 4 + (flags & 1 ? 4 : 0) + (flags & 4 ? 4 : 0);
+                            uint64_t per = ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0) +
+                                           ((flags & 0x400) ? 4 : 0) + ((flags & 0x800) ? 4 : 0);
+                            if (!bHaveDefault)
+                                for (CBMp4Trck* t : m_vecTracks)
+                                    if ((uint32_t)t->m_nTrackId == id)
+                                        defDur = t->m_nTrexDuration;
+                            if (!(flags & 0x100)) {
+                                sum += (int64_t)defDur * (int64_t)count;
+                            } else {
+                                for (uint64_t i = 0; i < count && o + per <= n; i++, o += per)
+                                    sum += ReadU32(q + o);
+                            }
+                        }
+                        c += csz;
+                    }
+                    if (base >= 0) {
+                        auto it = ends.find(id);
+                        if (it == ends.end())
+                            ends[id] = {base, base + sum};
+                        else
+                            it->second.second = std::max(it->second.second, base + sum);
+                    }
+                }
+                at += tsz;
+            }
+        }
+        pos += (int64_t)size;
+    }
+    int64_t llMs = 0;
+    for (const auto& [id, span] : ends) {
+        uint32_t ts = 1000;
+        for (CBMp4Trck* t : m_vecTracks)
+            if ((uint32_t)t->m_nTrackId == id && t->m_nTimescale)
+                ts = t->m_nTimescale;
+        // Fragment times count from the first fragment's decode time.
+        llMs = std::max(llMs, Scale(span.second - span.first, 1000, ts));
+    }
+    return llMs;
 }
 
 int CBMp4File::ParseMoov(BVMp4Box* pFound, int64_t llBufOffset)
@@ -386,7 +599,10 @@ int CBMp4File::ParseMoov(BVMp4Box* pFound, int64_t llBufOffset)
     m_pMoov = new BVMp4Box(*pFound);
     m_pMoov->m_vecChildren.clear();
     m_pMoov->m_pData = m_pBuf + llBufOffset;
+    m_llBoxBudget = (int64_t)pFound->m_llSize;
     int rc = ParseBox(m_pMoov);
+    if (m_bDamaged)
+        rc = BV_MP4_DAMAGED;
     ForgetData(m_pMoov);
     if (rc != 0) {
         FreeBox(m_pMoov);
@@ -479,12 +695,29 @@ int CBMp4File::FetchMoov(int64_t P, int64_t S, int64_t* pBytePos)
 void CBMp4File::DownloadThread()
 {
     SetThreadName("doZiri_MP4Down");
-    httplib::Client cli(m_strHost);
-    cli.set_keep_alive(true);
-    cli.set_connection_timeout(10, 0);
-    cli.set_read_timeout(10, 0);
-    cli.enable_server_certificate_verification(true);
-    std::string path = m_strUrl.size() > m_strHost.size() ? m_strUrl.substr(m_strHost.size()) : "/";
+    // Made as the downloaders make theirs: CA file, proxy and credentials.
+    std::string strUrl = m_strUrl, strUser, strPass;
+    bool bCreds = UrlCredentials(strUrl, strUser, strPass);
+    size_t slash = strUrl.size() > 8 ? strUrl.find('/', 8) : std::string::npos;
+    std::string host = slash == std::string::npos ? strUrl : strUrl.substr(0, slash);
+    std::string path = slash == std::string::npos ? std::string("/") : strUrl.substr(slash);
+    BVHttpClientSetup setup;
+    setup.nConnectS = 10;
+    setup.nReadS = 10;
+    setup.bKeepAlive = true;
+    std::unique_ptr<httplib::Client> pCli = MakeHttpClient(host, m_pInst, setup);
+    if (!pCli) {
+        // Not an http(s) URL: its ranges fail, so the open ends.
+        std::lock_guard<std::mutex> lock(m_mtxRange);
+        for (BVMp4Range* r : m_vecPending) {
+            m_nFailedRanges++;
+            delete r;
+        }
+        m_vecPending.clear();
+        return;
+    }
+    if (bCreds)
+        pCli->set_basic_auth(strUser, strPass);
     while (!m_bStopDown) {
         BVMp4Range* r = nullptr;
         {
@@ -496,7 +729,7 @@ void CBMp4File::DownloadThread()
         }
         int32_t t0 = GetTickMs();
         std::string range = "bytes=" + std::to_string(r->m_llStart) + "-" + std::to_string(r->m_llEnd);
-        auto res = cli.Get(path.c_str(), {{"Range", range}});
+        auto res = pCli->Get(path.c_str(), {{"Range", range}});
         int64_t want = r->m_llEnd - r->m_llStart + 1;
         bool ok = false;
         if (res && res->status == 206 && (int64_t)res->body.size() == want) {
@@ -656,8 +889,17 @@ int64_t CBMp4File::ParseFragments(uint8_t* pData, int64_t llLength)
             m_llMoofPos = m_llBufPos + off;
             m_pMoof = new BVMp4Box(b);
             m_pMoof->m_vecChildren.clear();
+            m_llBoxBudget = dataEnd - off;
             ParseBox(m_pMoof);
             ForgetData(m_pMoof);
+            if (m_bDamaged) {
+                FreeBox(m_pMoof);
+                m_pMoof = nullptr;
+                for (CBMp4Trck* t : m_vecFragTracks)
+                    std::vector<BVMp4Sample>().swap(t->m_vecSamples);
+                m_vecFragTracks.clear();
+                return BV_MP4_DAMAGED;
+            }
             m_llMoofEnd = m_llBufPos + dataEnd;
         }
         for (CBMp4Trck* t : m_vecFragTracks) {
@@ -675,6 +917,8 @@ int64_t CBMp4File::ParseFragments(uint8_t* pData, int64_t llLength)
 int64_t CBMp4File::FeedData(int64_t llFilePos, const uint8_t* pData, int32_t nLength)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
+    if (m_bDamaged)
+        return BV_MP4_DAMAGED;
     if (!pData || nLength <= 0)
         return 0;
     // Bytes that do not continue the buffer start it afresh.
@@ -683,6 +927,10 @@ int64_t CBMp4File::FeedData(int64_t llFilePos, const uint8_t* pData, int32_t nLe
     if (AppendData(pData, nLength) != 0)
         return 0;
     int64_t consumed = m_bFragmented ? ParseFragments(m_pBuf, m_llBufLen) : DeliverSamples(m_pBuf, m_llBufLen, m_llBufPos);
+    if (consumed == BV_MP4_DAMAGED) {
+        ResetBuffer(m_llBufPos);
+        return consumed;
+    }
     if (consumed > 0)
         DropFront(consumed);
     return consumed;
@@ -955,5 +1203,7 @@ int CBMp4File::Close()
     m_llBufCap = m_llBufLen = 0;
     m_bFragmented = false;
     m_bIndexLoaded = false;
+    m_llSampleTotal = 0;
+    m_bDamaged = false;
     return 0;
 }

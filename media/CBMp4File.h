@@ -15,6 +15,7 @@
 
 class CBMp4Trck;
 class CBaseFile;
+class CBaseInst;
 class CDornJson;
 class CJsonNode;
 
@@ -30,6 +31,8 @@ public:
     int ParseBox(BVMp4Box* pBox) override;
     virtual int SetCallback(void* pUser, BVMp4SampleFunc fnSample);
     virtual int SetUrl(const char* pUrl);
+    // The instance whose proxy the parallel index fetch uses (may be null).
+    void SetInstance(CBaseInst* pInst) { m_pInst = pInst; }
     virtual int OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pBytePos);
     virtual int64_t FeedData(int64_t llFilePos, const uint8_t* pData, int32_t nLength);
     virtual int64_t Seek(int64_t llMs);
@@ -48,6 +51,16 @@ public:
     virtual int Close();
     virtual int ClearSamples();
     virtual void DownloadThread();
+
+    // Size of the whole resource when known (0: unknown); it bounds what the
+    // sample tables may claim.
+    void SetFileSize(int64_t llSize) { m_llFileSize = llSize > 0 ? llSize : 0; }
+    // Asked by the tracks before they allocate: a plain track's sample count
+    // (durationMs: its media duration), or a fragment run's count beside the
+    // samples the track already holds. False marks the file damaged.
+    bool AcceptSamples(uint64_t llCount, int64_t llDurationMs);
+    bool AcceptRunSamples(uint64_t llCount, uint64_t llHeld);
+    bool IsDamaged() const { return m_bDamaged; }
 
     // Selects the i-th audio track; rebuilds the play list when asked.
     // -1 when i is already selected and the play list is not empty, or no such track.
@@ -87,11 +100,17 @@ private:
     void DeleteTracks();
     int ParseSidx(BVMp4Box* pBox);
     CBMp4Trck* FindOrAddTrack(int32_t nTrackId);
+    // Sum of the trun counts in a moof's (or traf's) children.
+    uint64_t CountRunSamples(const uint8_t* pData, int64_t llLength, int nDepth);
+    // False (and the file damaged) when a complete fragment in the block
+    // claims more samples than its moof and mdat have bytes.
+    bool FragmentsFit(const uint8_t* pData, int64_t llLength);
 
     void* m_pUser = nullptr;
     BVMp4SampleFunc m_fnSample = nullptr;
     std::string m_strUrl;
     std::string m_strHost;
+    CBaseInst* m_pInst = nullptr;
     bool m_bHttp = false;
 
     bool m_bFragmented = false;
@@ -131,6 +150,10 @@ private:
     int64_t m_llSidxEarliest = 0;
     int64_t m_llSidxFirstOffset = 0;
     std::vector<SidxEntry> m_vecSidx;
+    // Duration of a fragmented file whose header gives none: the segment
+    // index, else the end of the last fragment of a local file (ms; 0 unknown).
+    int64_t FragmentedDuration();
+    int64_t ScanFragmentEnd(const std::string& strPath);
 
     std::vector<std::thread> m_vecThreads;
     std::vector<BVMp4Range*> m_vecPending;
@@ -140,6 +163,13 @@ private:
     int64_t m_llFirstPart = 0;
     std::atomic<bool> m_bStopDown{false};
     std::atomic<int32_t> m_nFailedRanges{0};
+
+    // Sample budget: every sample needs at least one byte of the file, and
+    // the runs of one fragment (or of a moov) one byte of that box.
+    int64_t m_llFileSize = 0;
+    uint64_t m_llSampleTotal = 0;
+    int64_t m_llBoxBudget = -1;   // -1: no box being parsed
+    bool m_bDamaged = false;
 
     std::recursive_mutex m_mtxBuf;
 };

@@ -8,14 +8,8 @@
 
 namespace {
 
-// A sample table may not claim more entries than a player could ever need;
-// tables with explicit entries are also bounded by their box.
-const uint64_t kMaxSamples = 50000000;
 // Samples above this size are taken as damage, not data.
 const int64_t kMaxSampleSize = 64 << 20;
-
-
-
 
 }  // namespace
 
@@ -299,13 +293,14 @@ int CBMp4Trck::ParseBox(BVMp4Box* pBox)
         r.Skip(4);
         uint32_t size = r.U32();
         uint32_t count = r.U32();
-        if (!r.m_bOk || count > kMaxSamples)
+        if (!r.m_bOk || (size == 0 && !r.Has((int64_t)count * 4)))
             return 0;
+        // A constant size claims its count from 12 bytes: check it before anything is allocated.
+        if (m_pFile && !m_pFile->AcceptSamples(count, m_llMediaDuration))
+            return BV_MP4_DAMAGED;
         if (size != 0) {
             m_vecStsz.assign(count, size);
         } else {
-            if (!r.Has((int64_t)count * 4))
-                return 0;
             m_vecStsz.reserve(count);
             for (uint32_t i = 0; i < count; i++)
                 m_vecStsz.push_back(r.U32());
@@ -396,8 +391,11 @@ int CBMp4Trck::ParseTrun(BVMp4Reader& r, uint32_t flags, int version)
     bool hasFirst = (flags & 4) != 0;
     uint32_t firstFlags = hasFirst ? r.U32() : 0;
     int per = ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0) + ((flags & 0x400) ? 4 : 0) + ((flags & 0x800) ? 4 : 0);
-    if (!r.m_bOk || !r.Has((int64_t)count * per) || count > kMaxSamples)
+    if (!r.m_bOk || !r.Has((int64_t)count * per))
         return 0;
+    // Runs without per-sample fields cost no box bytes: they are bounded by the fragment's bytes.
+    if (m_pFile && !m_pFile->AcceptRunSamples(count, m_vecSamples.size()))
+        return BV_MP4_DAMAGED;
     // Without its own data offset a run continues where the previous one ended.
     int64_t pos = (flags & 1) || m_llFragDataEnd < 0 ? m_llBaseOffset + dataOffset : m_llFragDataEnd;
     m_vecSamples.reserve(m_vecSamples.size() + count);

@@ -144,10 +144,26 @@ void CDownDataHls::ThreadProc()
                     m_pDown = new CDownHttpLib(m_pBaseInst, this);
             }
         }
-        // A cancel that came before the transfer began still ends it.
-        if (!m_bCancel && !m_bStop)
-            m_pDown->Open(pItem->strUrl.c_str(), nullptr, pItem->llRangeStart, pItem->llRangeEnd,
-                          uint32_t(pItem->nOpenFlags));
+        // A cancel that came before the transfer began still ends it. A fetch
+        // that fails is tried again from where it broke off, a bounded number
+        // of times, so that one lost connection does not cut the stream short.
+        for (int nTry = 0; !m_bCancel && !m_bStop; nTry++) {
+            m_bEnded = false;
+            int64_t llFrom = pItem->llRangeStart;
+            {
+                std::lock_guard<std::recursive_mutex> lk(*m_pItemsMutex);
+                if (pItem->nFilled > 0)
+                    llFrom += pItem->nFilled;
+            }
+            if (pItem->llRangeEnd > 0 && llFrom > pItem->llRangeEnd)
+                break;
+            m_pDown->Open(pItem->strUrl.c_str(), nullptr, llFrom, pItem->llRangeEnd, uint32_t(pItem->nOpenFlags));
+            int32_t nCode = m_pDown->GetCode();
+            bool bRetry = m_bEnded && m_strNewUrl.empty() && (nCode < 400 || nCode >= 500);
+            if (!bRetry || nTry + 1 >= kFetchTries)
+                break;
+            BVLOGI("It download %s failed. retry time: %d", pItem->strUrl.c_str(), nTry + 1);
+        }
         if (!m_strNewUrl.empty() && !m_bCancel && !m_bStop) {
             std::lock_guard<std::recursive_mutex> lk(*m_pItemsMutex);
             pItem->strUrl = m_strNewUrl;
@@ -164,13 +180,15 @@ void CDownDataHls::ThreadProc()
             bReport = !pItem->bReported;
             pItem->bEnded = true;
         }
+        // Reported before the worker lets go of it: the source must never see
+        // an idle worker while the item is neither with it nor handed over.
+        if (bReport)
+            Report(pItem);
         {
             std::lock_guard<std::mutex> lk(m_mtxQueue);
             if (!m_lstItem.empty() && m_lstItem.front() == pItem)
                 m_lstItem.pop_front();
         }
-        if (bReport)
-            Report(pItem);
     }
 }
 
@@ -186,7 +204,14 @@ int32_t CDownDataHls::OnData(BVDownData* pData)
     if (pItem == nullptr)
         return BV_ERR_ABORT;
     if (pData->nFlags & BV_FLAG_ENDED) {
-        Report(pItem);
+        m_bEnded = true;
+        bool bTold;
+        {
+            std::lock_guard<std::recursive_mutex> lk(*m_pItemsMutex);
+            bTold = pItem->bReported;
+        }
+        if (!bTold)
+            Report(pItem);
         return BV_OK;
     }
     if (pData->nFlags == 0 && pData->nSize <= 0)

@@ -35,6 +35,7 @@ struct BVHlsItem
     bool bEnded = false;       // the fetch has ended (llCompleted is valid)
     bool bTooLarge = false;    // announced beyond the segment cap: refused
     bool bReported = false;    // the receiver was told of this fetch
+    int32_t nGeneration = 0;   // the source's seek count when it was started
     std::string strUrl;
 
     BVHlsItem() = default;
@@ -49,6 +50,8 @@ public:
     // A segment buffer never grows beyond this (also the size for an unknown length).
     static constexpr int32_t kMaxSegment = 0x4000000;
     static constexpr int32_t kBufferSlack = 0x8000;
+    // Attempts at one segment before it is handed on with what it got.
+    static constexpr int kFetchTries = 3;
 
     CDownDataHls(CBaseInst* pInst, IBVData* pRecv);
     ~CDownDataHls() override;
@@ -78,6 +81,7 @@ private:
     std::string m_strNewUrl;
     std::atomic<bool> m_bCancel{false};
     std::atomic<bool> m_bStop{false};
+    bool m_bEnded = false;  // the last transfer ended as a failure (worker thread only)
     bool m_bStopped = false;
     std::mutex m_mtxDown;  // the downloader pointer, made by the thread, stopped from others
     CDownHttpBase* m_pDown = nullptr;

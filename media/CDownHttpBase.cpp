@@ -23,11 +23,8 @@ constexpr int kRetryCount = 5;          // DownRetry: attempts after the first
 constexpr int kRetryPauseMs = 200;
 constexpr int kHeadHoldMax = 1023;      // a first read this small reads on
 constexpr int64_t kMaxBodyLoad = 0x7FFFFFFE;  // whole bodies in memory stay below 2 GiB
+constexpr int32_t kDefaultReadTimeoutMs = 20000;  // without an instance
 
-bool IsLocalPath(const char* pUrl)
-{
-    return pUrl[0] == '/' || pUrl[0] == '\\' || (pUrl[0] != 0 && pUrl[1] == ':');
-}
 
 std::string WithSlash(const std::string& strFolder)
 {
@@ -57,6 +54,7 @@ CDownHttpBase::CDownHttpBase(CBaseInst* pInst, IBVData* pSink)
     , m_nRangeStart(0)
     , m_nRangeEnd(0)
     , m_nSkip(0)
+    , m_nWantEnd(INT64_MAX)
 {
     SetName("CDownHttpBase");
     memset(&m_dData, 0, sizeof(m_dData));
@@ -90,6 +88,47 @@ bool CDownHttpBase::IsClosing() const
     return m_pBaseInst != nullptr && m_pBaseInst->GetStatus() == BV_STATUS_CLOSING;
 }
 
+void CDownHttpBase::StallWatch::Start(int32_t nReadTimeoutMs, int32_t nTotalMs)
+{
+    m_nWindowMs = std::max(1000, nReadTimeoutMs / 1000 * 1000);
+    m_nTotalMs = nTotalMs;
+    m_nStart = m_nWindowStart = GetTickMs();
+    m_nWindowBytes = 0;
+}
+
+bool CDownHttpBase::StallWatch::Add(int64_t nBytes, bool bFull)
+{
+    if (bFull && ++m_nSkipped < 16) {
+        m_nWindowBytes += nBytes;
+        return true;
+    }
+    m_nSkipped = 0;
+    int32_t nNow = GetTickMs();
+    if (m_nTotalMs > 0 && TickDiff(nNow, m_nStart) >= m_nTotalMs)
+        return false;
+    int32_t nSpan = TickDiff(nNow, m_nWindowStart);
+    if (nSpan < m_nWindowMs) {
+        m_nWindowBytes += nBytes;
+        return true;
+    }
+    // At least one byte per second over the window (what arrives now opens the next).
+    if (m_nWindowBytes * 1000 < nSpan)
+        return false;
+    m_nWindowStart = nNow;
+    m_nWindowBytes = nBytes;
+    return true;
+}
+
+int32_t CDownHttpBase::ReadTimeoutMs() const
+{
+    return m_pBaseInst != nullptr ? m_pBaseInst->m_nReadTimeout : kDefaultReadTimeoutMs;
+}
+
+bool CDownHttpBase::ShouldStop() const
+{
+    return m_bStop.load() || IsClosing() || (m_fnStopQuery && m_fnStopQuery());
+}
+
 void CDownHttpBase::ResetRecord(int64_t nStart, uint32_t nFlags)
 {
     m_dData.pData = nullptr;
@@ -115,6 +154,17 @@ std::string CDownHttpBase::CacheFileName(const std::string& strFolder, const cha
     return strName;
 }
 
+std::string CDownHttpBase::LocalPath(const char* pUrl)
+{
+    if (pUrl == nullptr || pUrl[0] == 0 || strncmp(pUrl, "smb://", 6) == 0)
+        return std::string();
+    if (strncmp(pUrl, "file://", 7) == 0)
+        return std::string(pUrl + 7);
+    if (strncmp(pUrl, "./", 2) == 0 || pUrl[0] == '/' || pUrl[0] == '\\' || pUrl[1] == ':')
+        return std::string(pUrl);
+    return std::string();
+}
+
 std::string CDownHttpBase::HostPart(const std::string& strUrl)
 {
     size_t n = strUrl.size() > 8 ? strUrl.find('/', 8) : std::string::npos;
@@ -132,14 +182,13 @@ int32_t CDownHttpBase::Open(const char* pUrl, void* /*pIgnored*/, int64_t nStart
     if (m_pBaseInst == nullptr || !m_pBaseInst->m_bCache.load() || pUrl == nullptr || pUrl[0] == 0)
         return BV_ERR_FAILED;
     m_strUrl = pUrl;
-    std::string strPath;
-    if (IsLocalPath(pUrl)) {
-        strPath = pUrl;
-    } else {
-        for (const std::string* pDir : {&m_pBaseInst->m_strCacheDir, &m_pBaseInst->m_strDownDir}) {
-            if (pDir->empty())
+    std::string strPath = LocalPath(pUrl);
+    bool bCached = strPath.empty();
+    if (bCached) {
+        for (const std::string& strDir : {m_pBaseInst->m_strCacheDir.Get(), m_pBaseInst->m_strDownDir.Get()}) {
+            if (strDir.empty())
                 continue;
-            std::string strName = CacheFileName(*pDir, pUrl);
+            std::string strName = CacheFileName(strDir, pUrl);
             CBaseFile probe(strName.c_str(), true, 0);
             if (probe.IsOpen() && probe.GetLength() >= kMinCacheCopy) {
                 strPath = strName;
@@ -151,6 +200,7 @@ int32_t CDownHttpBase::Open(const char* pUrl, void* /*pIgnored*/, int64_t nStart
     }
 
     m_bStop = false;
+    m_nLastResult = 0;
     ResetSpeed(pUrl, nStart, nEnd);
     m_nRangeStart = nStart;
     m_nRangeEnd = nEnd;
@@ -166,20 +216,41 @@ int32_t CDownHttpBase::Open(const char* pUrl, void* /*pIgnored*/, int64_t nStart
         Deliver();
         return BV_ERR_FAILED;
     }
-    m_nContLen = m_dData.nTotal = file.GetLength();
-    if (nStart > 0)
-        file.Seek(nStart, SEEK_SET);
-    int64_t nLast = nEnd < 1 ? file.GetLength() : nEnd;  // inclusive end
-    std::unique_ptr<uint8_t[]> pBuf(new uint8_t[m_dData.nCapacity]);
-    bool bComplete = PumpBlocks(pBuf.get(), m_dData.nCapacity / 4, nLast, nLast,
-                                [&](uint8_t* p, int n) { return file.Read(p, n); });
+    int64_t nLength = file.GetLength();
+    m_nContLen = m_dData.nTotal = nLength;
+    int64_t nLast = nEnd < 1 ? nLength : nEnd;  // inclusive end
+    // Bytes past the start must never go out labelled as the start.
+    bool bComplete = nStart <= 0 || file.Seek(nStart, SEEK_SET) == nStart;
+    bool bShort = !bComplete;
     if (bComplete) {
-        m_dData.nFlags = BV_FLAG_FINISHED;
+        std::unique_ptr<uint8_t[]> pBuf(new uint8_t[m_dData.nCapacity]);
+        bComplete = PumpBlocks(pBuf.get(), m_dData.nCapacity / 4, nLast, nLast,
+                               [&](uint8_t* p, int n) { return file.Read(p, n); });
+        // Finished only when the last byte asked for went out; a read that
+        // failed early ends the transfer (the receiver asks again).
+        if (bComplete) {
+            bComplete = m_dData.nPos + m_dData.nSize >= std::min(nLast + 1, nLength);
+            bShort = !bComplete;
+            if (bShort && m_dData.nSize > 0 && Deliver() == BV_OK) {
+                // What was read still goes out, before the end without data.
+                m_dData.nPos += m_dData.nSize;
+                m_dData.nSize = 0;
+            }
+            m_dData.nFlags = bComplete ? BV_FLAG_FINISHED : BV_FLAG_ENDED;
+            Deliver();
+        }
+    } else {
+        m_dData.nFlags = BV_FLAG_ENDED;
         Deliver();
     }
     m_dData.pData = nullptr;
     m_dData.nSize = 0;
     CloseCache(bComplete);
+    if (bShort && bCached) {
+        // A cached copy that cannot be read to its end is cut: the network serves it next time.
+        file.Close();
+        remove(strPath.c_str());
+    }
     return BV_OK;
 }
 
@@ -241,6 +312,62 @@ bool CDownHttpBase::IsLocalDown(const char* pUrl)
 {
     return strncmp(pUrl, "file://", 7) == 0 || (pUrl[0] != 0 && pUrl[1] == ':') || strncmp(pUrl, "./", 2) == 0 ||
            pUrl[0] == '/' || pUrl[0] == '\\' || strncmp(pUrl, "smb://", 6) == 0;
+}
+
+int64_t CDownHttpBase::ParseLength(const char* szValue)
+{
+    if (szValue == nullptr)
+        return -1;
+    while (*szValue == ' ' || *szValue == '\t')
+        szValue++;
+    int64_t n = 0;
+    const char* p = szValue;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (n > (INT64_MAX - 9) / 10 / 4)  // beyond any real resource; also keeps start + length in range
+            return -2;
+        n = n * 10 + (*p - '0');
+    }
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+        p++;
+    return p == szValue || *p != 0 ? -2 : n;
+}
+
+bool CDownHttpBase::PlaceAnswer(int nStatus, const char* szRange, int64_t nLength, int64_t nStart, int64_t nEnd)
+{
+    nStart = std::max<int64_t>(nStart, 0);
+    if (nLength < -1)
+        return false;
+    m_nSkip = 0;
+    if (nStatus == 206) {
+        long long a = -1, b = -1;
+        char szTotal[32] = {0};
+        int nEndAt = 0;
+        if (szRange == nullptr ||
+            sscanf(szRange, " bytes %lld-%lld/%31[0-9*]%n", &a, &b, szTotal, &nEndAt) != 3 || a != nStart || b < a)
+            return false;
+        int64_t nTotal = INT64_MAX;
+        if (strcmp(szTotal, "*") != 0) {
+            nTotal = ParseLength(szTotal);
+            if (nTotal <= b)
+                return false;
+        }
+        if (nLength >= 0 && nLength != b - a + 1)
+            return false;
+        m_dData.nPos = a;
+        m_dData.nTotal = nTotal;
+    } else {
+        // A 200 is the whole resource: a Range the server ignored is skipped,
+        // and a body that ends before the asked start cannot serve it.
+        if (nLength >= 0 && nStart > 0 && nLength <= nStart)
+            return false;
+        m_nSkip = nStart;
+        m_dData.nPos = nStart;
+        m_dData.nTotal = nLength >= 0 ? nLength : INT64_MAX;
+    }
+    m_nWantEnd = m_dData.nTotal;
+    if (nEnd > 0 && nEnd < m_nWantEnd)
+        m_nWantEnd = nEnd + 1;
+    return true;
 }
 
 int64_t CDownHttpBase::SkipIgnoredRange(const uint8_t*& pData, int64_t nLen)
@@ -559,10 +686,11 @@ int32_t CDownHttpBase::OpenCache(const char* pUrl)
         m_pCache = nullptr;
         remove(strOld.c_str());
     }
-    if (m_pBaseInst->m_strCacheDir.empty())
+    std::string strCacheDir = m_pBaseInst->m_strCacheDir.Get();
+    if (strCacheDir.empty())
         return BV_OK;
     CMd5Hash md5;
-    std::string strName = WithSlash(m_pBaseInst->m_strCacheDir) + md5.GetHexText(pUrl, (int)strlen(pUrl)) +
+    std::string strName = WithSlash(strCacheDir) + md5.GetHexText(pUrl, (int)strlen(pUrl)) +
                           (bTs ? ".ts" : ".m3u8");
     m_pCache = new CBaseFile(strName.c_str(), false, 0);
     m_nCacheBytes = 0;

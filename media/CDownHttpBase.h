@@ -50,8 +50,16 @@ public:
     virtual int32_t SplitUrl(const char* pUrl, std::string& strUrl, std::string& strUser, std::string& strPass);
     virtual int32_t EscapeUrl(const char* pText, std::string& strOut);
 
+    // An owner's own stop test, asked between blocks and while a request
+    // waits: true ends the running transfer as Stop does.
+    void SetStopQuery(std::function<bool()> fnStopping) { m_fnStopQuery = std::move(fnStopping); }
+    // A bound on the whole of each following request in ms (0: none).
+    void SetTotalTimeout(int32_t nMs) { m_nTotalMs = nMs; }
+
     // Cache file of url in folder: MD5 name plus ".ts", ".key", ".m3u8" or nothing.
     static std::string CacheFileName(const std::string& strFolder, const char* pUrl);
+    // The path of a local form (file://, ./, /, \\ or a drive letter), empty for any other URL.
+    static std::string LocalPath(const char* pUrl);
     // Host part: the URL up to the first '/' at or after index 8.
     static std::string HostPart(const std::string& strUrl);
     // Request target: the URL from that '/' on ("/" when there is none).
@@ -65,6 +73,8 @@ protected:
     // Resets the record for a new transfer of the stored URL.
     void ResetRecord(int64_t nStart, uint32_t nFlags);
     bool IsClosing() const;
+    // Stop flag, closing instance or the owner's stop query.
+    bool ShouldStop() const;
     // Reads blocks of up to nChunk bytes with fnRead and delivers them while the
     // position is below nUntil; nothing past nLast goes out. False when the
     // receiver refused or the transfer was stopped.
@@ -76,6 +86,14 @@ protected:
                      int32_t* pResult);
     // Texts that Down reads from disk or from an SMB share.
     static bool IsLocalDown(const char* pUrl);
+    // Where an answer's body lies in the resource. False for an answer that
+    // cannot be placed at the asked start: a 206 whose Content-Range is
+    // missing, unparsable or elsewhere, or a length that cannot be (nLength:
+    // Content-Length, -1 absent, -2 not a length). On true the record's
+    // position and total, the bytes to skip and the end to finish at are set.
+    bool PlaceAnswer(int nStatus, const char* szRange, int64_t nLength, int64_t nStart, int64_t nEnd);
+    // A Content-Length value: -1 when absent (null), -2 when it is no length.
+    static int64_t ParseLength(const char* szValue);
     // Drops the bytes before the requested start that a server sent anyway; the count left.
     int64_t SkipIgnoredRange(const uint8_t*& pData, int64_t nLen);
     // Head gathering for the first bytes, else one delivery; the receiver's answer.
@@ -85,6 +103,28 @@ protected:
     void DeliverEnd(uint32_t nCode);
     void ReadLocal(const std::string& strPath, const char* pHeads);
     void ReadSmb(const char* pUrl);
+
+    // The libcurl rule for a stalled body, for the other downloaders: fewer
+    // than one byte a second over the read time-out ends the transfer, as
+    // does the whole-request bound when one is set.
+    class StallWatch
+    {
+    public:
+        void Start(int32_t nReadTimeoutMs, int32_t nTotalMs);
+        // False once the transfer is too slow or too long. The clock is read
+        // for every short piece and for every 16th full one (bFull): a fast
+        // stream costs no clock read per piece.
+        bool Add(int64_t nBytes, bool bFull = false);
+
+    private:
+        int m_nSkipped = 0;
+        int32_t m_nWindowMs = 20000;
+        int32_t m_nTotalMs = 0;
+        int32_t m_nStart = 0;
+        int32_t m_nWindowStart = 0;
+        int64_t m_nWindowBytes = 0;
+    };
+    int32_t ReadTimeoutMs() const;
 
     struct SpeedSample
     {
@@ -117,7 +157,10 @@ protected:
     int64_t m_nRangeStart;
     int64_t m_nRangeEnd;
     int64_t m_nSkip;  // bytes to drop: the server ignored our Range
+    int64_t m_nWantEnd;  // the byte after the last one asked for (INT64_MAX: unknown)
     std::string m_strDefUser;
     std::string m_strDefPass;
     std::string m_strMethod;
+    std::function<bool()> m_fnStopQuery;
+    int32_t m_nTotalMs = 0;
 };

@@ -3,6 +3,7 @@
 #include "foundation/BVLog.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
+#include "media/BVHttpClient.h"
 #include "media/BVSiteRules.h"
 
 #include <curl/curl.h>
@@ -20,6 +21,9 @@ constexpr long kResponseTimeoutS = 10;
 constexpr int32_t kReuseMs = 10000;             // Down keeps a handle this long
 constexpr int64_t kMaxBody = 0x7FFFFFFE;        // whole bodies stay below 2 GiB
 constexpr int32_t kDefaultReadTimeoutMs = 20000;
+// libcurl reads (and hands over) this much at a time instead of 16 KiB: a
+// quarter of the delivery buffer, like the blocks of local files.
+constexpr long kReceiveBuffer = BV_DOWN_CAPACITY / 4;
 
 }  // namespace
 
@@ -28,7 +32,9 @@ CDownHttpCurl::CDownHttpCurl(CBaseInst* pInst, IBVData* pSink)
     , m_pCurl(nullptr)
     , m_bUrlCreds(false)
     , m_bFirstBlock(true)
-    , m_nRangeFrom(-1)
+    , m_bRangeHead(false)
+    , m_nLengthHead(-1)
+    , m_bBadAnswer(false)
 {
     SetName("CDownHttpCurl");
     curl_global_init(CURL_GLOBAL_ALL);
@@ -66,6 +72,7 @@ void CDownHttpCurl::ApplyCommon(CURL* pCurl)
     curl_easy_setopt(pCurl, CURLOPT_DNS_CACHE_TIMEOUT, kDnsCacheS);
     curl_easy_setopt(pCurl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
     curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, m_szError);
+    curl_easy_setopt(pCurl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     // A stalled body ends after the read time-out; Stop and closing end it within a second.
     int32_t nReadMs = m_pBaseInst != nullptr ? m_pBaseInst->m_nReadTimeout : kDefaultReadTimeoutMs;
     curl_easy_setopt(pCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -100,7 +107,7 @@ int32_t CDownHttpCurl::InitCurl()
 int CDownHttpCurl::OnCurlProgress(void* pUser, int64_t, int64_t, int64_t, int64_t)
 {
     CDownHttpCurl* pThis = static_cast<CDownHttpCurl*>(pUser);
-    return (pThis->m_bStop.load() || pThis->IsClosing()) ? 1 : 0;
+    return pThis->ShouldStop() ? 1 : 0;
 }
 
 size_t CDownHttpCurl::OnCurlHeader(char* pData, size_t nSize, size_t nCount, void* pUser)
@@ -110,21 +117,24 @@ size_t CDownHttpCurl::OnCurlHeader(char* pData, size_t nSize, size_t nCount, voi
     std::string strLine(pData, n);
     if (strLine.compare(0, 5, "HTTP/") == 0) {
         // A new response (after a redirect, too): forget what the previous one said.
-        pThis->m_nRangeFrom = -1;
+        pThis->m_bRangeHead = false;
+        pThis->m_nLengthHead = -1;
     } else if (strncasecmp(strLine.c_str(), "Content-Range:", 14) == 0) {
-        long long nFrom = 0, nTo = 0;
-        if (sscanf(strLine.c_str() + 14, " bytes %lld-%lld", &nFrom, &nTo) == 2 && nFrom >= 0)
-            pThis->m_nRangeFrom = nFrom;
+        pThis->m_strRangeHead = strLine.substr(14);
+        pThis->m_bRangeHead = true;
+    } else if (strncasecmp(strLine.c_str(), "Content-Length:", 15) == 0) {
+        pThis->m_nLengthHead = ParseLength(strLine.c_str() + 15);
     }
     return n;
 }
 
 void CDownHttpCurl::ApplyProxy()
 {
-    if (m_pBaseInst != nullptr && !m_pBaseInst->m_strProxyHost.empty()) {
-        std::string strProxy = m_pBaseInst->m_strProxyHost;
-        if (m_pBaseInst->m_nProxyPort > 0 && strProxy.find(':') == std::string::npos)
-            strProxy += ":" + std::to_string(m_pBaseInst->m_nProxyPort);
+    std::string strProxy;
+    int nPort = 0;
+    if (InstanceProxy(m_pBaseInst, strProxy, nPort)) {
+        if (nPort > 0)
+            strProxy += ":" + std::to_string(nPort);
         curl_easy_setopt(m_pCurl, CURLOPT_PROXY, strProxy.c_str());
     } else {
         curl_easy_setopt(m_pCurl, CURLOPT_PROXY, nullptr);
@@ -163,7 +173,7 @@ size_t CDownHttpCurl::OnCurlBody(char* pData, size_t nSize, size_t nCount, void*
         if (curl_easy_getinfo(pState->pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLen) == CURLE_OK)
             pState->nLength = nLen;
     }
-    if (pThis->m_bStop.load() || int64_t(pThis->m_strBody.size() + n) > kMaxBody)
+    if (pThis->ShouldStop() || int64_t(pThis->m_strBody.size() + n) > kMaxBody)
         return 0;
     pThis->m_strBody.append(pData, n);
     pState->nReceived += int64_t(n);
@@ -186,14 +196,16 @@ size_t CDownHttpCurl::OnWrite(const uint8_t* pData, size_t nSize, size_t nCount)
         curl_off_t nLen = -1;
         bool bLen = curl_easy_getinfo(m_pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &nLen) == CURLE_OK && nLen >= 0;
         int64_t nStart = m_dData.nPos;
-        if (m_nCode == 206 && m_nRangeFrom >= 0) {
-            // The server says where its bytes start.
-            m_dData.nPos = m_nRangeFrom;
-            m_dData.nTotal = bLen ? m_nRangeFrom + nLen : INT64_MAX;
-        } else if (m_nCode == 200 && nStart > 0) {
-            // The Range was ignored: the body starts at byte 0, so drop what lies before our start.
-            m_nSkip = nStart;
-            m_dData.nTotal = bLen ? nLen : INT64_MAX;
+        if (m_nCode == 200 || m_nCode == 206) {
+            // Bytes go out only at the place the answer says they are, and
+            // only when that is the place asked for.
+            if (!PlaceAnswer(m_nCode, m_bRangeHead ? m_strRangeHead.c_str() : nullptr,
+                             m_nLengthHead == -1 && bLen ? int64_t(nLen) : m_nLengthHead, nStart, m_nRangeEnd)) {
+                BVLOGW("The answer does not fit the request from %lld: %d %s", (long long)nStart, m_nCode,
+                       m_strUrl.c_str());
+                m_bBadAnswer = true;
+                return 0;
+            }
         } else {
             m_dData.nTotal = bLen ? nStart + nLen : INT64_MAX;
         }
@@ -225,7 +237,7 @@ size_t CDownHttpCurl::OnWrite(const uint8_t* pData, size_t nSize, size_t nCount)
     int64_t n = SkipIgnoredRange(p, int64_t(nAll));
     if (n > 0 && DeliverBlock(p, int32_t(n)) != BV_OK)
         return 0;
-    if (IsClosing() || m_bStop.load())
+    if (ShouldStop())
         return 0;
     return nAll;
 }
@@ -283,12 +295,17 @@ int32_t CDownHttpCurl::Open(const char* pUrl, void* pIgnored, int64_t nStart, in
     m_bStop = false;
     m_bFirstBlock = true;
     m_nSkip = 0;
-    m_nRangeFrom = -1;
+    m_nWantEnd = INT64_MAX;
+    m_bRangeHead = false;
+    m_nLengthHead = -1;
+    m_bBadAnswer = false;
     m_szError[0] = 0;
     ResetRecord(nStart, nFlags);
     if (m_pBaseInst != nullptr)
         ResetSpeed(m_strUrl.c_str(), nStart, nEnd);
 
+    if (m_nTotalMs > 0)
+        curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT_MS, long(m_nTotalMs));
     CURLcode e = curl_easy_perform(m_pCurl);
     int32_t c = m_nCode;
     if (m_nLastResult == BV_OK && !m_bStop.load())
@@ -310,7 +327,9 @@ int32_t CDownHttpCurl::Open(const char* pUrl, void* pIgnored, int64_t nStart, in
         }
         if (m_dData.nTotal == INT64_MAX)
             m_dData.nTotal = m_dData.nPos;
-        if (m_dData.nPos == m_dData.nTotal) {
+        if (m_nWantEnd == INT64_MAX)
+            m_nWantEnd = m_dData.nTotal;
+        if (m_dData.nPos >= m_nWantEnd) {
             m_dData.nFlags = BV_FLAG_FINISHED;
             Deliver();
         }
@@ -336,6 +355,8 @@ std::string CDownHttpCurl::PerformBody()
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &CDownHttpCurl::OnCurlBody);
     curl_easy_setopt(m_pCurl, CURLOPT_RANGE, nullptr);
     m_szError[0] = 0;
+    if (m_nTotalMs > 0)
+        curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT_MS, long(m_nTotalMs));
     CURLcode e = curl_easy_perform(m_pCurl);
     long nCode = 0;
     curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &nCode);

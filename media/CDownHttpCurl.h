@@ -60,6 +60,9 @@ protected:
     std::string m_strPass;
     bool m_bUrlCreds;
     bool m_bFirstBlock;
-    int64_t m_nRangeFrom;    // first byte named by Content-Range, -1 when none
+    std::string m_strRangeHead;  // Content-Range of the current answer
+    bool m_bRangeHead;
+    int64_t m_nLengthHead;       // its Content-Length: -1 absent, -2 not a length
+    bool m_bBadAnswer;           // the answer did not fit the request
     char m_szError[256];
 };

@@ -4,6 +4,7 @@
 #include "foundation/BVSettings.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
+#include "media/BVHttpClient.h"
 #include "media/BVSiteRules.h"
 
 #include <httplib.h>
@@ -15,13 +16,15 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 constexpr int kShortConnectS = 3;     // Down, Post, ReadRange, SelfTest
+constexpr int kShortReadS = 5;        // the library's read time-out, which those keep
 constexpr int kNoInstConnectS = 5;    // Open without an instance
 constexpr int kNoInstReadS = 3;
 constexpr int32_t kReuseMs = 10000;   // Down keeps its client this long
 constexpr int64_t kMaxBody = 0x7FFFFFFE;
 constexpr size_t kQueryUserLen = 6;
 constexpr int32_t kStageMs = 20;
-constexpr size_t kLibReadSize = 4096;  // cpp-httplib's receive buffer      // a slow stream is not held back longer than this
+constexpr size_t kLibReadSize = 4096;  // cpp-httplib's receive buffer (fixed in the library)
+constexpr int kStageClockPieces = 8;    // full pieces between two looks at the staging deadline
 
 bool IsHttpUrl(const std::string& strUrl)
 {
@@ -107,30 +110,10 @@ void CDownHttpLib::DropClient()
 
 std::unique_ptr<httplib::Client> CDownHttpLib::MakeClient(const std::string& strHost, int nConnectS, bool bProxy)
 {
-    if (!IsHttpUrl(strHost))
-        return nullptr;
-    std::unique_ptr<httplib::Client> pCli(new httplib::Client(strHost, std::string(), std::string()));
-    if (!pCli->is_valid())
-        return nullptr;
-    pCli->set_keep_alive(false);
-    pCli->set_follow_location(false);
-    pCli->enable_server_certificate_verification(true);
-    std::string strCa = TlsCaFile();
-    if (!strCa.empty())
-        pCli->set_ca_cert_path(strCa);
-    pCli->set_connection_timeout(nConnectS, 0);
-    if (bProxy && m_pBaseInst != nullptr && !m_pBaseInst->m_strProxyHost.empty()) {
-        std::string strProxy = m_pBaseInst->m_strProxyHost;
-        int nPort = m_pBaseInst->m_nProxyPort;
-        size_t nColon = strProxy.find(':');
-        if (nColon != std::string::npos) {
-            nPort = atoi(strProxy.c_str() + nColon + 1);
-            strProxy.erase(nColon);
-        }
-        if (!strProxy.empty())
-            pCli->set_proxy(strProxy, nPort);
-    }
-    return pCli;
+    BVHttpClientSetup setup;
+    setup.nConnectS = nConnectS;
+    setup.bProxy = bProxy;
+    return MakeHttpClient(strHost, m_pBaseInst, setup);
 }
 
 void CDownHttpLib::ApplyCredentials(httplib::Client& cli, bool bUrlCreds, const std::string& strUser,
@@ -232,6 +215,10 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
 
     bool bRedirected = false;
     m_nSkip = 0;
+    m_nWantEnd = INT64_MAX;
+    StallWatch stall;
+    stall.Start(m_pBaseInst != nullptr ? m_pBaseInst->m_nReadTimeout : kNoInstReadS * 1000, m_nTotalMs);
+    bool bStalled = false;
     auto onResponse = [&](const httplib::Response& res) {
         m_nCode = res.status;
         if (IsRedirect(res.status)) {
@@ -246,32 +233,30 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
                 BVLOGW("The response code: % 6d, %s", res.status, TailForLog(m_strUrl, 512, 512).c_str());
             return false;
         }
-        bool bLen = res.has_header("Content-Length");
-        int64_t nLen = bLen ? atoll(res.get_header_value("Content-Length").c_str()) : 0;
-        int64_t nFrom = res.status == 206 ? ContentRangeStart(res) : -1;
-        if (nFrom >= 0) {
-            m_dData.nPos = nFrom;  // the server says where its bytes start
-            m_dData.nTotal = bLen ? nFrom + nLen : 0;
-        } else if (res.status == 200 && nStart > 0) {
-            m_nSkip = nStart;  // the Range was ignored: drop what lies before our start
-            m_dData.nTotal = bLen ? nLen : 0;
-        } else {
-            m_dData.nTotal = bLen ? nLen + nStart : 0;
+        int64_t nLen = res.has_header("Content-Length") ? ParseLength(res.get_header_value("Content-Length").c_str()) : -1;
+        // Bytes go out only at the place the answer says they are, and only
+        // when that is the place asked for.
+        if (!PlaceAnswer(res.status, res.has_header("Content-Range") ? res.get_header_value("Content-Range").c_str()
+                                                                     : nullptr,
+                         nLen, nStart, nEnd)) {
+            BVLOGW("The answer does not fit the request from %lld: %d %s", (long long)nStart, res.status,
+                   TailForLog(m_strUrl, 512, 512).c_str());
+            return false;
         }
-        if (m_dData.nTotal <= 0) {
+        if (m_dData.nTotal == INT64_MAX)
             m_bChunked = res.get_header_value("Transfer-Encoding") == "chunked";
-            m_dData.nTotal = INT64_MAX;
-        }
         m_nContLen = m_dData.nTotal;
         OpenCache(m_strUrl.c_str());
         return true;
     };
-    // cpp-httplib hands the body over in 4 KiB pieces; they are gathered into
-    // blocks of a quarter of the delivery buffer, or whatever came within a few ms.
+    // cpp-httplib hands the body over in 4 KiB pieces (its own read size):
+    // they are gathered into blocks of a quarter of the delivery buffer, or
+    // whatever came when the socket ran dry or a few ms passed.
     const size_t nStageMax = size_t(m_dData.nCapacity / 4);
     std::unique_ptr<uint8_t[]> pStage(new uint8_t[nStageMax]);
     size_t nStaged = 0;
     int32_t nStageTick = GetTickMs();
+    int nFullPieces = 0;
     auto flushStage = [&]() {
         if (nStaged == 0)
             return;
@@ -284,6 +269,7 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
         m_dData.pData = nullptr;
         nStaged = 0;
         nStageTick = GetTickMs();
+        nFullPieces = 0;
         SleepMs(0);
     };
     auto onContent = [&](const char* pData, size_t nLen) {
@@ -298,20 +284,26 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
                 n = 0;  // held for the head, or delivered with it
             }
         }
+        // A piece shorter than the library's read size means the socket ran
+        // dry: what is staged goes out. A steady stream of full pieces reads
+        // the clock only every few pieces for the staging deadline.
+        bool bFull = nLen >= kLibReadSize;
+        bool bDue = !bFull || (++nFullPieces % kStageClockPieces == 0 && TickSince(nStageTick) >= kStageMs);
         while (n > 0 && m_nLastResult == BV_OK) {
             size_t nTake = std::min(size_t(n), nStageMax - nStaged);
             memcpy(pStage.get() + nStaged, p, nTake);
             nStaged += nTake;
             p += nTake;
             n -= int64_t(nTake);
-            // A piece shorter than the library's read size means the socket ran dry.
-            if (nStaged == nStageMax || nLen < kLibReadSize || TickSince(nStageTick) >= kStageMs)
+            if (nStaged == nStageMax || bDue)
                 flushStage();
         }
-        return !IsClosing() && !m_bStop.load() && m_nLastResult == BV_OK;
+        if (!stall.Add(int64_t(nLen), bFull))
+            bStalled = true;
+        return !ShouldStop() && m_nLastResult == BV_OK && !bStalled;
     };
     httplib::Result res = m_pClient->Get(RequestPath(m_strUrl).c_str(), heads, onResponse, onContent,
-                                         [](uint64_t, uint64_t) { return true; });
+                                         [&](uint64_t, uint64_t) { return !ShouldStop(); });
     bool bError = !res || res.error() != httplib::Error::Success;
     if (m_nLastResult == BV_OK && !m_bStop.load())
         flushStage();
@@ -334,7 +326,9 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
         FlushHead();
         if (m_dData.nTotal == INT64_MAX)
             m_dData.nTotal = m_dData.nPos;
-        if (m_nLastResult == BV_OK && (m_bChunked || (m_dData.nPos > 0 && m_dData.nPos == m_dData.nTotal))) {
+        if (m_nWantEnd == INT64_MAX)
+            m_nWantEnd = m_dData.nTotal;
+        if (m_nLastResult == BV_OK && (m_bChunked || (m_dData.nPos > 0 && m_dData.nPos >= m_nWantEnd))) {
             m_dData.nSize = 0;
             m_dData.nFlags = BV_FLAG_FINISHED;
             Deliver();
@@ -343,6 +337,8 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
     CloseCache(!bError);
     if (bError) {
         DropClient();
+        if (bStalled)
+            BVLOGI("The download is too slow: %s", TailForLog(m_strUrl, 256, 128).c_str());
         if (!m_bStop.load() && m_nLastResult == BV_OK)
             BVLOGI("The download error: % 4d read %s ", (int)res.error(), TailForLog(m_strUrl, 256, 128).c_str());
         DeliverEnd(0);
@@ -414,8 +410,10 @@ std::string CDownHttpLib::DownPass(const char* pUrl, const char* pHeads, int64_t
         }
         return true;
     };
+    StallWatch stall;
+    stall.Start(ReadTimeoutMs(), m_nTotalMs);
     auto onContent = [&](const char* pData, size_t nLen) {
-        if (m_bStop.load() || int64_t(m_strBody.size() + nLen) > kMaxBody) {
+        if (ShouldStop() || int64_t(m_strBody.size() + nLen) > kMaxBody || !stall.Add(int64_t(nLen))) {
             m_strBody.clear();
             return false;
         }
@@ -425,7 +423,7 @@ std::string CDownHttpLib::DownPass(const char* pUrl, const char* pHeads, int64_t
         return true;
     };
     httplib::Result res = m_pClient->Get(RequestPath(m_strUrl).c_str(), heads, onResponse, onContent,
-                                         [](uint64_t, uint64_t) { return true; });
+                                         [&](uint64_t, uint64_t) { return !ShouldStop(); });
     m_pLength = nullptr;
     bool bOk = res && res.error() == httplib::Error::Success;
     m_nCode = res ? res->status : 0;
@@ -507,32 +505,64 @@ int32_t CDownHttpLib::ReadRangePass(const char* pUrl, int64_t nStart, int64_t nE
             strRange += std::to_string(nEnd - 1);
         heads.emplace("Range", strRange);
     }
-    httplib::Result res = pCli->Get(RequestPath(m_strUrl).c_str(), heads);
-    if (!res || res.error() != httplib::Error::Success)
-        return -1;
-    m_nCode = res->status;
-    if (IsRedirect(res->status) && res->has_header("Location")) {
+    // The body is read only as far as the range asked for, at the place the
+    // answer says it starts (a Range the server ignored starts it at 0), and
+    // under the stall rule of the streaming transfers.
+    const int64_t nFrom = std::max<int64_t>(nStart, 0);
+    const int64_t nWant = std::min<int64_t>(std::max<int64_t>(nEnd - nStart, 0), INT_MAX);
+    int nStatus = 0;
+    std::string strLocation;
+    bool bBad = false, bDone = nWant == 0;
+    int64_t nOffset = 0, nSeen = 0, nGot = 0;
+    StallWatch stall;
+    stall.Start(kShortReadS * 1000, m_nTotalMs);
+    auto onResponse = [&](const httplib::Response& res) {
+        nStatus = res.status;
+        if (IsRedirect(res.status)) {
+            strLocation = res.get_header_value("Location");
+            return false;
+        }
+        if (res.status >= 400)
+            return false;
+        int64_t nBodyAt = 0;
+        if (res.status == 206) {
+            // An answer that does not say where its bytes lie is no answer to the range.
+            nBodyAt = ContentRangeStart(res);
+            if (nBodyAt < 0) {
+                bBad = true;
+                return false;
+            }
+        }
+        nOffset = nFrom - nBodyAt;
+        bBad = nOffset < 0;
+        return !bBad && !bDone;
+    };
+    auto onContent = [&](const char* pData, size_t nLen) {
+        int64_t nA = std::max<int64_t>(nOffset, nSeen), nB = std::min<int64_t>(nOffset + nWant, nSeen + int64_t(nLen));
+        if (nB > nA) {
+            memcpy(pBuffer + (nA - nOffset), pData + (nA - nSeen), size_t(nB - nA));
+            nGot = nB - nOffset;
+        }
+        nSeen += int64_t(nLen);
+        bDone = nGot >= nWant;
+        return !bDone && !ShouldStop() && stall.Add(int64_t(nLen), nLen >= kLibReadSize);
+    };
+    httplib::Result res = pCli->Get(RequestPath(m_strUrl).c_str(), heads, onResponse, onContent);
+    m_nCode = nStatus;
+    if (!strLocation.empty()) {
         if (nHops >= kMaxRedirects)
             return -1;
-        std::string strNext = ResolveLocation(res->get_header_value("Location"), m_strHost);
+        std::string strNext = ResolveLocation(strLocation, m_strHost);
         m_strUrl = strNext;
         return ReadRangePass(strNext.c_str(), nStart, nEnd, pBuffer, nHops + 1);
     }
-    if (res->status >= 400)
+    bool bOk = res && res.error() == httplib::Error::Success;
+    if (bBad || nStatus == 0 || nStatus >= 400 || (!bOk && !bDone))
         return -1;
-    // Where the body starts in the resource: a Range the server ignored starts it at 0.
-    int64_t nBodyAt = 0;
-    if (res->status == 206) {
-        int64_t nFrom = ContentRangeStart(*res);
-        nBodyAt = nFrom >= 0 ? nFrom : std::max<int64_t>(nStart, 0);
-    }
-    int64_t nOffset = std::max<int64_t>(nStart, 0) - nBodyAt;
-    if (nOffset < 0 || nOffset > int64_t(res->body.size()))
+    // A body that ends before the asked start holds nothing of the range.
+    if (nSeen < nOffset)
         return -1;
-    int64_t nCopy = std::min<int64_t>(int64_t(res->body.size()) - nOffset, std::max<int64_t>(nEnd - nStart, 0));
-    nCopy = std::min<int64_t>(nCopy, INT_MAX);
-    memcpy(pBuffer, res->body.data() + nOffset, size_t(nCopy));
-    return int32_t(nCopy);
+    return int32_t(nGot);
 }
 
 int32_t CDownHttpLib::SelfTest()

@@ -328,8 +328,10 @@ int32_t CDownHttpOne::Resume()
         std::string strUrl = pWorker->HasDownloader() ? pWorker->GetDownUrl() : std::string();
         BVDownBlock* pBlock = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mtBlocks);
+            std::unique_lock<std::mutex> lock(m_mtBlocks);
             if (m_lstRanges.empty()) {
+                // The workers report under this lock: pause without it.
+                lock.unlock();
                 SleepMs(20);
                 continue;
             }

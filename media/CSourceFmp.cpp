@@ -76,7 +76,25 @@ bool CSourceFmp::IsLocal(const std::string& u)
            (!u.empty() && (u[0] == '/' || u[0] == '\\'));
 }
 
-int64_t CSourceFmp::ToMs(int64_t v, AVStream* st) const
+int64_t CSourceFmp::NoTimeStep(const AVPacket* pk, const AVStream* st)
+{
+    if (pk && pk->duration > 0) {
+        int64_t d = ToMs(pk->duration, st);
+        if (d > 0)
+            return d;
+    }
+    if (st && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        AVRational r = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        if (r.num > 0 && r.den > 0 && av_q2d(r) < 1000.0)
+            return std::max<int64_t>(1, av_rescale(1000, r.den, r.num));
+    }
+    if (st && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && st->codecpar->frame_size > 0 &&
+        st->codecpar->sample_rate > 0)
+        return std::max<int64_t>(1, int64_t(st->codecpar->frame_size) * 1000 / st->codecpar->sample_rate);
+    return kNoTimePtsStep;
+}
+
+int64_t CSourceFmp::ToMs(int64_t v, const AVStream* st)
 {
     if (!st || st->time_base.den == 0)
         return 0;
@@ -172,6 +190,10 @@ int32_t CSourceFmp::OpenSelf(const char* pUrl)
         return BV_ERR_FAILED;
     m_pFormat->interrupt_callback.callback = Interrupt;
     m_pFormat->interrupt_callback.opaque = this;
+    // Containers that store only decode times (AVI, program streams) get
+    // presentation times from libavformat: decode order would put the pictures
+    // after B-frames behind their time, and the renderer would drop them.
+    m_pFormat->flags |= AVFMT_FLAG_GENPTS;
     if (m_pFile) {
         if (!m_pIoBuffer)
             m_pIoBuffer = (uint8_t*)av_malloc(m_nIoBufferSize);
@@ -254,6 +276,8 @@ int32_t CSourceFmp::OpenSelf(const char* pUrl)
         m_nAudioCount++;
     }
     if (missing && IsLocal(u)) {
+        m_strScanPath = u.compare(0, 7, "file://") == 0 ? u.substr(7) : u;
+        m_bScanOwn = own;
         m_llDuration = 0;
         StartFillSeek();
         if (m_llStartPos > 0)
@@ -284,14 +308,19 @@ int32_t CSourceFmp::PullNext(std::string*, void**, int32_t*)
     }
     AVPacket* pk = m_pPacket;
     AVStream* st = m_pFormat->streams[pk->stream_index];
-    int64_t pts, dts, dur = pk->duration > 0 ? ToMs(pk->duration, st) : 0;
+    int64_t pts, dur = pk->duration > 0 ? ToMs(pk->duration, st) : 0;
+    if (m_vStreamPts.size() < m_pFormat->nb_streams)
+        m_vStreamPts.resize(m_pFormat->nb_streams, INT64_MIN);
+    int64_t& llStreamPts = m_vStreamPts[pk->stream_index];
     if (pk->pts == AV_NOPTS_VALUE && pk->dts == AV_NOPTS_VALUE) {
-        pts = dts = m_llLastPts + kNoTimePtsStep;
+        // Follow the stream's own previous time, by its own step: a fixed
+        // 40 ms runs ahead of 30 fps pictures and the next real time goes back.
+        int64_t llPrev = llStreamPts != INT64_MIN ? llStreamPts : m_llLastPts;
+        pts = llPrev + NoTimeStep(pk, st);
     } else {
         pts = ToMs(pk->pts != AV_NOPTS_VALUE ? pk->pts : pk->dts, st);
-        dts = pk->dts != AV_NOPTS_VALUE ? ToMs(pk->dts, st) : pts;
     }
-    (void)dts;
+    llStreamPts = pts;
     BVPacket& out = m_stPacket;
     out = BVPacket();
     out.m_pOwner = this;
@@ -410,41 +439,104 @@ int32_t CSourceFmp::ReadPacket(bool bVideoOnly, AVPacket** ppPacket)
     return BV_OK;
 }
 
+int CSourceFmp::ScanInterrupt(void* pOpaque)
+{
+    return static_cast<CSourceFmp*>(pOpaque)->IsFillSeekStopped() ? 1 : 0;
+}
+
+namespace {
+int ScanRead(void* pOpaque, uint8_t* pBuf, int nSize)
+{
+    int n = static_cast<CBaseFile*>(pOpaque)->Read(pBuf, nSize);
+    return n < 1 ? AVERROR_EOF : n;
+}
+int64_t ScanSeek(void* pOpaque, int64_t llOffset, int nWhence)
+{
+    CBaseFile* f = static_cast<CBaseFile*>(pOpaque);
+    if (nWhence == AVSEEK_SIZE)
+        return f->GetLength();
+    if (nWhence == SEEK_SET || nWhence == SEEK_CUR || nWhence == SEEK_END)
+        return f->Seek(llOffset, nWhence);
+    return -1;
+}
+}  // namespace
+
+int64_t CSourceFmp::ScanDuration()
+{
+    if (!m_pFormat || m_strScanPath.empty())
+        return -1;
+    const int kScanBuffer = 0x40000;
+    CBaseFile* f = nullptr;
+    AVIOContext* io = nullptr;
+    AVFormatContext* fc = avformat_alloc_context();
+    if (!fc)
+        return -1;
+    fc->interrupt_callback.callback = ScanInterrupt;
+    fc->interrupt_callback.opaque = this;
+    if (!m_bScanOwn) {
+        f = new CBaseFile(m_strScanPath.c_str(), true, 0);
+        uint8_t* buf = f->IsOpen() ? (uint8_t*)av_malloc(kScanBuffer) : nullptr;
+        io = buf ? avio_alloc_context(buf, kScanBuffer, 0, f, ScanRead, nullptr, ScanSeek) : nullptr;
+        if (!io) {
+            av_free(buf);
+            delete f;
+            avformat_free_context(fc);
+            return -1;
+        }
+        fc->pb = io;
+        fc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", m_bScanOwn ? "file" : "", 0);
+    int rc = avformat_open_input(&fc, m_bScanOwn ? m_strScanPath.c_str() : nullptr, m_pFormat->iformat, &opts);
+    av_dict_free(&opts);
+    int64_t last = -1;
+    if (rc >= 0 && avformat_find_stream_info(fc, nullptr) >= 0) {
+        AVPacket* pk = av_packet_alloc();
+        std::vector<int64_t> vTime(fc->nb_streams, 0);
+        while (pk && !IsFillSeekStopped() && av_read_frame(fc, pk) >= 0) {
+            // The same demuxer on the same bytes numbers the streams alike.
+            if ((pk->stream_index == m_nVideoIndex || pk->stream_index == m_nAudioIndex) &&
+                pk->stream_index < (int)fc->nb_streams) {
+                // Timed as the reader times it: untimed packets (raw streams) step on.
+                AVStream* s = fc->streams[pk->stream_index];
+                int64_t t = pk->pts != AV_NOPTS_VALUE ? pk->pts : pk->dts;
+                int64_t& llTime = vTime[pk->stream_index];
+                llTime = t != AV_NOPTS_VALUE ? ToMs(t, s) : llTime + NoTimeStep(pk, s);
+                last = std::max(last, llTime);
+            }
+            av_packet_unref(pk);
+        }
+        av_packet_free(&pk);
+    }
+    avformat_close_input(&fc);
+    if (io) {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+    delete f;
+    return last;
+}
+
 int32_t CSourceFmp::FillSeek()
 {
     CPlayStatus* st = m_pBaseInst ? m_pBaseInst->GetPlayStatus() : nullptr;
     while (st && m_llStartPos <= 0 && !m_bEnd && !IsFillSeekStopped() &&
            st->m_nQueuedPictures.load() < st->m_nPacketLimit.load() - 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
     if (!m_pFormat)
         return BV_ERR_STATE;
-    av_seek_frame(m_pFormat, -1, 0, AVSEEK_FLAG_BACKWARD);
-    AVPacket* pk = av_packet_alloc();
-    if (!pk)
-        return BV_ERR_FAILED;
-    int64_t last = AV_NOPTS_VALUE;
-    AVStream* lastSt = nullptr;
-    while (!IsFillSeekStopped() && av_read_frame(m_pFormat, pk) >= 0) {
-        if (pk->stream_index == m_nVideoIndex || pk->stream_index == m_nAudioIndex) {
-            int64_t t = pk->pts != AV_NOPTS_VALUE ? pk->pts : pk->dts;
-            if (t != AV_NOPTS_VALUE) {
-                last = t;
-                lastSt = m_pFormat->streams[pk->stream_index];
-            }
-        }
-        av_packet_unref(pk);
-    }
-    av_packet_free(&pk);
-    if (lastSt)
-        m_llDuration = ToMs(last, lastSt);
+    // The scan reads a context of its own: seeking the reader back fails for
+    // streams that cannot seek (raw H.264/HEVC) and would leave it at the end.
+    int64_t last = ScanDuration();
+    if (IsFillSeekStopped())
+        return BV_OK;
+    // Nothing timed: the duration stays unknown (1 ms), and an open waiting for it goes on.
+    m_llDuration = last > 0 ? last : 1;
     if (st)
         st->m_nDuration = m_llDuration;
     if (m_pBaseInst)
         m_pBaseInst->Notify(BV_MSG_DURATION, 0, m_llDuration, nullptr, false);
-    SeekStreams(m_llLastPts);
-    if (m_llStartPos <= 0)
-        m_bResume = true;
     BVLOGI("Fill seek info done!");
     return BV_OK;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "media/CSourceBase.h"
 #include "media/FFmpegCompat.h"
@@ -41,6 +42,9 @@ public:
     static bool IsTextSubtitle(int nId);
     // The protocols libavformat may use for a URL it opens itself.
     static const char* ProtocolWhitelist(const char* pUrl);
+    // Time step (ms) for a packet that carries no time stamp: its duration,
+    // else one frame of the stream's rate, else 40 ms.
+    static int64_t NoTimeStep(const AVPacket* pk, const AVStream* st);
 
     // Asked while libavformat blocks (a silent streaming server): true ends the wait.
     void SetStopQuery(std::function<bool()> fnStopping) { m_fnStopping = std::move(fnStopping); }
@@ -55,7 +59,11 @@ private:
     static int64_t IoSeek(void* pOpaque, int64_t llOffset, int nWhence);
     static int Interrupt(void* pOpaque);
     static bool IsLocal(const std::string& u);
-    int64_t ToMs(int64_t v, AVStream* st) const;
+    static int64_t ToMs(int64_t v, const AVStream* st);
+    // Reads the local resource to its end in a context of its own (the
+    // reader's position stays): the last video or audio time in ms, or -1.
+    int64_t ScanDuration();
+    static int ScanInterrupt(void* pOpaque);
 
     AVFormatContext* m_pFormat = nullptr;
     AVIOContext* m_pIo = nullptr;
@@ -75,5 +83,11 @@ private:
     std::atomic<bool> m_bResume{false};
     int64_t m_llLastPts = 0;
     int32_t m_nLastIndex = -1;
+    // Last time given to a packet of each stream (INT64_MIN: none yet).
+    std::vector<int64_t> m_vStreamPts;
+    // What the duration scan opens: the local path, and whether libavformat
+    // opens it itself (raw streams) or reads it through a file object.
+    std::string m_strScanPath;
+    bool m_bScanOwn = false;
     std::function<bool()> m_fnStopping;
 };

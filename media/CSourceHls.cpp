@@ -22,6 +22,9 @@
 
 namespace {
 
+constexpr int32_t kDefaultReadTimeoutMs = 20000;  // without an instance
+constexpr int32_t kHeaderPauseMs = 10;           // after bytes went to the inner header parser
+
 bool Begins(const std::string& s, const char* p) { return s.compare(0, strlen(p), p) == 0; }
 
 void TrimEnd(std::string& s)
@@ -136,6 +139,14 @@ std::vector<int32_t> CSourceHls::GetPendingIndexes()
     return v;
 }
 
+int32_t CSourceHls::GetFetchingCount()
+{
+    int32_t n = 0;
+    for (CDownDataHls* w : m_lstWorker)
+        n += w->IsBusy() ? 1 : 0;
+    return n;
+}
+
 int32_t CSourceHls::FillData(BVDownData* pData)
 {
     if (pData == nullptr)
@@ -149,8 +160,11 @@ int32_t CSourceHls::FillData(BVDownData* pData)
         std::lock_guard<std::recursive_mutex> lk(m_mtxItems);
         if (IsKnownItem(pItem))
             return BV_OK;
-        if (m_nCurIndex == m_nSeekIndex && pItem->nIndex != m_nSeekIndex && pItem->nIndex != -1) {
-            m_lstFree.push_back(pItem);  // fetched before the last seek
+        // Only a fetch started before the last seek is stale. (Its index
+        // says nothing: the next segment may be asked for while the current
+        // one, fetched in full, still waits to be handed on.)
+        if (pItem->nGeneration != m_nGeneration) {
+            m_lstFree.push_back(pItem);
             return BV_OK;
         }
         auto it = std::upper_bound(m_lstDone.begin(), m_lstDone.end(), pItem,
@@ -279,14 +293,30 @@ int32_t CSourceHls::Parse(const char* pText, int32_t nLength)
     return BV_OK;
 }
 
+bool CSourceHls::KeyFetchStopped()
+{
+    return m_bStop.load() || m_bClosing.load() || m_bClosingHls || (m_fnStopping && m_fnStopping());
+}
+
 void CSourceHls::LoadKeys()
 {
+    // All keys of one playlist share the read time-out, and a stop ends the
+    // fetch at once: a silent key server must not hold the source.
+    const int32_t nBudgetMs = m_pBaseInst != nullptr ? m_pBaseInst->m_nReadTimeout : kDefaultReadTimeoutMs;
+    const int32_t nStartMs = GetTickMs();
+    CDownHttpCurl down(m_pBaseInst, nullptr);
+    down.SetStopQuery([this] { return KeyFetchStopped(); });
     for (CAes128Dec* pKey : m_lstKey) {
         // A key that arrived once is kept: its segments' streams must not restart mid-way.
         if (pKey->HasKey())
             continue;
         std::string strUrl = ResolveUrl(pKey->GetUri().c_str());
-        CDownHttpCurl down(m_pBaseInst, nullptr);
+        int32_t nLeftMs = nBudgetMs - TickSince(nStartMs);
+        if (KeyFetchStopped() || nLeftMs <= 0) {
+            BVLOGW("The key is not loaded: %s (stopped or out of time)", strUrl.c_str());
+            continue;
+        }
+        down.SetTotalTimeout(nLeftMs);
         std::string strBody = down.Down(strUrl.c_str(), nullptr, nullptr);
         int32_t nCode = down.GetCode();
         bool bLocal = IsLocalText(strUrl);
@@ -327,12 +357,17 @@ int32_t CSourceHls::ParseLines(const char* pText, int32_t nLength)
     bool bKeyIv = false;
     uint8_t szKeyIv[16] = {};
     int64_t llSeq = 0;  // media sequence number of the next entry
+    // The number after a tag's ':', 0 for a tag without one.
+    auto tagNumber = [](const std::string& s) {
+        size_t c = s.find(':');
+        return c == std::string::npos ? 0 : atoi(s.c_str() + c + 1);
+    };
 
     for (size_t i = 1; i < lines.size(); i++) {
         std::string strLine = lines[i];
         TrimEnd(strLine);
         if (Begins(strLine, "#EXT-X-VERSION")) {
-            m_nVersion = atoi(strLine.c_str() + strLine.find(':') + 1);
+            m_nVersion = tagNumber(strLine);
         } else if (Begins(strLine, "#EXT-X-PLAYLIST-TYPE")) {
         } else if (Begins(strLine, "#EXT-X-STREAM-INF")) {
             if (i + 1 >= lines.size())
@@ -353,9 +388,9 @@ int32_t CSourceHls::ParseLines(const char* pText, int32_t nLength)
                 m_pSink->OnPacket(&pkt);
             return BV_ERR_ABORT;
         } else if (Begins(strLine, "#EXT-X-TARGETDURATION")) {
-            m_nTargetDuration = atoi(strLine.c_str() + strLine.find(':') + 1);
+            m_nTargetDuration = tagNumber(strLine);
         } else if (Begins(strLine, "#EXT-X-MEDIA-SEQUENCE")) {
-            m_nMediaSequence = atoi(strLine.c_str() + strLine.find(':') + 1);
+            m_nMediaSequence = tagNumber(strLine);
             llSeq = m_nMediaSequence;
         } else if (Begins(strLine, "#EXT-X-DISCONTINUITY")) {
             nDiscont = 1;
@@ -525,6 +560,7 @@ int32_t CSourceHls::PullNext(std::string* pUrl, void** ppChannel, int32_t* pKind
         pItem->llRangeStart = 0;
         pItem->llRangeEnd = 0;
         pItem->nOpenFlags = 0;
+        pItem->nGeneration = m_nGeneration;
         pWorker->Start(pItem);
         m_nCurIndex = -1;
         return BV_ERR_AGAIN;
@@ -564,6 +600,7 @@ int32_t CSourceHls::PullNext(std::string* pUrl, void** ppChannel, int32_t* pKind
         pItem->llRangeEnd = pSeg->llRangeLen > 0 ? pSeg->llRangeOff + pSeg->llRangeLen - 1 : 0;
         pItem->nOpenFlags = pSeg->nDiscont ? int32_t(BV_FLAG_DISCONT) : 0;
         pItem->bSpare = 0;
+        pItem->nGeneration = m_nGeneration;
         pIdle->Start(pItem);
         m_lstPending.erase(m_lstPending.begin());
     } else if (!m_bEndList) {
@@ -583,17 +620,18 @@ const BVHlsSegment* CSourceHls::FindSegment(int32_t nIndex)
 
 bool CSourceHls::SaveActive() { return m_pBaseInst != nullptr && !m_pBaseInst->m_strHlsSaveDir.empty(); }
 
-void CSourceHls::FeedInner(const uint8_t* pData, int32_t nSize, int64_t llPos)
+bool CSourceHls::FeedInner(const uint8_t* pData, int32_t nSize, int64_t llPos)
 {
     if (nSize <= 0)
-        return;
+        return false;
     if (SaveActive())
         m_strSaveBuf.append(reinterpret_cast<const char*>(pData), size_t(nSize));
     if (m_pInner == nullptr) {
         m_nInnerKind = pData[0] == 0x47 || pData[0] == 0x77 ? 0 : 1;
         m_pInner = MakeInner(m_nInnerKind);
         if (m_pInner == nullptr)
-            return;
+            return false;
+        m_bInnerOpen = false;
         m_pInner->SetUrl(m_strSegUrl.c_str(), 0);
         if (m_bHasSeek)
             m_pInner->Seek(m_llSeekMs);
@@ -606,19 +644,58 @@ void CSourceHls::FeedInner(const uint8_t* pData, int32_t nSize, int64_t llPos)
     d.nCapacity = nSize;
     d.pUrl = m_strSegUrl.c_str();
     d.pSource = this;
-    if (m_pInner->GetVideoInfo()->m_nCodec != 0 || m_pInner->GetAudioInfo()->m_nCodec != 0) {
+    // Once the header parser has taken the first bytes the rest is data: the
+    // inner source's stream fields belong to its demuxer thread, and opening
+    // its header again would reset the time stamps under it.
+    if (m_bInnerOpen) {
         m_pInner->FillData(&d);
-    } else {
-        int64_t llBytePos = 0;
-        m_pInner->OpenHeader(pData, nSize, &llBytePos);
-        SleepMs(10);
+        return false;
     }
+    int64_t llBytePos = 0;
+    int32_t nRet = m_pInner->OpenHeader(pData, nSize, &llBytePos);
+    m_bInnerOpen = nRet == BV_OK || nRet == BV_ERR_RESEEK;
+    return true;
+}
+
+bool CSourceHls::AnyItemInFlight()
+{
+    for (CDownDataHls* w : m_lstWorker)
+        if (w->IsBusy())
+            return true;
+    return !m_lstDone.empty();
 }
 
 int32_t CSourceHls::ProcessItems()
 {
-    std::lock_guard<std::recursive_mutex> lkList(m_mtxList);
-    std::lock_guard<std::recursive_mutex> lk(m_mtxItems);
+    bool bPause = false;
+    int32_t nRet;
+    {
+        std::lock_guard<std::recursive_mutex> lkList(m_mtxList);
+        std::lock_guard<std::recursive_mutex> lk(m_mtxItems);
+        nRet = ProcessLocked(bPause);
+        // Checked at every step, not only after an item: the last one may
+        // have been handed on while its worker was still letting go of it.
+        bool bSeeking = m_pBaseInst != nullptr && m_pBaseInst->IsSeeking();
+        if (!bSeeking && m_lstPending.empty() && !AnyItemInFlight() && !m_bEnded && m_bEndList &&
+            !m_lstSeg.empty()) {
+            m_bEnded = 1;
+            if (m_pInner != nullptr) {
+                BVDownData d;
+                memset(&d, 0, sizeof(d));
+                d.nFlags = BV_FLAG_FINISHED;
+                d.pSource = this;
+                m_pInner->FillData(&d);
+            }
+        }
+    }
+    // The workers wait for the items mutex: never pause holding it.
+    if (bPause)
+        SleepMs(kHeaderPauseMs);
+    return nRet;
+}
+
+int32_t CSourceHls::ProcessLocked(bool& bPause)
+{
     if (m_lstDone.empty())
         return BV_ERR_NOTHANDLED;
     BVHlsItem* pItem = m_lstDone.front();
@@ -644,9 +721,9 @@ int32_t CSourceHls::ProcessItems()
         if (m_pCurKey != nullptr) {
             int32_t n = m_pCurKey->Decrypt(p, nPiece, m_pDecrypt);
             if (n > 0)
-                FeedInner(m_pDecrypt, n, llPos);
+                bPause = FeedInner(m_pDecrypt, n, llPos) || bPause;
         } else {
-            FeedInner(p, nPiece, llPos);
+            bPause = FeedInner(p, nPiece, llPos) || bPause;
         }
         pItem->nProcessed += nPiece;
     }
@@ -654,14 +731,14 @@ int32_t CSourceHls::ProcessItems()
         if (m_pCurKey != nullptr && pItem->nFilled > 0) {
             int32_t n = m_pCurKey->Decrypt(nullptr, 0, m_pDecrypt);
             if (n > 0)
-                FeedInner(m_pDecrypt, n, pItem->llRangeStart + pItem->nFilled - n);
+                bPause = FeedInner(m_pDecrypt, n, pItem->llRangeStart + pItem->nFilled - n) || bPause;
             else if (pItem->nFilled % 16 != 0)
                 BVLOGW("The segment %d is cut: %d bytes", (int)pItem->nIndex, (int)pItem->nFilled);
         }
         if (SaveActive()) {
             if (!m_bSaveStarted) {
                 m_bSaveStarted = true;
-                MakeDirs(m_pBaseInst->m_strHlsSaveDir.c_str());
+                MakeDirs(m_pBaseInst->m_strHlsSaveDir.Get().c_str());
             }
             if (m_pBaseInst->m_nHlsSaveMode.load() < 0) {
                 WritePlaylist();
@@ -674,22 +751,6 @@ int32_t CSourceHls::ProcessItems()
         m_nCurIndex += 1;
         m_lstDone.erase(m_lstDone.begin());
         m_lstFree.push_back(pItem);
-    }
-    bool bPending = !m_lstPending.empty();
-    bool bSeeking = m_pBaseInst != nullptr && m_pBaseInst->IsSeeking();
-    // A last segment still on its way (not a byte yet) is not the end.
-    bool bBusy = false;
-    for (CDownDataHls* w : m_lstWorker)
-        bBusy = bBusy || w->IsBusy();
-    if (!bSeeking && !bPending && m_lstDone.empty() && !bBusy && !m_bEnded && m_bEndList) {
-        m_bEnded = 1;
-        if (m_pInner != nullptr) {
-            BVDownData d;
-            memset(&d, 0, sizeof(d));
-            d.nFlags = BV_FLAG_FINISHED;
-            d.pSource = this;
-            m_pInner->FillData(&d);
-        }
     }
     return BV_OK;
 }
@@ -711,6 +772,7 @@ int64_t CSourceHls::Seek(int64_t llMs)
         for (BVHlsItem* p : m_lstDone)
             m_lstFree.push_back(p);
         m_lstDone.clear();
+        m_nGeneration++;
     }
     m_lstPending.clear();
     m_bEnded = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ public:
     virtual int32_t WritePlaylist();
     virtual void ClearSegments();
 
+    // The owner's stop test: key fetches end when it answers true.
+    void SetStopQuery(std::function<bool()> fnStopping) { m_fnStopping = std::move(fnStopping); }
+
     const std::string& GetPlaylistUrl() const { return m_strListUrl; }
     const std::string& GetBaseUrl() const { return m_strBaseUrl; }
     int32_t GetTargetDuration() const { return m_nTargetDuration; }
@@ -72,6 +76,8 @@ public:
     CSourceBase* GetInner() const { return m_pInner; }
     std::vector<BVHlsSegment> GetSegments();
     std::vector<int32_t> GetPendingIndexes();
+    // Item workers busy with a fetch right now (on the feeding thread).
+    int32_t GetFetchingCount();
     size_t GetKeyCount() const { return m_lstKey.size(); }
     CAes128Dec* GetKey(size_t n) const { return n < m_lstKey.size() ? m_lstKey[n] : nullptr; }
 
@@ -86,8 +92,14 @@ private:
     CDownDataHls* NewWorker();
     BVHlsItem* TakeFreeItem();
     bool IsKnownItem(BVHlsItem* pItem);
-    // Hands plain bytes to the inner source (made on the first bytes).
-    void FeedInner(const uint8_t* pData, int32_t nSize, int64_t llPos);
+    // Hands plain bytes to the inner source (made on the first bytes); true
+    // when they went to its header parser (the caller then pauses, unlocked).
+    bool FeedInner(const uint8_t* pData, int32_t nSize, int64_t llPos);
+    // ProcessItems under the playlist and items mutexes.
+    int32_t ProcessLocked(bool& bPause);
+    // A segment is on its way: dispatched and not yet handed on to its end.
+    bool AnyItemInFlight();
+    bool KeyFetchStopped();
     const BVHlsSegment* FindSegment(int32_t nIndex);
     bool SaveActive();
 
@@ -108,6 +120,8 @@ private:
 
     void* m_pMainDown = nullptr;
     CSourceBase* m_pInner = nullptr;
+    bool m_bInnerOpen = false;  // its header parser accepted the first bytes
+    std::function<bool()> m_fnStopping;
 
     std::vector<uint8_t> m_vecList;
     int64_t m_llListExpect = 0;
@@ -143,6 +157,7 @@ private:
 
     int32_t m_nCurIndex = 0;
     int32_t m_nSeekIndex = 0;
+    int32_t m_nGeneration = 0;  // seeks so far (items mutex): items of an older one are stale
     int64_t m_llSeekMs = 0;
     bool m_bHasSeek = false;
 

@@ -1,5 +1,7 @@
 #include "media/CSourceMp4.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -65,6 +67,13 @@ void CSourceMp4::CreateDemuxer()
     m_pMp4->m_bKeepAsStored = true;
     m_pMp4->SetCallback(this, SampleThunk);
     m_pMp4->SetUrl(m_strUrl.c_str());
+    // A local file's size bounds what its sample tables may claim.
+    std::string path = m_strUrl.compare(0, 7, "file://") == 0 ? m_strUrl.substr(7) : m_strUrl;
+    struct stat st;
+    if (!path.empty() && path.find("://") == std::string::npos && stat(path.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+        m_pMp4->SetFileSize((int64_t)st.st_size);
+    m_pMp4->SetInstance(m_pBaseInst);
 }
 
 int CSourceMp4::SampleThunk(void* pUser, BVMp4Sample* pSample)
@@ -90,6 +99,7 @@ int32_t CSourceMp4::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* p
     case BV_MP4_MOREDATA:
         return BV_ERR_MOREDATA;
     default:
+        // Also a file whose tables claim more than it holds: no other demuxer is tried on it.
         return BV_ERR_FAILED;
     }
 }
@@ -109,7 +119,8 @@ int32_t CSourceMp4::FillData(BVDownData* pData)
     if (!pData)
         return BV_ERR_BADARG;
     std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
-    return (int32_t)m_pMp4->FeedData(pData->nPos, pData->pData, pData->nSize);
+    int64_t rc = m_pMp4->FeedData(pData->nPos, pData->pData, pData->nSize);
+    return rc == BV_MP4_DAMAGED ? BV_ERR_DATA : (int32_t)rc;
 }
 
 int64_t CSourceMp4::Seek(int64_t llMs)

@@ -2,6 +2,7 @@
 
 #include "foundation/BVDefine.h"
 #include "foundation/BVLog.h"
+#include "media/BVHttpClient.h"
 #include "media/BVSiteRules.h"
 #include "media/CDownHttpWeb.h"
 
@@ -185,14 +186,13 @@ int32_t CWebdavFile::Init()
 int32_t CWebdavFile::Put(const char* pData, int64_t nLen, const char* pName)
 {
     m_strResponse.clear();
-    httplib::Client cli(m_strServer);
-    cli.set_keep_alive(false);
-    cli.set_connection_timeout(3, 0);
+    BVHttpClientSetup setup;
+    setup.bProxy = false;
+    std::unique_ptr<httplib::Client> pCli = MakeHttpClient(m_strServer, nullptr, setup);
+    if (!pCli)
+        return BV_ERR_NETWORK;
+    httplib::Client& cli = *pCli;
     cli.set_basic_auth(m_strUser, m_strPass);
-    cli.enable_server_certificate_verification(true);
-    std::string strCa = TlsCaFile();
-    if (!strCa.empty())
-        cli.set_ca_cert_path(strCa.c_str());
     if (m_strServer.compare(0, 7, "http://") == 0 && !m_strUser.empty())
         BVLOGW_AT(nullptr, "CWebdavFile", "Credentials are sent without TLS to %s", m_strServer.c_str());
     httplib::Headers heads = {{"User-Agent", "brenVideo"}};

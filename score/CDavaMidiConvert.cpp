@@ -33,10 +33,7 @@ CJsonItem* AddFloat(CDornJson& jsn, CJsonNode* pNode, const char* szName, double
 void Adopt(CJsonNode* pRoot, CJsonNode* pChild)
 {
     pChild->m_pParent->Detach(pChild);
-    pRoot->m_lstChild.push_back(pChild);
-    pChild->m_pParent = pRoot;
-    if (!pChild->m_strName.empty())
-        pRoot->m_mapChild[pChild->m_strName] = pChild;
+    pRoot->AppendChild(pChild);
 }
 
 }  // namespace

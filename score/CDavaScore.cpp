@@ -13,8 +13,9 @@ const std::string* FindText(const CJsonNode* pNode, const char* szName)
 {
     if (pNode == nullptr || szName == nullptr)
         return nullptr;
-    auto it = pNode->m_mapValue.find(szName);
-    return it != pNode->m_mapValue.end() ? &it->second : nullptr;
+    const auto& map = pNode->ValueMap();
+    auto it = map.find(szName);
+    return it != map.end() ? &it->second : nullptr;
 }
 
 }  // namespace
@@ -56,8 +57,12 @@ double BarBpm(const CJsonNode* pBar, const CJsonNode* pRoot)
         return ReadDouble(pBar, kBpm);
     if (pRoot == nullptr)
         return 0.0;
-    auto it = pRoot->m_mapChild.find(kFormat);
-    return it != pRoot->m_mapChild.end() ? ReadDouble(it->second, kBpm) : 0.0;
+    // The last child of the name, as the document's name map keeps it.
+    for (auto it = pRoot->m_lstChild.rbegin(); it != pRoot->m_lstChild.rend(); ++it) {
+        if ((*it)->m_strName == kFormat)
+            return ReadDouble(*it, kBpm);
+    }
+    return 0.0;
 }
 
 }  // namespace davascore

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test with CTest.
-# Usage: scripts/test.sh [--sanitize] [extra ctest arguments...]
+# Usage: scripts/test.sh [--sanitize | --tsan] [extra ctest arguments...]
 # GL tests run on a private Xvfb display; audio tests use SDL's dummy driver.
+# --sanitize: ASan/UBSan build in build-asan/; --tsan: ThreadSanitizer build in
+# build-tsan/ (any report fails the test; tests/tsan.supp holds only system libraries).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build"
@@ -15,6 +17,13 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
   export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+elif [[ "${1:-}" == "--tsan" ]]; then
+  shift
+  BUILD="$ROOT/build-tsan"
+  CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOLVAR_TSAN=ON)
+  # The thread-sanitizer run covers the libraries named here (all when empty).
+  export OLVAR_TARGETS="${OLVAR_TSAN_TARGETS-}"
+  export TSAN_OPTIONS="suppressions=$ROOT/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0"
 fi
 
 "$ROOT/scripts/install-deps.sh" --test

@@ -10,6 +10,7 @@
 #include "gui/core/CViewMainBase.h"
 #include "gui/core/CViewMssg.h"
 #include "gui/core/CViewStyle.h"
+#include "gui/draw/BVBuiltIns.h"
 #include "media/BVSiteRules.h"
 #include "media/CDownHttpCurl.h"
 #include "media/CDownHttpLib.h"
@@ -22,7 +23,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,18 +97,6 @@ std::string ReadOwnFile(const std::string& strPath)
     CBaseFile file(strPath.c_str(), true, -1);
     const char* pData = file.GetData();
     return pData != nullptr ? std::string(pData, (size_t)file.GetLength()) : std::string();
-}
-
-std::string ExeResourceFolder()
-{
-    char szExe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
-    if (n <= 0)
-        return std::string();
-    szExe[n] = 0;
-    std::string strDir(szExe);
-    size_t nSlash = strDir.rfind('/');
-    return nSlash == std::string::npos ? std::string() : strDir.substr(0, nSlash + 1) + "resources/";
 }
 
 // Folder removal by descriptor, never following a symlink: a link is removed
@@ -517,15 +505,8 @@ void CViewInst::WipeCustomFolders()
 
 void CViewInst::ReadBuiltIns()
 {
-    std::string strFolder = ExeResourceFolder();
-    if (strFolder.empty())
-        return;
-    std::string strIcons = strFolder + kIconLibFile;
-    std::string strTexts = strFolder + kTextTableFile;
-    if (FileExists(strIcons.c_str()))
-        m_strIconLib = ReadOwnFile(strIcons);
-    if (FileExists(strTexts.c_str()))
-        m_strTextTable = ReadOwnFile(strTexts);
+    m_strIconLib = BVBuiltInIconLib();
+    m_strTextTable = BVBuiltInTextTable();
 }
 
 bool CViewInst::IsRegistered(CViewBase* pView) const

@@ -68,9 +68,6 @@ public:
     static constexpr const char* kViewResFile = "bvResZellView.json";
     static constexpr const char* kOverResFile = "bvResZellOver.json";
     static constexpr const char* kPackagedViewRes = "home/bvResZellView_v5.json";
-    // Built-in pieces beside the executable (resources/), scrambled like every own file.
-    static constexpr const char* kIconLibFile = "bvIconLib.txt";
-    static constexpr const char* kTextTableFile = "bvTextTable.json";
 
     // Settings (foundation/BVSettings): keys and what they default to.
     static constexpr const char* kDbBaseKey = "webdb_base_url";        // https://<webdb_host>/pelo/data/

@@ -276,7 +276,7 @@ TEST_F(PlayAudioTest, ChunkSizeFollowsTheRate)
     } cases[] = {
         {44100, 1024, 1024},         // one buffer of about 1024 samples per frame
         {22050, 2048, 2048 - 1378},  // at most rate / 16 per chunk: 1378, then the rest
-        {8000, 1200, 1200 - 2 * 500},
+        {8000, 1200, 500},           // 500, 500; the last 200 wait to join the next frame's
     };
     for (const auto& c : cases) {
         AVFrame* f = SineFrame(c.rate, c.samples, 1000);
@@ -285,6 +285,37 @@ TEST_F(PlayAudioTest, ChunkSizeFollowsTheRate)
         EXPECT_EQ(player.GetOutputRate(), c.rate);
         av_frame_free(&f);
     }
+}
+
+// Vorbis short blocks decode to 128-sample frames: queued one by one, the
+// renderer's buffers would never hold a device callback and nothing would play.
+TEST_F(PlayAudioTest, ShortFramesJoinIntoBlocksTheDeviceCanPlay)
+{
+    m_inst.SetStatus(BV_STATUS_PLAYING);
+    ProbeAudio player(&m_inst);
+    for (int i = 0; i < 48; ++i) {
+        AVFrame* f = SineFrame(44100, 128, 1000 + i * 128 * 1000 / 44100);
+        player.PlayOne(f);
+        av_frame_free(&f);
+    }
+    EXPECT_EQ(player.LastBlock().m_nLength, 512 * 4);
+    EXPECT_EQ(player.LastBlock().m_llTime, 1000 + 44 * 128 * 1000 / 44100);
+    ASSERT_TRUE(WaitFor([&] { return m_inst.GetClock()->GetTime() >= 1000; }, 5000));
+}
+
+// No device can be opened: the renderer never takes the queue, and the stage
+// ends with an error event instead of waiting for ever.
+TEST_F(PlayAudioTest, OutputThatPlaysNothingEndsWithAnError)
+{
+    EnvVar driver("SDL_AUDIODRIVER", "no-such-driver");
+    m_inst.SetStatus(BV_STATUS_PLAYING);
+    ProbeAudio player(&m_inst);
+    AVFrame* f = SineFrame(44100, 1024, 0);
+    for (int i = 0; i < 16; ++i)
+        player.PlayOne(f);
+    av_frame_free(&f);
+    ASSERT_TRUE(WaitFor([&] { return m_events.Count(BV_MSG_NETERROR) > 0; }, 10000));
+    EXPECT_EQ(m_events.Count(BV_MSG_NETERROR), 1);
 }
 
 TEST_F(PlayAudioTest, AudioWaitsForTheFirstPicture)
@@ -339,11 +370,12 @@ TEST_F(PlayAudioTest, GarbageAndBadAnnouncementsDoNotStopPlayback)
     cfg.m_pExtra = &bad;
     player.OnPacket(&cfg);
     testclip::PushData(player, clip);
-    // then the real announcement, random bytes, and the real packets
+    // then the real announcement, random bytes (more than a decoder may take
+    // without a frame: one error event), and the real packets
     testclip::PushConfig(player, clip);
     std::vector<uint8_t> junk(400);
     uint32_t x = 12345;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 200; ++i) {
         for (auto& c : junk)
             c = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
         BVPacket p;
@@ -357,4 +389,6 @@ TEST_F(PlayAudioTest, GarbageAndBadAnnouncementsDoNotStopPlayback)
     ASSERT_TRUE(WaitFor([&] { return st->m_nCompletedStreams.load() > 0; }, 30000));
     EXPECT_GT(st->m_nAudioOutputs.load(), 0);
     EXPECT_NEAR((double)st->m_nAudioTime.load(), 950.0, 80.0);
+    ASSERT_TRUE(WaitFor([&] { return m_events.Count(BV_MSG_NETERROR) > 0; }, 2000));
+    EXPECT_EQ(m_events.Count(BV_MSG_NETERROR), 1);
 }

@@ -95,6 +95,8 @@ public:
         pReq->m_pFrame = &frame;
         pReq->m_nQueued = 1;
         ++gets;
+        if (onGet)
+            onGet();
         return BV_OK;
     }
     int32_t ReleaseFrame(BVFrameRequest* pReq) override
@@ -108,6 +110,8 @@ public:
     CVideoDecFFMpeg dec{nullptr};
     bool available = true;
     int gets = 0, releases = 0;
+    // runs after a frame was handed out, as a seek on the feeder's thread may
+    std::function<void()> onGet;
 };
 
 }  // namespace
@@ -235,6 +239,48 @@ TEST_F(PlayRendv, TimingRulesWithAScriptedFrame)
     m_inst.SetStatus(BV_STATUS_STOPPED);
     rendv.RenderOnce();
     EXPECT_EQ(m_host.Last(), std::make_pair(0, int64_t(0)));
+}
+
+// A seek's reset that lands between the fetch of a frame and its picture: that
+// frame is handed back uncounted, and the next one is the seek's first picture.
+TEST_F(PlayRendv, ResetAfterTheFetchLeavesTheFirstPictureToTheNextFrame)
+{
+    REQUIRE_DISPLAY();
+    ASSERT_TRUE(m_pWin->Ok());
+    videokit::FakeTicks ticks;
+    m_inst.m_bHostRender = true;
+    CPlayRendv rendv(&m_inst);
+    ScriptedSink sink;
+    rendv.SetSink(&sink);
+    m_ps->AddStream(true);
+    m_inst.SetStatus(BV_STATUS_PLAYING);
+    CBaseClock* clock = m_inst.GetClock();
+    sink.frame.m_llPts = 1000;
+    for (int i = 0; i < 4; ++i) {
+        rendv.RenderOnce();
+        sink.frame.m_llPts = clock->GetTime();
+    }
+    ASSERT_EQ(m_ps->m_nRenderedFrames.load(), 4);
+    auto firstCount = [&] { std::lock_guard<std::mutex> l(m_host.mtx); return m_host.firstFrames.size(); };
+    WaitFor([&] { return firstCount() == 1; });
+    ASSERT_EQ(firstCount(), 1u);
+
+    sink.onGet = [&] {
+        m_ps->ResetRenderedFrames();
+        sink.onGet = nullptr;
+    };
+    int releases = sink.releases;
+    rendv.RenderOnce();
+    EXPECT_EQ(m_ps->m_nRenderedFrames.load(), 0);
+    EXPECT_EQ(sink.releases, releases + 1);
+    EXPECT_EQ(m_ps->m_nLastFrameTime.load(), 1000);
+
+    sink.frame.m_llPts = 8000;
+    rendv.RenderOnce();
+    EXPECT_EQ(m_ps->m_nRenderedFrames.load(), 1);
+    EXPECT_EQ(clock->GetTime(), 8000);
+    WaitFor([&] { return firstCount() == 2; });
+    EXPECT_EQ(firstCount(), 2u);
 }
 
 namespace {

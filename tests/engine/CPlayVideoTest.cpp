@@ -489,7 +489,7 @@ TEST_F(PlayVideoSteps, SnapshotWaitsForAKeyFrameThenWritesRgba)
         m_pVideo->PushPacket(&pkt);
     }
     m_pVideo->DoWork();
-    EXPECT_EQ(m_inst.m_strSnapPath, path);
+    EXPECT_EQ(m_inst.m_strSnapPath.Get(), path);
     // then through the non-key packets up to the next key frame (packet 25, frame 25)
     for (size_t i = 4; i < 32; ++i) {
         BVPacket pkt = videokit::ToPacket(clip.packets[i]);

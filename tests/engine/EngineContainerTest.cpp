@@ -270,3 +270,29 @@ TEST(EngineContainer, ReleaseWhileAStreamingPeerIsSilentReturnsPromptly)
     }
     close(fd);
 }
+
+// A start position set before an open applies to that open only: an MP4
+// starts there, and the next open starts at 0 again.
+TEST(EngineContainer, StartPositionSetBeforeOpenAppliesToThatOpen)
+{
+    REQUIRE_DISPLAY();
+    std::string strClip = testkit::MediaFixture(
+        "engine_start_6s.mp4", testkit::StdSource(6) + kH264Aac + " -movflags +faststart");
+    ASSERT_FALSE(strClip.empty());
+    EngineHost host;
+    int64_t llStart = 4000;
+    ASSERT_EQ(host.Ops().BVEngn_SetParam(host.H(), BV_PARAM_STARTPOS, 0, 0, &llStart), BV_OK);
+    host.Open(strClip);
+    ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_COMPLETE) > 0; }, 15000));
+    auto vPos = host.EventsOf(BV_MSG_POSITION);
+    ASSERT_FALSE(vPos.empty());
+    EXPECT_GE(vPos.front().nB, llStart - 100);
+    int64_t llAfter = -1;
+    EXPECT_EQ(host.Ops().BVEngn_GetParam(host.H(), BV_PARAM_STARTPOS, 0, &llAfter), BV_OK);
+    EXPECT_EQ(llAfter, 0);
+
+    host.ClearEvents();
+    host.Open(strClip);
+    ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_POSITION) > 0; }, 10000));
+    EXPECT_LT(host.EventsOf(BV_MSG_POSITION).front().nB, 1000);
+}

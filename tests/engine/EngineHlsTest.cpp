@@ -333,10 +333,13 @@ TEST(EngineHls, SeekInVodFetchesTheSegmentHoldingTheTarget)
     std::sort(lstAfter.begin() + 1, lstAfter.end());
     EXPECT_EQ(lstAfter, std::vector<std::string>(tree.lstSeg.begin() + 24, tree.lstSeg.end()));
 
-    // The target is announced, then positions run on from the segment's start.
+    // The target is announced, then positions run on from the segment's
+    // start; a position queued before the seek may arrive ahead of it.
     auto vPos = host.EventsOf(BV_MSG_POSITION);
+    auto itSeek = std::find_if(vPos.begin(), vPos.end(), [](const enginekit::Event& e) { return e.nB == 24500; });
+    ASSERT_NE(itSeek, vPos.end()) << "the seek's own position announcement is missing";
+    vPos.erase(vPos.begin(), itSeek);
     ASSERT_GE(vPos.size(), 3u);
-    EXPECT_EQ(vPos[0].nB, 24500);
     for (size_t i = 1; i < vPos.size(); i++) {
         EXPECT_GE(vPos[i].nB, 24000) << "position event " << i;
         EXPECT_LT(vPos[i].nB, 30000) << "position event " << i;

@@ -79,6 +79,30 @@ bool HasEventNear(EngineHost& host, uint32_t nId, int64_t llFrom, int64_t llSpan
     return false;
 }
 
+// The largest buffered amount announced so far.
+int64_t MaxBuffered(EngineHost& host)
+{
+    int64_t llMax = -1;
+    for (const auto& e : host.EventsOf(BV_MSG_BUFFERED))
+        llMax = std::max(llMax, e.nB);
+    return llMax;
+}
+
+// The events nLater that arrived after the first event nId whose value lies
+// in [llFrom, llFrom + llSpan).
+std::vector<enginekit::Event> EventsAfter(EngineHost& host, uint32_t nId, int64_t llFrom, int64_t llSpan,
+                                          uint32_t nLater)
+{
+    std::vector<enginekit::Event> v;
+    bool bSeen = false;
+    for (const auto& e : host.Events()) {
+        if (bSeen && e.nId == nLater)
+            v.push_back(e);
+        bSeen = bSeen || (e.nId == nId && e.nB >= llFrom && e.nB < llFrom + llSpan);
+    }
+    return v;
+}
+
 // Plays a prepared open to its end and checks the event road.
 void ExpectPlayedThrough(EngineHost& host, int64_t llDurationMs, int32_t nOpenTick)
 {
@@ -182,36 +206,64 @@ TEST(EnginePlay, LoopbackHttpPlaysToCompletionAndSurvivesADroppedConnection)
     }
 }
 
+// The clip is served at about six times its own rate: what the players hold
+// grows at a known pace, and an open cannot swallow the whole clip before it
+// plays, however slowly a loaded machine gets there.
 TEST(EnginePlay, SeeksInsideAndOutsideTheBuffer)
 {
     REQUIRE_DISPLAY();
-    std::string strClip = Clip60();
-    ASSERT_FALSE(strClip.empty());
+    std::string strData = testkit::ReadFile(Clip60());
+    ASSERT_FALSE(strData.empty());
+    testkit::LoopbackServer server;
+    server.Http().Get("/clip.mp4", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(strData.size(), "video/mp4",
+                                 [&](size_t nOffset, size_t nLength, httplib::DataSink& sink) {
+                                     SleepMs(100);
+                                     return sink.write(strData.data() + nOffset, std::min<size_t>(nLength, 16384));
+                                 });
+    });
+    ASSERT_TRUE(server.Start());
     EngineHost host;
-    ASSERT_TRUE(StartPlaying(host, strClip));
+    ASSERT_TRUE(StartPlaying(host, server.Url("/clip.mp4")));
     BVEngnOps& ops = host.Ops();
-    host.PumpFor(1000);
+    // The target must lie inside what both players hold: wait until the
+    // download is well past it.
+    ASSERT_TRUE(host.PumpUntil([&] { return MaxBuffered(host) >= 8000; }, 10000)) << MaxBuffered(host);
+    host.PumpFor(200);
+    int64_t llFetched = MaxBuffered(host);
 
-    // Inside the buffer: the clock jumps, no new download position is announced.
+    // Inside the buffer: the clock jumps and the download goes on where it
+    // was; an outside seek would announce the target as the buffered amount
+    // and fetch from there (a picture at exactly 5000 may well be reported).
     host.ClearEvents();
     ASSERT_EQ(ops.BVEngn_Seek(host.H(), 5000), BV_OK);
     ASSERT_TRUE(host.PumpUntil([&] { return Pos(host) >= 5000 && Pos(host) < 7000; }, 5000)) << Pos(host);
     host.PumpFor(500);
-    EXPECT_FALSE(HasPositionEvent(host, 5000));
+    for (const auto& e : host.EventsOf(BV_MSG_BUFFERED))
+        EXPECT_GE(e.nB, llFetched - 1000);
     EXPECT_GE(Pos(host), 5000);
 
-    // Outside it, twice in a row: only the second runs; position, buffered
-    // amount and a new first picture follow.
+    // Outside it, twice in a row: the second wins, whether it replaced the
+    // first in the queue or ran after it. The players hold about 40 s ahead,
+    // so both targets lie past what is held now, and the second lies before
+    // the first's key frame: outside the buffer either way. Positions from
+    // the target on and a new first picture follow, and the download restarts
+    // there: it runs on towards the end of the clip, past anything the old one
+    // could reach meanwhile. Queued amounts replace each other, so the seek's
+    // own announcement may be overtaken.
+    int64_t llHeld = std::max(llFetched, MaxBuffered(host));
+    int64_t llFirst = llHeld + 8000, llSecond = llHeld + 4000;
+    ASSERT_LT(llFirst, ops.BVEngn_GetDuration(host.H()) - 1000) << llHeld;
     host.ClearEvents();
-    ASSERT_EQ(ops.BVEngn_Seek(host.H(), 40000), BV_OK);
-    ASSERT_EQ(ops.BVEngn_Seek(host.H(), 50000), BV_OK);
-    ASSERT_TRUE(host.PumpUntil([&] { return HasEventNear(host, BV_MSG_POSITION, 50000, 2000); }, 8000));
-    ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_FIRSTFRAME) > 0; }, 8000));
-    EXPECT_FALSE(HasEventNear(host, BV_MSG_POSITION, 40000, 2000));
-    EXPECT_TRUE(HasEventNear(host, BV_MSG_BUFFERED, 50000, 10000));
-    host.PumpFor(500);
-    EXPECT_GE(Pos(host), 49000);
-    EXPECT_LT(Pos(host), 53000);
+    ASSERT_EQ(ops.BVEngn_Seek(host.H(), llFirst), BV_OK);
+    ASSERT_EQ(ops.BVEngn_Seek(host.H(), llSecond), BV_OK);
+    ASSERT_TRUE(host.PumpUntil([&] { return HasEventNear(host, BV_MSG_POSITION, llSecond, 2000); }, 8000));
+    ASSERT_TRUE(host.PumpUntil(
+        [&] { return !EventsAfter(host, BV_MSG_POSITION, llSecond, 2000, BV_MSG_FIRSTFRAME).empty(); }, 8000));
+    EXPECT_TRUE(host.PumpUntil([&] { return MaxBuffered(host) >= llFirst; }, 5000)) << MaxBuffered(host);
+    host.PumpFor(300);
+    EXPECT_GE(Pos(host), llSecond - 1000);
+    EXPECT_LT(Pos(host), llSecond + 3000);
 
     // Too close to the end: completion at once, and no seek.
     host.ClearEvents();
@@ -283,9 +335,13 @@ TEST(EnginePlay, CloudDriveLinkOverTlsPlaysThroughParallelRangesAndEndsCleanly)
         EngineHost host;
         int64_t llStartPos = 5000;
         ASSERT_EQ(host.Ops().BVEngn_SetParam(host.H(), BV_PARAM_STARTPOS, 0, 0, &llStartPos), BV_OK);
-        int32_t nOpen = GetTickMs();
         host.Open(strLink);
-        ExpectPlayedThrough(host, 16000, nOpen);
+        // The start position set before the open is where playback begins.
+        ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_COMPLETE) > 0; }, 16000 + 15000));
+        auto vPos = host.EventsOf(BV_MSG_POSITION);
+        ASSERT_FALSE(vPos.empty());
+        EXPECT_GE(vPos.front().nB, llStartPos - 100);
+        EXPECT_GT(vPos.back().nB, 15000);
         EXPECT_EQ(host.Count(BV_MSG_NETERROR), 0);
     }
     server.stop();

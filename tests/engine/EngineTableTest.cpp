@@ -2,12 +2,14 @@
 // reached only through the table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
 #include "EngineHost.h"
 #include "tests/kit/TestKit.h"
 #include "foundation/BVUtilTime.h"
+#include "foundation/CBaseInst.h"
 
 using enginekit::EngineHost;
 
@@ -213,4 +215,40 @@ TEST(EngineTable, CommandsReplaceTheirQueuedKind)
     EXPECT_EQ(ops.BVEngn_CheckActive(h), BV_OK);
     // Release while the feeder waits on the stalled body.
     EXPECT_LT(host.Release(), 3000);
+}
+
+// The host sets texts while the workers read them (proxy, cache folder,
+// snapshot request): readers always get a whole text, never a torn one. The
+// thread-sanitizer leg watches the accesses themselves.
+TEST(EngineTable, TextParametersSetWhileWorkersReadThem)
+{
+    EngineHost host(false);
+    CPlayerMain* h = host.H();
+    BVEngnOps& ops = host.Ops();
+    CBaseInst* pInst = ops.pInst;
+    const std::string strShort = "/tmp/a";
+    const std::string strLong(300, 'b');
+    std::atomic<bool> bDone{false};
+    std::atomic<int> nTorn{0};
+    std::thread reader([&] {
+        while (!bDone) {
+            for (std::string s : {pInst->m_strCacheDir.Get(), pInst->m_strProxyHost.Get(), pInst->m_strSnapPath.Get()})
+                nTorn += !s.empty() && s != strShort && s != strLong;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const std::string& s = i % 2 ? strLong : strShort;
+        ops.BVEngn_SetParam(h, BV_PARAM_CACHEDIR, 0, 0, (void*)s.c_str());
+        ops.BVEngn_SetParam(h, BV_PARAM_PROXY, 8080, 0, (void*)s.c_str());
+        ops.BVEngn_SetParam(h, BV_PARAM_SNAPSHOT, 64, 48, (void*)s.c_str());
+    }
+    bDone = true;
+    reader.join();
+    EXPECT_EQ(nTorn.load(), 0);
+    EXPECT_EQ(pInst->m_strCacheDir.Get(), strLong);
+    EXPECT_EQ(pInst->m_nProxyPort.load(), 8080);
+    // a served snapshot clears only its own request
+    EXPECT_FALSE(pInst->m_strSnapPath.ClearIf(strShort));
+    EXPECT_TRUE(pInst->m_strSnapPath.ClearIf(strLong));
+    EXPECT_TRUE(pInst->m_strSnapPath.empty());
 }

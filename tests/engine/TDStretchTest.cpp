@@ -2,6 +2,7 @@
 // (a 1 kHz tone made by the ffmpeg CLI) keeping its pitch at other tempos.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -273,4 +274,86 @@ TEST(TDStretchTest, ToneKeepsPitchAndScalesLength)
         EXPECT_NEAR(outFrames, expect, st.getFramesNeeded() / c.tempo + 0.01 * expect);
         EXPECT_NEAR(testclip::ToneFreq(out, c.channels, c.rate), 1000.0, 20.0);
     }
+}
+
+namespace {
+
+// Music-like input made with integers only (no libm), so it is the same on
+// every build: two triangle waves of drifting period, noise, and passages at
+// full scale where the 32-bit sums of products wrap.
+std::vector<int16_t> SyntheticInput(int frames, int channels)
+{
+    std::vector<int16_t> pcm((size_t)frames * channels);
+    uint32_t rng = 12345;
+    for (int i = 0; i < frames; ++i) {
+        int p1 = 90 + (i / 4000) % 60, p2 = 37 + (i / 7000) % 23;
+        int t1 = i % p1, t2 = i % p2;
+        int tri1 = (t1 < p1 / 2 ? t1 : p1 - t1) * 20000 / p1 - 5000;
+        int tri2 = (t2 < p2 / 2 ? t2 : p2 - t2) * 12000 / p2 - 3000;
+        bool loud = (i / 10000) % 3 == 2;
+        for (int c = 0; c < channels; ++c) {
+            rng = rng * 1664525u + 1013904223u;
+            int noise = (int)(rng >> 20) - 2048;
+            int v = tri1 + (c & 1 ? -tri2 : tri2) + noise;
+            if (loud)
+                v *= 8;
+            pcm[(size_t)i * channels + c] = (int16_t)std::clamp(v, -32768, 32767);
+        }
+    }
+    return pcm;
+}
+
+uint64_t Fnv1a(const std::vector<int16_t>& pcm)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (int16_t s : pcm) {
+        for (int k = 0; k < 2; ++k) {
+            h ^= (uint8_t)((uint16_t)s >> (8 * k));
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+}  // namespace
+
+struct HashCase {
+    int rate, channels, seqMs, seekMs;
+    float tempo;
+    int seekMode;
+    uint64_t hash;
+};
+
+TEST(TDStretchTest, OutputMatchesRecordedHashes)
+{
+    // Hashes of the output of the reference build: any change to the search
+    // or the mixing that alters a single sample shows here.
+    const HashCase cases[] = {
+        {44100, 2, 40, 15, 0.5f, 0, 0x154be8a375dabddeull},
+        {44100, 2, 40, 15, 1.5f, 0, 0x82bc0e6db7d8d971ull},
+        {44100, 2, 40, 15, 2.0f, 0, 0x518ebab87ccb0170ull},
+        {44100, 2, 0, 0, 1.0f, 0, 0xdc4f8a208f04bf39ull},
+        {48000, 2, 40, 15, 1.25f, 0, 0xd92a6797a021ac70ull},
+        {44100, 1, 40, 15, 1.5f, 0, 0x8c351dfcc978bbddull},
+        {44100, 6, 40, 15, 0.75f, 0, 0x7fd08afcb70721a4ull},
+        {44100, 3, 40, 15, 2.0f, 0, 0x40ff8143063b25c2ull},
+        {44100, 2, 40, 15, 1.5f, 1, 0xb045b1c9745fdf27ull},
+    };
+    for (int level : {2, 1, 0}) {
+        TDStretchUseKernels(level);
+        for (const auto& c : cases) {
+            std::vector<int16_t> in = SyntheticInput(c.rate * 3, c.channels);
+            TDStretch st;
+            st.setParameters(c.rate, c.seqMs, c.seekMs, 8);
+            st.setChannels(c.channels);
+            st.setTempo(c.tempo);
+            st.setSeekMode(c.seekMode);
+            std::vector<int16_t> out = Stretch(st, in, c.channels, 2048, 8192);
+            EXPECT_GT(out.size(), 1000u);
+            EXPECT_EQ(Fnv1a(out), c.hash) << "kernels " << level << ", " << c.rate << " Hz " << c.channels
+                                          << " ch tempo " << c.tempo << " mode " << c.seekMode << ": 0x"
+                                          << std::hex << Fnv1a(out);
+        }
+    }
+    TDStretchUseKernels(2);
 }

@@ -322,6 +322,147 @@ TEST_F(VideoRndOgl, Adjustments)
     }
 }
 
+namespace {
+
+// Draws the plain way (the general program, linear reads) or the fast way.
+class KindSwitchRnd : public CVideoRndGlfw
+{
+public:
+    using CVideoRndGlfw::CVideoRndGlfw;
+    void SetFastDraw(bool bOn) { m_bFastDraw = bOn; }
+};
+
+GLuint CurrentProgram()
+{
+    GLint n = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &n);
+    return GLuint(n);
+}
+
+int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 256;
+    int d = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        d = std::max(d, std::abs(int(a[i]) - int(b[i])));
+    return d;
+}
+
+}  // namespace
+
+TEST_F(VideoRndOgl, KindProgramsMatchTheGeneralProgram)
+{
+    // Every frame kind, in each quarter rotation, with neutral and with each
+    // adjustment, drawn the plain way (the general program reading every
+    // kind, linear reads) and the fast way (the kind's own program, nearest
+    // luma reads where texels meet pixels one to one).
+    KindSwitchRnd rnd(&m_inst);
+    BVVideoOut out;
+    ASSERT_EQ(rnd.Init(&out), BV_OK);
+    CPlayStatus* ps = m_inst.GetPlayStatus();
+    const int w = 64, h = 48;
+    // gradients over the whole code range, beyond video range on both ends
+    FlatPicture planar(w, h, 0, 0, 0, &m_dec);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            planar.y[y * w + x] = uint8_t(x * 4 + y * 2);
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            planar.u[y * (w / 2) + x] = uint8_t(x * 7 + y * 5);
+            planar.v[y * (w / 2) + x] = uint8_t(255 - x * 5 - y * 9);
+        }
+    std::vector<uint8_t> rgba(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &rgba[(y * w + x) * 4];
+            p[0] = uint8_t(x * 4);
+            p[1] = uint8_t(y * 5);
+            p[2] = uint8_t(255 - x * 2 - y * 2);
+            p[3] = 255;
+        }
+    GLuint rgbTex = 0;
+    glGenTextures(1, &rgbTex);
+    m_dec.UploadPlane(rgbTex, rgba.data(), w, h, w * 4, 4);
+    CFFMpegVideoEnc enc(nullptr);
+    auto newNv12 = [&](BVFrame& f) {
+        AVFrame* nv12 = enc.NewFrame(w, h, AV_PIX_FMT_NV12, 32);
+        for (int y = 0; y < h; ++y)
+            std::copy_n(&planar.y[y * w], w, nv12->data[0] + y * nv12->linesize[0]);
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                nv12->data[1][y * nv12->linesize[1] + 2 * x] = planar.u[y * (w / 2) + x];
+                nv12->data[1][y * nv12->linesize[1] + 2 * x + 1] = planar.v[y * (w / 2) + x];
+            }
+        f.m_pDecFrame = nv12;
+        f.m_pOwner = &m_dec;
+        f.m_nWidth = w;
+        f.m_nHeight = h;
+    };
+    auto readLast = [&]() {
+        Event e = m_host.Last();
+        return videokit::ReadTexture(uint32_t(e.a), int(e.b >> 32), int(e.b & 0xffffffff));
+    };
+
+    const int adjust[][3] = {{0, 0, 0},   {40, 0, 0},  {-60, 0, 0},  {0, 50, 0},    {0, -50, 0},
+                             {0, 0, 70},  {0, 0, -30}, {30, -40, 60}, {-100, 100, -100}};
+    for (int rotation : {0, 90, 180, 270}) {
+        for (const auto& a : adjust) {
+            ps->m_nRotate = rotation;
+            ps->m_nBright = a[0];
+            ps->m_nContrast = a[1];
+            ps->m_nHue = a[2];
+            SCOPED_TRACE(testing::Message() << "rotation " << rotation << " bright " << a[0] << " contrast " << a[1]
+                                            << " hue " << a[2]);
+
+            // planar: rendered (uploaded) by the general program, redrawn by the kind's
+            rnd.SetFastDraw(false);
+            ASSERT_EQ(rnd.Render(&planar.frame, 1), BV_OK);
+            EXPECT_EQ(CurrentProgram(), rnd.GetProgram());
+            std::vector<uint8_t> ref = readLast();
+            rnd.SetFastDraw(true);
+            ASSERT_EQ(rnd.Redraw(&planar.frame), BV_OK);
+            EXPECT_NE(CurrentProgram(), rnd.GetProgram());
+            EXPECT_LE(MaxDiff(readLast(), ref), 2) << "planar";
+
+            BVFrame nv12;
+            newNv12(nv12);
+            rnd.SetFastDraw(false);
+            ASSERT_EQ(rnd.Render(&nv12, 1), BV_OK);
+            ASSERT_EQ(nv12.m_nKind, BV_FRAME_NV12);
+            ref = readLast();
+            rnd.SetFastDraw(true);
+            ASSERT_EQ(rnd.Redraw(&nv12), BV_OK);
+            EXPECT_NE(CurrentProgram(), rnd.GetProgram());
+            EXPECT_LE(MaxDiff(readLast(), ref), 2) << "nv12";
+
+            BVFrame rgb;
+            rgb.m_uRgbTexture = rgbTex;
+            rgb.m_nWidth = w;
+            rgb.m_nHeight = h;
+            rnd.SetFastDraw(false);
+            ASSERT_EQ(rnd.Render(&rgb, 1), BV_OK);
+            ref = readLast();
+            rnd.SetFastDraw(true);
+            ASSERT_EQ(rnd.Render(&rgb, 1), BV_OK);
+            EXPECT_NE(CurrentProgram(), rnd.GetProgram());
+            EXPECT_LE(MaxDiff(readLast(), ref), 2) << "rgb";
+        }
+    }
+    ps->m_nRotate = ps->m_nBright = ps->m_nContrast = ps->m_nHue = 0;
+    // a stretched picture keeps its linear reads
+    planar.frame.m_nAspectNum = 3;
+    planar.frame.m_nAspectDen = 2;
+    rnd.SetFastDraw(false);
+    ASSERT_EQ(rnd.Render(&planar.frame, 1), BV_OK);
+    EXPECT_EQ(m_host.Last().b, (int64_t(96) << 32) + h);
+    std::vector<uint8_t> ref = readLast();
+    rnd.SetFastDraw(true);
+    ASSERT_EQ(rnd.Redraw(&planar.frame), BV_OK);
+    EXPECT_LE(MaxDiff(readLast(), ref), 2) << "stretched";
+    glDeleteTextures(1, &rgbTex);
+}
+
 TEST_F(VideoRndOgl, RgbTextureIsDrawnFlipped)
 {
     CVideoRndGlfw& rnd = *m_pRnd;

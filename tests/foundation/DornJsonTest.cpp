@@ -518,7 +518,7 @@ TEST(JsonNode, ClearChildrenAndStackNodes)
     node.SetItem("k", "v");
     EXPECT_EQ(node.ClearChildren(), 0);
     EXPECT_EQ(node.ChildCount(), 0);
-    EXPECT_TRUE(node.m_mapChild.empty());
+    EXPECT_TRUE(node.ChildMap().empty());
     EXPECT_EQ(node.FindNode("a"), nullptr);
     EXPECT_EQ(node.GetString("k"), "v");
     EXPECT_EQ(node.ClearItems(), 0);
@@ -546,4 +546,109 @@ TEST(JsonNode, NodeProxyRegistersByName)
     EXPECT_EQ(node.ChildCount(), 1);
     EXPECT_EQ(node.Child("s").Get(), second);
     EXPECT_EQ(node.FindNode("s"), first);
+}
+
+TEST(JsonNode, NameMapsOfParsedNodesSmallAndLarge)
+{
+    // The maps of a parsed document are built on the first lookup; nodes of
+    // every size must answer as if they had been built while parsing.
+    for (int filler : {0, 30}) {
+        std::string text = "{\"a\":\"1\",\"c\":{\"v\":1},\"n\":7";
+        for (int i = 0; i < filler; ++i)
+            text += ",\"f" + std::to_string(i) + "\":" + std::to_string(i) + ",\"o" + std::to_string(i) + "\":{}";
+        text += ",\"a\":\"2\",\"c\":{\"v\":2},\"e\":\"\"}";
+        SCOPED_TRACE(filler);
+        CDornJson doc;
+        CJsonNode* root = ParseText(doc, text);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->GetString("a"), "2");
+        EXPECT_EQ(root->FindItem("a")->m_strValue, "1");
+        EXPECT_EQ(root->GetFloat("n"), 7.0f);
+        EXPECT_EQ(root->GetString("e"), "");
+        EXPECT_EQ(root->GetString(""), "");
+        EXPECT_EQ(root->GetString("zz"), "");
+        EXPECT_EQ((*root)["a"].ToString(), "2");
+        CJsonNode* c1 = root->FindNode("c");
+        ASSERT_NE(c1, nullptr);
+        EXPECT_EQ(c1->GetString("v"), "1");
+        CJsonNode* c2 = root->Child("c").Get();
+        ASSERT_NE(c2, nullptr);
+        EXPECT_EQ(c2->GetString("v"), "2");
+        // setting changes the first member, the map reads the new text
+        root->SetItem("a", "9");
+        EXPECT_EQ(root->GetString("a"), "9");
+        EXPECT_EQ(root->FindItem("a")->m_strValue, "9");
+        (*root)["a"] = "8";
+        EXPECT_EQ(root->GetString("a"), "8");
+        // removing the last "c" points the name at the one left
+        EXPECT_EQ(doc.RemoveNode(c2), 1);
+        EXPECT_EQ(root->Child("c").Get(), c1);
+        EXPECT_EQ(doc.RemoveNode(c1), 1);
+        EXPECT_EQ(root->Child("c").Get(), nullptr);
+        EXPECT_EQ(root->FindNode("c"), nullptr);
+        // a child added in front is the one its name points at
+        CJsonNode* front = root->AddChild("o0", BV_JSON_OBJECT, 0);
+        if (filler > 0)
+            EXPECT_EQ(root->Child("o0").Get(), front);
+        root->AddChild("late", BV_JSON_OBJECT, -1);
+        EXPECT_NE(root->Child("late").Get(), nullptr);
+    }
+}
+
+TEST(JsonNode, EmptyChildNameIsAName)
+{
+    // INI text with an empty section name: list and map agree on the node,
+    // which is freed once (the sanitizer build checks the frees).
+    {
+        CDornJson doc;
+        doc.ParseIni("[]x\nk=v\n[]\nq=w\n");
+        CJsonNode* root = doc.GetRoot();
+        ASSERT_EQ(root->ChildCount(), 1);
+        CJsonNode* section = root->Children()[0];
+        EXPECT_EQ(root->Child("").Get(), section);
+        EXPECT_EQ(section->GetString("k"), "v");
+        EXPECT_EQ(section->GetString("q"), "w");
+        EXPECT_EQ(Compact(doc), "{\"\":{\"k\":\"v\",\"q\":\"w\"}}");
+        EXPECT_EQ(doc.RemoveNode(section), 1);
+        EXPECT_EQ(root->Child("").Get(), nullptr);
+        EXPECT_EQ(Compact(doc), "{}");
+    }
+    {
+        CDornJson doc;
+        doc.ParseIni("[]x\nk=v\n");
+        EXPECT_EQ(doc.Clear(), 1);
+        EXPECT_EQ(doc.GetRoot()->ChildCount(), 0);
+    }
+    {
+        CDornJson doc;
+        doc.ParseIni("[]\na=1\n");
+    }
+    // through the node API, beside unnamed elements of an array
+    CDornJson doc;
+    ASSERT_NE(ParseText(doc, "{\"l\":[{\"a\":1},{\"b\":2}]}"), nullptr);
+    CJsonNode* list = doc.FindNode(nullptr, "l");
+    ASSERT_NE(list, nullptr);
+    CJsonNode* named = new CJsonNode("");
+    list->Child("") = named;
+    EXPECT_EQ(list->ChildCount(), 3);
+    EXPECT_EQ(list->Child("").Get(), named);
+    CJsonNode* again = new CJsonNode("");
+    list->Child("") = again;  // a second one under the name is held by the map
+    EXPECT_EQ(list->ChildCount(), 3);
+    EXPECT_EQ(list->Child("").Get(), again);
+    list->Child("") = again;  // assigning it again adds nothing
+    EXPECT_EQ(list->ChildCount(), 3);
+    CJsonNode empty;
+    empty.Child("") = new CJsonNode("");
+    empty.Child("") = new CJsonNode("");
+    EXPECT_EQ(empty.ChildCount(), 1);
+    // a node entered under a name that is not its own, then removed
+    CJsonNode* other = new CJsonNode("own");
+    empty.Child("alias") = other;
+    EXPECT_EQ(empty.Child("alias").Get(), other);
+    EXPECT_TRUE(empty.Detach(other));
+    EXPECT_EQ(empty.Child("alias").Get(), nullptr);
+    delete other;
+    empty.Child("x") = empty.AddChild("y", BV_JSON_OBJECT);  // listed already: not listed twice
+    EXPECT_EQ(empty.ChildCount(), 2);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -224,4 +226,63 @@ TEST(MiniZip, LargeEntryIsStreamedNotBuffered)
     EXPECT_EQ((size_t)st.st_size, kSize);
     // peak memory grows far less than the entry (kilobytes)
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+}
+
+// Links that already exist inside the target are not written through: not a
+// linked folder, not a linked part file; a link at the file's own name is
+// replaced by the file. Nothing outside the target changes.
+TEST(MiniZip, ExistingLinksInsideTheTargetAreNotFollowed)
+{
+    TempDir dir;
+    std::string outside = dir.File("outside");
+    std::string target = dir.File("target");
+    MakeDirs((outside + "/x").c_str());
+    MakeDirs((target + "/x").c_str());
+    testkit::WriteFile(outside + "/victim.txt", "keep");
+    ASSERT_EQ(symlink(outside.c_str(), (target + "/linked").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/victim.txt").c_str(), (target + "/part.txt.part").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/victim.txt").c_str(), (target + "/named.txt").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (target + "/x/deeper").c_str()), 0);
+    std::string zip = dir.File("links.zip");
+    MakeZip(zip, {{"linked/victim.txt", "evil"}, {"linked/new.txt", "evil"}, {"linked/sub/", ""},
+                  {"part.txt", "fine"}, {"named.txt", "fine"}, {"x/deeper/new.txt", "evil"}, {"ok/a.txt", "fine"}});
+    CMiniZip unzip;
+    ASSERT_EQ(unzip.Unzip(zip.c_str(), (target + "/").c_str(), nullptr), BV_OK);
+    EXPECT_EQ(testkit::ReadFile(outside + "/victim.txt"), "keep");
+    EXPECT_FALSE(FileExists((outside + "/new.txt").c_str()));
+    EXPECT_FALSE(FileExists((outside + "/sub").c_str()));
+    EXPECT_EQ(testkit::ReadFile(target + "/part.txt"), "fine");
+    EXPECT_EQ(testkit::ReadFile(target + "/named.txt"), "fine");
+    struct stat st;
+    ASSERT_EQ(lstat((target + "/named.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(testkit::ReadFile(target + "/ok/a.txt"), "fine");
+}
+
+// The total that one archive may write is a setting: an archive past it
+// stops with a failure and leaves no part file; within it everything unpacks.
+TEST(MiniZip, TotalSizeCapStopsTheArchive)
+{
+    TempDir dir;
+    struct Env
+    {
+        Env() { setenv("OLVAR_UNZIP_MAX_BYTES", "100000", 1); }
+        ~Env() { unsetenv("OLVAR_UNZIP_MAX_BYTES"); }
+    } env;
+    std::string zip = dir.File("cap.zip");
+    MakeZip(zip, {{"a.bin", std::string(60000, 'a')}, {"b.bin", std::string(30000, 'b')},
+                  {"c.bin", std::string(20000, 'c')}, {"d.bin", "d"}});
+    CMiniZip unzip;
+    std::string out = dir.Path() + "/out/";
+    EXPECT_EQ(unzip.Unzip(zip.c_str(), out.c_str(), nullptr), BV_ERR_FAILED);
+    EXPECT_EQ(testkit::ReadFile(out + "a.bin").size(), 60000u);
+    EXPECT_EQ(testkit::ReadFile(out + "b.bin").size(), 30000u);
+    EXPECT_FALSE(FileExists((out + "c.bin").c_str()));
+    EXPECT_FALSE(FileExists((out + "c.bin.part").c_str()));
+    EXPECT_FALSE(FileExists((out + "d.bin").c_str()));
+
+    setenv("OLVAR_UNZIP_MAX_BYTES", "200000", 1);
+    std::string out3 = dir.Path() + "/out3/";
+    EXPECT_EQ(unzip.Unzip(zip.c_str(), out3.c_str(), nullptr), BV_OK);
+    EXPECT_EQ(testkit::ReadFile(out3 + "d.bin"), "d");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -145,6 +146,76 @@ TEST(UtilText, Base64)
     std::string back;
     ASSERT_TRUE(Base64Decode(Base64Encode(bin), true, back));
     EXPECT_EQ(back, bin);
+}
+
+namespace {
+// The decoder one character at a time, as the rules state it: the group-wise
+// decoder must give the same bytes, results and messages on every input.
+bool Base64DecodeReference(const std::string& text, bool strict, std::string& out, std::string& error)
+{
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out.clear();
+    uint32_t acc = 0;
+    int bits = 0, pad = 0;
+    size_t symbols = 0;
+    for (unsigned char c : text) {
+        size_t v = alphabet.find((char)c);
+        if (c == 0 || v == std::string::npos) {
+            if (c == '\t' || c == '\n' || c == '\r' || c == ' ')
+                continue;
+            if (c == '=') {
+                if (++pad > 2)
+                    return out.clear(), error = "Invalid base64 string: too many padding characters", false;
+                continue;
+            }
+            if (strict)
+                return out.clear(), error = "Invalid base64 character", false;
+            continue;
+        }
+        if (pad > 0)
+            return out.clear(), error = "Invalid base64 string: incorrect padding", false;
+        ++symbols;
+        acc = (acc << 6) | (uint32_t)v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += (char)((acc >> bits) & 0xFF);
+        }
+    }
+    if (pad > 0 && (symbols + (size_t)pad) % 4 != 0)
+        return out.clear(), error = "Invalid base64 string: incorrect padding", false;
+    return true;
+}
+}  // namespace
+
+TEST(UtilText, Base64DecodeMatchesCharacterRules)
+{
+    // Valid text with blanks, padding, junk and stray '=' mixed in at random places.
+    std::mt19937 gen(11);
+    const char extras[] = {' ', '\n', '\r', '\t', '=', '*', '-', '\0', '\xff'};
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes(gen() % 40, 0);
+        for (char& c : bytes)
+            c = (char)gen();
+        std::string text = Base64Encode(bytes);
+        int edits = (int)(gen() % 4);
+        if (round % 3 == 0)
+            edits = 0;
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            size_t at = gen() % (text.size() + 1);
+            if (gen() % 4 == 0 && at < text.size())
+                text.erase(at, 1);
+            else
+                text.insert(at, 1, extras[gen() % sizeof(extras)]);
+        }
+        for (bool strict : {true, false}) {
+            std::string want, wantErr, got = "junk", gotErr;
+            bool wantOk = Base64DecodeReference(text, strict, want, wantErr);
+            EXPECT_EQ(Base64Decode(text, strict, got, &gotErr), wantOk) << text;
+            EXPECT_EQ(got, want) << text;
+            EXPECT_EQ(gotErr, wantOk ? "" : wantErr) << text;
+        }
+    }
 }
 
 TEST(UtilText, RandomAndUuid)

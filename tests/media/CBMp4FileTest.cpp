@@ -7,6 +7,7 @@
 #include "foundation/CDornJson.h"
 #include "media/CBMp4File.h"
 #include "media/CBMp4Trck.h"
+#include "tests/media/CBMp4Bombs.h"
 #include "tests/media/Mp4TestUtil.h"
 
 using namespace mp4test;
@@ -486,4 +487,60 @@ TEST(CBMp4File, DumpBoxListsTheMoovTree)
     EXPECT_EQ(moov->FindItem("pos")->GetValue(), std::to_string(boxes[1].off));
     EXPECT_NE(moov->FindNode("trak"), nullptr);
     EXPECT_NE(doc.GetRoot()->FindNode("stsz", nullptr, true), nullptr);
+}
+
+// Sample tables that claim more samples than the file holds are refused
+// before anything is allocated; the same layouts with their real counts play.
+TEST(CBMp4File, SampleCountBombsAreRefused)
+{
+    for (const auto& c : mp4bomb::Cases()) {
+        SCOPED_TRACE(c.name);
+        for (bool sized : {true, false}) {
+            SCOPED_TRACE(sized ? "file size known" : "file size unknown");
+            CBMp4File ok;
+            Collect col;
+            ok.SetCallback(&col, Collect::Fn);
+            if (sized)
+                ok.SetFileSize((int64_t)c.healthy.size());
+            ASSERT_EQ(OpenAll(ok, c.healthy), 0);
+            ok.FeedData(0, (const uint8_t*)c.healthy.data(), (int32_t)c.healthy.size());
+            EXPECT_FALSE(ok.IsDamaged());
+            EXPECT_GE(col.samples.size(), 25u);
+
+            CBMp4File bad;
+            Collect none;
+            bad.SetCallback(&none, Collect::Fn);
+            if (sized)
+                bad.SetFileSize((int64_t)c.bomb.size());
+            int rc = OpenAll(bad, c.bomb);
+            // 250 one-byte samples claiming ten thousand pass the duration ceiling:
+            // only the file's size shows that they cannot be there.
+            if (!sized && c.sizeOnly) {
+                EXPECT_EQ(rc, 0);
+                continue;
+            }
+            EXPECT_EQ(rc, BV_MP4_DAMAGED);
+            EXPECT_TRUE(bad.IsDamaged());
+            EXPECT_TRUE(bad.GetSamples().empty());
+            EXPECT_TRUE(none.samples.empty());
+            for (const CBMp4Trck* t : bad.GetTracks())
+                EXPECT_TRUE(t->m_vecSamples.empty());
+            // A refused file stays refused.
+            EXPECT_EQ(OpenAll(bad, c.bomb), BV_MP4_DAMAGED);
+            EXPECT_EQ(bad.FeedData(0, (const uint8_t*)c.bomb.data(), 64), BV_MP4_DAMAGED);
+        }
+        if (!c.fragmented)
+            continue;
+        // A fragment that arrives after the open is refused when it is fed.
+        CBMp4File late;
+        Collect none;
+        late.SetCallback(&none, Collect::Fn);
+        size_t head = mp4bomb::HeaderEnd(c.bomb);
+        ASSERT_EQ(late.OpenHeader((const uint8_t*)c.bomb.data(), (int32_t)head, nullptr), 0);
+        EXPECT_EQ(late.FeedData((int64_t)head, (const uint8_t*)c.bomb.data() + head, (int32_t)(c.bomb.size() - head)),
+                  BV_MP4_DAMAGED);
+        EXPECT_TRUE(none.samples.empty());
+        for (const CBMp4Trck* t : late.GetTracks())
+            EXPECT_TRUE(t->m_vecSamples.empty());
+    }
 }

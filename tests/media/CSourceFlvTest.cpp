@@ -4,6 +4,9 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
+#include "foundation/BVUtilFile.h"
 #include "foundation/CBaseInst.h"
 #include "media/CBFlvFile.h"
 #include "media/CSourceFlv.h"
@@ -188,16 +191,36 @@ TEST_F(FlvCase, PlainLocalFileIsScanned)
     EXPECT_EQ(src.Seek(0), index[0].m_llPos - 4);
 }
 
-// An http resource without an index is not scanned.
+// A remote resource without an index is not scanned: the scan would read a
+// local file named like the URL. One is placed at that relative path, and a
+// start position makes the open wait for any scan that runs.
 TEST_F(FlvCase, RemoteFileIsNotScanned)
 {
-    std::string path = FlvFixture("flv_plain.flv", "");
-    CSourceFlv src(nullptr, &sink);
-    src.SetUrl("http://127.0.0.1:1/a.flv", 0);
-    ASSERT_EQ(FeedBytes(src, testkit::ReadFile(path), 65536), BV_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(src.GetDemuxer()->GetIndexCount(), 0u);
-    EXPECT_EQ(src.Seek(2000), src.GetDemuxer()->GetHeaderSize());
+    std::string bytes = testkit::ReadFile(FlvFixture("flv_plain.flv", ""));
+    ASSERT_FALSE(bytes.empty());
+    testkit::TempDir dir;
+    MakeDirs((dir.Path() + "/smb:/127.0.0.1/share").c_str());
+    testkit::WriteFile(dir.Path() + "/smb:/127.0.0.1/share/a.flv", bytes);
+    ASSERT_TRUE(FileExists((dir.Path() + "/smb:/127.0.0.1/share/a.flv").c_str()));
+    struct InDir
+    {
+        std::string old;
+        explicit InDir(const std::string& path)
+        {
+            char buf[4096];
+            old = getcwd(buf, sizeof(buf)) ? buf : "/";
+            EXPECT_EQ(chdir(path.c_str()), 0);
+        }
+        ~InDir() { EXPECT_EQ(chdir(old.c_str()), 0); }
+    } inDir(dir.Path());
+    for (const char* url : {"smb://127.0.0.1/share/a.flv", "http://127.0.0.1:1/a.flv"}) {
+        SCOPED_TRACE(url);
+        CSourceFlv src(nullptr, &sink);
+        src.SetUrl(url, 2000);
+        ASSERT_EQ(FeedBytes(src, bytes, 65536), BV_OK);
+        EXPECT_EQ(src.GetDemuxer()->GetIndexCount(), 0u);
+        EXPECT_EQ(src.Seek(2000), src.GetDemuxer()->GetHeaderSize());
+    }
 }
 
 // Seeking through the index and feeding from the answered position starts at a key frame.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
 #include "media/CSourceFmp.h"
 #include "tests/kit/TestKit.h"
@@ -110,6 +111,68 @@ TEST(SourceFmp, RawStreamOpenedByLibavformat)
     // An http URL hidden behind a raw-stream name is not fetched by libavformat.
     CSourceFmp other(nullptr, &sink);
     EXPECT_EQ(other.OpenSelf("concat:http://127.0.0.1:1/a.h264"), BV_ERR_FAILED);
+}
+
+// The scan for the missing duration of a raw stream reads a context of its
+// own: the reader still gets every picture, whoever wins the race.
+TEST(SourceFmp, DurationScanOfRawStreamLeavesTheReaderWhereItIs)
+{
+    for (const char* name : {"fmp_scan.h264", "fmp_scan.hevc"}) {
+        SCOPED_TRACE(name);
+        bool bHevc = std::string(name).find("hevc") != std::string::npos;
+        std::string path = testkit::MediaFixture(
+            name, testkit::StdSource(2) + (bHevc ? " -c:v libx265 -preset ultrafast -x265-params log-level=error -an -f hevc"
+                                                 : " -c:v libx264 -preset veryfast -pix_fmt yuv420p -an -f h264"));
+        ASSERT_FALSE(path.empty());
+        RecordSink sink;
+        CSourceFmp src(nullptr, &sink);
+        ASSERT_EQ(src.OpenSelf(path.c_str()), BV_OK);
+        PullAll(src);
+        EXPECT_EQ(sink.Media(BV_STREAM_VIDEO).size(), 50u);
+        for (int i = 0; i < 2500 && src.GetDuration() <= 1; i++)
+            SleepMs(2);
+        EXPECT_NEAR((double)src.GetDuration(), 2000.0, 100.0);
+    }
+}
+
+// A packet without any time stamp advances by its own duration, else a frame
+// of its stream, else 40 ms.
+TEST(SourceFmp, StepForPacketsWithoutTime)
+{
+    AVFormatContext* fc = avformat_alloc_context();
+    AVStream* v = avformat_new_stream(fc, nullptr);
+    v->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    v->time_base = AVRational{1, 90000};
+    AVStream* a = avformat_new_stream(fc, nullptr);
+    a->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    a->time_base = AVRational{1, 90000};
+    AVPacket* pk = av_packet_alloc();
+    struct Case
+    {
+        AVStream* st;
+        int64_t duration;
+        AVRational rate;
+        int frameSize;
+        int64_t step;
+    } cases[] = {
+        {v, 3000, {25, 1}, 0, 33},          // the packet's own duration
+        {v, 0, {30, 1}, 0, 33},             // the stream's frame rate
+        {v, 0, {30000, 1001}, 0, 33},
+        {v, 0, {25, 1}, 0, 40},
+        {v, 0, {0, 1}, 0, 40},              // nothing known
+        {a, 0, {0, 1}, 1152, 24},           // an audio frame at 48 kHz
+        {a, 0, {0, 1}, 0, 40},
+    };
+    a->codecpar->sample_rate = 48000;
+    for (const Case& c : cases) {
+        pk->duration = c.duration;
+        c.st->avg_frame_rate = c.rate;
+        c.st->r_frame_rate = c.rate;
+        c.st->codecpar->frame_size = c.frameSize;
+        EXPECT_EQ(CSourceFmp::NoTimeStep(pk, c.st), c.step) << c.duration << " " << c.rate.num << " " << c.frameSize;
+    }
+    av_packet_free(&pk);
+    avformat_free_context(fc);
 }
 
 // mov_text: the 2-byte length is skipped; the text reaches the sink.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/BVDefine.h"
@@ -66,6 +67,8 @@ public:
     using CSourceHls::CSourceHls;
     RecordInner* Inner() { return static_cast<RecordInner*>(GetInner()); }
     int nInnerKind = -1;
+    bool bHold = false;  // items are not handed on while set
+    int32_t ProcessItems() override { return bHold ? BV_ERR_AGAIN : CSourceHls::ProcessItems(); }
 
 protected:
     CSourceBase* MakeInner(int32_t nKind) override
@@ -781,4 +784,126 @@ TEST(CSourceHlsTest, SaveControlEndsSavingWithThePlaylistAndNamesStayUnique)
                        "#EXTINF:2.2500,\nseg00001_1.ts\n#EXT-X-ENDLIST\n");
     EXPECT_TRUE(testkit::ReadFile(strSaveDir + "/a.ts") == strSeg);
     EXPECT_TRUE(testkit::ReadFile(strSaveDir + "/seg00001_1.ts") == strSeg);
+}
+
+// A segment fetch that fails is tried again from where it broke off: the
+// first segment's body is cut after 1000 bytes, the last one answers 503
+// once. Every byte still reaches the inner source, in order, and the end
+// comes only after the last segment.
+TEST(CSourceHlsTest, FailedSegmentFetchesAreTriedAgainFromWhereTheyBroke)
+{
+    HlsTree tree("-hls_segment_filename seg%03d.ts", 0, 2);
+    ASSERT_TRUE(tree.bOk);
+    ASSERT_GE(tree.lstSeg.size(), 2u);
+    const std::string strFirst = tree.Raw(0), strLast = tree.Raw(tree.lstSeg.size() - 1);
+    const std::string strLastPath = "/" + tree.lstSeg.back();
+    // Out of the served folder, so the routes below answer for them.
+    std::remove(tree.dir.File(tree.lstSeg[0]).c_str());
+    std::remove(tree.dir.File(tree.lstSeg.back()).c_str());
+    std::atomic<int> nFirstCalls{0}, nLastCalls{0};
+    TreeServer srv(tree.dir.Path(), [&](httplib::Server& s) {
+        s.Get("/" + tree.lstSeg[0], [&](const httplib::Request&, httplib::Response& res) {
+            if (nFirstCalls++ > 0) {
+                res.set_content(strFirst, "video/mp2t");  // answers the Range of the retry itself
+                return;
+            }
+            res.set_content_provider(strFirst.size(), "video/mp2t", [&](size_t, size_t, httplib::DataSink& sink) {
+                sink.write(strFirst.data(), 1000);
+                return false;  // the connection drops mid-body
+            });
+        });
+        s.Get(strLastPath, [&](const httplib::Request&, httplib::Response& res) {
+            if (nLastCalls++ == 0) {
+                res.status = 503;
+                return;
+            }
+            res.set_content(strLast, "video/mp2t");
+        });
+    });
+    Feeder f;
+    ASSERT_EQ(f.Open(srv.Url("/index.m3u8")), (int32_t)BV_OK);
+    ASSERT_TRUE(f.RunToEnd());
+    std::string strAll = strFirst;
+    for (size_t i = 1; i + 1 < tree.lstSeg.size(); i++)
+        strAll += tree.Raw(i);
+    EXPECT_TRUE(f.hls.Inner()->strBytes == strAll + strLast)
+        << "bytes differ: " << f.hls.Inner()->strBytes.size() << " of " << (strAll + strLast).size();
+    EXPECT_EQ(nFirstCalls.load(), 2);
+    EXPECT_EQ(nLastCalls.load(), 2);
+    bool bResumed = false;
+    for (auto& r : srv.Requests())
+        bResumed = bResumed || (r.first == "/" + tree.lstSeg[0] && r.second == "bytes=1000-");
+    EXPECT_TRUE(bResumed) << "the cut segment is asked for from its 1000th byte";
+}
+
+// Six keys on a server that never answers: a stop ends the fetch at once and
+// the other keys are not asked for; without a stop all of them together get
+// no more than the read time-out.
+TEST(CSourceHlsTest, KeyFetchesEndOnStopAndShareTheReadTimeout)
+{
+    std::atomic<bool> bRelease{false};
+    mediatest::RawServer raw([&](const std::string&) {
+        while (!bRelease.load())
+            SleepMs(5);
+        return std::string();
+    });
+    testkit::TempDir dir;
+    std::string strList = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    for (int i = 0; i < 6; i++)
+        strList += "#EXT-X-KEY:METHOD=AES-128,URI=\"" + raw.Url("/k" + std::to_string(i)) + "\"\n#EXTINF:1.0,\nseg" +
+                   std::to_string(i) + ".ts\n";
+    testkit::WriteFile(dir.File("index.m3u8"), strList + "#EXT-X-ENDLIST\n");
+    auto skipped = [](mediatest::LogCapture& log) {
+        std::string s = log.All();
+        int n = 0;
+        for (size_t p = 0; (p = s.find("(stopped or out of time)", p)) != std::string::npos; p++)
+            n++;
+        return n;
+    };
+    {
+        mediatest::LogCapture log;
+        Feeder f;
+        f.inst.SetCallback(mediatest::CaptureInstLog, &log);
+        std::thread th([&] { f.Open(dir.File("index.m3u8")); });
+        for (int i = 0; i < 2000 && raw.Heads().empty(); i++)
+            SleepMs(5);  // until the first key is asked for
+        EXPECT_FALSE(raw.Heads().empty());
+        f.hls.SetStop(true);
+        th.join();
+        EXPECT_EQ(raw.Heads().size(), 1u) << "no key is asked for after the stop";
+        EXPECT_EQ(skipped(log), 5);
+        EXPECT_EQ(f.hls.GetKeyCount(), 6u);
+    }
+    {
+        mediatest::LogCapture log;
+        Feeder f;
+        f.inst.SetCallback(mediatest::CaptureInstLog, &log);
+        f.inst.m_nReadTimeout = 1500;
+        f.Open(dir.File("index.m3u8"));
+        // The stall rule may end the first try before the time-out: room for a second one, no more.
+        EXPECT_GE(skipped(log), 4);
+    }
+    bRelease = true;
+}
+
+// The next segment may be asked for while the current one, fetched in full,
+// still waits to be handed on; when it arrives first it is kept, not taken
+// for a fetch from before a seek (which cut the stream short at the segment
+// boundary, both segments fetched and the second never played).
+TEST(CSourceHlsTest, NextSegmentFetchedBeforeTheCurrentIsHandedOnIsKept)
+{
+    HlsTree tree("-hls_segment_filename seg%03d.ts", 0, 2);
+    ASSERT_TRUE(tree.bOk);
+    ASSERT_EQ(tree.lstSeg.size(), 2u);
+    TreeServer srv(tree.dir.Path());
+    Feeder f;
+    ASSERT_EQ(f.Open(srv.Url("/index.m3u8")), (int32_t)BV_OK);
+    f.hls.bHold = true;
+    // Both fetched and reported, nothing handed on yet.
+    EXPECT_TRUE(f.Run([&] { return f.hls.GetPendingIndexes().empty() && f.hls.GetFetchingCount() == 0; }));
+    EXPECT_EQ(srv.Count("/" + tree.lstSeg[1]), 1);
+    f.hls.bHold = false;
+    ASSERT_TRUE(f.RunToEnd());
+    EXPECT_TRUE(f.hls.Inner()->strBytes == Concat(tree))
+        << "bytes differ: " << f.hls.Inner()->strBytes.size() << " of " << Concat(tree).size();
 }

@@ -2,6 +2,7 @@
 
 #include "media/CBMp4File.h"
 #include "media/CBMp4Trck.h"
+#include "tests/media/CBMp4Bombs.h"
 #include "tests/media/Mp4TestUtil.h"
 
 using namespace mp4test;
@@ -66,10 +67,13 @@ TEST(CSourceMp4, FragmentedWithAndWithoutSidxMatchesProbe)
         for (size_t block : {65536, 1000}) {
             Sink sink;
             CSourceMp4 src(nullptr, &sink);
+            // the local path: without a header duration its fragments are read for one
+            src.SetUrl(f.c_str(), 0);
             ASSERT_EQ(Play(src, testkit::ReadFile(f), block), BV_OK);
             EXPECT_TRUE(src.GetDemuxer()->IsFragmented());
             EXPECT_EQ(sink.pkts[BV_STREAM_VIDEO], probe[0]);
             EXPECT_EQ(sink.pkts[BV_STREAM_AUDIO], probe[1]);
+            EXPECT_NEAR(src.GetDuration(), 10000, 100);
         }
     }
 }
@@ -279,4 +283,45 @@ TEST(CSourceMp4, LastBlockOnTheFinishedRecordIsDelivered)
     EXPECT_EQ(sink.pkts[BV_STREAM_VIDEO], probe[0]);
     EXPECT_EQ(sink.pkts[BV_STREAM_AUDIO], probe[1]);
     EXPECT_EQ(sink.ends, 2);
+}
+
+// A local file whose tables claim more samples than its bytes can hold is
+// refused: the open fails (no other demuxer is tried on it) or, for a
+// fragment that comes after the open, its block is answered with the data
+// error; nothing reaches the sink.
+TEST(CSourceMp4, SampleCountBombsFailWithoutPackets)
+{
+    testkit::TempDir dir;
+    for (const auto& c : mp4bomb::Cases()) {
+        SCOPED_TRACE(c.name);
+        std::string healthy = dir.File("healthy.mp4"), bomb = dir.File("bomb.mp4");
+        testkit::WriteFile(healthy, c.healthy);
+        testkit::WriteFile(bomb, c.bomb);
+        {
+            Sink sink;
+            CSourceMp4 src(nullptr, &sink);
+            src.SetUrl(healthy.c_str(), 0);
+            ASSERT_EQ(Play(src, c.healthy), BV_OK);
+            EXPECT_GE(sink.pkts[BV_STREAM_VIDEO].size(), 25u);
+        }
+        Sink sink;
+        CSourceMp4 src(nullptr, &sink);
+        src.SetUrl(("file://" + bomb).c_str(), 0);
+        int64_t pos = 0;
+        if (!c.fragmented) {
+            EXPECT_EQ(src.OpenHeader((const uint8_t*)c.bomb.data(), (int32_t)c.bomb.size(), &pos), BV_ERR_FAILED);
+        } else {
+            // The open sees only the header; the fragment comes with the next block.
+            size_t head = mp4bomb::HeaderEnd(c.bomb);
+            ASSERT_EQ(src.OpenHeader((const uint8_t*)c.bomb.data(), (int32_t)head, &pos), BV_OK);
+            BVDownData d{};
+            d.pData = (uint8_t*)c.bomb.data() + head;
+            d.nSize = (int32_t)(c.bomb.size() - head);
+            d.nPos = (int64_t)head;
+            d.nTotal = (int64_t)c.bomb.size();
+            EXPECT_EQ(src.FillData(&d), BV_ERR_DATA);
+        }
+        EXPECT_TRUE(src.GetDemuxer()->IsDamaged());
+        EXPECT_TRUE(sink.pkts.empty());
+    }
 }

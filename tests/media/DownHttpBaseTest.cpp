@@ -10,6 +10,8 @@
 
 #include <climits>
 
+#include <unistd.h>
+
 using namespace mediatest;
 
 namespace {
@@ -158,6 +160,36 @@ TEST(DownHttpBase, CachedCopiesFromBothFolders)
         std::string s = CDownHttpBase::CacheFileName("/c", n.url);
         EXPECT_EQ(s.substr(0, 3), "/c/");
         EXPECT_EQ(s.substr(35), n.ext) << n.url;
+    }
+}
+
+// A file that shrinks while it is read (the receiver cuts it after the first
+// block): the delivery ends short with ENDED, never FINISHED, and a cached copy
+// cut that way is dropped so the network serves it next time.
+TEST(DownHttpBase, LocalReadThatStopsShortEndsAndDropsTheCachedCopy)
+{
+    testkit::TempDir dir;
+    const std::string strData = Pattern(3 * (BV_DOWN_CAPACITY / 4) + 100);
+    Inst in;
+    in.inst.m_strCacheDir = dir.Path();
+    const char* szUrl = "http://127.0.0.1:9/seg/007.ts";
+    std::string strLocal = dir.File("local.ts"), strCached = CDownHttpBase::CacheFileName(dir.Path(), szUrl);
+    for (const std::string& strPath : {strLocal, strCached}) {
+        testkit::WriteFile(strPath, strData);
+        RecordSink sink;
+        sink.fnAnswer = [&](const BVDownData& d) {
+            if (d.nSize > 0 && d.nPos == 0) {
+                EXPECT_EQ(truncate(strPath.c_str(), BV_DOWN_CAPACITY / 4 + 10), 0);
+            }
+            return BV_OK;
+        };
+        CDownHttpBase down(&in.inst, &sink);
+        std::string strUrl = strPath == strLocal ? strLocal : szUrl;
+        EXPECT_EQ(down.Open(strUrl.c_str(), nullptr, 0, 0, 0), BV_OK);
+        EXPECT_EQ(sink.Count(BV_FLAG_FINISHED), 0) << strUrl;
+        EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED) << strUrl;
+        EXPECT_EQ(sink.Bytes(), strData.substr(0, BV_DOWN_CAPACITY / 4 + 10)) << strUrl;
+        EXPECT_EQ(access(strPath.c_str(), F_OK) == 0, strPath == strLocal) << "only the cut cached copy goes";
     }
 }
 

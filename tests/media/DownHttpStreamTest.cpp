@@ -11,6 +11,8 @@
 
 #include <climits>
 
+#include <unistd.h>
+
 using namespace mediatest;
 
 namespace {
@@ -70,7 +72,8 @@ TEST_P(DownStream, RangesAsRequested)
         EXPECT_EQ(nFirst, c.nStart);
         EXPECT_TRUE(sink.Contiguous());
         EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED) << c.nStart << "-" << c.nEnd;
-        EXPECT_EQ(sink.Events().back().nTotal, nLast + 1);
+        // The total is the resource's length, which a 206 names after its range.
+        EXPECT_EQ(sink.Events().back().nTotal, HttpFixture::kFileSize);
     }
 }
 
@@ -100,6 +103,48 @@ TEST_P(DownStream, ServerThatIgnoresRangeNeverShiftsBytes)
     EXPECT_TRUE(sink.Contiguous());
     EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED);
     EXPECT_NE(raw.Heads().at(0).find("Range: bytes=1000-"), std::string::npos);
+}
+
+// Answers to a request from byte 50000 that do not put their bytes there:
+// each ends the transfer as a failure, and not one byte goes out.
+TEST_P(DownStream, AnswersThatDoNotFitTheRequestDeliverNothing)
+{
+    const std::string strBody = Pattern(1000);
+    const char* heads[] = {
+        "206 Partial Content\r\nContent-Range: garbage\r\nContent-Length: 1000",
+        "206 Partial Content\r\nContent-Length: 1000",
+        "206 Partial Content\r\nContent-Range: bytes 49000-49999/60000\r\nContent-Length: 1000",
+        "206 Partial Content\r\nContent-Range: bytes 51000-51999/60000\r\nContent-Length: 1000",
+        "206 Partial Content\r\nContent-Range: bytes 50000-50999/50500\r\nContent-Length: 1000",
+        "206 Partial Content\r\nContent-Range: bytes 50000-50999/60000\r\nContent-Length: 900",
+        "200 OK\r\nContent-Length: 1000",
+        "200 OK\r\nContent-Length: 99999999999999999999999",
+    };
+    for (const char* szHead : heads) {
+        RawServer raw([&](const std::string&) {
+            return std::string("HTTP/1.1 ") + szHead + "\r\nConnection: close\r\n\r\n" + strBody;
+        });
+        RecordSink sink;
+        auto pDown = Down(&sink);
+        EXPECT_EQ(pDown->Open(raw.Url("/x").c_str(), nullptr, 50000, 0, 0), BV_OK);
+        EXPECT_EQ(sink.Bytes(), "") << szHead;
+        EXPECT_EQ(sink.Count(BV_FLAG_FINISHED), 0) << szHead;
+        EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED) << szHead;
+        EXPECT_EQ(sink.Events().back().nPos, 50000) << szHead;
+    }
+    // The answer that does fit: its bytes at 50000 and the resource length from its total.
+    RawServer raw([&](const std::string&) {
+        return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 50000-50999/51000\r\n"
+               "Content-Length: 1000\r\nConnection: close\r\n\r\n" + strBody;
+    });
+    RecordSink sink;
+    auto pDown = Down(&sink);
+    EXPECT_EQ(pDown->Open(raw.Url("/x").c_str(), nullptr, 50000, 0, 0), BV_OK);
+    int64_t nFirst = -1;
+    EXPECT_EQ(sink.Bytes(&nFirst), strBody);
+    EXPECT_EQ(nFirst, 50000);
+    EXPECT_EQ(sink.Events().front().nTotal, 51000);
+    EXPECT_EQ(sink.LastFlags(), BV_FLAG_FINISHED);
 }
 
 TEST_P(DownStream, ChunkedBodyFinishesAtItsEnd)
@@ -158,10 +203,8 @@ TEST_P(DownStream, BadInputIsRefusedAndNoLocalFileIsRead)
     EXPECT_EQ(pDown->Open(nullptr, nullptr, 0, 0, 0), BV_ERR_NOTHANDLED);
     EXPECT_EQ(pDown->Open("", nullptr, 0, 0, 0), BV_ERR_NOTHANDLED);
     EXPECT_TRUE(sink.Events().empty());
-    testkit::TempDir dir;
-    testkit::WriteFile(dir.File("local.txt"), "LOCAL SECRET");
-    std::string urls[] = {"file://" + dir.File("local.txt"), "gopher://127.0.0.1:" + std::to_string(FreePort()) + "/",
-                          "http://"};
+    // (file:// links are local files: see DownLocalPath.)
+    std::string urls[] = {"gopher://127.0.0.1:" + std::to_string(FreePort()) + "/", "http://"};
     for (const std::string& url : urls) {
         sink.Clear();
         EXPECT_EQ(pDown->Open(url.c_str(), nullptr, 0, 0, 0), BV_OK) << url;
@@ -309,6 +352,37 @@ TEST_P(DownStream, ProxyOfTheInstanceCarriesTheRequest)
     EXPECT_EQ(sink.Bytes(), "via proxy");
     std::lock_guard<std::mutex> lock(mt);
     EXPECT_EQ(strTarget, "http://127.0.0.2:9/through");
+}
+
+// A body that trickles in at one byte every 1.2 s (below one byte a second)
+// ends after about the read time-out (2 s here), with what came, as ENDED;
+// the drip would otherwise hold the transfer for 72 s. Whole-body fetches too.
+TEST_P(DownStream, TrickleBelowOneBytePerSecondEndsAfterTheReadTimeout)
+{
+    const std::string strBody = Pattern(60);
+    testkit::LoopbackServer srv;
+    srv.Http().Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(strBody.size(), "application/octet-stream",
+                                 [&](size_t nOff, size_t, httplib::DataSink& sink) {
+                                     if (!sink.write(strBody.data() + nOff, 1))
+                                         return false;
+                                     usleep(1200000);
+                                     return true;
+                                 });
+    });
+    ASSERT_TRUE(srv.Start());
+    m_inst.m_nReadTimeout = 2000;
+    RecordSink sink;
+    auto pDown = Down(&sink);
+    EXPECT_EQ(pDown->Open(srv.Url("/drip").c_str(), nullptr, 0, 0, 0), BV_OK);
+    EXPECT_LT(sink.Bytes().size(), size_t(10));
+    EXPECT_EQ(sink.LastFlags(), BV_FLAG_ENDED);
+    EXPECT_EQ(sink.Count(BV_FLAG_FINISHED), 0);
+    EXPECT_EQ(pDown->Down(srv.Url("/drip").c_str()), "");
+    if (GetParam() == "lib") {
+        uint8_t buf[60];  // its range reads keep the library's 5 s read time-out as their window
+        EXPECT_EQ(pDown->ReadRange(srv.Url("/drip").c_str(), 0, 60, buf), -1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, DownStream, ::testing::Values("curl", "lib"));

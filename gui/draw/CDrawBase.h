@@ -1,0 +1,205 @@
+// The one OpenGL drawing object of the window: the shader program, the
+// off-screen window picture every frame is composed into, texture
+// bookkeeping, the text table, FreeType glyph atlases, the SVG icon atlas
+// and the font package. Main thread with the GL context current, under the
+// UI mutex; only DeleteTexture (any thread) and OnData (a download worker)
+// are called from elsewhere.
+#pragma once
+
+#include "foundation/BVDefine.h"
+#include "gui/core/CViewStyle.h"
+#include "gui/core/CViewUtil.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class CBaseFile;
+class CViewInst;
+class CViewMainBase;
+
+struct GlyphCell
+{
+    int32_t nCode = 0;
+    int32_t nX = 0;       // top-left corner in the atlas, pixels
+    int32_t nY = 0;
+    int32_t nAdvance = 0;
+    int32_t nSize = 0;
+    uint8_t* pBuff = nullptr;  // not used by this system
+};
+
+// One texture of rendered glyphs of one pixel size.
+struct GlyphAtlas
+{
+    int32_t nSize = 0;        // already scaled, even
+    uint32_t nTexture = 0;
+    uint32_t nWidth = 0;
+    uint32_t nHeight = 0;
+    uint8_t bBold = 0;
+    uint8_t bOutline = 0;
+    std::vector<GlyphCell> lstCells;           // insertion order
+    std::unordered_map<int32_t, size_t> mapCode;  // code -> index in lstCells
+
+    const GlyphCell* Find(int32_t nCode) const;
+    void Append(const GlyphCell& cell);
+};
+
+struct TextEntry
+{
+    std::string strKey;
+    std::string strValue;
+    std::vector<uint32_t> lstCodes;
+};
+
+struct IconCell
+{
+    std::string strName;
+    std::string strSvg;
+    int32_t nIndex = 0;   // atlas index: cells before this one
+    int32_t nWidth = 0;
+    int32_t nHeight = 0;
+    int32_t nX = 0;       // position in the icon atlas page
+    int32_t nY = 0;
+};
+
+struct FT_LibraryRec_;
+struct FT_FaceRec_;
+struct FT_StrokerRec_;
+
+class CDrawBase : public IBVData
+{
+public:
+    explicit CDrawBase(CViewInst* pInst);
+
+    // slot 0: the font package; slots 1-9 keep the defaults.
+    int32_t OnData(BVDownData* pData) override;
+
+    // No GL call: UninitGL comes first.
+    virtual ~CDrawBase();
+
+    virtual int32_t InitGL();
+    virtual int32_t UninitGL();
+    // Target 0 with no rect: the window picture. Otherwise the texture,
+    // given storage of the rect's size (or the current size) and cleared.
+    virtual int32_t BeginFrame(uint32_t nTarget, const BVRect* pRect, const BVColor* pColor);
+    virtual int32_t SetRenderTarget(uint32_t nTexture, int32_t nWidth, int32_t nHeight);
+    virtual int32_t Present(const BVRect* pRect);
+    virtual int32_t LoadTextTable(uint32_t nIndex);
+    // The value of the entry whose key equals the text, else the text.
+    virtual std::string GetText(const char* szText);
+    // Mode selector: -100 mode 100, -1 mode 102, 0 mode 200 (these with a
+    // top-based viewport), any other value mode 201 with the rect as the viewport.
+    virtual int32_t DrawBitmap(const uint8_t* pPixels, int32_t nWidth, int32_t nHeight, int32_t nStride,
+                               const BVRect* pRect, int32_t nMode);
+    virtual int32_t DrawMaskBitmap(const uint8_t* pData, int32_t nWidth, int32_t nHeight, int32_t nStride,
+                                   const BVColor* pColor, const BVRect* pRect);
+    virtual int32_t SetBoldWeight(int32_t nWeight);
+    virtual int32_t InvalidateBoldGlyphs();
+    virtual int32_t Reserved23() { return 0; }
+    virtual uint32_t CreateTexture();
+    // Any thread: queued, deleted by the next BeginFrame. BV_ERR_NOTHANDLED for 0.
+    virtual int32_t DeleteTexture(uint32_t nTexture);
+    virtual int32_t MapPoint(double* pX, double* pY);
+    virtual int32_t LoadTexture(uint32_t nTexture, int32_t nWidth, int32_t nHeight, int32_t nStride,
+                                int32_t nBytes, const void* pPixels);
+    virtual int32_t GetCharWidth(uint32_t nCode, int32_t nSize);
+    // 1 ok, 0 failed.
+    virtual int32_t InitFreeType();
+    virtual void DoneFreeType();
+    virtual int32_t LoadIconLibrary();
+    virtual int32_t RenderIcon(IconCell* pCell);
+    virtual GlyphAtlas* CreateAtlas(int32_t nSize, uint8_t bBold, uint8_t bOutline);
+    virtual int32_t RenderGlyph(uint16_t nCode, GlyphAtlas* pAtlas);
+    virtual GlyphAtlas* FindAtlas(int32_t nSize, uint8_t bOutline);
+    // The colour by pointer, or clrValue when the pointer is null.
+    virtual void SetDrawColor(const BVColor* pColor, int32_t nMode, BVColor clrValue = BVColor());
+    virtual void UploadQuad();
+    virtual void SetMatrix();
+    virtual void UploadTexture(uint32_t nTexture, int32_t nWidth, int32_t nHeight, int32_t nStride,
+                               int32_t nBytes, const void* pPixels);
+    // 0 ok (or already built), -1 failed.
+    virtual int32_t BuildProgram();
+    virtual int32_t ReleaseGL();
+    virtual uint32_t CompileShader(uint32_t nType, const char* szSource);
+
+    // Appends SVG documents (one per line) to the icon library; views with
+    // icons of their own register them here.
+    void AddIconText(const std::string& strText);
+
+    static constexpr int32_t kIconAtlasSize = 1920;
+    static constexpr int32_t kIconCellPitch = 160;
+    static constexpr int32_t kIconCellsPerPage = (kIconAtlasSize / kIconCellPitch) * (kIconAtlasSize / kIconCellPitch);
+    static constexpr int32_t kScratchBytes = 262144;
+    static constexpr int32_t kTextCodeMax = 1024;  // decoded entry value, terminator included
+
+    CViewInst* m_pInst = nullptr;
+    CViewMainBase* m_pMainView = nullptr;
+
+    uint32_t m_nVao = 0;
+    uint32_t m_nVbo = 0;
+    float m_fQuad[20];  // four positions (3 floats), then four texture coordinates (2 floats)
+    float m_fLastRads = -1.0f;
+    float m_fLastSize[2] = {-1.0f, -1.0f};
+
+    uint32_t m_nProgram = 0;
+    uint32_t m_nVertShader = 0;
+    uint32_t m_nFragShader = 0;
+    uint32_t m_nFrameBuffer = 0;
+    uint32_t m_nWindowTex = 0;
+    uint32_t m_nScratchTex = 0;
+    // Icon atlas pages; [0] is the icon-atlas texture (0 until the first icon).
+    std::vector<uint32_t> m_lstIconTex;
+
+    int32_t m_locTransvs = -1, m_locSampler = -1, m_locRndType = -1, m_locTexColor = -1, m_locBgfColor = -1;
+    int32_t m_locVertexPos = -1, m_locTexturPos = -1, m_locTexSize = -1, m_locTexRect = -1, m_locTexRads = -1,
+            m_locLineWdt = -1;
+
+    float m_fRotate = 0.0f;
+    float m_fScaleX = 1.0f, m_fScaleY = 1.0f;
+    float m_fTransX = 0.0f, m_fTransY = 0.0f;
+
+    std::vector<TextEntry> m_lstText;
+    std::vector<std::unique_ptr<GlyphAtlas>> m_lstAtlas;
+    std::unordered_map<int64_t, int32_t> m_mapCharWidth;  // code + size x 65536 -> width
+    std::vector<uint8_t> m_lstScratch;                    // glyph cells, kScratchBytes
+
+    std::vector<uint32_t> m_lstTextures;   // made by CreateTexture
+    std::vector<uint32_t> m_lstDeleting;   // guarded by the UI mutex
+    uint8_t m_bBoldInvalid = 0;
+
+    int32_t m_nWidth = 0, m_nHeight = 0;   // current target
+    uint32_t m_nTarget = 0;                // 0: the window picture
+    int32_t m_nWinWidth = 0, m_nWinHeight = 0;
+    int32_t m_nMaxTexture = 0;             // GL_MAX_TEXTURE_SIZE, read at the program build
+    // Shader texts used instead of the built-in ones when set (tests).
+    const char* m_szVertexSource = nullptr;
+    const char* m_szFragmentSource = nullptr;
+
+    std::vector<std::string> m_lstIconLib;
+    std::vector<IconCell> m_lstIcons;
+
+    std::unique_ptr<CBaseFile> m_pFontFile;
+    FT_LibraryRec_* m_pFtLib = nullptr;
+    FT_FaceRec_* m_pFtFace = nullptr;
+    FT_StrokerRec_* m_pFtStroker = nullptr;
+    // Latin face for what the UI font lacks (its CJK font has no Latin letters).
+    std::unique_ptr<CBaseFile> m_pLatinFile;
+    FT_FaceRec_* m_pFtLatin = nullptr;
+
+protected:
+    // The face that has the code (the UI font first) and its glyph index; null without a face.
+    FT_FaceRec_* FaceFor(uint32_t nCode, uint32_t* pIndex);
+    void DrawStrip();
+    // DrawBitmap's work; without blending the pixels are copied as they are.
+    void DrawPixels(const uint8_t* pPixels, int32_t nWidth, int32_t nHeight, int32_t nStride, const BVRect* pRect,
+                    int32_t nMode, bool bBlend);
+    // Viewport of a rect measured from the top of the current target.
+    void ViewportOf(const BVRect& rc);
+    void SetBlendNormal();
+    void SetTexCoords(float fU0, float fV0, float fU1, float fV1);
+    void ResetTexCoords();
+    // The icon atlas page for a cell index, created on first use; 0 when GL refuses.
+    uint32_t IconPage(int32_t nIndex);
+};

@@ -1,0 +1,274 @@
+// The shader program of the drawing layer and its small upload operations.
+#include "gui/draw/CDrawBase.h"
+
+#include "foundation/BVLog.h"
+#include "gui/core/CViewInst.h"
+#include "gui/core/CViewStyle.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr const char* kVersionLine = "#version 330 core  \n";
+
+constexpr const char* kVertexShader = R"(
+in vec3 aVertexPos;
+in vec2 aTexturPos;
+uniform mat4 matTransvs;
+out vec2 aTexCoord;
+out vec2 vVerCoord;
+void main()
+{
+    aTexCoord = aTexturPos;
+    vVerCoord = aVertexPos.xy;
+    gl_Position = matTransvs * vec4(aVertexPos, 1.0);
+}
+)";
+
+constexpr const char* kFragmentShader = R"(
+precision mediump float;
+in vec2 aTexCoord;
+in vec2 vVerCoord;
+out vec4 rndColor;
+uniform sampler2D SamplerT;
+uniform int nRndType;
+uniform vec4 texColor;
+uniform vec4 bgfColor;
+uniform vec2 vTexSize;
+uniform vec4 vTexRect;
+uniform float fTexRads;
+uniform float fLineWdt;
+
+// Distance to a rounded box of half-size b and radius r; negative inside.
+float RoundBox(vec2 q, vec2 b, float r)
+{
+    vec2 d = abs(q) - b + r;
+    return min(max(d.x, d.y), 0.0) + length(max(d, 0.0)) - r;
+}
+
+bool InInner(vec2 v)
+{
+    return v.x > fTexRads - 1.0 && v.x < 1.0 - fTexRads && v.y > fTexRads - 1.0 && v.y < 1.0 - fTexRads;
+}
+
+void main()
+{
+    vec2 posTex = vec2(aTexCoord.x, 1.0 - aTexCoord.y);
+    int m = nRndType;
+    if (m == 0) {
+        rndColor = vec4(texColor.rgb, texture(SamplerT, posTex).a);
+    } else if (m == 1) {
+        rndColor = vec4(texColor.rgb, texture(SamplerT, aTexCoord).r);
+    } else if (m == 10) {
+        rndColor = texColor;
+    } else if (m == 100) {
+        rndColor = texture(SamplerT, posTex).bgra;
+    } else if (m == 101) {
+        rndColor = vec4(texColor.rgb, texture(SamplerT, posTex).a);
+    } else if (m == 102) {
+        rndColor = texture(SamplerT, aTexCoord).bgra;
+    } else if (m == 110) {
+        rndColor = vec4(0.0, 0.806, 0.896, texture(SamplerT, posTex).a);
+    } else if (m == 200) {
+        rndColor = texture(SamplerT, posTex);
+    } else if (m == 201 || m == 202 || m == 300) {
+        rndColor = texture(SamplerT, aTexCoord);
+    } else if (m == 1000) {
+        vec4 t = texture(SamplerT, posTex);
+        if (InInner(vVerCoord)) {
+            rndColor = t;
+        } else {
+            float dist = RoundBox(vVerCoord, vTexSize * 0.5, fTexRads);
+            rndColor = vec4(t.rgb, 1.0 - smoothstep(-0.01, 0.01, dist));
+        }
+    } else if (m >= 2000 && m <= 2050) {
+        if (fTexRads <= 0.0) {
+            rndColor = texColor;
+        } else {
+            bool shape = (m == 2000 && vVerCoord.x <= 0.0) || (m == 2001 && vVerCoord.x > 0.0) ||
+                         (m == 2010 && vVerCoord.y <= 0.0) || (m == 2011 && vVerCoord.y > 0.0) || m == 2020;
+            if (!shape) {
+                rndColor = vec4(texColor.rgb, 0.0);
+            } else if (InInner(vVerCoord)) {
+                rndColor = texColor;
+            } else {
+                float dist = RoundBox(vVerCoord, vTexSize, fTexRads);
+                rndColor = vec4(texColor.rgb, min(1.0 - smoothstep(-0.01, 0.01, dist), texColor.a));
+            }
+        }
+    } else if (m == 3000) {
+        vec2 frag = gl_FragCoord.xy;
+        float w = fLineWdt * vTexSize.y;
+        if (frag.x + w < vTexRect.x || frag.x - w > vTexRect.z || frag.y + w < vTexRect.y || frag.y - w > vTexRect.w)
+            discard;
+        vec2 c = vec2((vTexRect.x + vTexRect.z) * 0.5, (vTexRect.y + vTexRect.w) * 0.5);
+        vec2 s2 = vec2(vTexRect.z - vTexRect.x, vTexRect.w - vTexRect.y) / vTexSize.y;
+        vec2 moved = frag + (vTexSize * 0.5 - c);
+        vec2 uv = (2.0 * moved - vTexSize) / vTexSize.y;
+        float dist = RoundBox(uv, s2, fTexRads);
+        float s = 2.0 / vTexSize.y;
+        float f = smoothstep(fLineWdt - s, fLineWdt + s, abs(dist));
+        rndColor = vec4(mix(texColor.rgb, bgfColor.rgb, f), 1.0 - f);
+    } else if (m == 4000) {
+        vec2 uv = gl_FragCoord.xy / vTexSize;
+        float dist = abs(uv.x - uv.y) / sqrt(2.0);
+        float aa = 1.0 / vTexSize.y;
+        float line = smoothstep(0.0005 + aa, 0.0005 - aa, dist);
+        rndColor = vec4(mix(vec3(0.1, 0.1, 0.1), vec3(0.2, 0.6, 1.0), line), 1.0);
+    } else {
+        rndColor = vec4(1.0, 1.0, 0.0, 1.0);
+    }
+}
+)";
+
+}  // namespace
+
+void CDrawBase::SetDrawColor(const BVColor* pColor, int32_t nMode, BVColor clrValue)
+{
+    const BVColor& c = pColor != nullptr ? *pColor : clrValue;
+    BVColor m{1.0f, 1.0f, 1.0f, 1.0f};
+    if (m_pInst != nullptr && m_pInst->m_pStyle != nullptr)
+        m = m_pInst->m_pStyle->m_clrEntry[CViewStyle::kColorMultiplier];
+    glUniform4f(m_locTexColor, c.r * m.r, c.g * m.g, c.b * m.b, c.a);
+    glUniform1i(m_locRndType, nMode);
+}
+
+void CDrawBase::UploadQuad()
+{
+    glBindBuffer(GL_ARRAY_BUFFER, m_nVbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(m_fQuad), m_fQuad, GL_STATIC_DRAW);
+    if (m_locVertexPos >= 0) {
+        glVertexAttribPointer((GLuint)m_locVertexPos, 3, GL_FLOAT, GL_FALSE, 12, (const void*)0);
+        glEnableVertexAttribArray((GLuint)m_locVertexPos);
+    }
+    if (m_locTexturPos >= 0) {
+        glVertexAttribPointer((GLuint)m_locTexturPos, 2, GL_FLOAT, GL_FALSE, 8, (const void*)48);
+        glEnableVertexAttribArray((GLuint)m_locTexturPos);
+    }
+}
+
+void CDrawBase::SetMatrix()
+{
+    // scale x translation x rotation, column-major for GL.
+    float c = 1.0f, s = 0.0f;
+    if (m_fRotate != 0.0f) {
+        float fRad = m_fRotate * 0.017453292f;
+        c = cosf(fRad);
+        s = sinf(fRad);
+    }
+    float mat[16] = {
+        m_fScaleX * c, m_fScaleY * s, 0.0f, 0.0f,
+        -m_fScaleX * s, m_fScaleY * c, 0.0f, 0.0f,
+        0.0f, 0.0f, 1.0f, 0.0f,
+        m_fScaleX * m_fTransX, m_fScaleY * m_fTransY, 0.0f, 1.0f,
+    };
+    glUniformMatrix4fv(m_locTransvs, 1, GL_FALSE, mat);
+}
+
+void CDrawBase::UploadTexture(uint32_t nTexture, int32_t nWidth, int32_t nHeight, int32_t nStride, int32_t nBytes,
+                              const void* pPixels)
+{
+    glBindTexture(GL_TEXTURE_2D, nTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (nBytes != 4 && nBytes != 1)
+        return;
+    if (nWidth <= 0 || nHeight <= 0 || (m_nMaxTexture > 0 && (nWidth > m_nMaxTexture || nHeight > m_nMaxTexture)))
+        return;
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, nStride > 0 ? nStride / nBytes : 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, nBytes == 4 ? 4 : 1);
+    if (nBytes == 4)
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, nWidth, nHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, pPixels);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, nWidth, nHeight, 0, GL_RED, GL_UNSIGNED_BYTE, pPixels);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+uint32_t CDrawBase::CompileShader(uint32_t nType, const char* szSource)
+{
+    GLuint nShader = glCreateShader(nType);
+    if (nShader == 0)
+        return 0;
+    glShaderSource(nShader, 1, &szSource, nullptr);
+    glCompileShader(nShader);
+    GLint nStatus = 0;
+    glGetShaderiv(nShader, GL_COMPILE_STATUS, &nStatus);
+    if (nStatus == GL_TRUE)
+        return nShader;
+    GLint nLen = 0;
+    glGetShaderiv(nShader, GL_INFO_LOG_LENGTH, &nLen);
+    if (nLen == 0)
+        return nShader;  // the link reports it
+    std::vector<char> lstLog((size_t)nLen + 1, 0);
+    glGetShaderInfoLog(nShader, nLen, nullptr, lstLog.data());
+    BVLOGI_AT(nullptr, "rendView", "It compile shader err: %s", lstLog.data());
+    glDeleteShader(nShader);
+    return 0;
+}
+
+int32_t CDrawBase::BuildProgram()
+{
+    if (m_nProgram != 0)
+        return 0;
+    if (m_nVao == 0)
+        glGenVertexArrays(1, &m_nVao);
+    glBindVertexArray(m_nVao);
+    std::string strVert = std::string(kVersionLine) + (m_szVertexSource ? m_szVertexSource : kVertexShader);
+    std::string strFrag = std::string(kVersionLine) + (m_szFragmentSource ? m_szFragmentSource : kFragmentShader);
+    m_nVertShader = CompileShader(GL_VERTEX_SHADER, strVert.c_str());
+    if (m_nVertShader == 0)
+        return -1;
+    m_nFragShader = CompileShader(GL_FRAGMENT_SHADER, strFrag.c_str());
+    if (m_nFragShader == 0) {
+        glDeleteShader(m_nVertShader);
+        m_nVertShader = 0;
+        return -1;
+    }
+    m_nProgram = glCreateProgram();
+    glAttachShader(m_nProgram, m_nVertShader);
+    glAttachShader(m_nProgram, m_nFragShader);
+    glLinkProgram(m_nProgram);
+    GLint nStatus = 0;
+    glGetProgramiv(m_nProgram, GL_LINK_STATUS, &nStatus);
+    if (nStatus != GL_TRUE) {
+        GLint nLen = 0;
+        glGetProgramiv(m_nProgram, GL_INFO_LOG_LENGTH, &nLen);
+        std::vector<char> lstLog((size_t)nLen + 1, 0);
+        if (nLen > 0)
+            glGetProgramInfoLog(m_nProgram, nLen, nullptr, lstLog.data());
+        glDeleteProgram(m_nProgram);
+        glDeleteShader(m_nVertShader);
+        glDeleteShader(m_nFragShader);
+        m_nProgram = m_nVertShader = m_nFragShader = 0;
+        return -1;
+    }
+    glUseProgram(m_nProgram);
+    m_locVertexPos = glGetAttribLocation(m_nProgram, "aVertexPos");
+    m_locTexturPos = glGetAttribLocation(m_nProgram, "aTexturPos");
+    m_locTransvs = glGetUniformLocation(m_nProgram, "matTransvs");
+    m_locSampler = glGetUniformLocation(m_nProgram, "SamplerT");
+    m_locRndType = glGetUniformLocation(m_nProgram, "nRndType");
+    m_locTexColor = glGetUniformLocation(m_nProgram, "texColor");
+    m_locBgfColor = glGetUniformLocation(m_nProgram, "bgfColor");
+    m_locTexSize = glGetUniformLocation(m_nProgram, "vTexSize");
+    m_locTexRect = glGetUniformLocation(m_nProgram, "vTexRect");
+    m_locTexRads = glGetUniformLocation(m_nProgram, "fTexRads");
+    m_locLineWdt = glGetUniformLocation(m_nProgram, "fLineWdt");
+    glGenTextures(1, &m_nWindowTex);
+    glGenTextures(1, &m_nScratchTex);
+    glGenBuffers(1, &m_nVbo);
+    glBindBuffer(GL_ARRAY_BUFFER, m_nVbo);
+    glGenFramebuffers(1, &m_nFrameBuffer);
+    GLint nMax = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &nMax);
+    m_nMaxTexture = nMax;
+    m_nWinWidth = m_nWinHeight = 0;  // the window picture gets storage at the next frame
+    m_fLastRads = -1.0f;
+    return 0;
+}
