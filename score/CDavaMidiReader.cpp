@@ -162,9 +162,6 @@ void CDavaMidiReader::ReadTrack(InputStream& in, uint32_t nLength, uint8_t nTrac
     uint64_t nEnd = (uint64_t)nStart + nLength;
     Track track;
     track.m_nLength = nLength;
-    // Channel events take at least two bytes; the reserve never exceeds what the data can hold.
-    size_t nLeft = in.Size() - nStart;
-    track.m_lstEvent.reserve((size_t)std::min<uint64_t>(nLength, nLeft) / 3);
     uint8_t nRunning = 0;
     uint32_t nAbsolute = 0;
     while (in.Tell() < nEnd) {
