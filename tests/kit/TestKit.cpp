@@ -78,9 +78,7 @@ bool LoopbackServer::Start()
     if (m_nPort <= 0)
         return false;
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    for (int i = 0; i < 500 && !m_server->is_running(); ++i)
-        usleep(2000);
-    return m_server->is_running();
+    return WaitFor([this] { return m_server->is_running(); }, 1000);
 }
 
 void LoopbackServer::Stop()
