@@ -250,9 +250,7 @@ TEST_P(DownStream, StopFromAnotherThreadEndsAStalledBody)
     auto pDown = Down(&sink);
     s_pSrv->ArmStall();
     std::thread t([&] { pDown->Open(s_pSrv->Url("/stall").c_str(), nullptr, 0, 0, 0); });
-    for (int i = 0; i < 1000 && !bGotData.load(); ++i)
-        usleep(5000);
-    EXPECT_TRUE(bGotData.load());
+    EXPECT_TRUE(testkit::WaitFor([&] { return bGotData.load(); }, 5000));
     pDown->Stop();
     t.join();
     s_pSrv->ReleaseStall();
