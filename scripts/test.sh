@@ -30,6 +30,9 @@ fi
 "$ROOT/scripts/build.sh" "$BUILD" "${CMAKE_ARGS[@]}"
 
 export SDL_AUDIODRIVER=dummy
+# No session bus in the test run: SDL would otherwise try to auto-launch one and can
+# block on it for minutes.
+export DBUS_SESSION_BUS_ADDRESS="${OLVAR_TEST_DBUS:-unix:path=/nonexistent/olvar-test-bus}"
 # Stress runs stay out of the default run (scripts/stress.sh runs them).
 LABELS=(-LE stress)
 for a in "$@"; do [[ "$a" == -L* ]] && LABELS=(); done
