@@ -492,6 +492,8 @@ void Site::Dispatch(const httplib::Request& req, httplib::Response& res)
         }
     }
 
+    if (ServeAi(req, res))
+        return;  // an AI-service route (SiteAi.cpp)
     const std::string name = LastSegment(req.path);
     if (name == "dbfind.php")
         ServeFind(req, res, false);
@@ -501,8 +503,6 @@ void Site::Dispatch(const httplib::Request& req, httplib::Response& res)
         ServeData(req, res);
     else if (name == "bvplaylink.php")
         res.set_content("OK", "text/plain");  // link reports are only journaled
-    else if (ServeAi(req, res))
-        return;  // an AI-service route (SiteAi.cpp)
     else if (req.method == "GET" || req.method == "HEAD")
         ServeFile(req, res);
     else {
