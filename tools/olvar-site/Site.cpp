@@ -492,6 +492,8 @@ void Site::Dispatch(const httplib::Request& req, httplib::Response& res)
         }
     }
 
+    if (ServeAi(req, res))
+        return;  // an AI-service route (SiteAi.cpp)
     const std::string name = LastSegment(req.path);
     if (name == "dbfind.php")
         ServeFind(req, res, false);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/olvar-site/SiteAi.h"
 #include "tools/olvar-site/SiteDb.h"
 
 namespace httplib {
@@ -128,6 +129,8 @@ public:
     // Writes a static file below the root (folders made as needed); false without
     // a root, for a path that leaves it, or when the write fails.
     bool PutFile(const std::string& path, const std::string& data);
+    // The AI-service routes and their scripts (SiteAi.h).
+    AiRoutes& Ai() { return m_ai; }
 
 private:
     void Dispatch(const httplib::Request& req, httplib::Response& res);
@@ -160,6 +163,8 @@ private:
     std::map<const httplib::Request*, uint64_t> m_pending;  // request -> journal seq, until logged
     std::map<std::string, std::vector<Fault>> m_faults;
     FILE* m_journalFile = nullptr;
+    AiRoutes m_ai;
+    bool ServeAi(const httplib::Request& req, httplib::Response& res);
 };
 
 }  // namespace olvar::site
