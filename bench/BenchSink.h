@@ -3,7 +3,7 @@
 #pragma once
 
 #include "foundation/BVDefine.h"
-#include "media/BVDownData.h"
+#include "media/net/BVDownData.h"
 
 class NullSink : public IBVData
 {

@@ -21,11 +21,11 @@ extern "C" {
 #include <vector>
 
 #include "bench/BenchTemp.h"
-#include "engine/CAudioDecFFMpeg.h"
-#include "engine/CAudioRndSdl.h"
-#include "engine/CFFMpegResample.h"
+#include "engine/audio/CAudioDecFFMpeg.h"
+#include "engine/audio/CAudioRndSdl.h"
+#include "engine/audio/CFFMpegResample.h"
 #include "bench/BenchRatio.h"
-#include "engine/TDStretch.h"
+#include "engine/audio/TDStretch.h"
 #include "tests/engine/AudioClip.h"
 
 namespace {

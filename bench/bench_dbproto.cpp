@@ -13,7 +13,7 @@
 #include "bench/BenchRatio.h"
 #include "catalogue/CDavaQuery.h"
 #include "foundation/CDornJson.h"
-#include "media/CDownHttpLib.h"
+#include "media/net/CDownHttpLib.h"
 #include "tools/olvar-site/Site.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // null sink, the SMB layer from a private smbd. MB/s and CPU seconds.
 // File size: OLVAR_BENCH_MB (default 1024).
 #include "bench/BenchSink.h"
-#include "media/CDownHttpBase.h"
-#include "media/CDownHttpLib.h"
-#include "media/CDownHttpWeb.h"
+#include "media/net/CDownHttpBase.h"
+#include "media/net/CDownHttpLib.h"
+#include "media/net/CDownHttpWeb.h"
 #include "tests/kit/TestKit.h"
 #include "tests/media/SambaServer.h"
 

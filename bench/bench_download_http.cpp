@@ -3,8 +3,8 @@
 // loopback into a null sink. Wall and CPU time of the whole process, best of
 // five, and the ratios to curl.
 #include "bench/BenchSink.h"
-#include "media/CDownHttpLib.h"
-#include "media/CDownHttpWeb.h"
+#include "media/net/CDownHttpLib.h"
+#include "media/net/CDownHttpWeb.h"
 #include "tests/media/SambaServer.h"
 
 #include <fcntl.h>

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/BenchTemp.h"
-#include "engine/BVEngnOps.h"
+#include "engine/player/BVEngnOps.h"
 #include "foundation/BVUtilTime.h"
 
 namespace {

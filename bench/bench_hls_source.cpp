@@ -20,10 +20,10 @@
 #include "foundation/BVDefine.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
-#include "media/BVPacket.h"
-#include "media/CAes128Dec.h"
-#include "media/CDownHttpCurl.h"
-#include "media/CSourceHls.h"
+#include "media/containers/BVPacket.h"
+#include "media/containers/CAes128Dec.h"
+#include "media/net/CDownHttpCurl.h"
+#include "media/containers/CSourceHls.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

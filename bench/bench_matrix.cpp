@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/BVEngnOps.h"
+#include "engine/player/BVEngnOps.h"
 #include "foundation/BVLog.h"
 #include "foundation/BVUtilTime.h"
 #include "tests/engine/EngineMatrixCases.h"

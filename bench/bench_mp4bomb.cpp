@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "media/CBMp4File.h"
+#include "media/containers/CBMp4File.h"
 #include "tests/media/CBMp4Bombs.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/BenchTemp.h"
-#include "media/CBMp4File.h"
+#include "media/containers/CBMp4File.h"
 
 namespace {
 

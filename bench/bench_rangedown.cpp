@@ -8,8 +8,8 @@
 // rows show the cost of each path when the network is not the bound.
 #include "bench/BenchSink.h"
 #include "foundation/CBaseInst.h"
-#include "media/CDownHttpOne.h"
-#include "media/CHttpFile.h"
+#include "media/net/CDownHttpOne.h"
+#include "media/net/CHttpFile.h"
 #include "tests/kit/TestKit.h"
 #include "tests/media/RangeServer.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/BenchTemp.h"
-#include "engine/BVMediaInfo.h"
+#include "engine/player/BVMediaInfo.h"
 
 namespace {
 

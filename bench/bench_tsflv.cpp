@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "bench/BenchTemp.h"
-#include "media/BVDownData.h"
-#include "media/CSourceBts.h"
-#include "media/CSourceFlv.h"
+#include "media/net/BVDownData.h"
+#include "media/containers/CSourceBts.h"
+#include "media/containers/CSourceFlv.h"
 
 namespace {
 

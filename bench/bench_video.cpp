@@ -21,10 +21,10 @@ extern "C" {
 #include <vector>
 
 #include "bench/BenchTemp.h"
-#include "engine/CFFMpegResizeCC.h"
-#include "engine/CFFMpegVideoEnc.h"
-#include "engine/CVideoDecFFMpeg.h"
-#include "engine/CVideoRndGlfw.h"
+#include "engine/video/CFFMpegResizeCC.h"
+#include "engine/video/CFFMpegVideoEnc.h"
+#include "engine/video/CVideoDecFFMpeg.h"
+#include "engine/video/CVideoRndGlfw.h"
 #include "foundation/CBaseInst.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/BVEngnOps.h"
+#include "engine/player/BVEngnOps.h"
 #include "foundation/BVUtilTime.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "foundation/BVUtilTime.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
-#include "media/CDownHttpLib.h"
-#include "media/CDownHttpMng.h"
+#include "media/net/CDownHttpLib.h"
+#include "media/net/CDownHttpMng.h"
 
 #include <atomic>
 

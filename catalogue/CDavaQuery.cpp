@@ -2,8 +2,8 @@
 
 #include "foundation/BVSqlText.h"
 #include "foundation/CDornJson.h"
-#include "media/CDownHttpLib.h"
-#include "media/CDownHttpMng.h"
+#include "media/net/CDownHttpLib.h"
+#include "media/net/CDownHttpMng.h"
 
 #include <memory>
 

@@ -9,9 +9,9 @@
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/core/CViewUtil.h"
-#include "media/BVDownData.h"
-#include "media/CDownHttpLib.h"
-#include "media/CDownHttpMng.h"
+#include "media/net/BVDownData.h"
+#include "media/net/CDownHttpLib.h"
+#include "media/net/CDownHttpMng.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // local copy fetched in ranges through the download manager.
 #pragma once
 
-#include "engine/BVEngnOps.h"
+#include "engine/player/BVEngnOps.h"
 #include "foundation/BVDefine.h"
 #include "foundation/CDornJson.h"
 

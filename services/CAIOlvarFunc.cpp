@@ -5,7 +5,7 @@
 #include "foundation/BVUtilFile.h"
 #include "foundation/CBaseFile.h"
 #include "foundation/CDornJson.h"
-#include "media/BVHttpClient.h"
+#include "media/net/BVHttpClient.h"
 
 #include <httplib.h>
 

@@ -5,7 +5,7 @@
 #include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CDornJson.h"
-#include "media/CDownHttpLib.h"
+#include "media/net/CDownHttpLib.h"
 #include "services/BVSafePath.h"
 
 #include <httplib.h>

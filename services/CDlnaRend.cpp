@@ -10,7 +10,7 @@
 #include <random>
 #include <regex>
 
-#include "engine/BVEngnOps.h"
+#include "engine/player/BVEngnOps.h"
 #include "foundation/BVLog.h"
 #include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"

@@ -6,9 +6,9 @@
 #include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseFile.h"
-#include "media/CDownHttpCurl.h"
-#include "media/CDownHttpLib.h"
-#include "media/CSourceBts.h"
+#include "media/net/CDownHttpCurl.h"
+#include "media/net/CDownHttpLib.h"
+#include "media/containers/CSourceBts.h"
 #include "services/BVSafePath.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "foundation/BVUtilFile.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseFile.h"
-#include "media/CDownHttpCurl.h"
+#include "media/net/CDownHttpCurl.h"
 
 #include <cstdio>
 #include <memory>

@@ -6,7 +6,7 @@
 #include "foundation/BVSettings.h"
 #include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
-#include "engine/BVMediaInfo.h"
+#include "engine/player/BVMediaInfo.h"
 #include "services/BVSafePath.h"
 #include "services/CHttpGate.h"
 

@@ -5,7 +5,7 @@
 
 #include "foundation/BVDefine.h"
 #include "foundation/CBaseObject.h"
-#include "media/BVDownData.h"
+#include "media/net/BVDownData.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "gui/core/CViewBase.h"
 
-#include "engine/CFFMpegResizeCC.h"
-#include "engine/CVideoDecFFMpeg.h"
+#include "engine/video/CFFMpegResizeCC.h"
+#include "engine/video/CVideoDecFFMpeg.h"
 #include "foundation/BVUtilFile.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseFile.h"
@@ -12,8 +12,8 @@
 #include "gui/core/CViewMainBase.h"
 #include "gui/core/CViewMssg.h"
 #include "gui/draw/CViewDraw.h"
-#include "media/BVDownData.h"
-#include "media/CDownHttpMng.h"
+#include "media/net/BVDownData.h"
+#include "media/net/CDownHttpMng.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

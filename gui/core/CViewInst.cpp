@@ -12,10 +12,10 @@
 #include "gui/core/CViewMssg.h"
 #include "gui/core/CViewStyle.h"
 #include "gui/draw/BVBuiltIns.h"
-#include "media/BVSiteRules.h"
-#include "media/CDownHttpCurl.h"
-#include "media/CDownHttpLib.h"
-#include "media/CDownHttpMng.h"
+#include "media/net/BVSiteRules.h"
+#include "media/net/CDownHttpCurl.h"
+#include "media/net/CDownHttpLib.h"
+#include "media/net/CDownHttpMng.h"
 
 #include <dirent.h>
 #include <fcntl.h>

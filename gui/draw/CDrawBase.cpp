@@ -8,8 +8,8 @@
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/draw/BVSvgRender.h"
-#include "media/BVDownData.h"
-#include "media/CDownHttpMng.h"
+#include "media/net/BVDownData.h"
+#include "media/net/CDownHttpMng.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>

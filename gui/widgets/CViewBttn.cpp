@@ -10,7 +10,7 @@
 #include "gui/core/CViewStyle.h"
 #include "gui/draw/CViewDraw.h"
 #include "gui/widgets/CViewToolTip.h"
-#include "media/CDownHttpWeb.h"
+#include "media/net/CDownHttpWeb.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -9,8 +9,8 @@
 #include "gui/core/CViewStyle.h"
 #include "gui/draw/CViewDraw.h"
 #include "gui/widgets/CViewText.h"
-#include "media/BVDownData.h"
-#include "media/CDownHttpMng.h"
+#include "media/net/BVDownData.h"
+#include "media/net/CDownHttpMng.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMssg.h"
 #include "gui/draw/CViewDraw.h"
-#include "media/CDownHttpLib.h"
+#include "media/net/CDownHttpLib.h"
 
 #include <algorithm>
 #include <cstdlib>

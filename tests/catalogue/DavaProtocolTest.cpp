@@ -7,8 +7,8 @@
 
 #include "foundation/BVSqlText.h"
 #include "foundation/CDornJson.h"
-#include "media/BVDownData.h"
-#include "media/CDownHttpMng.h"
+#include "media/net/BVDownData.h"
+#include "media/net/CDownHttpMng.h"
 #include "tests/kit/TestKit.h"
 #include "tests/media/DownTestKit.h"
 #include "tools/olvar-site/Site.h"

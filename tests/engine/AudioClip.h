@@ -14,8 +14,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "engine/CPlayBase.h"
-#include "media/BVPacket.h"
+#include "engine/player/CPlayBase.h"
+#include "media/containers/BVPacket.h"
 
 namespace testclip {
 

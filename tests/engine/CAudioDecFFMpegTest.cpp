@@ -11,8 +11,8 @@ extern "C" {
 
 #include <random>
 
-#include "engine/CAudioDecFFMpeg.h"
-#include "engine/CFFMpegResample.h"
+#include "engine/audio/CAudioDecFFMpeg.h"
+#include "engine/audio/CFFMpegResample.h"
 #include "foundation/CBaseInst.h"
 #include "tests/engine/AudioClip.h"
 #include "tests/kit/TestKit.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/CAudioRndMac.h"
-#include "engine/CAudioRndSdl.h"
+#include "engine/audio/CAudioRndMac.h"
+#include "engine/audio/CAudioRndSdl.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseClock.h"
 #include "platform/CAudioUnitRnd.h"

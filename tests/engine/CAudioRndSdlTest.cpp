@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/CAudioRndSdl.h"
+#include "engine/audio/CAudioRndSdl.h"
 #include "foundation/CBaseClock.h"
 
 namespace {

@@ -15,9 +15,9 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "engine/CAudioRndSdl.h"
-#include "engine/CPlayAudio.h"
-#include "engine/TDStretch.h"
+#include "engine/audio/CAudioRndSdl.h"
+#include "engine/audio/CPlayAudio.h"
+#include "engine/audio/TDStretch.h"
 #include "foundation/CBaseInst.h"
 #include "tests/engine/AudioClip.h"
 #include "tests/kit/TestKit.h"

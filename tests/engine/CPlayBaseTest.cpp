@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "engine/CPlayBase.h"
+#include "engine/player/CPlayBase.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
 #include "tests/kit/TestKit.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/CPlayRendv.h"
-#include "engine/CPlayVideo.h"
-#include "engine/CVideoDecFFMpeg.h"
-#include "engine/CVideoRndGlfw.h"
+#include "engine/video/CPlayRendv.h"
+#include "engine/video/CPlayVideo.h"
+#include "engine/video/CVideoDecFFMpeg.h"
+#include "engine/video/CVideoRndGlfw.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
 #include "tests/engine/VideoTestKit.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/CPlayVideo.h"
-#include "engine/CVideoDecFFMpeg.h"
+#include "engine/video/CPlayVideo.h"
+#include "engine/video/CVideoDecFFMpeg.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
 #include "tests/engine/VideoTestKit.h"

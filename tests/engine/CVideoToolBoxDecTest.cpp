@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/CPlayVideo.h"
-#include "engine/CVideoDecFFMpeg.h"
-#include "engine/CVideoRndGlfw.h"
-#include "engine/CVideoToolBoxDec.h"
+#include "engine/video/CPlayVideo.h"
+#include "engine/video/CVideoDecFFMpeg.h"
+#include "engine/video/CVideoRndGlfw.h"
+#include "engine/video/CVideoToolBoxDec.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
-#include "media/CAVDataHead.h"
+#include "media/codec/CAVDataHead.h"
 #include "tests/engine/VideoTestKit.h"
 #include "tests/kit/TestKit.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/BVEngnOps.h"
+#include "engine/player/BVEngnOps.h"
 
 namespace videokit {
 class GlWindow;

@@ -7,8 +7,8 @@ extern "C" {
 
 #include <cstring>
 
-#include "engine/CFFMpegResizeCC.h"
-#include "engine/CFFMpegVideoEnc.h"
+#include "engine/video/CFFMpegResizeCC.h"
+#include "engine/video/CFFMpegVideoEnc.h"
 #include "foundation/BVDefine.h"
 
 namespace {

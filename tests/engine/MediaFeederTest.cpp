@@ -1,8 +1,8 @@
 // Format sniffing of the feeder and the split of multi-part URLs.
 #include <gtest/gtest.h>
 
-#include "engine/CMediaEngn.h"
-#include "engine/CPlayMedia.h"
+#include "engine/player/CMediaEngn.h"
+#include "engine/player/CPlayMedia.h"
 #include "foundation/CPlayStatus.h"
 
 TEST(MediaFeeder, SniffingByFirstBytesAndUrl)

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/BVMediaInfo.h"
-#include "engine/CFFMpegVideoEnc.h"
-#include "engine/CVideoDecFFMpeg.h"
+#include "engine/player/BVMediaInfo.h"
+#include "engine/video/CFFMpegVideoEnc.h"
+#include "engine/video/CVideoDecFFMpeg.h"
 #include "tests/kit/TestKit.h"
 
 extern "C" {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/TDStretch.h"
+#include "engine/audio/TDStretch.h"
 #include "tests/engine/AudioClip.h"
 #include "tests/kit/TestKit.h"
 

@@ -14,7 +14,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "engine/CVideoDecFFMpeg.h"
+#include "engine/video/CVideoDecFFMpeg.h"
 #include "foundation/CBaseInst.h"
 #include "tests/engine/VideoTestKit.h"
 #include "tests/kit/TestKit.h"

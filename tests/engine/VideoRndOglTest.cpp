@@ -16,9 +16,9 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "engine/CFFMpegVideoEnc.h"
-#include "engine/CVideoDecFFMpeg.h"
-#include "engine/CVideoRndGlfw.h"
+#include "engine/video/CFFMpegVideoEnc.h"
+#include "engine/video/CVideoDecFFMpeg.h"
+#include "engine/video/CVideoRndGlfw.h"
 #include "foundation/BVLog.h"
 #include "foundation/CBaseInst.h"
 #include "tests/engine/VideoTestKit.h"

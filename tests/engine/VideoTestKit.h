@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/BVFrame.h"
-#include "media/BVPacket.h"
+#include "engine/video/BVFrame.h"
+#include "media/containers/BVPacket.h"
 
 struct GLFWwindow;
 struct AVFrame;

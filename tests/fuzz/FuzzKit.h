@@ -8,9 +8,9 @@
 #include <string>
 
 #include "foundation/BVDefine.h"
-#include "media/BVDownData.h"
-#include "media/BVPacket.h"
-#include "media/CSourceBase.h"
+#include "media/net/BVDownData.h"
+#include "media/containers/BVPacket.h"
+#include "media/containers/CSourceBase.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize);
 

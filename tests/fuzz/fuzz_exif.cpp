@@ -2,7 +2,7 @@
 // thumbnail reader on the same bytes as a file.
 #include <string>
 
-#include "engine/BVMediaInfo.h"
+#include "engine/player/BVMediaInfo.h"
 #include "tests/fuzz/FuzzKit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)

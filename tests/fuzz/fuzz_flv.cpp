@@ -1,5 +1,5 @@
 // FLV: the source opened and fed the way the media feeder does it.
-#include "media/CSourceFlv.h"
+#include "media/containers/CSourceFlv.h"
 #include "tests/fuzz/FuzzKit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)

@@ -1,6 +1,6 @@
 // HLS playlists: parsed as a media or master playlist, then walked for the
 // URLs the source would fetch.
-#include "media/CSourceHls.h"
+#include "media/containers/CSourceHls.h"
 #include "tests/fuzz/FuzzKit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)

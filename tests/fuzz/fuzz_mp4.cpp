@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "media/CBMp4File.h"
+#include "media/containers/CBMp4File.h"
 #include "tests/fuzz/FuzzKit.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // MPEG-TS: the source over the own demux kit, opened and fed in blocks.
-#include "media/CSourceBts.h"
+#include "media/containers/CSourceBts.h"
 #include "tests/fuzz/FuzzKit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)

@@ -7,8 +7,8 @@
 
 #include "gui/core/CViewInst.h"
 #include "gui/draw/BVSvgRender.h"
-#include "media/BVDownData.h"
-#include "media/CDownHttpMng.h"
+#include "media/net/BVDownData.h"
+#include "media/net/CDownHttpMng.h"
 #include "tests/kit/PngWriter.h"
 
 #include <GL/glew.h>

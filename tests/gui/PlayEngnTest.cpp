@@ -4,7 +4,7 @@
 
 #include "foundation/BVLog.h"
 #include "foundation/CMd5Hash.h"
-#include "media/CDownHttpMng.h"
+#include "media/net/CDownHttpMng.h"
 #include "tests/gui/GuiTestKit.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"

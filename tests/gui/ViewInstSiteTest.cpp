@@ -4,7 +4,7 @@
 #include "gui/core/CViewInst.h"
 
 #include "foundation/CDornJson.h"
-#include "media/CDownHttpMng.h"
+#include "media/net/CDownHttpMng.h"
 #include "tests/gui/GuiTestKit.h"
 #include "tools/olvar-site/Site.h"
 

@@ -6,7 +6,7 @@
 #include "gui/core/CViewMainBase.h"
 #include "gui/core/CViewMssg.h"
 #include "gui/core/CViewStyle.h"
-#include "media/CDownHttpMng.h"
+#include "media/net/CDownHttpMng.h"
 #include "foundation/BVUtilTime.h"
 #include "tests/gui/GuiTestKit.h"
 

@@ -3,7 +3,7 @@
 // empty answers asked again a bounded number of times; a view deleted while
 // its answer is on the way gets no completion.
 #include "foundation/CMd5Hash.h"
-#include "media/CDownHttpMng.h"
+#include "media/net/CDownHttpMng.h"
 #include "tests/gui/ViewTreeKit.h"
 #include "tools/olvar-site/Site.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "media/BVBitStream.h"
+#include "media/codec/BVBitStream.h"
 
 namespace {
 

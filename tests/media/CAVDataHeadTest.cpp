@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "media/BVBitStream.h"
-#include "media/CAVDataHead.h"
+#include "media/codec/BVBitStream.h"
+#include "media/codec/CAVDataHead.h"
 #include "tests/kit/TestKit.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/BVDefine.h"
-#include "media/CAes128Dec.h"
+#include "media/containers/CAes128Dec.h"
 #include "tests/kit/TestKit.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "foundation/CBaseFile.h"
 #include "foundation/CDornJson.h"
-#include "media/CBMp4File.h"
-#include "media/CBMp4Trck.h"
+#include "media/containers/CBMp4File.h"
+#include "media/containers/CBMp4Trck.h"
 #include "tests/media/CBMp4Bombs.h"
 #include "tests/media/Mp4TestUtil.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "foundation/CBaseInst.h"
-#include "media/BVDownData.h"
-#include "media/CSourceBase.h"
+#include "media/net/BVDownData.h"
+#include "media/containers/CSourceBase.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "foundation/CBaseInst.h"
-#include "media/CSourceBts.h"
+#include "media/containers/CSourceBts.h"
 #include "tests/kit/TestKit.h"
 #include "tests/media/SourceSink.h"
 

@@ -9,8 +9,8 @@
 
 #include "foundation/BVUtilFile.h"
 #include "foundation/CBaseInst.h"
-#include "media/CBFlvFile.h"
-#include "media/CSourceFlv.h"
+#include "media/containers/CBFlvFile.h"
+#include "media/containers/CSourceFlv.h"
 #include "tests/kit/TestKit.h"
 #include "tests/media/SourceSink.h"
 

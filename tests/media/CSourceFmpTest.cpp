@@ -2,7 +2,7 @@
 
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
-#include "media/CSourceFmp.h"
+#include "media/containers/CSourceFmp.h"
 #include "tests/kit/TestKit.h"
 #include "tests/media/SambaServer.h"
 #include "tests/media/SourceSink.h"

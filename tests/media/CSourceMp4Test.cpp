@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "media/CBMp4File.h"
-#include "media/CBMp4Trck.h"
+#include "media/containers/CBMp4File.h"
+#include "media/containers/CBMp4Trck.h"
 #include "tests/media/CBMp4Bombs.h"
 #include "tests/media/Mp4TestUtil.h"
 

@@ -1,5 +1,5 @@
-#include "media/CDownHttpBase.h"
-#include "media/CDownHttpLib.h"
+#include "media/net/CDownHttpBase.h"
+#include "media/net/CDownHttpLib.h"
 
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"

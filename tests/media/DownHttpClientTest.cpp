@@ -2,8 +2,8 @@
 // fetch of a large trailing MP4 index reaches an https server signed by a
 // private CA (the CA-file setting) and sends the credentials of the URL,
 // as the downloaders do.
-#include "media/BVHttpClient.h"
-#include "media/CSourceMp4.h"
+#include "media/net/BVHttpClient.h"
+#include "media/containers/CSourceMp4.h"
 
 #include "foundation/CBaseInst.h"
 #include "tests/media/DownTestKit.h"

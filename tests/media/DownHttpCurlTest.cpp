@@ -1,4 +1,4 @@
-#include "media/CDownHttpWeb.h"
+#include "media/net/CDownHttpWeb.h"
 
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"

@@ -1,4 +1,4 @@
-#include "media/CDownHttpLib.h"
+#include "media/net/CDownHttpLib.h"
 
 #include "foundation/CBaseInst.h"
 #include "tests/media/HttpFixture.h"

@@ -1,4 +1,4 @@
-#include "media/CDownHttpMng.h"
+#include "media/net/CDownHttpMng.h"
 
 #include "foundation/BVLog.h"
 #include "foundation/BVUtilFile.h"

@@ -1,4 +1,4 @@
-#include "media/CDownHttpOne.h"
+#include "media/net/CDownHttpOne.h"
 
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"

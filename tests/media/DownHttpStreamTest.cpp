@@ -1,7 +1,7 @@
 // Streaming behaviour that both network downloaders share, against real
 // loopback servers: ranges, ends, refusals, stops, TLS, credentials, bad input.
-#include "media/CDownHttpLib.h"
-#include "media/CDownHttpWeb.h"
+#include "media/net/CDownHttpLib.h"
+#include "media/net/CDownHttpWeb.h"
 
 #include "foundation/CBaseInst.h"
 #include "tests/media/HttpFixture.h"

@@ -2,9 +2,9 @@
 // read from disk by the downloaders the feeder routes it to, never sent to
 // the network. On Linux '\' and "C:" are ordinary name characters: such a
 // link names a file of exactly that name, relative to the working folder.
-#include "media/CDownHttpBase.h"
-#include "media/CDownHttpLib.h"
-#include "media/CDownHttpWeb.h"
+#include "media/net/CDownHttpBase.h"
+#include "media/net/CDownHttpLib.h"
+#include "media/net/CDownHttpWeb.h"
 
 #include "foundation/CBaseInst.h"
 #include "tests/media/DownTestKit.h"

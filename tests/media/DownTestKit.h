@@ -5,7 +5,7 @@
 
 #include "foundation/BVDefine.h"
 #include "foundation/BVLog.h"
-#include "media/BVDownData.h"
+#include "media/net/BVDownData.h"
 #include "tests/kit/TestKit.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "media/BVMediaPath.h"
+#include "media/net/BVMediaPath.h"
 
 #include "foundation/BVUtilFile.h"
-#include "media/CCloudClient.h"
+#include "media/net/CCloudClient.h"
 #include "tests/media/DownTestKit.h"
 #include "tests/media/SambaServer.h"
 #include "tests/media/WebdavServer.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "media/BVDownData.h"
-#include "media/CSourceMp4.h"
+#include "media/net/BVDownData.h"
+#include "media/containers/CSourceMp4.h"
 #include "tests/kit/TestKit.h"
 
 namespace mp4test {

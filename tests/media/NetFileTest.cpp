@@ -1,5 +1,5 @@
-#include "media/CHttpFile.h"
-#include "media/CSmbaFile.h"
+#include "media/net/CHttpFile.h"
+#include "media/net/CSmbaFile.h"
 
 #include "tests/media/DownTestKit.h"
 #include "tests/media/RangeServer.h"

@@ -1,6 +1,6 @@
-#include "media/CSmbClient.h"
+#include "media/net/CSmbClient.h"
 
-#include "media/BVSmbUrl.h"
+#include "media/net/BVSmbUrl.h"
 #include "tests/media/DownTestKit.h"
 #include "tests/media/SambaServer.h"
 

@@ -1,4 +1,4 @@
-#include "media/BVSmbUrl.h"
+#include "media/net/BVSmbUrl.h"
 
 #include <gtest/gtest.h>
 

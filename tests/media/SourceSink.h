@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "foundation/BVDefine.h"
-#include "media/BVDownData.h"
-#include "media/BVPacket.h"
-#include "media/CSourceBase.h"
+#include "media/net/BVDownData.h"
+#include "media/containers/BVPacket.h"
+#include "media/containers/CSourceBase.h"
 
 namespace srctest {
 

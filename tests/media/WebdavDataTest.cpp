@@ -1,4 +1,4 @@
-#include "media/CWebdavData.h"
+#include "media/net/CWebdavData.h"
 
 #include "foundation/BVDefine.h"
 #include "tests/media/DownTestKit.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/BVEngnOps.h"
+#include "engine/player/BVEngnOps.h"
 #include "services/IDlnaHost.h"
 
 // Fills a BVEngnOps whose entries record their calls; GetStatus answers nStatus.

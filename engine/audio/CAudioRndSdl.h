@@ -1,0 +1,71 @@
+// Audio output on SDL2's pull callback. Each renderer opens its own device;
+// opening one closes the device of the renderer opened before it, so the
+// newest renderer in the process plays.
+#pragma once
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "engine/audio/CAudioRndBase.h"
+
+class CAudioRndSdl : public CAudioRndBase
+{
+public:
+    explicit CAudioRndSdl(CBaseInst* pInst);
+    ~CAudioRndSdl() override;
+
+    // -1 when SDL refuses the device.
+    int32_t Open(const BVAudioInfo* pFormat) override;
+    int32_t Write(const BVAudioBlock* pBlock) override;
+    int32_t Start() override;
+    int32_t Pause() override;
+    int32_t Flush() override;
+    // BV_ERR_AGAIN from kStartBuffers queued buffers.
+    int32_t CanWrite() override;
+    int32_t GetQueued() override;
+
+    virtual int32_t Reserve(int32_t nCount);
+    // BV_ERR_AGAIN when more than kStartBuffers buffers are queued.
+    virtual int32_t Queue(const uint8_t* pData, int32_t nLength, int64_t llTime);
+    virtual void FreeBuffers();
+    // SDL's callback body: fills the device buffer from the queue.
+    virtual int32_t Fill(uint8_t* pStream, int32_t nLength);
+
+    // Frees what SDL keeps for the calling thread (its error text); a thread
+    // that used a renderer calls it before it ends.
+    static void ReleaseThreadState() { SDL_TLSCleanup(); }
+
+    SDL_AudioDeviceID GetDevice() const { return m_nDevice.load(); }
+    bool IsPaused() const { return m_bPaused.load(); }
+
+    // Buffers queued before playback starts, and the level that stops the producer.
+    static constexpr int32_t kStartBuffers = 10;
+    static constexpr int32_t kBufferSize = 4096;
+    static constexpr int32_t kCallbackSamples = 4096;
+
+protected:
+    struct Buffer
+    {
+        uint8_t* m_pData = nullptr;
+        int32_t m_nLength = 0;
+        int32_t m_nCapacity = 0;
+        int32_t m_nReadPos = 0;
+        int64_t m_llTime = 0;
+    };
+
+    static void SDLCALL OnAudio(void* pUser, Uint8* pStream, int nLength);
+    void CloseDeviceLocked();
+
+    SDL_AudioSpec m_sSpec{};
+    std::atomic<bool> m_bPaused{true};
+    std::mutex m_mtxList;
+    std::deque<Buffer*> m_lFree;
+    std::deque<Buffer*> m_lQueued;
+    std::atomic<int32_t> m_nQueued{0};
+    std::atomic<SDL_AudioDeviceID> m_nDevice{0};
+    bool m_bSdlReady = false;
+};
