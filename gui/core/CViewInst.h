@@ -21,6 +21,7 @@ class CViewMainBase;
 class CViewMssg;
 class CViewStyle;
 class CViewInstRefresh;
+class IBVViewPaint;
 
 // Pause function of the start-up's growing waits (tests record instead of sleeping).
 typedef void (*BVWaitFunc)(int32_t nMs);
@@ -91,6 +92,7 @@ public:
     CViewStyle* m_pStyle = nullptr;
     CViewMainBase* m_pMainView = nullptr;
     CViewDraw* m_pDraw = nullptr;
+    IBVViewPaint* m_pPaint = nullptr;  // the drawing layer's view side, set with m_pDraw
     CViewMssg* m_pMssg = nullptr;
     CViewBase* m_pLogView = nullptr;
     CPlayEngn* m_pPlayEngn = nullptr;
@@ -101,6 +103,7 @@ public:
     int32_t m_nLangIndex = 0;
     int32_t m_nTopLayer = 0;         // open overlays; lower layers take no pointer input
     uint8_t m_bFocusFrozen = 0;      // set by the shell while it exits or upgrades
+    uint8_t m_bHostRender = 1;       // the window host drives rendering (the engine's render thread stays off)
     uint8_t m_bUnlocked = 1;         // written by the lock screen
     uint8_t m_bUpgrade = 0;          // an "upgrade" record above the build number
     std::string m_strUpgradeFile;

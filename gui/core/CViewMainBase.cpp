@@ -209,6 +209,11 @@ int32_t CViewMainBase::ShowMessage(const char*)
     return 0;
 }
 
+int32_t CViewMainBase::ShowBookWait(int32_t)
+{
+    return 0;
+}
+
 void CViewMainBase::ForgetView(CViewBase* pView)
 {
     m_lstTopView.erase(std::remove(m_lstTopView.begin(), m_lstTopView.end(), pView), m_lstTopView.end());

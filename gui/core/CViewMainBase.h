@@ -7,6 +7,7 @@
 
 #include "gui/core/CViewBase.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class CJsonNode;
+
 
 // A player event waiting for the tick.
 struct BVPlayerEvent
@@ -64,6 +66,10 @@ public:
     virtual int32_t EditText(int32_t nX, int32_t nY, CViewBase* pEdit);
     // A message box for the given message id; the shell's main view shows it.
     virtual int32_t ShowMessage(const char* szMsgId);
+    // The waiting view while a book video downloads: shown over the lesson
+    // player's video area, hidden over the main view. Any thread; the shell's
+    // main view fills it, nothing here.
+    virtual int32_t ShowBookWait(int32_t bShow);
 
     // A view that is going: it leaves the top-view and close lists.
     void ForgetView(CViewBase* pView);

@@ -11,6 +11,23 @@
 #include <string>
 
 class CViewInst;
+class CJsonNode;
+
+// The values Layout resolves: the UI scale, then left, top, width, height,
+// move x, move y (unset values already 0).
+struct BVLayoutWork
+{
+    float fScale = 1.0f;
+    float fLeft = 0.0f, fTop = 0.0f, fWidth = 0.0f, fHeight = 0.0f;
+    float fMoveX = 0.0f, fMoveY = 0.0f;
+};
+
+// How ResolveCoord reads a negative value.
+enum BVCoordMode
+{
+    BV_COORD_EDGE = 0,    // measured from the parent's far edge
+    BV_COORD_OFFSET = 1,  // a plain offset
+};
 
 class CViewProp
 {
@@ -21,6 +38,8 @@ public:
     CViewProp(const CViewProp&) = delete;
     CViewProp& operator=(const CViewProp&) = delete;
 
+    // Resolves the coordinate values against the parent; nothing without a
+    // parent or with a width or height value of exactly 0.
     virtual int32_t Layout();
     virtual int32_t GetWidth() { return m_rcView.right - m_rcView.left; }
     virtual int32_t GetHeight() { return m_rcView.bottom - m_rcView.top; }
@@ -28,7 +47,19 @@ public:
     // visible flag non-zero.
     virtual bool IsVisible();
     virtual int32_t GetScreenRect(BVRect* pOut, const BVRect* pSub);
+    // Reads the node's items (colours inherited from the parent first), then Layout.
+    virtual int32_t ReadProperties(CViewProp* pParent, CJsonNode* pNode);
+    // Every value of the record above 1 in magnitude times the scale.
+    virtual int32_t ResolveRect(BVLayoutWork* pWork);
+    virtual float ScaleValue(float fValue, float fScale);
+    virtual int32_t ScaleRect(BVRect* pRect, float fScale);
+    virtual int32_t ResolveCoord(float fValue, int32_t nSize, int32_t nMode);
     virtual int32_t onRectChanged() { return 0; }
+
+    // The decimal number at the start of the text (fraction allowed), 0 when none.
+    static double ParseNumber(const char* szText);
+    // Up to four numbers of "%f,%f,%f,%f"; answers how many were read.
+    static int ParseFloats(const char* szText, float* pOut, int nMax);
 
     CViewInst* m_pInst;
     CViewStyle* m_pStyle;

@@ -1,5 +1,7 @@
 #include "gui/core/CViewUtil.h"
 
+#include <cctype>
+
 #include "foundation/BVDefine.h"
 
 #include <algorithm>
@@ -67,4 +69,23 @@ std::vector<std::string> CViewUtil::SplitPath(const char* szPath)
     size_t nDot = strFile.rfind('.');
     std::string strBase = nDot == std::string::npos ? strFile : strFile.substr(0, nDot);
     return {strFolder, strFile, strBase};
+}
+
+std::string CViewUtil::CacheExtension(const std::string& strUrl)
+{
+    std::string strPath = strUrl.substr(0, strUrl.find('?'));
+    size_t nSlash = strPath.rfind('/');
+    if (nSlash != std::string::npos)
+        strPath = strPath.substr(nSlash + 1);
+    size_t nDot = strPath.rfind('.');
+    if (nDot == std::string::npos)
+        return std::string();
+    std::string strExt = strPath.substr(nDot + 1);
+    if (strExt.empty() || strExt.size() > kMaxCacheExt)
+        return std::string();
+    for (char c : strExt) {
+        if (!std::isalnum((unsigned char)c))
+            return std::string();
+    }
+    return "." + strExt;
 }

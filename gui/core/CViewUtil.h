@@ -39,4 +39,9 @@ public:
     // (folder up to and including the last '/', file name, file name before
     // its last '.'); backslashes read as '/', a query after the last '?' dropped.
     static std::vector<std::string> SplitPath(const char* szPath);
+    // The extension a local cache name takes from a URL: "." and 1 to 8 of
+    // [A-Za-z0-9] from the last '.' of the last path segment, the query cut
+    // off; empty when there is none of that form.
+    static std::string CacheExtension(const std::string& strUrl);
+    static constexpr size_t kMaxCacheExt = 8;
 };

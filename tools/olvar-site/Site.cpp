@@ -499,6 +499,8 @@ void Site::Dispatch(const httplib::Request& req, httplib::Response& res)
         ServeFind(req, res, true);
     else if (name == "dbdata.php")
         ServeData(req, res);
+    else if (name == "bjson.php")
+        ServeBookList(req, res);
     else if (name == "bvplaylink.php")
         res.set_content("OK", "text/plain");  // link reports are only journaled
     else if (req.method == "GET" || req.method == "HEAD")

@@ -138,6 +138,8 @@ private:
     void ServeFind(const httplib::Request& req, httplib::Response& res, bool object);
     void ServeData(const httplib::Request& req, httplib::Response& res);
     void ServeFile(const httplib::Request& req, httplib::Response& res);
+    // bjson.php: the book-video list, dbjson.php's answer for table=video_files only.
+    void ServeBookList(const httplib::Request& req, httplib::Response& res);
 
     Database m_db;
     std::unique_ptr<httplib::Server> m_server;
