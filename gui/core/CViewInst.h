@@ -103,6 +103,7 @@ public:
     int32_t m_nLangIndex = 0;
     int32_t m_nTopLayer = 0;         // open overlays; lower layers take no pointer input
     uint8_t m_bFocusFrozen = 0;      // set by the shell while it exits or upgrades
+    int32_t m_nInputMode = 1;        // 1 pointer, 10 keyboard navigation (buttons draw by it)
     uint8_t m_bHostRender = 1;       // the window host drives rendering (the engine's render thread stays off)
     uint8_t m_bUnlocked = 1;         // written by the lock screen
     uint8_t m_bUpgrade = 0;          // an "upgrade" record above the build number

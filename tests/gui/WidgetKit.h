@@ -1,0 +1,102 @@
+// Roots for the widget tests: a main view that records the commands that
+// reach it, over a recording painter, with synthetic input through the
+// main view's dispatch.
+#pragma once
+
+#include "foundation/CDornJson.h"
+#include "gui/core/CViewInst.h"
+#include "gui/core/CViewMainBase.h"
+#include "gui/core/CViewMssg.h"
+#include "gui/widgets/BVWidgets.h"
+#include "tests/gui/ViewTreeKit.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace guikit {
+
+class RecMain : public CViewMainBase
+{
+public:
+    int32_t onCommand(CViewBase* pSender, const char* szName, int32_t nCode, void*, void*) override
+    {
+        m_lstCmd.push_back(std::string(szName != nullptr ? szName : "") + ":" + std::to_string(nCode));
+        m_lstSender.push_back(pSender);
+        return 0;
+    }
+    std::vector<std::string> m_lstCmd;
+    std::vector<CViewBase*> m_lstSender;
+};
+
+struct WidgetRoot
+{
+    explicit WidgetRoot(int32_t nWidth = 1000, int32_t nHeight = 600)
+    {
+        BVRegisterWidgets();
+        main.reset(new RecMain);
+        inst = main->m_pInst;
+        inst->m_pPaint = &paint;
+        main->m_pPaint = &paint;
+        main->SetRect(0, 0, nWidth, nHeight);
+    }
+    ~WidgetRoot() { main.reset(); }
+
+    CJsonNode* Node(const std::string& strJson)
+    {
+        auto doc = std::make_unique<CDornJson>();
+        CJsonNode* pRoot = doc->Parse(strJson.c_str(), (int)strJson.size());
+        docs.push_back(std::move(doc));
+        return pRoot != nullptr && pRoot->ChildCount() > 0 ? pRoot->Children()[0] : nullptr;
+    }
+    // Creates pView from {"name": {...}} under pParent (the main view when null) and appends it.
+    template <class T>
+    T* Add(T* pView, const std::string& strJson, CViewBase* pParent = nullptr)
+    {
+        if (pParent == nullptr)
+            pParent = main.get();
+        pView->CreateFromJson(pParent, Node(strJson));
+        pParent->AddChild(pView);
+        return pView;
+    }
+    // A page (plain view over the whole main view) with children from JSON.
+    CViewBase* Page(const std::string& strJson) { return Add(new CViewBase(inst), strJson); }
+
+    void Mouse(int32_t nType, int32_t nX, int32_t nY)
+    {
+        inst->m_pMssg->AddMouseEvent(nType, nX, nY, 0, 0);
+        main->DispatchInput(0, 0);
+    }
+    void Click(int32_t nX, int32_t nY)
+    {
+        Mouse(BV_MOUSE_LDOWN, nX, nY);
+        Mouse(BV_MOUSE_LUP, nX, nY);
+    }
+    void Key(uint32_t nKey)
+    {
+        inst->m_pMssg->AddKeyEvent(BV_KEY_UP, nKey, 0);
+        main->DispatchInput(1, 0);
+    }
+    std::vector<std::string> Frame()
+    {
+        paint.Take();
+        main->Draw(0, 0, 0);
+        return paint.Take();
+    }
+
+    InstEnv env;
+    std::unique_ptr<RecMain> main;
+    CViewInst* inst = nullptr;
+    RecPaint paint;
+    std::vector<std::unique_ptr<CDornJson>> docs;
+};
+
+inline int Count(const std::vector<std::string>& lst, const std::string& strPrefix)
+{
+    int n = 0;
+    for (const std::string& s : lst)
+        n += s.rfind(strPrefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+}  // namespace guikit
