@@ -1,5 +1,7 @@
 #include "app/CViewMain.h"
 
+#include "app/CViewDavaWait.h"
+
 #include "engine/BVEngnOps.h"
 #include "foundation/BVLog.h"
 #include "foundation/BVUtilText.h"
@@ -11,6 +13,7 @@
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"
 #include "gui/draw/CViewDrawPaint.h"
+#include "gui/widgets/BVWidgets.h"
 #include "media/CDownHttpMng.h"
 
 #include <cstdio>
@@ -97,6 +100,8 @@ std::string CViewMain::StatusPath()
 
 int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
 {
+    BVRegisterWidgets();
+    BVRegisterWaitPage();
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
     m_pInst->m_pPaint = new CViewDrawPaint(pDraw);
@@ -122,7 +127,7 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
             AddChild(m_pDownView);
         }
     }
-    if (pRoot == nullptr)
+    if (pRoot == nullptr || pRoot->ChildCount() == 0)
         BVLOGE_AT(nullptr, kTag, "The view resource did not parse: no pages.");
     else if (!bDownNode)
         BVLOGE_AT(nullptr, kTag, "The view resource has no viewDavaDown: no pages.");
