@@ -1,5 +1,6 @@
 #include "app/CViewMain.h"
 
+#include "app/CViewDavaDownProg.h"
 #include "app/CViewDavaWait.h"
 
 #include "engine/BVEngnOps.h"
@@ -102,6 +103,7 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
 {
     BVRegisterWidgets();
     BVRegisterWaitPage();
+    BVRegisterDownProg();
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
     m_pInst->m_pPaint = new CViewDrawPaint(pDraw);

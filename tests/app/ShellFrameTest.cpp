@@ -106,6 +106,7 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
     int nW = 0, nH = 0;
     int nEventFrame = -1, nOpenFrame = -1;
     std::atomic<bool> bFailed{false};
+    bool bDownHidden = false;
     {
         RecHost host;
         RecBox box(&host);
@@ -115,6 +116,8 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
                 nW = p->m_rcView.right;
                 nH = p->m_rcView.bottom;
                 lstFirst = ReadFrame(p->m_pInst->m_pDraw, nW, nH);
+                // Nothing listed to download: the download view stays hidden.
+                bDownHidden = p->m_pDownView != nullptr && !p->m_pDownView->GetVisible();
             } else if (p->m_nFrames == 3) {
                 nEventFrame = p->m_nFrames;
                 std::thread([p] {
@@ -143,7 +146,7 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
         EXPECT_EQ(box.m_lst[0].nFrame, nEventFrame + 1);
     }
     EXPECT_TRUE(log.Has("Try to exit CViewMain done.")) << log.All();
-    EXPECT_TRUE(log.Has("No view is registered for viewDavaDown"));
+    EXPECT_TRUE(bDownHidden);
     EXPECT_EQ(site.JournalCount("bvResZellView.json"), 1u);
 
     ASSERT_GT(nW, 0);
