@@ -20,6 +20,9 @@ extern "C" {
 
 namespace {
 
+// More than the decoder can hold back (reorder depth plus frame threads).
+const size_t kMaxPendingTimes = 64;
+
 std::mutex g_logMutex;
 std::string g_strLastLog;
 
@@ -108,6 +111,9 @@ int32_t CVideoDecFFMpeg::Open(const BVVideoInfo* pInfo, int32_t nThreads)
     if (pInfo == nullptr)
         return BV_ERR_BADARG;
     m_bPacketSent = false;
+    m_setPending.clear();
+    m_bTimesGoBack = false;
+    m_llLastSent = INT64_MIN;
     BVLOGI("The video decoder is soft. codec: %d    HeadSize: %d", pInfo->m_nCodec, pInfo->m_nConfigLen);
     avcodec_free_context(&m_pCodec);
     m_videoInfo = *pInfo;
@@ -165,6 +171,7 @@ int32_t CVideoDecFFMpeg::SendPacket(BVPacket* pPacket)
         nRet = avcodec_send_packet(m_pCodec, (AVPacket*)pPacket->m_pExtra);
     } else {
         // borrows the caller's bytes: libavcodec copies a packet without buffer
+        NoteSentTime(pPacket->m_llPts);
         m_pPacket->pts = pPacket->m_llPts;
         m_pPacket->dts = AV_NOPTS_VALUE;
         m_pPacket->data = pPacket->m_pData;
@@ -195,7 +202,7 @@ int32_t CVideoDecFFMpeg::ReceiveFrame(BVFrame* pFrame, int64_t llMinPts)
         return BV_ERR_EOS;
     if (nRet != 0)
         return BV_ERR_FAILED;
-    int64_t llPts = m_pFrame->pts != AV_NOPTS_VALUE ? m_pFrame->pts : m_pFrame->best_effort_timestamp;
+    int64_t llPts = PictureTime(m_pFrame->pts != AV_NOPTS_VALUE ? m_pFrame->pts : m_pFrame->best_effort_timestamp);
     if (llPts < llMinPts) {
         pFrame->m_llPts = llPts;
         av_frame_unref(m_pFrame);
@@ -222,11 +229,44 @@ int32_t CVideoDecFFMpeg::ReceiveFrame(BVFrame* pFrame, int64_t llMinPts)
     return BV_OK;
 }
 
+void CVideoDecFFMpeg::NoteSentTime(int64_t llTime)
+{
+    if (m_bTimesGoBack)
+        return;
+    if (llTime < m_llLastSent) {
+        m_bTimesGoBack = true;
+        m_setPending.clear();
+        return;
+    }
+    m_llLastSent = llTime;
+    m_setPending.insert(llTime);
+    // A packet that yields no picture leaves its time behind: keep a few only.
+    while (m_setPending.size() > kMaxPendingTimes)
+        m_setPending.erase(m_setPending.begin());
+}
+
+int64_t CVideoDecFFMpeg::PictureTime(int64_t llOwnTime)
+{
+    if (m_bTimesGoBack)
+        return llOwnTime;
+    if (m_pCodec->has_b_frames > 0 && !m_setPending.empty()) {
+        int64_t t = *m_setPending.begin();
+        m_setPending.erase(m_setPending.begin());
+        return t;
+    }
+    // No reordering: the picture's own time holds, and earlier ones are of
+    // packets that gave no picture.
+    m_setPending.erase(m_setPending.begin(), m_setPending.upper_bound(llOwnTime));
+    return llOwnTime;
+}
+
 int32_t CVideoDecFFMpeg::Flush()
 {
     if (m_pCodec == nullptr || !m_bPacketSent)
         return BV_ERR_STATE;
     avcodec_flush_buffers(m_pCodec);
+    m_setPending.clear();
+    m_llLastSent = INT64_MIN;
     return BV_OK;
 }
 

@@ -1,6 +1,8 @@
 // Software video decoder on libavcodec; also decodes single still pictures.
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,8 @@ public:
 
 private:
     void FreeDecFrame(BVFrame* pFrame);
+    void NoteSentTime(int64_t llTime);
+    int64_t PictureTime(int64_t llOwnTime);
 
     AVCodecContext* m_pCodec = nullptr;
     AVPacket* m_pPacket = nullptr;
@@ -48,4 +52,11 @@ private:
     CFFMpegResizeCC* m_pResize = nullptr;
     AVFrame* m_pConverted = nullptr;
     std::vector<uint8_t> m_config;
+    // Times of the packets sent and not yet given to a picture. While they
+    // never go back they may be decode times only (AVI): pictures of a
+    // reordering decoder then take them in ascending order, as their display
+    // order is.
+    std::multiset<int64_t> m_setPending;
+    bool m_bTimesGoBack = false;   // presentation times seen: pictures keep their own
+    int64_t m_llLastSent = INT64_MIN;
 };

@@ -167,6 +167,10 @@ int32_t CBFlvFile::OpenHeader(const uint8_t* pData, int32_t nLength)
     if (m_pVideoHead && m_pVideoHead->m_nCodec != -1 && m_pVideoHead->m_nCodec != 7 &&
         m_pVideoHead->m_nCodec != 12)
         return kErrCodec;
+    // Sound formats without a decoder here also go to the FFmpeg source.
+    if (m_pAudioHead && m_pAudioHead->m_nCodec != -1 && m_pAudioHead->m_nCodec != kSoundAac &&
+        m_pAudioHead->m_nCodec != kSoundMp3 && m_pAudioHead->m_nCodec != kSoundMp3At8k)
+        return kErrCodec;
     if (rc == kErrData)
         return kErrData;
     if (m_pVideoHead)
@@ -295,48 +299,54 @@ int32_t CBFlvFile::OnVideoTag(const uint8_t* pBody, int32_t nLength, int64_t llT
     }
     if (packetType != 1)
         return 0;
-    int64_t value = llTime + cts;
+    // The base is the first decode time, not the first picture's: with
+    // B-frames the first picture lies ahead of the sound that follows it,
+    // which would then get times before 0 and be dropped.
     if (m_llPtsBase < 0)
-        m_llPtsBase = value;
+        m_llPtsBase = llTime;
+    int64_t value = llTime + cts;
     int32_t key = ((pBody[0] >> 4) & 1) ? 1 : 0;
     return Deliver(1, value - m_llPtsBase, key, payload, payloadLen);
 }
 
 int32_t CBFlvFile::OnAudioTag(const uint8_t* pBody, int32_t nLength, int64_t llTime)
 {
-    if (!pBody || nLength < 2)
+    // Only AAC has a packet-type byte; every other format's sound starts at byte 1.
+    int32_t format = pBody && nLength > 0 ? pBody[0] & 0xF0 : 0;
+    bool aac = format == kSoundAac;
+    if (!pBody || nLength < (aac ? 2 : 1))
         return kErrData;
-    int32_t format = pBody[0] & 0xF0;
     if (m_pAudioHead->m_nCodec != -1 && m_pAudioHead->m_nCodec != format)
         return kErrData;
     if (m_pAudioHead->m_nCodec == -1) {
-        if (pBody[1] != 0)
+        if (aac && pBody[1] != 0)
             return kErrData;
         m_pAudioHead->m_nCodec = format;
         m_pAudioHead->m_nValue2 = (pBody[0] & 1) + 1;
         m_pAudioHead->m_nValue1 = (44100 << ((pBody[0] >> 2) & 3)) >> 3;
         m_pAudioHead->m_nValue3 = (pBody[0] & 2) ? 16 : 8;
-        if (format == 0xA0 && nLength > 2) {
+        if (aac && nLength > 2) {
             m_stAudioData.ParseAacConfig(pBody + 2, nLength - 2);
             if (m_stAudioData.m_nSampleRate > 0)
                 m_pAudioHead->m_nValue1 = m_stAudioData.m_nSampleRate;
             if (m_stAudioData.m_nChannels > 0)
                 m_pAudioHead->m_nValue2 = m_stAudioData.m_nChannels;
             SetConfig(m_pAudioHead, pBody + 2, nLength - 2);
-        } else if (format == 0xB0) {
+        } else if (format == kSoundMp3At8k) {
+            m_pAudioHead->m_nValue1 = 8000;
+        } else if (format == kSoundSpeex) {
             static const int32_t kSpeexRates[4] = {16000, 0, 8000, 32000};
             int32_t r = kSpeexRates[(pBody[0] >> 2) & 3];
             if (r)
                 m_pAudioHead->m_nValue1 = r;
         }
-        return DeliverConfig(2);
+        DeliverConfig(2);
+        if (aac)
+            return 0;   // the sequence header carries no sound
+    } else if (aac && pBody[1] == 0) {
+        return 0;   // a repeated AAC sequence header is configuration, not sound
     }
-    // A repeated AAC sequence header is configuration, not sound.
-    if (format == 0xA0 && pBody[1] == 0)
-        return 0;
-    int32_t skip = format == 0xB0 ? 3 : 2;
-    if (nLength < skip)
-        return kErrData;
+    int32_t skip = aac ? 2 : 1;
     if (m_llPtsBase < 0)
         m_llPtsBase = llTime;
     return Deliver(2, llTime - m_llPtsBase, 1, pBody + skip, nLength - skip);

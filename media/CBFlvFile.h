@@ -50,6 +50,11 @@ public:
     static constexpr int32_t kErrData = -2;
     static constexpr int32_t kErrMore = -3;
     static constexpr int32_t kErrRefused = -5;
+    // Audio sound formats, as the stream record keeps them (tag byte 0 & 0xF0).
+    static constexpr int32_t kSoundMp3 = 0x20;
+    static constexpr int32_t kSoundAac = 0xA0;
+    static constexpr int32_t kSoundSpeex = 0xB0;
+    static constexpr int32_t kSoundMp3At8k = 0xE0;
 
     CBFlvFile();
     virtual ~CBFlvFile();

@@ -30,6 +30,15 @@ bool CSourceFlv::IsLocalUrl(const std::string& u)
            (!u.empty() && (u[0] == '/' || u[0] == '\\'));
 }
 
+int32_t CSourceFlv::AudioCodec(int32_t nSoundFormat)
+{
+    if (nSoundFormat == CBFlvFile::kSoundAac)
+        return BV_CODEC_AAC;
+    if (nSoundFormat == CBFlvFile::kSoundMp3 || nSoundFormat == CBFlvFile::kSoundMp3At8k)
+        return BV_CODEC_MP3;
+    return 0;
+}
+
 int32_t CSourceFlv::DemuxCallback(void* pUser, BVFlvTag* pTag)
 {
     return static_cast<CSourceFlv*>(pUser)->OnDemuxPacket(pTag);
@@ -110,8 +119,10 @@ int32_t CSourceFlv::OnDemuxPacket(BVFlvTag* pTag)
             BVFlvHead* h = m_pDemux->GetAudioHead();
             free(m_stAudioInfo.m_pConfig);
             m_stAudioInfo = BVAudioInfo();
-            if (h && h->m_nCodec != -1) {
-                m_stAudioInfo.m_nCodec = h->m_nCodec == 0x20 ? BV_CODEC_MP3 : BV_CODEC_AAC;
+            // Other sound formats are announced with empty information.
+            int32_t codec = h ? AudioCodec(h->m_nCodec) : 0;
+            if (codec) {
+                m_stAudioInfo.m_nCodec = codec;
                 m_stAudioInfo.m_nSampleRate = h->m_nValue1;
                 m_stAudioInfo.m_nChannels = h->m_nValue2;
                 m_stAudioInfo.m_nBitsPerSample = h->m_nValue3;
@@ -124,6 +135,8 @@ int32_t CSourceFlv::OnDemuxPacket(BVFlvTag* pTag)
         AnnounceStream(type);
         return 0;
     }
+    if (type == BV_STREAM_AUDIO && m_stAudioInfo.m_nCodec == 0)
+        return 0;
     BVPacket pkt;
     pkt.m_pData = pTag->m_pData;
     pkt.m_nLength = pTag->m_nLength;

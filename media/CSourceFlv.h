@@ -29,6 +29,7 @@ public:
 private:
     static int32_t DemuxCallback(void* pUser, BVFlvTag* pTag);
     static bool IsLocalUrl(const std::string& strUrl);
+    static int32_t AudioCodec(int32_t nSoundFormat);   // BV_CODEC_*, 0 for none taken here
 
     CBFlvFile* m_pDemux = nullptr;
     std::atomic<bool> m_bEnded{false};

@@ -66,6 +66,41 @@ void MpegAudioInfo(const uint8_t* p, size_t n, STREAM_INFO* info)
     info->channels = ((p[3] >> 6) == 3) ? 1 : 2;
 }
 
+// One MPEG audio frame header: its length in bytes, samples and rate.
+// False for no header or a free-format bit rate (no length to split by).
+bool MpegAudioFrame(const uint8_t* p, size_t n, size_t* pLen, int* pSamples, int* pRate)
+{
+    static const int rates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    static const int kbps[2][3][15] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    if (n < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return false;
+    int version = (p[1] >> 3) & 3, layer = 4 - ((p[1] >> 1) & 3);
+    int brIdx = p[2] >> 4, rateIdx = (p[2] >> 2) & 3, pad = (p[2] >> 1) & 1;
+    if (version == 1 || layer == 4 || brIdx == 0 || brIdx == 15 || rateIdx == 3)
+        return false;
+    bool mpeg1 = version == 3;
+    int rate = rates[version][rateIdx];
+    long bitrate = kbps[mpeg1 ? 0 : 1][layer - 1][brIdx] * 1000L;
+    if (layer == 1) {
+        *pLen = (size_t)((12 * bitrate / rate + pad) * 4);
+        *pSamples = 384;
+    } else if (layer == 2 || mpeg1) {
+        *pLen = (size_t)(144 * bitrate / rate + pad);
+        *pSamples = 1152;
+    } else {
+        *pLen = (size_t)(72 * bitrate / rate + pad);
+        *pSamples = 576;
+    }
+    *pRate = rate;
+    return *pLen >= 4;
+}
+
 void Ac3Info(const uint8_t* p, size_t n, STREAM_INFO* info)
 {
     static const int rates[3] = {48000, 44100, 32000};
@@ -241,9 +276,32 @@ void ElementaryStream::Split(std::vector<uint8_t>& pes, size_t nStart, size_t nE
         }
         return;
     }
-    if (stream_type == STREAM_TYPE_AUDIO_MPEG1 || stream_type == STREAM_TYPE_AUDIO_MPEG2)
+    if (stream_type == STREAM_TYPE_AUDIO_MPEG1 || stream_type == STREAM_TYPE_AUDIO_MPEG2) {
         MpegAudioInfo(p, n, &stream_info);
-    else if (stream_type == STREAM_TYPE_AUDIO_AC3 || stream_type == STREAM_TYPE_AUDIO_EAC3)
+        // A PES carries several frames: one unit each, each with its own time,
+        // as for ADTS. Bytes that do not form whole frames stay one unit.
+        size_t pos = 0, len = 0;
+        int samples = 0, rate = 0;
+        int64_t t = pts;
+        while (MpegAudioFrame(p + pos, n - pos, &len, &samples, &rate) && len <= n - pos) {
+            Unit u;
+            u.data.assign(p + pos, p + pos + len);
+            u.len = len;
+            push(std::move(u), t, t);
+            if (t != kPtsUnset)
+                t += (int64_t)samples * 90000 / rate;
+            pos += len;
+        }
+        if (pos == n)
+            return;
+        if (pos > 0) {
+            Unit u;
+            u.data.assign(p + pos, p + n);
+            u.len = n - pos;
+            push(std::move(u), t, t);
+            return;
+        }
+    } else if (stream_type == STREAM_TYPE_AUDIO_AC3 || stream_type == STREAM_TYPE_AUDIO_EAC3)
         Ac3Info(p, n, &stream_info);
     // One unit: it keeps the PES buffer instead of a copy.
     Unit u;

@@ -7,11 +7,11 @@
 #include "foundation/CBaseFile.h"
 #include "foundation/CDornJson.h"
 #include "foundation/CMd5Hash.h"
-#include "gui/core/BVViewPaint.h"
 #include "gui/core/CViewFactory.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/core/CViewMssg.h"
+#include "gui/draw/CViewDraw.h"
 #include "media/BVDownData.h"
 #include "media/CDownHttpMng.h"
 
@@ -42,12 +42,12 @@ CViewBase::~CViewBase()
     if (m_pInst != nullptr && m_pInst->m_pDownMng != nullptr)
         m_pInst->m_pDownMng->RemoveTasks(static_cast<IBVData*>(this));
     m_pPicture.reset();
-    IBVViewPaint* pPaint = m_pPaint != nullptr ? m_pPaint : (m_pInst != nullptr ? m_pInst->m_pPaint : nullptr);
-    if (pPaint != nullptr) {
+    CViewDraw* pDraw = m_pDraw != nullptr ? m_pDraw : (m_pInst != nullptr ? m_pInst->m_pDraw : nullptr);
+    if (pDraw != nullptr) {
         if (m_nTexture != 0)
-            pPaint->DeleteTexture(m_nTexture);
+            pDraw->DeleteTexture(m_nTexture);
         if (m_nPicTexture != 0)
-            pPaint->DeleteTexture(m_nPicTexture);
+            pDraw->DeleteTexture(m_nPicTexture);
     }
     DeleteChildren();
     if (m_pInst != nullptr)
@@ -74,7 +74,6 @@ int32_t CViewBase::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
     if (m_pInst != nullptr) {
         m_pMssg = m_pInst->m_pMssg;
         m_pDraw = m_pInst->m_pDraw;
-        m_pPaint = m_pInst->m_pPaint;
         m_fScale = m_pInst->m_fScale;
     }
     if (pParent != nullptr && !m_bOwnLayer)
@@ -354,41 +353,41 @@ int32_t CViewBase::Draw(int32_t nA, int64_t nB, int32_t nLayer)
     }
     BVRect rc;
     GetScreenRect(&rc, nullptr);
-    if (m_pPaint != nullptr && m_bFill == 1)
-        m_pPaint->FillRect(&rc, &m_clrFill, (float)m_nArcRadius);
+    if (m_pDraw != nullptr && m_bFill == 1)
+        m_pDraw->FillRect(&rc, &m_clrFill, (float)m_nArcRadius);
     if (!m_strIconName.empty()) {
         BVRect rcIcon;
         GetScreenRect(&rcIcon, m_rcIcon.right > 0 ? &m_rcIcon : nullptr);
         if (m_strLocalPicture.empty()) {
-            if (m_pPaint != nullptr)
-                m_pPaint->DrawImage(m_strIconName.c_str(), &rcIcon, 0, 0, m_pIconColor);
+            if (m_pDraw != nullptr)
+                m_pDraw->DrawImage(m_strIconName.c_str(), &rcIcon, 0, 0, m_pIconColor);
         } else {
             DrawPicture(&rcIcon);
         }
     }
-    if (!m_strText.empty() && m_pPaint != nullptr) {
+    if (!m_strText.empty() && m_pDraw != nullptr) {
         BVRect rcText;
         GetScreenRect(&rcText, m_rcText.right >= 1 ? &m_rcText : nullptr);
         const int32_t nEdge = rc.left + GetWidth();
         if (rcText.right + 4 > nEdge)
             rcText.right = nEdge - 4;
-        m_pPaint->DrawText(m_strText.c_str(), m_nTextHeight, &rcText, &m_clrText, (int32_t)m_nTextAlign);
+        m_pDraw->DrawText(m_strText.c_str(), m_nTextHeight, &rcText, &m_clrText, (int32_t)m_nTextAlign);
     }
-    if (m_nKind != BV_VIEW_CNNT && m_pPaint != nullptr) {
+    if (m_nKind != BV_VIEW_CNNT && m_pDraw != nullptr) {
         if (m_nTopLine > 0) {
             BVRect rcLine{rc.left, rc.top, rc.right, rc.top};
-            m_pPaint->DrawLine(&rcLine, m_nBorderWidth, &m_clrLine);
+            m_pDraw->DrawLine(&rcLine, m_nBorderWidth, &m_clrLine);
         }
         if (m_nBottomLine > 0) {
             BVRect rcLine{rc.left, rc.bottom, rc.right, rc.bottom};
-            m_pPaint->DrawLine(&rcLine, m_nBorderWidth, &m_clrLine);
+            m_pDraw->DrawLine(&rcLine, m_nBorderWidth, &m_clrLine);
         }
     }
     for (size_t i = 0; i < m_lstChild.size(); ++i)
         m_lstChild[i]->Draw(nA, nB, nLayer);
     GetScreenRect(&m_rcScreen, nullptr);
-    if (m_pPaint != nullptr && m_nBorderWidth > 0 && m_nTopLine == 0 && m_nBottomLine == 0)
-        m_pPaint->DrawBorder(&m_rcScreen, m_nBorderWidth, &m_clrBorder, (float)m_nArcRadius);
+    if (m_pDraw != nullptr && m_nBorderWidth > 0 && m_nTopLine == 0 && m_nBottomLine == 0)
+        m_pDraw->DrawBorder(&m_rcScreen, m_nBorderWidth, &m_clrBorder, (float)m_nArcRadius);
     return 0;
 }
 
@@ -416,15 +415,15 @@ void CViewBase::DrawPicture(const BVRect* pIconRect)
             LoadImageSize(nullptr);
             if (m_pMainView != nullptr)
                 m_pMainView->Layout();
-        } else if (m_pPaint != nullptr) {
-            m_nPicTexture = m_pPaint->CreateTexture();
-            m_pPaint->LoadTexture(m_nPicTexture, m_pPicture->nWidth, m_pPicture->nHeight, m_pPicture->nStride, 4,
+        } else if (m_pDraw != nullptr) {
+            m_nPicTexture = m_pDraw->CreateTexture();
+            m_pDraw->LoadTexture(m_nPicTexture, m_pPicture->nWidth, m_pPicture->nHeight, m_pPicture->nStride, 4,
                                   m_pPicture->lstPixels.data());
             m_pPicture.reset();
         }
     }
-    if (m_nPicTexture != 0 && m_pPaint != nullptr) {
-        m_pPaint->DrawTexture(pIconRect, (int32_t)m_nPicTexture, nullptr, nullptr, BV_RENDER_PICTURE, 0.0f);
+    if (m_nPicTexture != 0 && m_pDraw != nullptr) {
+        m_pDraw->DrawTexture(pIconRect, (int32_t)m_nPicTexture, nullptr, nullptr, BV_RENDER_PICTURE, 0.0f);
         if (m_pParent != nullptr)
             m_pParent->Invalidate(0, nullptr);
     }
@@ -459,9 +458,9 @@ int32_t CViewBase::DrawScrollBar()
     if (!Scrolls())
         return 0;
     UpdateScrollRects();
-    if (m_pPaint != nullptr) {
-        m_pPaint->FillRect(&m_rcTrack, &m_clrTrack, 0.0f);
-        m_pPaint->FillRect(&m_rcThumb, &m_clrThumb, 0.0f);
+    if (m_pDraw != nullptr) {
+        m_pDraw->FillRect(&m_rcTrack, &m_clrTrack, 0.0f);
+        m_pDraw->FillRect(&m_rcThumb, &m_clrThumb, 0.0f);
     }
     return 0;
 }
@@ -506,12 +505,12 @@ int32_t CViewBase::LoadImageSize(uint32_t* pTexture)
             nRet = 0;
     }
     if (nRet == 0) {
-        IBVViewPaint* pPaint = m_pPaint;
+        CViewDraw* pDraw = m_pDraw;
         uint32_t* pTarget = pTexture != nullptr ? pTexture : (m_nPicTexture != 0 ? &m_nPicTexture : nullptr);
-        if (pTarget != nullptr && pPaint != nullptr) {
+        if (pTarget != nullptr && pDraw != nullptr) {
             if (*pTarget == 0)
-                *pTarget = pPaint->CreateTexture();
-            pPaint->LoadTexture(*pTarget, pDst->width, pDst->height, pDst->linesize[0], 4, pDst->data[0]);
+                *pTarget = pDraw->CreateTexture();
+            pDraw->LoadTexture(*pTarget, pDst->width, pDst->height, pDst->linesize[0], 4, pDst->data[0]);
         } else {
             auto pPic = std::make_unique<BVPicture>();
             pPic->nWidth = pDst->width;

@@ -20,7 +20,6 @@ class CDornJson;
 class CViewDraw;
 class CViewMainBase;
 class CViewMssg;
-class IBVViewPaint;
 
 // A decoded picture waiting for its texture: RGBA rows.
 struct BVPicture
@@ -30,6 +29,9 @@ struct BVPicture
     int32_t nStride = 0;
     std::vector<uint8_t> lstPixels;
 };
+
+// Render type of a picture icon's texture.
+#define BV_RENDER_PICTURE 200
 
 class CViewBase : public CViewProp, public IBVData
 {
@@ -139,7 +141,6 @@ public:
 
     CViewMssg* m_pMssg = nullptr;
     CViewDraw* m_pDraw = nullptr;
-    IBVViewPaint* m_pPaint = nullptr;
     CViewMainBase* m_pMainView = nullptr;
     float m_fScale = 1.0f;
     std::unique_ptr<BVPicture> m_pPicture;  // decoded, waiting for its texture

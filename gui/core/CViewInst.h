@@ -21,7 +21,6 @@ class CViewMainBase;
 class CViewMssg;
 class CViewStyle;
 class CViewInstRefresh;
-class IBVViewPaint;
 
 // Pause function of the start-up's growing waits (tests record instead of sleeping).
 typedef void (*BVWaitFunc)(int32_t nMs);
@@ -92,7 +91,6 @@ public:
     CViewStyle* m_pStyle = nullptr;
     CViewMainBase* m_pMainView = nullptr;
     CViewDraw* m_pDraw = nullptr;
-    IBVViewPaint* m_pPaint = nullptr;  // the drawing layer's view side, set with m_pDraw
     CViewMssg* m_pMssg = nullptr;
     CViewBase* m_pLogView = nullptr;
     CPlayEngn* m_pPlayEngn = nullptr;

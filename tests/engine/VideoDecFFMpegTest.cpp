@@ -148,6 +148,36 @@ INSTANTIATE_TEST_SUITE_P(
                       CodecCase{"mpeg4", "-c:v mpeg4 -q:v 2", BV_CODEC_MPEG4}),
     [](const ::testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.name); });
 
+// AVI keeps decode times only: pictures behind B-frames still come out with
+// their display times; without B-frames a packet that gives no picture (an
+// access unit delimiter alone) shifts no later time.
+TEST_F(VideoDecFFMpeg, DecodeTimesOnlyStillGiveDisplayTimes)
+{
+    for (int bframes : {2, 0}) {
+        SCOPED_TRACE(bframes);
+        std::string path = videokit::CounterClip("counter_h264_bf" + std::to_string(bframes) + ".avi",
+                                                 "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -bf " +
+                                                     std::to_string(bframes));
+        ASSERT_FALSE(path.empty());
+        videokit::Clip clip = videokit::Demux(path);
+        ASSERT_EQ(clip.info.m_nCodec, BV_CODEC_H264);
+        if (bframes == 0) {
+            videokit::Packet aud;
+            aud.data = {0, 0, 0, 1, 9, 0x10};
+            aud.pts = clip.packets.at(10).pts;
+            clip.packets.insert(clip.packets.begin() + 10, aud);
+        }
+        CVideoDecFFMpeg dec(&m_inst);
+        ASSERT_EQ(dec.Open(&clip.info, 0), BV_OK);
+        std::vector<Decoded> frames = DecodeAll(dec, clip);
+        ASSERT_EQ(frames.size(), 50u);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].frame, int(i)) << "frame " << i;
+            EXPECT_EQ(frames[i].pts, int64_t(i) * 40) << "frame " << i;
+        }
+    }
+}
+
 TEST_F(VideoDecFFMpeg, Av1GoesThroughDav1d)
 {
     BVVideoInfo info = Info(BV_CODEC_AV1);

@@ -192,3 +192,43 @@ TEST_F(PictureTest, DeletedViewGetsNoCompletion)
     // A queued second picture: removed with its view before any worker takes it.
     EXPECT_EQ(g_nDelivered, 0);
 }
+
+// The real drawing layer in a hidden GL window: a decoded picture icon lands
+// on screen as its texture, the view's fill around it.
+#include "tests/gui/DrawTestKit.h"
+
+TEST(PictureGl, DecodedPictureIsDrawnAsTexture)
+{
+    REQUIRE_DISPLAY();
+    guikit::DrawEnv env(200, 100, false);
+    ASSERT_TRUE(env.Ok()) << "no GL 3.3 core context";
+    CViewInst* pInst = env.Inst();
+    std::string strData =
+        testkit::ReadFile(testkit::MediaFixture("red64x48.png", "-f lavfi -i color=c=red:size=64x48 -frames:v 1 -c:v png"));
+    ASSERT_FALSE(strData.empty());
+    const std::string strIcon = "http://127.0.0.1:1/red.png";
+    CMd5Hash md5;
+    guikit::WriteOwn(pInst->m_strThumbFolder + md5.GetHexText(strIcon.c_str()) + ".png", strData);
+
+    std::string strJson = R"({"viewBasePage":{"viewLeft":"0","viewTop":"0","viewWidth":"1","viewHeight":"1","colorFill":"0,0,1,1","arcRadius":"0",
+        "viewBasePic":{"viewLeft":"20","viewTop":"10","viewWidth":"64","viewHeight":"1.5","iconName":")" + strIcon + R"("}}})";
+    CDornJson doc;
+    CJsonNode* pNode = doc.Parse(strJson.c_str(), (int)strJson.size())->Children()[0];
+    CViewMainBase* pMain = pInst->m_pMainView;
+    pMain->SetRect(0, 0, 200, 100);
+    CViewBase* pPage = new CViewBase(pInst);
+    pPage->CreateFromJson(pMain, pNode);
+    pMain->AddChild(pPage);
+    CViewBase* pPic = pPage->FindView("viewBasePic");
+    ASSERT_NE(pPic->m_pPicture, nullptr);  // decoded at creation: the file was there
+
+    env.Begin();
+    pPage->Draw(0, 0, 0);
+    EXPECT_NE(pPic->m_nPicTexture, 0u);
+    EXPECT_EQ(pPic->m_pPicture, nullptr);
+    EXPECT_TRUE(guikit::Near(env.At(50, 30), 255, 0, 0, 255)) << env.At(50, 30).r << "," << env.At(50, 30).b;
+    EXPECT_TRUE(guikit::Near(env.At(150, 80), 0, 0, 255, 255));
+    EXPECT_TRUE(guikit::Near(env.At(5, 5), 0, 0, 255, 255));
+    env.Dump("view_picture");
+    pMain->DeleteChild(pPage);
+}

@@ -76,20 +76,33 @@ std::vector<std::string> RecPaint::Take()
     return t;
 }
 
-TreeRoot::TreeRoot(int32_t nWidth, int32_t nHeight, float fScale)
+namespace {
+CViewMainBase* NewMain(std::unique_ptr<CViewMainBase>& main)
 {
     main.reset(new CViewMainBase);
+    return main.get();
+}
+}  // namespace
+
+TreeRoot::TreeRoot(int32_t nWidth, int32_t nHeight, float fScale)
+    : draw(new RecPaint(NewMain(main)->m_pInst)), paint(*draw)
+{
     inst = main->m_pInst;
     inst->m_fScale = fScale;
-    inst->m_pPaint = &paint;
+    inst->m_pDraw = draw.get();
     main->m_fScale = fScale;
-    main->m_pPaint = &paint;
+    main->m_pDraw = draw.get();
     main->SetRect(0, 0, nWidth, nHeight);
 }
 
 TreeRoot::~TreeRoot()
 {
+    // The views go first: they hand their textures back to the drawing layer.
+    while (main->GetChildCount() > 0)
+        main->DeleteChild(main->GetChild(0));
+    inst->m_pDraw = nullptr;
     main.reset();
+    draw.reset();
 }
 
 CViewBase* TreeRoot::Build(CViewBase* pView, const std::string& strJson)

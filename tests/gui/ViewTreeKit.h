@@ -3,10 +3,10 @@
 #pragma once
 
 #include "foundation/CDornJson.h"
-#include "gui/core/BVViewPaint.h"
 #include "gui/core/CViewBase.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
+#include "gui/draw/CViewDraw.h"
 #include "tests/gui/GuiTestKit.h"
 
 #include <memory>
@@ -15,10 +15,12 @@
 
 namespace guikit {
 
-// Every call as one line: "fill l,t,r,b", "text ...", "texture N l,t,r,b", ...
-class RecPaint : public IBVViewPaint
+// The drawing layer with every call a view makes written as one line instead
+// of drawn ("fill l,t,r,b", "text ...", "texture N l,t,r,b", ...); no GL needed.
+class RecPaint : public CViewDraw
 {
 public:
+    using CViewDraw::CViewDraw;
     int32_t FillRect(const BVRect* pRect, const BVColor*, float) override;
     int32_t DrawImage(const char* szName, const BVRect* pRect, uint8_t, uint8_t, const BVColor*) override;
     int32_t DrawText(const char* szText, int32_t nSize, const BVRect* pRect, const BVColor*, int32_t) override;
@@ -52,7 +54,8 @@ struct TreeRoot
     InstEnv env;
     std::unique_ptr<CViewMainBase> main;
     CViewInst* inst = nullptr;
-    RecPaint paint;
+    std::unique_ptr<RecPaint> draw;
+    RecPaint& paint;
     std::vector<std::unique_ptr<CDornJson>> docs;  // nodes stay alive with the views
 };
 

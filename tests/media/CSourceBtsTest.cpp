@@ -108,6 +108,20 @@ TEST(SourceBts, H264AacMatchesProbe)
     EXPECT_TRUE(all.back().flags & BV_PKT_END);
 }
 
+// A PES holds several MP3 frames: each becomes its own packet with its own
+// time, as ffprobe lists them.
+TEST(SourceBts, Mp3FramesMatchProbe)
+{
+    std::string path = TsFixture("ts_h264_mp3.ts", "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -c:a libmp3lame");
+    ASSERT_FALSE(path.empty());
+    TsRun r(testkit::ReadFile(path));
+    const Seen* a = r.sink.FindConfig(BV_STREAM_AUDIO);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->audio.m_nCodec, BV_CODEC_MP3);
+    EXPECT_EQ(a->audio.m_nSampleRate, 48000);
+    ExpectMatchesProbe(r.sink, path, 6);
+}
+
 TEST(SourceBts, CodecsAndKeyFrames)
 {
     struct Case

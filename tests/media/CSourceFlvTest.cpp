@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -151,7 +152,9 @@ TEST_F(FlvCase, IndexedFileMatchesProbe)
 
     auto probe = Probe(path);
     ASSERT_FALSE(probe.empty());
-    int64_t base = probe[0].ptsMs;
+    // Times count from the first tag's decode time, which the muxer writes as 0
+    // (the first picture, behind B-frames, comes later).
+    const int64_t base = 0;
     for (auto [type, name] : {std::pair<int, const char*>{BV_STREAM_VIDEO, "video"}, {BV_STREAM_AUDIO, "audio"}}) {
         auto mine = sink.Media(type);
         auto theirs = ProbeOf(probe, name);
@@ -328,6 +331,62 @@ TEST(FlvDemux, VideoTags)
     EXPECT_EQ(got.tags[0].first, 2);
     EXPECT_EQ(got.tags[1], std::make_pair(1, (int64_t)0));
     EXPECT_EQ(got.tags[2], std::make_pair(0, (int64_t)40));
+}
+
+// Only AAC carries a packet-type byte: MP3 sound starts at byte 1, and its
+// first tag is sound as well as the format. Times count from the first
+// decode time, so sound before the first picture keeps a time from 0 on.
+TEST(FlvDemux, AudioTags)
+{
+    struct Got
+    {
+        std::vector<std::tuple<int32_t, int16_t, int64_t, std::string>> tags;   // flags, type, pts, data
+    } got;
+    auto cb = [](void* u, BVFlvTag* t) -> int32_t {
+        static_cast<Got*>(u)->tags.emplace_back(t->m_nFlags, t->m_nStreamType, t->m_llPts,
+                                                std::string((const char*)t->m_pData, t->m_nFlags == 2 ? 0 : t->m_nLength));
+        return 0;
+    };
+    using T = std::tuple<int32_t, int16_t, int64_t, std::string>;
+    {
+        FlvWriter w(4);
+        w.Tag(8, 0, std::string("\x2f\xff\xfb\x90\x64", 5));   // MP3 44.1 kHz 16-bit stereo, frame sync first
+        w.Tag(8, 26, std::string("\x2f\x00\x01", 3));
+        CBFlvFile f;
+        f.SetCallback(&got, cb);
+        ASSERT_EQ(f.OpenHeader((const uint8_t*)w.out.data(), (int32_t)w.out.size()), 0);
+        EXPECT_EQ(f.GetAudioHead()->m_nCodec, CBFlvFile::kSoundMp3);
+        EXPECT_EQ(f.GetAudioHead()->m_nValue1, 44100);
+        EXPECT_EQ(f.GetAudioHead()->m_nValue2, 2);
+        ASSERT_EQ(got.tags.size(), 3u);
+        EXPECT_EQ(got.tags[0], T(2, 2, 0, ""));
+        EXPECT_EQ(got.tags[1], T(1, 2, 0, std::string("\xff\xfb\x90\x64", 4)));
+        EXPECT_EQ(got.tags[2], T(1, 2, 26, std::string("\x00\x01", 2)));
+    }
+    got.tags.clear();
+    {
+        FlvWriter w(5);
+        w.Tag(9, 0, VideoTag(1, 7, 0, std::string("\x01\x64\x00\x1f\xff\xe0\x00", 7)));
+        w.Tag(8, 0, std::string("\xaf\x00\x12\x10", 4));   // AAC-LC 44.1 kHz stereo
+        std::string pic = VideoTag(1, 7, 1, "abcd");
+        pic[4] = 80;   // composition time 80 ms
+        w.Tag(9, 0, pic);
+        w.Tag(8, 57, std::string("\xaf\x01" "sound", 7));
+        w.Tag(8, 80, std::string("\xaf\x00\x12\x10", 4));   // repeated header: no sound
+        CBFlvFile f;
+        f.SetCallback(&got, cb);
+        ASSERT_EQ(f.OpenHeader((const uint8_t*)w.out.data(), (int32_t)w.out.size()), 0);
+        EXPECT_EQ(f.GetAudioHead()->m_nConfigLen, 2);
+        ASSERT_EQ(got.tags.size(), 4u);
+        EXPECT_EQ(got.tags[1], T(2, 2, 0, ""));
+        EXPECT_EQ(got.tags[2], T(1, 1, 80, "abcd"));
+        EXPECT_EQ(got.tags[3], T(1, 2, 57, "sound"));
+    }
+    // A sound format no decoder here takes sends the file to the FFmpeg source.
+    FlvWriter w(4);
+    w.Tag(8, 0, std::string("\x6e\x01\x02", 3));   // Nellymoser
+    CBFlvFile f;
+    EXPECT_EQ(f.OpenHeader((const uint8_t*)w.out.data(), (int32_t)w.out.size()), CBFlvFile::kErrCodec);
 }
 
 TEST(FlvDemux, BadInputIsRefusedCleanly)

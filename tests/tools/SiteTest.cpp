@@ -247,9 +247,9 @@ TEST_F(SiteTest, WritesOfTheProgram)
     ASSERT_TRUE(res);
     EXPECT_EQ(Json::parse(res->body), Json::parse(R"([{"user":"u1","ip":"127.0.0.1"}])"));
 
-    // Log records and link reports are answered and journaled, never stored.
-    const std::string before = m_site.Db().Dump();
-    res = m_client->Post("/zell/dbdata.php", "ac=addlog&user=CVideoRndOgl&action=createProgram&version=1&data=x y",
+    // Log records, usage records and link reports land in their tables; a usage
+    // record or link report for another table is refused.
+    res = m_client->Post("/zell/dbdata.php", "ac=addlog&user=CVideoRndOgl&action=createProgram&version=1&data=x%20y",
                          "text/plain");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, "OK");
@@ -257,15 +257,33 @@ TEST_F(SiteTest, WritesOfTheProgram)
                          "text/plain");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, "OK");
-    res = m_client->Post("/data/database/bvplaylink.php", "jsonData={\"table\":\"doZiriLink\"}", "text/plain");
+    res = m_client->Post("/data/database/bvplaylink.php",
+                         "jsonData={\"table\":\"doZiriLink\",\"record\":[{\"link\":\"http://h/a\u0026b\",\"play\":61000}]}",
+                         "text/plain");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, "OK");
+    const std::string before = m_site.Db().Dump();
+    res = m_client->Post("/data/database/bvplaylink.php", "jsonData={\"table\":\"user\",\"record\":[{\"user\":\"x\"}]}",
+                         "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    res = m_client->Post("/zell/dbdata.php", "ac=useropen&data={\"table\":\"user\",\"record\":[{\"user\":\"x\"}]}",
+                         "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
     EXPECT_EQ(m_site.Db().Dump(), before);
+    res = m_client->Get("/dbfind.php?table=app_log&field=user,action,data");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(Json::parse(res->body), Json::parse(R"([{"user":"CVideoRndOgl","action":"createProgram","data":"x y"}])"));
+    res = m_client->Get("/dbfind.php?table=user_open&field=stay");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(Json::parse(res->body), Json::parse(R"([{"stay":3}])"));
+    res = m_client->Get("/dbfind.php?table=doZiriLink&field=link,play");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(Json::parse(res->body), Json::parse(R"([{"link":"http://h/a&b","play":61000}])"));
     auto journal = m_site.Journal();
     ASSERT_GE(journal.size(), 3u);
-    EXPECT_EQ(journal[journal.size() - 3].body,
-              "ac=addlog&user=CVideoRndOgl&action=createProgram&version=1&data=x y");
-    EXPECT_EQ(journal.back().path, "/data/database/bvplaylink.php");
+    EXPECT_EQ(journal.back().path, "/dbfind.php");
 }
 
 TEST_F(SiteTest, StaticFilesWithRanges)

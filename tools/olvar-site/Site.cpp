@@ -502,7 +502,7 @@ void Site::Dispatch(const httplib::Request& req, httplib::Response& res)
     else if (name == "bjson.php")
         ServeBookList(req, res);
     else if (name == "bvplaylink.php")
-        res.set_content("OK", "text/plain");  // link reports are only journaled
+        ServeLinkReport(req, res);
     else if (req.method == "GET" || req.method == "HEAD")
         ServeFile(req, res);
     else {
@@ -533,26 +533,59 @@ void Site::ServeData(const httplib::Request& req, httplib::Response& res)
         res.set_content("POST only", "text/plain");
         return;
     }
+    // The program sends its record JSON and SQL unencoded after "&data=": the
+    // fields before it are form fields, the data is everything after it as sent.
     // Fields of the body win over those of the query, as in PHP's $_REQUEST.
     FormParams p = ParseForm(QueryOf(req.target));
-    for (auto& [k, v] : ParseForm(req.body))
+    size_t mark = req.body.find("&data=");
+    std::string_view head(req.body);
+    if (mark != std::string::npos)
+        head = head.substr(0, mark);
+    for (auto& [k, v] : ParseForm(head))
         p[k] = v;
     const std::string ac = p["ac"];
+    std::string data;
+    if (ac == "addlog")
+        data = ParseForm(req.body)["data"];  // the log text comes URL-encoded
+    else if (mark != std::string::npos)
+        data = req.body.substr(mark + 6);
+    else
+        data = p["data"];
     std::string err;
     bool ok;
     if (ac == "add")
-        ok = m_db.AddRecords(p["data"], p["ip"] == "1" ? req.remote_addr : std::string(), err);
+        ok = m_db.AddRecords(data, p["ip"] == "1" ? req.remote_addr : std::string(), err);
     else if (ac == "update")
-        ok = m_db.UpdateRecords(p["data"], err);
+        ok = m_db.UpdateRecords(data, err);
     else if (ac == "sql")
-        ok = m_db.RunUpsert(p["data"], err);
-    else if (ac == "addlog" || ac == "useropen")
-        ok = true;  // error reports and usage records are only journaled
+        ok = m_db.RunUpsert(data, err);
+    else if (ac == "useropen")
+        ok = m_db.AddRecordsTo("user_open", data, err);
+    else if (ac == "addlog")
+        ok = m_db.Insert("app_log", {{"user", p["user"]}, {"action", p["action"]}, {"version", p["version"]},
+                                     {"data", data}, {"ip", req.remote_addr}},
+                         &err);
     else {
         ok = false;
         err = "unknown action";
     }
     if (!ok) {
+        Refuse(res, err);
+        return;
+    }
+    res.set_content("OK", "text/plain");
+}
+
+void Site::ServeLinkReport(const httplib::Request& req, httplib::Response& res)
+{
+    // "jsonData=" and a record JSON of doZiriLink, sent unencoded.
+    static const std::string kField = "jsonData=";
+    std::string err;
+    if (req.method != "POST" || req.body.compare(0, kField.size(), kField) != 0) {
+        Refuse(res, "a POST of jsonData= and a record");
+        return;
+    }
+    if (!m_db.AddRecordsTo("doZiriLink", req.body.substr(kField.size()), err)) {
         Refuse(res, err);
         return;
     }

@@ -137,6 +137,7 @@ private:
     void SetStatus(const httplib::Request& req, int status);
     void ServeFind(const httplib::Request& req, httplib::Response& res, bool object);
     void ServeData(const httplib::Request& req, httplib::Response& res);
+    void ServeLinkReport(const httplib::Request& req, httplib::Response& res);
     void ServeFile(const httplib::Request& req, httplib::Response& res);
     // bjson.php: the book-video list, dbjson.php's answer for table=video_files only.
     void ServeBookList(const httplib::Request& req, httplib::Response& res);

@@ -434,6 +434,19 @@ bool Database::AddRecords(const std::string& data, const std::string& ip, std::s
     return true;
 }
 
+bool Database::AddRecordsTo(const std::string& table, const std::string& data, std::string& err)
+{
+    Json doc;
+    std::string tableName;
+    if (!ReadRecordJson(data, doc, tableName, err))
+        return false;
+    if (tableName != table) {
+        err = "this endpoint takes records of " + table + " only";
+        return false;
+    }
+    return AddRecords(data, std::string(), err);
+}
+
 bool Database::UpdateRecords(const std::string& data, std::string& err)
 {
     Json doc;

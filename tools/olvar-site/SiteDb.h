@@ -50,6 +50,8 @@ public:
     bool Find(const FindQuery& q, std::string& json, std::string& err);
     // dbdata.php ac=add: {"table", "record": [ {...} ]}; ip fills an "ip" column.
     bool AddRecords(const std::string& data, const std::string& ip, std::string& err);
+    // A record JSON that must name this table (usage records, link reports).
+    bool AddRecordsTo(const std::string& table, const std::string& data, std::string& err);
     // dbdata.php ac=update: {"table", "where", "record": [ {...} ]}.
     bool UpdateRecords(const std::string& data, std::string& err);
     // dbdata.php ac=sql: one of the fixed upserts.

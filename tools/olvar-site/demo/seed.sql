@@ -1,13 +1,44 @@
--- Demo content of the local site: enough for a program start to get answers.
+-- Demo content of the local site: enough for a program start to get answers
+-- and for the score pages to show a small catalogue.
 -- Loaded by `olvar-site --demo` into a database whose app_info is empty.
 INSERT INTO app_info (type, value, os, file, user) VALUES
   ('ver', '6', '', '', ''),
   ('jsonview', '1', '', '', ''),
   ('jsonover', '1', '', '', '');
-INSERT INTO dava_list (file, name, artist, bpm, beat, bars, dur, level_1, daily) VALUES
-  ('demo/twinkle.json', 'Twinkle, Twinkle', 'Traditional', 96, '4/4', 24, 60, 1, 30),
-  ('demo/ode.json', 'Ode to Joy', 'L. v. Beethoven', 108, '4/4', 16, 45, 1, 20),
-  ('demo/canon.json', 'Canon in D', 'J. Pachelbel', 72, '4/4', 28, 120, 2, 10);
-INSERT INTO dava_board (name, shownum, showid, dava) VALUES ('home', 3, 'null', '1-3');
+INSERT INTO dava_list (id, file, name, artist, thumb, bpm, beat, bars, dur, level_1, level_2, level_3,
+                       info, music, drum, voice, daily) VALUES
+  (1, 'demo/twinkle.json', 'Twinkle, Twinkle', 'Traditional', 'demo/twinkle.png', 96, '4/4', 24, 60,
+   1, 0, 0, 'A first tune for both hands', 1, 0, 0, 30),
+  (2, 'demo/ode.json', 'Ode to Joy', 'L. v. Beethoven', 'demo/ode.png', 108, '4/4', 16, 45,
+   1, 1, 0, 'The theme of the ninth symphony', 1, 1, 0, 20),
+  (3, 'demo/canon.json', 'Canon in D', 'J. Pachelbel', 'demo/canon.png', 72, '4/4', 28, 120,
+   2, 2, 1, 'Eight chords over a repeated bass', 1, 0, 0, 10),
+  (4, 'demo/minuet.json', 'Minuet in G', 'C. Petzold', 'demo/minuet.png', 120, '3/4', 32, 70,
+   2, 1, 0, 'From the notebook for Anna Magdalena', 1, 0, 0, 15),
+  (5, 'demo/greensleeves.json', 'Greensleeves', 'Traditional', 'demo/greensleeves.png', 84, '6/8', 32, 95,
+   2, 2, 0, 'An old English ballad', 1, 0, 1, 12),
+  (6, 'demo/rock-beat.json', 'Rock Beat 1', 'olvarvideo', 'demo/rock-beat.png', 100, '4/4', 8, 20,
+   1, 0, 0, 'Eighth notes on the hi-hat', 0, 1, 0, 25),
+  (7, 'demo/swing.json', 'Swing Etude', 'olvarvideo', 'demo/swing.png', 132, '4/4', 16, 30,
+   3, 2, 1, 'Triplet feel with accents', 1, 1, 0, 8),
+  (8, 'demo/lullaby.json', 'Lullaby', 'J. Brahms', 'demo/lullaby.png', 66, '3/4', 20, 75,
+   1, 1, 0, 'Slow and quiet', 1, 0, 1, 18);
+INSERT INTO dava_board (name, shownum, showid, dava) VALUES
+  ('home', 3, 'null', '1-3'),
+  ('new', 4, 'null', '6,8,4-5'),
+  ('pick', 2, '2,7', '');
+INSERT INTO dava_class (showtype, type, file, thumb, name, info, dava, qupuid) VALUES
+  ('home', 'dava', 'demo/ode.json', 'dava/demo/ode.png', 'Ode to Joy', 'Both hands, slow', 'demo/ode.json', '2'),
+  ('home', 'video', 'demo/lesson1.mp4', 'dava/demo/lesson1.png', 'First lesson', 'Posture and hands',
+   'demo/twinkle.json', '1'),
+  ('drum', 'dava', 'demo/rock-beat.json', 'dava/demo/rock-beat.png', 'Rock Beat 1', 'Steady eighths',
+   'demo/rock-beat.json', '6');
 INSERT INTO book_level (book, name, newBook, level, url) VALUES
-  ('demo', 'Demo book', 0, 1, 'demo/level1.json');
+  ('demo', 'Demo book', 0, 1, 'demo/level1.json'),
+  ('demo', 'Demo book', 0, 2, 'demo/level2.json');
+INSERT INTO user (user, dateCreate, userName, deviceID, deviceOS) VALUES
+  ('demo', '2026-01-01 10:00:00', 'Demo user', 'demo', 'Linux');
+INSERT INTO dava_favor (user, file, play, dateUpdate) VALUES
+  ('demo', 'demo/ode.json', 1, '2026-01-02 18:30:00');
+INSERT INTO dava_hist (user, file, play, dateCreate, dateUpdate) VALUES
+  ('demo', 'demo/twinkle.json', 3, '2026-01-02 18:00:00', '2026-01-02 18:20:00');
