@@ -4,7 +4,6 @@
 #include "foundation/BVUtilFile.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CDornJson.h"
-#include "gui/core/BVViewPaint.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/core/CViewMssg.h"
@@ -18,22 +17,6 @@
 #include <cstring>
 
 namespace {
-
-// A download that gives up once the body passes the cap.
-class CCappedDown : public CDownHttpWeb
-{
-public:
-    explicit CCappedDown(size_t nCap) : CDownHttpWeb(nullptr, nullptr), m_nCap(nCap) {}
-    size_t OnWrite(const uint8_t* pData, size_t nSize, size_t nCount) override
-    {
-        m_nSeen += nSize * nCount;
-        if (m_nSeen > m_nCap)
-            return 0;
-        return CDownHttpWeb::OnWrite(pData, nSize, nCount);
-    }
-    size_t m_nSeen = 0;
-    size_t m_nCap;
-};
 
 bool ReadColorText(const std::string& strValue, BVColor* pColor)
 {
@@ -174,10 +157,12 @@ void CViewBttn::LoadExternalIcon(const std::string& strName)
             strText.assign(pData, (size_t)n);
         free(pData);
     } else if (strName.rfind("http", 0) == 0) {
-        CCappedDown down(kMaxIconBytes);
+        CDownHttpWeb down(nullptr, nullptr);
         strText = down.Down(strName.c_str());
-        if (down.m_nSeen > kMaxIconBytes)
+        if (strText.size() > kMaxIconBytes) {
+            BVLOGW_AT(nullptr, "ViewBttn", "The icon %s is too large", strName.c_str());
             strText.clear();
+        }
     } else {
         char* pData = nullptr;
         int64_t n = ReadWholeFile(strName.c_str(), &pData);
@@ -190,7 +175,8 @@ void CViewBttn::LoadExternalIcon(const std::string& strName)
         BVLOGW_AT(nullptr, "ViewBttn", "It has no icon from %s", strName.c_str());
         return;
     }
-    const size_t nClose = strText.find('"', nOpen + 8 <= strText.size() ? nOpen + 8 : strText.size());
+    // The id's own closing quote (whatever the id's length).
+    const size_t nClose = strText.find('"', nOpen + 4);
     std::string strLine = strText.substr(0, nOpen) + "id=\"" + strName + "\"" +
                           (nClose == std::string::npos ? std::string() : strText.substr(nClose + 1));
     // One document per library line.
@@ -220,7 +206,7 @@ int32_t CViewBttn::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 {
     if (!IsVisible() || m_nLayer != nLayer)
         return 0;
-    if (m_pPaint == nullptr)
+    if (m_pDraw == nullptr)
         return 0;
     BVRect R;
     GetScreenRect(&R, nullptr);
@@ -232,7 +218,7 @@ int32_t CViewBttn::Draw(int32_t nA, int64_t nB, int32_t nLayer)
     const BVColor* pEntry = m_pStyle != nullptr ? m_pStyle->m_clrEntry : nullptr;
 
     if (m_bFill || (m_strIconName.empty() && m_bOwnFill))
-        m_pPaint->FillRect(&R, &m_clrFill, (float)m_nArcRadius);
+        m_pDraw->FillRect(&R, &m_clrFill, (float)m_nArcRadius);
     if ((bFocus || bSelected) && m_pSelectView != nullptr) {
         m_pSelectView->Draw(nA, nB, nLayer);
         return 0;
@@ -248,13 +234,13 @@ int32_t CViewBttn::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         else if (!(!bHover && !m_bFill && !m_strIconName.empty()) && pEntry != nullptr)
             pColor = &pEntry[CViewStyle::kBttnHighlight];
         if (pColor != nullptr)
-            m_pPaint->FillRect(&R, pColor, (float)m_nArcRadius);
+            m_pDraw->FillRect(&R, pColor, (float)m_nArcRadius);
     }
     if (bKeyMode && pEntry != nullptr) {
         if (bSelected)
-            m_pPaint->FillRect(&R, &pEntry[CViewStyle::kBttnHighlight], (float)m_nArcRadius);
+            m_pDraw->FillRect(&R, &pEntry[CViewStyle::kBttnHighlight], (float)m_nArcRadius);
         if (m_pInst->m_pFocusView == this)
-            m_pPaint->DrawBorder(&R, 4, &pEntry[CViewStyle::kFocusFrame], (float)m_nArcRadius);
+            m_pDraw->DrawBorder(&R, 4, &pEntry[CViewStyle::kFocusFrame], (float)m_nArcRadius);
     }
     if (m_strIconName.size() > 1) {
         BVRect rc = R;
@@ -267,7 +253,7 @@ int32_t CViewBttn::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         }
         const std::string& strIcon = m_nState == 1 || m_strSubIcon.empty() ? m_strIconName : m_strSubIcon;
         const uint8_t nIndex = (bHover || bFocus) ? 1 : m_bSelected;
-        m_pPaint->DrawImage(strIcon.c_str(), &rc, nIndex, m_bUsePalette, m_pIconColor);
+        m_pDraw->DrawImage(strIcon.c_str(), &rc, nIndex, m_bUsePalette, m_pIconColor);
     }
     if (!m_strText.empty()) {
         BVRect rc = R;
@@ -282,16 +268,16 @@ int32_t CViewBttn::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         if (m_bDisabled && pEntry != nullptr)
             pColor = &pEntry[CViewStyle::kBttnTextDisabled];
         const std::string& strText = m_nState == 0 && !m_strSubText.empty() ? m_strSubText : m_strText;
-        m_pPaint->DrawText(strText.c_str(), nHeight, &rc, pColor, (int32_t)m_nTextAlign);
+        m_pDraw->DrawText(strText.c_str(), nHeight, &rc, pColor, (int32_t)m_nTextAlign);
     }
     if (bSelected && m_nSelectLine > 0) {
         BVRect rcLine{R.left, R.bottom - m_nSelectLine, R.right, R.bottom - m_nSelectLine};
-        m_pPaint->DrawLine(&rcLine, m_nSelectLine, m_pSelectColor != nullptr ? m_pSelectColor.get() : &m_clrLine);
+        m_pDraw->DrawLine(&rcLine, m_nSelectLine, m_pSelectColor != nullptr ? m_pSelectColor.get() : &m_clrLine);
     }
     if (bKeyMode && bFocus && pEntry != nullptr)
-        m_pPaint->DrawBorder(&R, 2, &pEntry[CViewStyle::kFocusFrame], (float)m_nArcRadius);
+        m_pDraw->DrawBorder(&R, 2, &pEntry[CViewStyle::kFocusFrame], (float)m_nArcRadius);
     else if (m_nBorderWidth > 0 && pEntry != nullptr)
-        m_pPaint->DrawBorder(&R, 4, &pEntry[CViewStyle::kBttnHighText], (float)m_nArcRadius);
+        m_pDraw->DrawBorder(&R, 4, &pEntry[CViewStyle::kBttnHighText], (float)m_nArcRadius);
     m_rcScreen = R;
     return 0;
 }
@@ -312,6 +298,18 @@ int32_t CViewBttn::onTick(int32_t, int64_t)
         m_nHoverStart = nNow != 0 ? nNow : 1;
     }
     return BV_ERR_NOTHANDLED;
+}
+
+int32_t CViewBttn::DispatchInput(int32_t nKey, int32_t nValue)
+{
+    if (m_pToolTip != nullptr && m_nHoverStart != 0 && m_pMssg != nullptr) {
+        const BVInputEvent* pEv = m_pMssg->GetEvent(0, 0);
+        if (pEv != nullptr && pEv->nType == BV_MOUSE_MOVE && !ContainsPoint(pEv->nX, pEv->nY)) {
+            onMouseMove(pEv->nX, pEv->nY, pEv->nExtra, false);
+            return BV_ERR_NOTHANDLED;
+        }
+    }
+    return CViewBase::DispatchInput(nKey, nValue);
 }
 
 int32_t CViewBttn::SendCommand(CViewBase* pSender, const char* szName, int32_t nCode, void* pPtr, void* pData)

@@ -21,6 +21,8 @@ public:
     int32_t CreateFromJson(CViewBase* pParent, CJsonNode* pNode) override;
     int32_t Draw(int32_t nA, int64_t nB, int32_t nLayer) override;
     int32_t onTick(int32_t nA, int64_t nB) override;
+    // A move off the button still reaches it while its tooltip waits or shows.
+    int32_t DispatchInput(int32_t nKey, int32_t nValue) override;
     int32_t SendCommand(CViewBase* pSender, const char* szName, int32_t nCode, void* pPtr, void* pData) override;
     int32_t onMouseDown(int32_t nX, int32_t nY, int32_t nValue, bool bHit) override;
     int32_t onMouseMove(int32_t nX, int32_t nY, int32_t nValue, bool bHit) override;

@@ -4,7 +4,6 @@
 #include "foundation/BVSettings.h"
 #include "foundation/CBaseFile.h"
 #include "foundation/CDornJson.h"
-#include "gui/core/BVViewPaint.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/core/CViewStyle.h"
@@ -94,13 +93,13 @@ int32_t CViewMessage::ShowButtons(int32_t bOk, int32_t bYes, int32_t bNo, const 
 int32_t CViewMessage::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 {
     CViewOver::Draw(nA, nB, nLayer);
-    if (nLayer != m_nLayer || !IsVisible() || m_pFocusChild == nullptr || m_pPaint == nullptr || m_pStyle == nullptr)
+    if (nLayer != m_nLayer || !IsVisible() || m_pFocusChild == nullptr || m_pDraw == nullptr || m_pStyle == nullptr)
         return 0;
     if (std::find(m_lstChild.begin(), m_lstChild.end(), m_pFocusChild) == m_lstChild.end())
         return 0;
     BVRect rc;
     m_pFocusChild->GetScreenRect(&rc, nullptr);
-    m_pPaint->DrawBorder(&rc, 2, &m_pStyle->m_clrEntry[CViewStyle::kFocusFrame], (float)m_nArcRadius);
+    m_pDraw->DrawBorder(&rc, 2, &m_pStyle->m_clrEntry[CViewStyle::kFocusFrame], (float)m_nArcRadius);
     return 0;
 }
 

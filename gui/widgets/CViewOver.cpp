@@ -1,7 +1,6 @@
 #include "gui/widgets/CViewOver.h"
 
 #include "foundation/CDornJson.h"
-#include "gui/core/BVViewPaint.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/core/CViewMssg.h"
@@ -58,7 +57,14 @@ int32_t CViewOver::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
             m_nLayer = std::max(m_pInst->m_nTopLayer, pParent != nullptr ? pParent->m_nLayer : 0);
     }
     CViewBase::CreateFromJson(pParent, pNode);
-    if (FindView(kCloseName) == nullptr) {
+    // Created hidden: the layer is taken when it is shown.
+    if (m_bVisible == 0 && m_bHoldsLayer && m_pInst != nullptr && m_pInst->m_nTopLayer > 0) {
+        m_pInst->m_nTopLayer -= 1;
+        m_bHoldsLayer = 0;
+    }
+    // The node's own close button (not one of a nested overlay) keeps the built-in one away.
+    const bool bOwnClose = m_strName == kCloseName || (pNode != nullptr && pNode->FindNode(kCloseName, nullptr, true));
+    if (!bOwnClose) {
         CJsonNode node(kCloseName);
         node.SetItem("viewRect", "-32.0,2.0,30.0,20.0");
         node.SetItem("viewID", "BVID_BTN_CLOSE");
@@ -106,18 +112,18 @@ int32_t CViewOver::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         R.bottom = std::min(R.bottom, m_pMainView->m_rcView.bottom);
     }
     const BVColor* pEntry = m_pStyle != nullptr ? m_pStyle->m_clrEntry : nullptr;
-    if (m_pPaint != nullptr && pEntry != nullptr) {
-        m_pPaint->FillRect(&R, &pEntry[CViewStyle::kOverFill], (float)m_nArcRadius);
+    if (m_pDraw != nullptr && pEntry != nullptr) {
+        m_pDraw->FillRect(&R, &pEntry[CViewStyle::kOverFill], (float)m_nArcRadius);
         BVRect rcBar = R;
         rcBar.bottom = R.top + m_rcTitle.bottom;
-        m_pPaint->FillRect(&rcBar, &pEntry[CViewStyle::kOverTitle], (float)m_nArcRadius);
+        m_pDraw->FillRect(&rcBar, &pEntry[CViewStyle::kOverTitle], (float)m_nArcRadius);
     }
     if (!m_strIconName.empty() && m_pDraw != nullptr) {
         BVRect rcIcon;
         GetScreenRect(&rcIcon, &m_rcIcon);
         m_pDraw->DrawSvg(m_strIconName.c_str(), &rcIcon, 0);
     }
-    if (!m_strText.empty() && m_pPaint != nullptr) {
+    if (!m_strText.empty() && m_pDraw != nullptr) {
         BVRect rc;
         if (m_rcText.right >= 1) {
             GetScreenRect(&rc, &m_rcText);
@@ -125,13 +131,13 @@ int32_t CViewOver::Draw(int32_t nA, int64_t nB, int32_t nLayer)
             GetScreenRect(&rc, nullptr);
             rc.bottom = rc.top + m_rcTitle.bottom;
         }
-        m_pPaint->DrawText(m_strText.c_str(), m_nTextHeight, &rc, &m_clrText, (int32_t)m_nTextAlign);
+        m_pDraw->DrawText(m_strText.c_str(), m_nTextHeight, &rc, &m_clrText, (int32_t)m_nTextAlign);
     }
     for (size_t i = 0; i < m_lstChild.size(); ++i)
         m_lstChild[i]->Draw(nA, nB, nLayer);
     GetScreenRect(&m_rcScreen, nullptr);
-    if (m_nBorderWidth > 0 && m_pPaint != nullptr)
-        m_pPaint->DrawBorder(&m_rcScreen, m_nBorderWidth, &m_clrBorder, (float)m_nArcRadius);
+    if (m_nBorderWidth > 0 && m_pDraw != nullptr)
+        m_pDraw->DrawBorder(&m_rcScreen, m_nBorderWidth, &m_clrBorder, (float)m_nArcRadius);
     return 0;
 }
 

@@ -5,7 +5,6 @@
 #include "foundation/BVUtilText.h"
 #include "foundation/CBaseFile.h"
 #include "foundation/CDornJson.h"
-#include "gui/core/BVViewPaint.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMssg.h"
 #include "gui/draw/CViewDraw.h"
@@ -23,16 +22,6 @@ std::vector<uint32_t> ToCodes(const std::string& strText)
     int n = Utf8ToUnicode(lst.data(), (int)lst.size() - 1, strText.c_str());
     lst.resize(n > 0 ? (size_t)n : 0);
     return lst;
-}
-
-std::string ToUtf8(const std::vector<uint32_t>& lstCodes)
-{
-    std::vector<uint32_t> lst(lstCodes);
-    lst.push_back(0);
-    std::string str(lstCodes.size() * 4 + 1, '\0');
-    int n = UnicodeToUtf8(&str[0], (int)str.size(), lst.data());
-    str.resize(n > 0 ? (size_t)n : 0);
-    return str;
 }
 
 // A text to show: no NUL bytes and well-formed UTF-8.
@@ -300,8 +289,6 @@ void CViewText::DrawCodes(const std::vector<uint32_t>& lstCodes, const BVRect& r
         std::vector<uint32_t> lst(lstCodes);
         lst.push_back(0);
         m_pDraw->DrawUnicode(lst.data(), m_nTextHeight, &rc, &m_clrText, (int32_t)nAlign);
-    } else if (m_pPaint != nullptr) {
-        m_pPaint->DrawText(ToUtf8(lstCodes).c_str(), m_nTextHeight, &rc, &m_clrText, (int32_t)nAlign);
     }
 }
 
@@ -365,8 +352,8 @@ int32_t CViewText::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         return 0;
     BVRect R;
     GetScreenRect(&R, nullptr);
-    if (m_bFill && m_pPaint != nullptr)
-        m_pPaint->FillRect(&R, &m_clrFill, (float)m_nArcRadius);
+    if (m_bFill && m_pDraw != nullptr)
+        m_pDraw->FillRect(&R, &m_clrFill, (float)m_nArcRadius);
     if (m_strText.empty())
         LoadTextFile();
     if (m_strText.empty())
@@ -424,15 +411,15 @@ int32_t CViewText::Draw(int32_t nA, int64_t nB, int32_t nLayer)
             rc = m_rcScreen.right > m_rcScreen.left ? m_rcScreen : R;
         rc.bottom = rc.top + lh;
         for (const std::string& strLine : lstParts) {
-            if (m_pPaint != nullptr && !strLine.empty())
-                m_pPaint->DrawText(strLine.c_str(), m_nTextHeight, &rc, &m_clrText, (int32_t)m_nTextAlign);
+            if (m_pDraw != nullptr && !strLine.empty())
+                m_pDraw->DrawText(strLine.c_str(), m_nTextHeight, &rc, &m_clrText, (int32_t)m_nTextAlign);
             rc.top += lh;
             rc.bottom += lh;
         }
     }
     GetScreenRect(&m_rcScreen, nullptr);
-    if (m_nBorderWidth > 0 && m_pPaint != nullptr)
-        m_pPaint->DrawBorder(&m_rcScreen, m_nBorderWidth, &m_clrBorder, (float)m_nArcRadius);
+    if (m_nBorderWidth > 0 && m_pDraw != nullptr)
+        m_pDraw->DrawBorder(&m_rcScreen, m_nBorderWidth, &m_clrBorder, (float)m_nArcRadius);
     return 0;
 }
 

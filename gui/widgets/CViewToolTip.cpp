@@ -1,7 +1,7 @@
 #include "gui/widgets/CViewToolTip.h"
 
-#include "gui/core/BVViewPaint.h"
 #include "gui/core/CViewInst.h"
+#include "gui/draw/CViewDraw.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/core/CViewStyle.h"
 
@@ -31,22 +31,22 @@ int32_t CViewToolTip::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 
 int32_t CViewToolTip::Draw(int32_t, int64_t, int32_t)
 {
-    if (!IsVisible() || m_pPaint == nullptr)
+    if (!IsVisible() || m_pDraw == nullptr)
         return 0;
     BVRect R;
     GetScreenRect(&R, nullptr);
     if (m_bFill)
-        m_pPaint->FillRect(&R, &m_clrFill, (float)m_nArcRadius);
+        m_pDraw->FillRect(&R, &m_clrFill, (float)m_nArcRadius);
     if (!m_strText.empty()) {
         BVRect rc = R;
         if (m_rcText.right >= 1)
             GetScreenRect(&rc, &m_rcText);
         rc.left += 4;
-        m_pPaint->DrawText(m_strText.c_str(), m_nTextHeight, &rc, &m_clrText, (int32_t)m_nTextAlign);
+        m_pDraw->DrawText(m_strText.c_str(), m_nTextHeight, &rc, &m_clrText, (int32_t)m_nTextAlign);
     }
     GetScreenRect(&m_rcScreen, nullptr);
     if (m_nBorderWidth > 0)
-        m_pPaint->DrawBorder(&m_rcScreen, m_nBorderWidth, &m_clrBorder, (float)m_nArcRadius);
+        m_pDraw->DrawBorder(&m_rcScreen, m_nBorderWidth, &m_clrBorder, (float)m_nArcRadius);
     return 0;
 }
 

@@ -25,19 +25,19 @@ std::string Join(const std::vector<std::vector<uint32_t>>& lst)
 
 }  // namespace
 
-// Without a drawing layer each character is text height / 2 wide: 8 px at 16.
+// The tests' drawing layer has no font: each character is as wide as the text height, 16 px.
 TEST(TextWidget, WrapsAtTheWidthAndAtBackslashN)
 {
     WidgetRoot root;
     CViewText* t = root.Add(new CViewText(root.inst),
-                            R"({"viewTextA":{"viewRect":"0,0,100,30","multiLine":"1","textName":"abcdefghijklmn\nxy"}})");
-    // lh/2 = 12: a break before i when 12 - p0 + pos(i+1) >= 100, i.e. lines of 10 characters.
-    EXPECT_EQ(Join(t->WrapLines(100, 0, 0)), "abcdefghij|klmn|xy|");
+                            R"({"viewTextA":{"viewRect":"0,0,188,30","multiLine":"1","textName":"abcdefghijklmn\nxy"}})");
+    // lh/2 = 12: a break before i when 12 - p0 + pos(i+1) >= 188, i.e. lines of 10 characters.
+    EXPECT_EQ(Join(t->WrapLines(188, 0, 0)), "abcdefghij|klmn|xy|");
     // The height follows the content: 3 lines + 1, 24 px each.
     EXPECT_EQ(t->GetHeight(), 4 * 24);
     // A last character that ends exactly at the width still ends its line.
     t->SetText("abcdefghi");
-    EXPECT_EQ(Join(t->WrapLines(12 + 72, 0, 0)), "abcdefghi|");
+    EXPECT_EQ(Join(t->WrapLines(12 + 9 * 16, 0, 0)), "abcdefghi|");
 }
 
 TEST(TextWidget, SameTextKeepsTheLineCache)
@@ -65,8 +65,8 @@ TEST(TextWidget, FitsItsWidthOnceAndPushesItsNeighbours)
     ASSERT_NE(pNext, nullptr);
     const int32_t nLeft = pFit->m_rcView.left;
     root.Frame();
-    // 4 characters of 8 px plus the view space of 4.
-    EXPECT_EQ(pFit->m_rcView.right, nLeft + 32 + 4);
+    // 4 characters of 16 px plus the view space of 4.
+    EXPECT_EQ(pFit->m_rcView.right, nLeft + 64 + 4);
     EXPECT_EQ(pNext->m_rcView.left, pFit->m_rcView.right + 4);
     EXPECT_EQ(pNext->GetWidth(), 40);
     EXPECT_EQ(pFit->m_bFit, 0);
@@ -162,6 +162,8 @@ TEST(TextWidget, TextFileNamesThatLeaveTheDocumentsAreNotStored)
                                R"({"viewTextAbs":{"viewRect":"0,40,400,30","textFile":"/etc/hostname"}})");
     CViewText* pBin = root.Add(new CViewText(root.inst),
                                R"({"viewTextBin":{"viewRect":"0,80,400,30","textFile":"bin.txt"}})");
+    CViewText* pGone = root.Add(new CViewText(root.inst),
+                                R"({"viewTextGone":{"viewRect":"0,120,400,30","textFile":"gone.txt"}})");
     root.Frame();
     EXPECT_EQ(pUp->GetText(), "climbed");  // still shown from the site
     EXPECT_FALSE(FileExists((root.inst->m_strDocFolder + "../up.txt").c_str()));
@@ -169,5 +171,7 @@ TEST(TextWidget, TextFileNamesThatLeaveTheDocumentsAreNotStored)
     EXPECT_EQ(pBin->GetText(), "");  // binary: nothing shown, logged
     EXPECT_FALSE(FileExists((root.inst->m_strDocFolder + "bin.txt").c_str()));
     EXPECT_TRUE(log.Has("not a text file"));
+    EXPECT_EQ(pGone->GetText(), "");  // not on the site: nothing shown, logged
+    EXPECT_TRUE(log.Has("can't read the text file gone.txt"));
     EXPECT_TRUE(log.Has("refuses the text file /etc/hostname"));
 }

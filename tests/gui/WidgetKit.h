@@ -3,6 +3,7 @@
 // main view's dispatch.
 #pragma once
 
+#include "foundation/BVUtilText.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
@@ -10,6 +11,7 @@
 #include "gui/widgets/BVWidgets.h"
 #include "tests/gui/ViewTreeKit.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,24 @@ public:
     std::vector<CViewBase*> m_lstSender;
 };
 
+// The recorder also writes wide-character texts, as "text ..." lines.
+class WidgetRec : public RecPaint
+{
+public:
+    using RecPaint::RecPaint;
+    int32_t DrawUnicode(const uint32_t* pCodes, int32_t nSize, const BVRect* pRect, const BVColor* pColor,
+                        int32_t nFlags) override
+    {
+        std::vector<uint32_t> lst;
+        for (const uint32_t* p = pCodes; p != nullptr && *p != 0; ++p)
+            lst.push_back(*p);
+        lst.push_back(0);
+        std::string str(lst.size() * 4 + 1, '\0');
+        str.resize((size_t)std::max(0, UnicodeToUtf8(&str[0], (int)str.size(), lst.data())));
+        return DrawText(str.c_str(), nSize, pRect, pColor, nFlags);
+    }
+};
+
 struct WidgetRoot
 {
     explicit WidgetRoot(int32_t nWidth = 1000, int32_t nHeight = 600)
@@ -36,11 +56,21 @@ struct WidgetRoot
         BVRegisterWidgets();
         main.reset(new RecMain);
         inst = main->m_pInst;
-        inst->m_pPaint = &paint;
-        main->m_pPaint = &paint;
+        draw.reset(new WidgetRec(inst));
+        inst->m_pDraw = draw.get();
+        main->m_pDraw = draw.get();
         main->SetRect(0, 0, nWidth, nHeight);
     }
-    ~WidgetRoot() { main.reset(); }
+    ~WidgetRoot()
+    {
+        // The views go first: they hand their textures back to the drawing layer.
+        while (main->GetChildCount() > 0)
+            main->DeleteChild(main->GetChild(0));
+        inst->m_pDraw = nullptr;
+        main->m_pDraw = nullptr;
+        draw.reset();
+        main.reset();
+    }
 
     CJsonNode* Node(const std::string& strJson)
     {
@@ -79,15 +109,15 @@ struct WidgetRoot
     }
     std::vector<std::string> Frame()
     {
-        paint.Take();
+        draw->Take();
         main->Draw(0, 0, 0);
-        return paint.Take();
+        return draw->Take();
     }
 
     InstEnv env;
     std::unique_ptr<RecMain> main;
     CViewInst* inst = nullptr;
-    RecPaint paint;
+    std::unique_ptr<WidgetRec> draw;
     std::vector<std::unique_ptr<CDornJson>> docs;
 };
 
