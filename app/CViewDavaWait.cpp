@@ -2,7 +2,7 @@
 
 #include "app/CViewMain.h"
 #include "foundation/BVUtilTime.h"
-#include "gui/core/BVViewPaint.h"
+#include "gui/draw/CViewDraw.h"
 #include "gui/core/CViewInst.h"
 
 #include <cstdio>
@@ -38,14 +38,14 @@ int32_t CViewDavaWait::Draw(int32_t nA, int64_t nB, int32_t nLayer)
     CViewBase::Draw(nA, nB, nLayer);
     BVRect rc;
     GetScreenRect(&rc);
-    if (m_pPaint != nullptr)
-        m_pPaint->DrawImage(m_strFrames[m_nFrame].c_str(), &rc, 0, 0, &m_clrText);
+    if (m_pDraw != nullptr)
+        m_pDraw->DrawImage(m_strFrames[m_nFrame].c_str(), &rc, 0, 0, &m_clrText);
     if (TickSince(m_nFrameTime) > kFrameMs) {
         m_nFrame = (m_nFrame + 1) % 12;
         m_nFrameTime = GetTickMs();
     }
-    if (!m_strCaption.empty() && m_pPaint != nullptr)
-        m_pPaint->DrawText(m_strCaption.c_str(), 14, &rc, &m_clrText, 34);
+    if (!m_strCaption.empty() && m_pDraw != nullptr)
+        m_pDraw->DrawText(m_strCaption.c_str(), 14, &rc, &m_clrText, 34);
     return 0;
 }
 

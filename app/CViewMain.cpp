@@ -13,7 +13,6 @@
 #include "gui/CPlayEngn.h"
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"
-#include "gui/draw/CViewDrawPaint.h"
 #include "gui/widgets/BVWidgets.h"
 #include "media/CDownHttpMng.h"
 
@@ -106,7 +105,6 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
     BVRegisterDownProg();
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
-    m_pInst->m_pPaint = new CViewDrawPaint(pDraw);
     m_pEngn = new CPlayEngn(m_pInst);
     m_pInst->m_pPlayEngn = m_pEngn;
 
@@ -425,14 +423,10 @@ int32_t CViewMain::Exit()
         m_pInst->m_pLogView = nullptr;
     }
     CViewDraw* pDraw = m_pInst->m_pDraw;
-    IBVViewPaint* pPaint = m_pInst->m_pPaint;
     m_pInst->m_pDraw = nullptr;
-    m_pInst->m_pPaint = nullptr;
     m_pDraw = nullptr;
-    m_pPaint = nullptr;
     if (pDraw != nullptr)
         pDraw->UninitGL();
-    delete pPaint;
     delete pDraw;
     CViewInst* pInst = m_pInst;
     pInst->m_pMainView = nullptr;
