@@ -5,6 +5,7 @@
 
 #include "engine/BVEngnOps.h"
 #include "foundation/BVLog.h"
+#include "foundation/BVSqlText.h"
 #include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseFile.h"
@@ -14,6 +15,7 @@
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"
 #include "gui/widgets/BVWidgets.h"
+#include "media/CDownHttpLib.h"
 #include "media/CDownHttpMng.h"
 
 #include <cstdio>
@@ -387,16 +389,71 @@ int32_t CViewMain::SaveStatusNow()
     return SaveStatus();
 }
 
-int32_t CViewMain::RecordStudy(const char*, int32_t, const char*)
+int32_t CViewMain::RecordStudy(const char* szBook, int32_t nLevel, const char* szFile)
 {
-    // The book-state document comes with the catalogue.
-    return BV_ERR_NOTHANDLED;
+    std::string strBook = szBook != nullptr && *szBook != 0 ? szBook : m_strCurBook;
+    if (nLevel == 0)
+        nLevel = m_nCurLevel;
+    CJsonNode* pRoot = m_jsnBookState.GetRoot();
+    CJsonNode* pList = pRoot != nullptr ? pRoot->FindNode("bookStudy") : nullptr;
+    if (pList == nullptr)
+        return BV_ERR_NOTHANDLED;
+    for (CJsonNode* pRec : pList->Children()) {
+        if (ItemText(pRec->FindItem("book")) != strBook || ItemInt(pRec->FindItem("level")) != nLevel)
+            continue;
+        pRec->SetItem("file", szFile != nullptr ? szFile : "");
+        if (pRec->FindItem("study") == nullptr)
+            m_jsnBookState.AddItemInt(pRec, "study", 1);
+        // The latest book goes first.
+        CJsonNode* pFront = pList->InsertCopy(pRec, 0);
+        if (pFront != nullptr && pList->Detach(pRec))
+            delete pRec;
+        break;
+    }
+    return 0;
 }
 
 int32_t CViewMain::UploadStudy()
 {
-    // Nothing studied is known yet (the book-state document comes with the catalogue).
-    return BV_ERR_NOTHANDLED;
+    CJsonNode* pRoot = m_jsnBookState.GetRoot();
+    CJsonNode* pList = pRoot != nullptr ? pRoot->FindNode("bookStudy") : nullptr;
+    if (pList == nullptr || m_pInst == nullptr)
+        return BV_ERR_NOTHANDLED;
+    std::string strNow = GetDateTimeText(0);
+    std::string strValues;
+    for (const CJsonNode* pRec : pList->Children()) {
+        if (pRec->FindItem("study") == nullptr)
+            continue;
+        std::string strRow = "(", strLevel;
+        // Each text a quoted literal appended to the row; false for a refused text.
+        auto lit = [&strRow](const std::string& strText) {
+            strRow += '\'';
+            bool bOk = SqlQuoteText(strText, strRow);
+            strRow += '\'';
+            return bOk;
+        };
+        bool bOk = lit(m_pInst->m_strUserId) && (strRow += ",", lit(m_pInst->m_strUserName)) &&
+                   (strRow += ",", lit(ItemText(pRec->FindItem("book")))) &&
+                   SqlNumber(std::to_string(ItemInt(pRec->FindItem("level"))), strLevel) &&
+                   (strRow += "," + strLevel + ",", lit(ItemText(pRec->FindItem("file")))) &&
+                   (strRow += ",", lit(strNow));
+        if (!bOk) {
+            BVLOGW_AT(nullptr, kTag, "A study record with a control character is not uploaded.");
+            continue;
+        }
+        strValues += strRow + "),\n";
+    }
+    if (strValues.empty())
+        return BV_ERR_NOTHANDLED;
+    strValues.resize(strValues.size() - 2);
+    strValues += "\nON DUPLICATE KEY UPDATE\nfile = VALUES(file),dateUpdate = VALUES(dateUpdate);";
+    std::string strSql = "INSERT INTO user_study(user, name, book, level, file, dateUpdate)\nVALUES\n" + strValues;
+    // The statement is the rest of the body after "data=", as the web database reads it.
+    std::string strBody = "ac=sql&data=" + strSql;
+    std::string strUrl = m_pInst->m_strDbBase + "dbdata.php";
+    CDownHttpLib post(nullptr, nullptr);
+    post.Post(strUrl.c_str(), nullptr, strBody.c_str());
+    return 0;
 }
 
 int32_t CViewMain::Exit()

@@ -3,12 +3,12 @@
 // status file and runs the exit sequence.
 #pragma once
 
+#include "foundation/CDornJson.h"
 #include "gui/core/CViewMainBase.h"
 
 #include <cstdint>
 #include <string>
 
-class CDornJson;
 class CPlayEngn;
 
 // Shows a message box for a message id; the message-box view installs one.
@@ -87,6 +87,8 @@ public:
     int32_t m_nDeviceKind = 1;
     std::string m_strCurBook;
     int32_t m_nCurLevel = 2;
+    // The book-state document: "bookLevel", "bookOwner" and "bookStudy" lists.
+    CDornJson m_jsnBookState;
 
     static constexpr const char* kTag = "ViewMain";
 

@@ -5,6 +5,7 @@
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "tests/gui/GuiTestKit.h"
+#include "tools/olvar-site/Site.h"
 
 #include <gtest/gtest.h>
 
@@ -170,4 +171,36 @@ TEST_F(StatusTest, EveryPageLoadsAndSavesItsStateAndExitLeavesNoThread)
     CViewMain::RegisterPage("viewDavaHome", nullptr, BV_PAGE_SHOWN);
     EXPECT_NE(guikit::ReadOwn(Path()).find("\"viewDavaHome\":{\"page\":\"home\"}"), std::string::npos);
     EXPECT_EQ(ThreadCount(), nThreads);
+}
+
+TEST(StudyUpload, RecordedStudiesReachTheSiteAsOneQuotedUpsertAtExit)
+{
+    guikit::InstEnv env;
+    olvar::site::Site site;
+    ASSERT_GT(site.Start({}), 0) << site.Error();
+    env.Set("webdb_base_url", site.Url("/pelo/data/"));
+    {
+        CViewMain main;
+        main.m_pInst->m_strUserId = "u1";
+        main.m_pInst->m_strUserName = "O'Neil & Co";
+        std::string strBooks = R"({"bookStudy":[{"book":"Piano 1","level":2,"file":""},)"
+                               R"({"book":"Tom's + Book","level":3,"file":""},{"book":"Unopened","level":1}]})";
+        main.m_jsnBookState.Parse(strBooks.data(), (int)strBooks.size());
+        EXPECT_EQ(main.UploadStudy(), BV_ERR_NOTHANDLED) << "nothing studied: nothing sent";
+        EXPECT_EQ(main.RecordStudy("Tom's + Book", 3, "dava a%20b.json"), 0);
+        main.m_strCurBook = "Piano 1";
+        EXPECT_EQ(main.RecordStudy("", 0, "dava p1.json"), 0);  // the current book and level
+        CJsonNode* pList = main.m_jsnBookState.GetRoot()->FindNode("bookStudy");
+        EXPECT_EQ(pList->Children()[0]->GetString("book"), "Piano 1") << "the latest goes first";
+        EXPECT_EQ(pList->ChildCount(), 3);
+        main.Exit();
+    }
+    ASSERT_EQ(site.JournalCount("dbdata.php"), 1u);
+    EXPECT_EQ(site.Journal().back().status, 200) << site.Journal().back().body;
+    std::string strDump = site.Db().Dump();
+    EXPECT_EQ(site.Db().Count("user_study"), 2) << strDump;
+    EXPECT_NE(strDump.find("Tom's + Book"), std::string::npos) << strDump;
+    EXPECT_NE(strDump.find("O'Neil & Co"), std::string::npos) << strDump;
+    EXPECT_NE(strDump.find("dava a%20b.json"), std::string::npos) << strDump;
+    EXPECT_EQ(strDump.find("Unopened"), std::string::npos);
 }
