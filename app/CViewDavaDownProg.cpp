@@ -36,8 +36,9 @@ int64_t FileLength(const std::string& strPath)
     return stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
 }
 
-// Server names that become local paths: relative, no "..", no backslash, no scheme.
-bool SafeName(const std::string& s)
+}  // namespace
+
+bool BVSafeServerName(const std::string& s)
 {
     if (s.empty() || s[0] == '/' || s.find('\\') != std::string::npos || s.find("://") != std::string::npos)
         return false;
@@ -52,8 +53,6 @@ bool SafeName(const std::string& s)
     }
     return true;
 }
-
-}  // namespace
 
 CViewDavaDownProg::CViewDavaDownProg(CViewInst* pInst) : CViewBase(pInst)
 {
@@ -101,7 +100,7 @@ int32_t CViewDavaDownProg::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
     std::lock_guard<std::mutex> lock(m_mtx);
     for (const CJsonNode* pRow : pRoot->Children()) {
         std::string strFile = ItemText(pRow, "file");
-        if (!SafeName(strFile)) {
+        if (!BVSafeServerName(strFile)) {
             BVLOGW_AT(nullptr, kTag, "Package name refused: %s", strFile.c_str());
             continue;
         }

@@ -48,5 +48,9 @@ protected:
     uint8_t m_bAppMode = 0;
 };
 
+// Server names that become local paths or fetch paths: relative, no ".."
+// segment, no backslash, no scheme.
+bool BVSafeServerName(const std::string& strName);
+
 // Registers the view under "viewDavaDown".
 void BVRegisterDownProg();

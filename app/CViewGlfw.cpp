@@ -80,7 +80,7 @@ int32_t CViewGlfw::Run(void* pArg)
         m_bResizeCommand = 0;
 
     int32_t nLast = GetTickMs();
-    while (!m_pSys->ShouldClose() && !QuitRequested()) {
+    while (!m_pSys->ShouldClose() && !QuitRequested() && !m_bQuit) {
         m_pSys->PollEvents();
         if (TickDiff(GetTickMs(), nLast) > kFrameMs) {
             onTick(0, 0);

@@ -1,6 +1,7 @@
 #include "app/CViewMain.h"
 
 #include "app/CViewDavaDownProg.h"
+#include "app/CViewDavaUpgrade.h"
 #include "app/CViewDavaWait.h"
 
 #include "engine/BVEngnOps.h"
@@ -238,6 +239,15 @@ int32_t CViewMain::onTick(int32_t nA, int64_t nB)
     }
     if (m_bSkipTick) {
         m_bSkipTick = 0;
+        return 0;
+    }
+    if (m_pInst->m_bUpgrade) {
+        m_pInst->m_bUpgrade = 0;
+        CViewDavaUpgrade* pPage = new CViewDavaUpgrade(m_pInst);
+        if (pPage->CreateFromJson(this, nullptr) == 0)
+            AddChild(pPage);
+        else
+            delete pPage;
         return 0;
     }
     TickCloseList();

@@ -83,6 +83,7 @@ public:
     BVRect m_rcWindow{0, 0, 0, 0};     // screen points; all 0: none
     int32_t m_nStartX = 0, m_nStartY = 0, m_nStartW = 0, m_nStartH = 0;
     uint8_t m_bForceSave = 0;
+    uint8_t m_bQuit = 0;               // the window host's loop ends at its next turn
     uint8_t m_bDeveloper = 0;          // nothing sets it; keeps the window rect in the status file
     int32_t m_nDeviceKind = 1;
     std::string m_strCurBook;

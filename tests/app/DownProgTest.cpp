@@ -121,3 +121,49 @@ TEST(DownProg, BrokenOrIncompleteViewResourceGivesNoPages)
         EXPECT_EQ(main.FindView("viewDavaWait"), nullptr) << c.res;
     }
 }
+
+TEST(Upgrade, AnnouncedPageIsFetchedOnceAndItsButtonsWork)
+{
+    guikit::InstEnv env;
+    testkit::TempDir dir;
+    olvar::site::Site site;
+    olvar::site::SiteOptions opt;
+    opt.root = dir.Path();
+    ASSERT_GT(site.Start(opt), 0) << site.Error();
+    env.PointAt(site.Url(""));
+    ASSERT_TRUE(site.PutFile("/dav/up/page.json", R"({"viewUpgradePage":{"viewWidth":"1","viewHeight":"1",)"
+                                                  R"("viewBttnClose":{"viewWidth":"40","viewHeight":"40"}}})"));
+    struct Case
+    {
+        const char* file;
+        bool shown;
+    } cases[] = {{"up/page.json", true}, {"up/missing.json", false}, {"../up/page.json", false}};
+    for (const Case& c : cases) {
+        site.ClearJournal();
+        TestMain main;
+        SetResource(main, R"({"viewMain":{},"viewDavaDown":{}})");
+        main.CreateFromJson(nullptr, nullptr);
+        main.MarkDrawn();
+        main.m_pInst->m_bUpgrade = 1;
+        main.m_pInst->m_strUpgradeFile = c.file;
+        main.onTick(0, 0);
+        main.onTick(0, 0);  // once per announcement
+        CViewBase* pPage = main.FindView("viewUpgradePage");
+        EXPECT_EQ(pPage != nullptr, c.shown) << c.file;
+        // A bounded number of attempts, and a refused name is never asked for.
+        EXPECT_LE(site.JournalCount("/dav/up/missing.json"), 3u);
+        if (c.file[0] == '.')
+            EXPECT_EQ(site.JournalCount("page.json"), 0u);
+        if (pPage == nullptr)
+            continue;
+        EXPECT_EQ(site.JournalCount("/dav/up/page.json"), 1u);
+        CViewBase* pClose = main.FindView("viewBttnClose");
+        ASSERT_NE(pClose, nullptr);
+        pPage->onCommand(pClose, "viewBttnClose", 0, nullptr, nullptr);
+        EXPECT_FALSE(pPage->GetVisible());
+        CViewBase exitButton(main.m_pInst);
+        exitButton.m_strName = "viewBttnExit";
+        pPage->onCommand(&exitButton, "viewBttnExit", 0, nullptr, nullptr);
+        EXPECT_EQ(main.m_bQuit, 1);
+    }
+}
