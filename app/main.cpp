@@ -15,13 +15,13 @@ void OnSignal(int)
 
 int main()
 {
-    if (BVPrepareStart(BVResourceFolder(), GetAppFolder()) != 0)
-        return 0;
     // Ctrl-C and a plain kill close the window the orderly way.
     struct sigaction sa = {};
     sa.sa_handler = &OnSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    if (BVPrepareStart(BVResourceFolder(), GetAppFolder()) != 0)
+        return 0;
     CViewLinux host;
     host.Run(nullptr);
     return 0;

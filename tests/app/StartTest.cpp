@@ -71,28 +71,33 @@ TEST(AppStart, FontIsCopiedAndSignalEndsTheRunInOrder)
     if (!testkit::HaveDisplay())
         GTEST_SKIP() << "no display";
     testkit::TempDir dir;
-    std::string strErr;
-    std::string strOut = dir.File("stderr.txt");
-    // The window appears (xwininfo finds it by its title), then a plain kill closes it.
-    std::string cmd = "env HOME='" + dir.Path() + "' XDG_CONFIG_HOME='" + dir.Path() +
-                      "/.config' OLVAR_WEBDB_BASE_URL= OLVAR_VIEW_RES_URL= OLVAR_VIEW_RES_BASE= "
-                      "SDL_AUDIODRIVER=dummy '" + Program() + "' > '" + strOut + "' 2>&1 & P=$!; "
-                      "for i in $(seq 1 600); do xwininfo -name 'Olvar 视频' >/dev/null 2>&1 && break; sleep 0.05; done; "
-                      "xwininfo -name 'Olvar 视频' > '" + dir.File("win.txt") + "' 2>&1; "
-                      "xwininfo -root > '" + dir.File("root.txt") + "' 2>&1; kill -TERM $P; wait $P";
-    EXPECT_EQ(testkit::Run(cmd), 0);
-    strErr = testkit::ReadFile(strOut);
-    std::string strWin = testkit::ReadFile(dir.File("win.txt"));
     // No window manager: the work area is the screen; the window is sized and centred from it.
+    ASSERT_EQ(testkit::Run("xwininfo -root > '" + dir.File("root.txt") + "' 2>&1"), 0);
     std::string strRoot = testkit::ReadFile(dir.File("root.txt"));
     int nScreenW = Field(strRoot, "Width:"), nScreenH = Field(strRoot, "Height:");
     BVWinSize size = BVWindowSize(nScreenW, nScreenH, 1.0f);
     BVWinPos pos = BVCentredPos(nScreenW, nScreenH, size);
+    std::string strOut = dir.File("stderr.txt");
+    std::string strWinFile = dir.File("win.txt");
+    // This process's window (tests may share the display) reaches its titled, placed
+    // state; then a plain kill closes it.
+    std::string strPlaced = "Absolute upper-left X:  " + std::to_string(pos.nX) + "$";
+    std::string cmd = "env HOME='" + dir.Path() + "' XDG_CONFIG_HOME='" + dir.Path() +
+                      "/.config' OLVAR_WEBDB_BASE_URL= OLVAR_VIEW_RES_URL= OLVAR_VIEW_RES_BASE= "
+                      "SDL_AUDIODRIVER=dummy '" + Program() + "' > '" + strOut + "' 2>&1 & P=$!; "
+                      "for i in $(seq 1 600); do W=$(xdotool search --all --pid $P --name 'Olvar 视频' 2>/dev/null | head -n1); "
+                      "[ -n \"$W\" ] && xwininfo -id \"$W\" > '" + strWinFile + "' 2>&1 && "
+                      "grep -q '" + strPlaced + "' '" + strWinFile + "' && break; sleep 0.05; done; "
+                      "kill -TERM $P; wait $P";
+    EXPECT_EQ(testkit::Run(cmd), 0);
+    std::string strErr = testkit::ReadFile(strOut);
+    std::string strWin = testkit::ReadFile(strWinFile);
     EXPECT_EQ(Field(strWin, "Width:"), size.nWidth) << strWin;
     EXPECT_EQ(Field(strWin, "Height:"), size.nHeight) << strWin;
     EXPECT_EQ(Field(strWin, "Absolute upper-left X:"), pos.nX) << strWin;
     EXPECT_EQ(Field(strWin, "Absolute upper-left Y:"), pos.nY) << strWin;
     EXPECT_NE(strErr.find("Try to exit CViewMain done."), std::string::npos) << strErr << " / " << strWin;
-    EXPECT_EQ(testkit::ReadFile(dir.Path() + "/Documents/olvarvideo/hanzi.ttf"),
-              testkit::ReadFile(testkit::BinaryDir() + "/app/resources/hanzi.ttf"));
+    EXPECT_TRUE(testkit::ReadFile(dir.Path() + "/Documents/olvarvideo/hanzi.ttf") ==
+                testkit::ReadFile(testkit::BinaryDir() + "/app/resources/hanzi.ttf"))
+        << "the font is copied into the documents folder";
 }
