@@ -167,3 +167,20 @@ TEST(Upgrade, AnnouncedPageIsFetchedOnceAndItsButtonsWork)
         EXPECT_EQ(main.m_bQuit, 1);
     }
 }
+
+TEST(DownProg, SiteDownGivesBoundedWaitsAndAnEmptyStart)
+{
+    guikit::InstEnv env;
+    env.PointAt("http://127.0.0.1:" + std::to_string(guikit::ClosedPort()));
+    guikit::LogCapture log;
+    TestMain main;
+    main.CreateFromJson(nullptr, nullptr);
+    main.MarkDrawn();
+    main.onTick(0, 0);
+    EXPECT_TRUE(main.PagesCreated());
+    EXPECT_EQ(main.GetChildCount(), 0);
+    EXPECT_TRUE(log.Has("did not parse")) << log.All();
+    // The start-up's growing waits end after a fixed number of attempts.
+    EXPECT_LE(env.Waits().size(), size_t(2 * CViewInst::kMaxAttempts));
+    EXPECT_FALSE(fs::exists(env.Data() + "bvZellStatus.json"));
+}
