@@ -5,6 +5,7 @@
 #include "engine/CMediaEngn.h"
 #include "engine/CPlayerBase.h"
 #include "foundation/BVLog.h"
+#include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
 #include "media/BVDownData.h"
@@ -19,11 +20,6 @@
 #include "media/CSourceMp4.h"
 
 namespace {
-
-bool StartsWith(const std::string& s, const char* szPrefix)
-{
-    return s.compare(0, strlen(szPrefix), szPrefix) == 0;
-}
 
 // Subtitle record sent with BV_MSG_SUBTITLE; the event owns it.
 struct BVSubtitle

@@ -32,9 +32,10 @@ CPlayerMain::~CPlayerMain()
     CPlayRendv* pRendv = m_pBaseInst->m_pRendv;
     m_pBaseInst->m_pRendv = nullptr;
     delete pRendv;
-    CBaseInst* pInst = m_pBaseInst;
+    // The instance joins its event thread, whose host calls may still reach this
+    // object (they find the closing status): the pointer stays until that is over.
+    delete m_pBaseInst;
     m_pBaseInst = nullptr;
-    delete pInst;
     m_vCommands.clear();
 }
 

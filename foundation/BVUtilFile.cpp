@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,20 @@ int GetAppFolderPath(char* buf, int size)
 int GetAppFolder(char* buf, int size)
 {
     return GetAppFolderPath(buf, size);
+}
+
+std::string GetResourceFolder()
+{
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n <= 0)
+        return std::string();
+    exe[n] = 0;
+    std::string dir(exe);
+    size_t slash = dir.rfind('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return dir.substr(0, slash + 1) + "resources/";
 }
 
 std::string GetAppFilePath(const std::string& name)

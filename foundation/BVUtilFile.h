@@ -23,6 +23,10 @@ int GetAppFolder(char* buf, int size);
 int GetAppFilePath(char* buf, int size, const char* name);
 std::string GetAppFilePath(const std::string& name);
 
+// "resources/" beside the running executable (with the slash); empty when
+// the executable's path cannot be read.
+std::string GetResourceFolder();
+
 // The user's home folder and documents folder (no trailing slash).
 std::string GetHomeFolder();
 std::string GetDocumentsFolder();

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -289,6 +290,16 @@ std::string UrlDecode(const std::string& text)
     return out;
 }
 
+bool IsHttpUrl(std::string_view url, bool bAnyCase)
+{
+    if (!bAnyCase)
+        return StartsWith(url, "http://") || StartsWith(url, "https://");
+    std::string head(url.substr(0, 8));
+    for (char& c : head)
+        c = (char)std::tolower((unsigned char)c);
+    return IsHttpUrl(head, false);
+}
+
 // ---- Base64 ---------------------------------------------------------------------
 
 std::string Base64Encode(const void* data, size_t len)
@@ -569,15 +580,17 @@ std::string GetSizeText(int64_t bytes)
     return buf;
 }
 
-std::locale MakeLocale()
+std::locale MakeLocale(bool bUserFallback)
 {
     try {
         return std::locale("zh_CN.UTF-8");
     } catch (...) {
     }
-    try {
-        return std::locale("");
-    } catch (...) {
+    if (bUserFallback) {
+        try {
+            return std::locale("");
+        } catch (...) {
+        }
     }
     return std::locale::classic();
 }
@@ -591,4 +604,14 @@ std::string TrimLine(const std::string& text)
     while (e > b && (text[e - 1] == '\r' || text[e - 1] == '\n' || text[e - 1] == ' '))
         --e;
     return text.substr(b, e - b);
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool StartsWith(const char* text, const char* prefix)
+{
+    return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }

@@ -1,10 +1,11 @@
 // Text helpers: UTF-8 and wide text, URL texts, Base64, random ids, local
-// address, dates, sizes, locale, trimming, the media file filter.
+// address, dates, sizes, locale, trimming, the media file filter, prefixes.
 #pragma once
 
 #include <cstdint>
 #include <locale>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Wide texts hold UTF-16 code units.
@@ -29,6 +30,8 @@ int HexValue(char c);
 std::string UrlEncode(const std::string& text);
 std::string UrlEscape(const char* text);
 std::string UrlDecode(const std::string& text);
+// An "http://" or "https://" address; bAnyCase takes the scheme in any case.
+bool IsHttpUrl(std::string_view url, bool bAnyCase = false);
 
 // Base64. Decode answers false and sets error on failure.
 std::string Base64Encode(const void* data, size_t len);
@@ -49,5 +52,12 @@ std::string GetDateTimeText(int days);
 std::string AddDaysToDateText(const std::string& text, int days);
 std::string MakeTimeName(bool withDate, bool withTime);
 std::string GetSizeText(int64_t bytes);
-std::locale MakeLocale();
+// The collation locale "zh_CN.UTF-8"; without it the user's default locale,
+// or the classic one when bUserFallback is false or the default cannot be made.
+std::locale MakeLocale(bool bUserFallback = true);
 std::string TrimLine(const std::string& text);
+
+// Whether text begins with prefix; an empty prefix begins every text, a null
+// C text begins with nothing.
+bool StartsWith(std::string_view text, std::string_view prefix);
+bool StartsWith(const char* text, const char* prefix);

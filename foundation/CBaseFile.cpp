@@ -1,6 +1,7 @@
 #include "foundation/CBaseFile.h"
 
 #include "foundation/BVUtilFile.h"
+#include "foundation/BVUtilText.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,23 +63,10 @@ std::string FolderPrefix(const std::string& folder)
     return norm;
 }
 
-std::string ResourceFolder()
+// An empty prefix (a folder that could not be found) holds nothing.
+bool InFolder(const std::string& path, const std::string& prefix)
 {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0)
-        return std::string();
-    exe[n] = 0;
-    std::string dir(exe);
-    size_t slash = dir.rfind('/');
-    if (slash == std::string::npos)
-        return std::string();
-    return dir.substr(0, slash + 1) + "resources/";
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix)
-{
-    return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
+    return !prefix.empty() && StartsWith(path, prefix);
 }
 
 }  // namespace
@@ -100,14 +88,14 @@ bool CBaseFile::ShouldScramble(const char* path)
     if (path == nullptr || path[0] == 0 || g_bPlainFiles.load() || !ScrambleByName(path))
         return false;
     std::string norm = NormalisePath(path);
-    if (StartsWith(norm, FolderPrefix(GetAppFolder())))
+    if (InFolder(norm, FolderPrefix(GetAppFolder())))
         return true;
-    static const std::string s_strRes = FolderPrefix(ResourceFolder());
-    if (StartsWith(norm, s_strRes))
+    static const std::string s_strRes = FolderPrefix(GetResourceFolder());
+    if (InFolder(norm, s_strRes))
         return true;
     std::lock_guard<std::mutex> lock(g_lockFolders);
     for (const std::string& folder : g_lstOwnFolders) {
-        if (StartsWith(norm, folder))
+        if (InFolder(norm, folder))
             return true;
     }
     return false;

@@ -1,6 +1,7 @@
 #include "media/BVHttpClient.h"
 
 #include "foundation/BVSettings.h"
+#include "foundation/BVUtilText.h"
 #include "foundation/CBaseInst.h"
 #include "media/BVSiteRules.h"
 
@@ -25,7 +26,7 @@ bool InstanceProxy(CBaseInst* pInst, std::string& strHost, int& nPort)
 std::unique_ptr<httplib::Client> MakeHttpClient(const std::string& strHost, CBaseInst* pInst,
                                                 const BVHttpClientSetup& setup)
 {
-    if (strHost.compare(0, 7, "http://") != 0 && strHost.compare(0, 8, "https://") != 0)
+    if (!IsHttpUrl(strHost))
         return nullptr;
     std::unique_ptr<httplib::Client> pCli(new httplib::Client(strHost, std::string(), std::string()));
     if (!pCli->is_valid())

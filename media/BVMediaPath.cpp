@@ -28,11 +28,6 @@ void SortEntries(BVPathList& lst)
         std::sort(lst.begin(), lst.end());
 }
 
-bool StartsWith(const char* pText, const char* pPrefix)
-{
-    return pText != nullptr && std::strncmp(pText, pPrefix, std::strlen(pPrefix)) == 0;
-}
-
 std::string Extension(const std::string& strName)
 {
     size_t nDot = strName.rfind('.');

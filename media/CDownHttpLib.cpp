@@ -2,6 +2,7 @@
 
 #include "foundation/BVLog.h"
 #include "foundation/BVSettings.h"
+#include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
 #include "media/BVHttpClient.h"
@@ -25,11 +26,6 @@ constexpr size_t kQueryUserLen = 6;
 constexpr int32_t kStageMs = 20;
 constexpr size_t kLibReadSize = 4096;  // cpp-httplib's receive buffer (fixed in the library)
 constexpr int kStageClockPieces = 8;    // full pieces between two looks at the staging deadline
-
-bool IsHttpUrl(const std::string& strUrl)
-{
-    return strUrl.compare(0, 7, "http://") == 0 || strUrl.compare(0, 8, "https://") == 0;
-}
 
 bool IsRedirect(int nStatus)
 {

@@ -94,7 +94,8 @@ protected:
     int64_t m_llSeekTime = 0;
     int64_t m_llSeekKeyTime = 0;
     int64_t m_llSeekSpare = 0;
-    int64_t m_llDuration = 0;
+    // Written by the fill-seek scan, read by the feeder and the host.
+    std::atomic<int64_t> m_llDuration{0};
 
     std::recursive_mutex m_mtxSource;
 

@@ -78,6 +78,6 @@ private:
     int64_t m_llOffset = -1;
     int64_t m_llTotal = 0;                   // resource length as the downloads report it
     std::vector<uint8_t> m_vecOutput;
-    int64_t m_nVideoCount = 0;
+    std::atomic<int64_t> m_nVideoCount{0};  // counted by the demux thread, read by others
     int64_t m_nAudioCount = 0;
 };

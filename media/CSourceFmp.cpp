@@ -534,7 +534,7 @@ int32_t CSourceFmp::FillSeek()
     // Nothing timed: the duration stays unknown (1 ms), and an open waiting for it goes on.
     m_llDuration = last > 0 ? last : 1;
     if (st)
-        st->m_nDuration = m_llDuration;
+        st->m_nDuration = m_llDuration.load();
     if (m_pBaseInst)
         m_pBaseInst->Notify(BV_MSG_DURATION, 0, m_llDuration, nullptr, false);
     BVLOGI("Fill seek info done!");

@@ -274,7 +274,7 @@ int32_t CSourceHls::Parse(const char* pText, int32_t nLength)
                 m_llDuration = llEnd;
             } else {
                 m_llDuration = 40LL * pStatus->m_nPacketLimit.load();
-                pStatus->m_nDuration = m_llDuration;
+                pStatus->m_nDuration = m_llDuration.load();
             }
             m_pBaseInst->Notify(BV_MSG_DURATION, m_bEndList ? 0 : 1, m_llDuration, nullptr, false);
         } else if (pStatus->m_bLive.load() == (m_bEndList != 0) && m_bEndList) {

@@ -19,6 +19,7 @@ TEST_PACKAGES=(
   samba smbclient lighttpd lighttpd-mod-webdav nginx-light
   iproute2 curl libxml2-utils locales python3
   xdotool xclip openbox x11-utils librsvg2-bin
+  midicsv abcmidi python3-mido
 )
 # Daemons that the test-server packages start on install; the tests run their own.
 SERVICES=(smbd nmbd samba-ad-dc lighttpd nginx)

@@ -225,7 +225,7 @@ int32_t CDlnaPlay::SendAction(const std::string& strControlUrl, const std::strin
     size_t slash = strControlUrl.find('/', 8);
     std::string base = slash == std::string::npos ? strControlUrl : strControlUrl.substr(0, slash);
     std::string path = slash == std::string::npos ? strControlUrl : strControlUrl.substr(slash);
-    if (base.compare(0, 7, "http://") != 0 && base.compare(0, 8, "https://") != 0)
+    if (!IsHttpUrl(base))
         return BV_ERR_FAILED;
     httplib::Client cli(base);
     if (!cli.is_valid())

@@ -3,6 +3,7 @@
 #include "foundation/BVDefine.h"
 #include "foundation/BVLog.h"
 #include "foundation/BVUtilFile.h"
+#include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseFile.h"
 #include "media/CDownHttpCurl.h"
@@ -24,19 +25,6 @@ constexpr int kFileThreads = 16;
 constexpr int32_t kReclaimMs = 10001;
 constexpr int32_t kRetryFirstMs = 100;
 constexpr int32_t kRetryMaxMs = 2000;
-
-bool StartsWith(const std::string& s, const char* prefix)
-{
-    return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
-bool IsHttpUrl(const std::string& s)
-{
-    std::string head = s.substr(0, 8);
-    for (char& c : head)
-        c = (char)std::tolower((unsigned char)c);
-    return StartsWith(head, "http://") || StartsWith(head, "https://");
-}
 
 }  // namespace
 
@@ -221,7 +209,7 @@ std::string CDownHls::ResolveUrl(const std::string& strLine)
     std::string line = strLine;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    if (IsHttpUrl(line))
+    if (IsHttpUrl(line, true))
         return line;
     if (!line.empty() && line[0] == '/') {
         size_t host = m_strUrl.find('/', 8);
@@ -234,7 +222,7 @@ std::string CDownHls::ResolveUrl(const std::string& strLine)
 bool CDownHls::AcceptUrl(const std::string& strUrl, bool bLog)
 {
     // A playlist fetched over HTTP may only send us to HTTP(S) resources.
-    if (!IsHttpUrl(m_strUrl) || IsHttpUrl(strUrl))
+    if (!IsHttpUrl(m_strUrl, true) || IsHttpUrl(strUrl, true))
         return true;
     if (bLog)
         BVLOGW_AT(nullptr, kTag, "It refuses the segment %s", strUrl.c_str());

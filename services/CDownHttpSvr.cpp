@@ -143,7 +143,8 @@ int ParseByteRange(const std::string& value, int64_t size, int64_t& start, int64
 }  // namespace
 
 CDownHttpSvr::CDownHttpSvr(CBaseInst* pInst, IBVData* pReceiver)
-    : CBaseObject(pInst), m_pReceiver(pReceiver), m_locName(std::locale::classic())
+    // listings fall back to byte order, not to the user's own locale
+    : CBaseObject(pInst), m_pReceiver(pReceiver), m_locName(MakeLocale(false))
 {
     SetName("CDownHttpSvr");
     std::memset(&m_dUpload, 0, sizeof(m_dUpload));
@@ -154,11 +155,6 @@ CDownHttpSvr::CDownHttpSvr(CBaseInst* pInst, IBVData* pReceiver)
     m_nUploadMax = GetSettingInt("file_server_upload_max", kDefUploadMax);
     if (m_nUploadMax <= 0)
         m_nUploadMax = kDefUploadMax;
-    try {
-        m_locName = std::locale("zh_CN.UTF-8");
-    } catch (const std::exception&) {
-        m_locName = std::locale::classic();
-    }
     MakeIcons();
     m_fnThumb = EngineThumbnail;
 }

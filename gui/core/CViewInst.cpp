@@ -4,6 +4,7 @@
 #include "foundation/BVLog.h"
 #include "foundation/BVSettings.h"
 #include "foundation/BVUtilFile.h"
+#include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseFile.h"
 #include "gui/core/CViewBase.h"
@@ -43,11 +44,6 @@ void Wait(int32_t nMs)
         fn(nMs);
     else
         SleepMs(nMs);
-}
-
-bool IsHttpUrl(const std::string& s)
-{
-    return s.compare(0, 7, "http://") == 0 || s.compare(0, 8, "https://") == 0;
 }
 
 std::string WithSlash(std::string s)

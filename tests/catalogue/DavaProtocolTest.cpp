@@ -31,16 +31,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& cond, int nMs = 20000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testkit::WaitFor;
 
 std::vector<int32_t> g_lstWaits;
 std::mutex g_mtWaits;

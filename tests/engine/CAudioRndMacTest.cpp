@@ -23,15 +23,7 @@ using ScopedEnv = testclip::EnvVar;
 
 BVAudioInfo Format(int rate, int channels) { return testclip::Info(BV_CODEC_AAC, rate, channels); }
 
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    for (int i = 0; i < ms / 2; ++i) {
-        if (done())
-            return true;
-        SleepMs(2);
-    }
-    return done();
-}
+using testkit::WaitFor;
 
 }  // namespace
 

@@ -31,15 +31,7 @@ std::string ToneClip(int rate, int seconds)
                                      std::to_string(seconds) + " -ac 2 -c:a aac -b:a 128k");
 }
 
-bool WaitFor(const std::function<bool()>& cond, int ms)
-{
-    for (int i = 0; i < ms / 2; ++i) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return cond();
-}
+using testkit::WaitFor;
 
 struct Events {
     std::mutex mtx;

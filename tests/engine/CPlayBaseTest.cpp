@@ -10,18 +10,11 @@
 #include "engine/CPlayBase.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
+#include "tests/kit/TestKit.h"
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& cond, int ms = 5000)
-{
-    for (int i = 0; i < ms / 2; ++i) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return cond();
-}
+using testkit::WaitFor;
 
 class Stage : public CPlayBase
 {

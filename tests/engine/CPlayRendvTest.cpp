@@ -134,13 +134,6 @@ protected:
         m_inst.SetStatus(BV_STATUS_CLOSING);
         m_inst.SetCallback(nullptr, nullptr);
     }
-    // Waits for the event thread to deliver queued events.
-    void WaitFor(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 1000 && !done(); ++i)
-            SleepMs(2);
-    }
-
     std::unique_ptr<videokit::GlWindow> m_pWin;
     testkit::TempHome m_home;
     CBaseInst m_inst;
@@ -174,7 +167,7 @@ TEST_F(PlayRendv, TimingRulesWithAScriptedFrame)
     EXPECT_EQ(clock->GetTime(), 5000);
     EXPECT_GT(m_host.Last().first, 0);
     EXPECT_EQ(m_host.Last().second, (int64_t(68) << 32) + 48);
-    WaitFor([&] { std::lock_guard<std::mutex> l(m_host.mtx); return !m_host.firstFrames.empty(); });
+    testkit::WaitFor([&] { std::lock_guard<std::mutex> l(m_host.mtx); return !m_host.firstFrames.empty(); }, 2000);
     {
         std::lock_guard<std::mutex> l(m_host.mtx);
         ASSERT_EQ(m_host.firstFrames.size(), 1u);
@@ -262,7 +255,7 @@ TEST_F(PlayRendv, ResetAfterTheFetchLeavesTheFirstPictureToTheNextFrame)
     }
     ASSERT_EQ(m_ps->m_nRenderedFrames.load(), 4);
     auto firstCount = [&] { std::lock_guard<std::mutex> l(m_host.mtx); return m_host.firstFrames.size(); };
-    WaitFor([&] { return firstCount() == 1; });
+    testkit::WaitFor([&] { return firstCount() == 1; }, 2000);
     ASSERT_EQ(firstCount(), 1u);
 
     sink.onGet = [&] {
@@ -279,7 +272,7 @@ TEST_F(PlayRendv, ResetAfterTheFetchLeavesTheFirstPictureToTheNextFrame)
     rendv.RenderOnce();
     EXPECT_EQ(m_ps->m_nRenderedFrames.load(), 1);
     EXPECT_EQ(clock->GetTime(), 8000);
-    WaitFor([&] { return firstCount() == 2; });
+    testkit::WaitFor([&] { return firstCount() == 2; }, 2000);
     EXPECT_EQ(firstCount(), 2u);
 }
 
@@ -350,7 +343,7 @@ protected:
                 m_inst.m_pRendv = nullptr;
             }
         }
-        WaitFor([&] { std::lock_guard<std::mutex> l(m_host.mtx); return m_host.completes > 0; });
+        testkit::WaitFor([&] { std::lock_guard<std::mutex> l(m_host.mtx); return m_host.completes > 0; }, 2000);
         if (bThreaded)
             glfwMakeContextCurrent(m_pWin->Window());
     }

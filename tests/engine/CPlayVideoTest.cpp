@@ -84,9 +84,7 @@ protected:
     {
         m_inst.SetStatus(BV_STATUS_CLOSING);
         m_pVideo = std::make_unique<CPlayVideo>(&m_inst, nullptr);
-        for (int i = 0; i < 1000 && !m_pVideo->IsClosed(); ++i)
-            SleepMs(2);
-        ASSERT_TRUE(m_pVideo->IsClosed());
+        ASSERT_TRUE(testkit::WaitFor([this] { return m_pVideo->IsClosed(); }, 2000));
         m_inst.SetStatus(BV_STATUS_PLAYING);
         m_inst.SetCallback(&Host::OnEvent, &m_host);
         m_ps = m_inst.GetPlayStatus();

@@ -213,13 +213,7 @@ int ThreadsNamed(const std::string& strName)
 
 bool WaitFeeders(int nCount, int32_t nTimeoutMs)
 {
-    int32_t nStart = GetTickMs();
-    while (ThreadsNamed("doZiri_Media") < nCount) {
-        if (TickSince(nStart) > nTimeoutMs)
-            return false;
-        SleepMs(5);
-    }
-    return true;
+    return testkit::WaitFor([&] { return ThreadsNamed("doZiri_Media") >= nCount; }, nTimeoutMs);
 }
 
 }  // namespace

@@ -308,8 +308,7 @@ TEST(EnginePlay, CloudDriveLinkOverTlsPlaysThroughParallelRangesAndEndsCleanly)
     int nPort = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(nPort, 0);
     std::thread th([&] { server.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server.is_running(); ++i)
-        SleepMs(2);
+    testkit::WaitFor([&] { return server.is_running(); }, 1000);
     const std::string strLink = "alip://127.0.0.1:" + std::to_string(nPort) + "/drive/clip.mp4";
     {
         // Released while range workers are still fetching: no hang.

@@ -95,6 +95,18 @@ TEST(BaseFile, UserFilesOutsideOwnFoldersStayByteExact)
     EXPECT_TRUE(CBaseFile::ShouldScramble(inside.c_str()));
 }
 
+TEST(BaseFile, ResourcesBesideTheExecutableAreOwnFiles)
+{
+    char exe[4096] = {0};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+    std::string dir(exe);
+    dir.erase(dir.rfind('/') + 1);
+    EXPECT_EQ(GetResourceFolder(), dir + "resources/");
+    EXPECT_TRUE(CBaseFile::ShouldScramble((dir + "resources/icons/a.json").c_str()));
+    EXPECT_FALSE(CBaseFile::ShouldScramble((dir + "resources-old/a.json").c_str()));
+    EXPECT_FALSE(CBaseFile::ShouldScramble((dir + "a.json").c_str()));
+}
+
 TEST(BaseFile, PlainFilesSwitchAndAddedFolders)
 {
     TempHome home;

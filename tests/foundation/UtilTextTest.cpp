@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <locale>
 #include <random>
 #include <regex>
 #include <set>
@@ -107,11 +109,51 @@ TEST(UtilText, UrlTexts)
         {"%4", "%4"},
         {"%4g", "%4g"},
         {"%%41", "%A"},
+        // an escape closing the text is decoded, a cut one at the end is kept
+        {"%41", "A"},
+        {"a%7E", "a~"},
+        {"a%7", "a%7"},
+        {"a%", "a%"},
+        {"%2B+%20", "+  "},
+        {"", ""},
     };
     for (auto& row : table)
         EXPECT_EQ(UrlDecode(row.in), row.out) << row.in;
     std::string roundTrip = "\x01 name=\xE4\xB8\xAD&x";
     EXPECT_EQ(UrlDecode(UrlEncode(roundTrip)), roundTrip);
+}
+
+TEST(UtilText, PrefixesAndHttpAddresses)
+{
+    struct { const char* text; const char* prefix; bool yes; } prefixes[] = {
+        {"smb://nas/a", "smb://", true},
+        {"smb:/", "smb://", false},
+        {"abc", "", true},
+        {"", "", true},
+        {"", "a", false},
+        {"SMB://nas", "smb://", false},
+    };
+    for (auto& row : prefixes) {
+        EXPECT_EQ(StartsWith(std::string(row.text), row.prefix), row.yes) << row.text << " " << row.prefix;
+        EXPECT_EQ(StartsWith(row.text, row.prefix), row.yes) << row.text << " " << row.prefix;
+    }
+    EXPECT_FALSE(StartsWith(static_cast<const char*>(nullptr), ""));
+
+    struct { const char* url; bool exact; bool anyCase; } urls[] = {
+        {"http://h/a", true, true},
+        {"https://h", true, true},
+        {"HTTP://h/a", false, true},
+        {"Https://h", false, true},
+        {"http:/h", false, false},
+        {"https:", false, false},
+        {"rtsp://h", false, false},
+        {"/local/http://x", false, false},
+        {"", false, false},
+    };
+    for (auto& row : urls) {
+        EXPECT_EQ(IsHttpUrl(row.url), row.exact) << row.url;
+        EXPECT_EQ(IsHttpUrl(row.url, true), row.anyCase) << row.url;
+    }
 }
 
 TEST(UtilText, Base64)
@@ -269,6 +311,27 @@ TEST(UtilText, DatesSizesAndTrimming)
     EXPECT_EQ(TrimLine(""), "");
     EXPECT_EQ(TrimLine("   "), "");
     EXPECT_EQ(TrimLine("\tab"), "\tab");
-    (void)MakeLocale();
     EXPECT_NE(MediaFileFilter.find("*.m3u8"), std::string::npos);
+}
+
+// Without "zh_CN.UTF-8" names sort by the user's locale, or by byte order
+// where the caller asks for it (the file server's listings).
+TEST(UtilText, LocaleFallbacks)
+{
+    std::string zh;
+    try {
+        zh = std::locale("zh_CN.UTF-8").name();
+    } catch (...) {
+    }
+    const char* saved = std::getenv("LC_ALL");
+    std::string keep = saved ? saved : "";
+    setenv("LC_ALL", "C.UTF-8", 1);
+    std::string user = MakeLocale().name();
+    std::string plain = MakeLocale(false).name();
+    if (saved)
+        setenv("LC_ALL", keep.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    EXPECT_EQ(user, zh.empty() ? "C.UTF-8" : zh);
+    EXPECT_EQ(plain, zh.empty() ? "C" : zh);
 }

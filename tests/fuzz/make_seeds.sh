@@ -6,7 +6,7 @@ set -u
 OUT="$1"
 [ -f "$OUT/.done" ] && exit 0
 # Every target gets its folder (libFuzzer refuses a missing one).
-for t in json zip mp4 flv ts hls exif ssdp soap; do mkdir -p "$OUT/$t"; done
+for t in json zip mp4 flv ts hls exif ssdp soap midi; do mkdir -p "$OUT/$t"; done
 command -v ffmpeg >/dev/null || exit 0
 SRC="-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -f lavfi -i sine=frequency=440:sample_rate=8000:duration=1"
 ENC="-c:v libx264 -preset ultrafast -g 5 -pix_fmt yuv420p -c:a aac -b:a 16k"

@@ -91,16 +91,6 @@ std::vector<int> InstEnv::Waits()
     return g_waits;
 }
 
-bool WaitFor(const std::function<bool()>& cond, int nMs)
-{
-    for (int nWaited = 0; nWaited < nMs; nWaited += 5) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
-
 int ClosedPort()
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -39,8 +39,7 @@ private:
 // Captures log lines without a player instance.
 using LogCapture = mediatest::LogCapture;
 
-// Polls cond until it holds; false after nMs (a guard against a hang, not a timing).
-bool WaitFor(const std::function<bool()>& cond, int nMs = 20000);
+using testkit::WaitFor;
 
 // A port on 127.0.0.1 where nothing listens (connections are refused).
 int ClosedPort();

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,9 +78,7 @@ bool LoopbackServer::Start()
     if (m_nPort <= 0)
         return false;
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    for (int i = 0; i < 500 && !m_server->is_running(); ++i)
-        usleep(2000);
-    return m_server->is_running();
+    return WaitFor([this] { return m_server->is_running(); }, 1000);
 }
 
 void LoopbackServer::Stop()
@@ -141,6 +140,18 @@ void WriteFile(const std::string& path, const std::string& data)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(data.data(), (std::streamsize)data.size());
+}
+
+bool WaitFor(const std::function<bool()>& cond, int nMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+    for (;;) {
+        if (cond())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool HaveDisplay()

@@ -76,6 +76,11 @@ int Run(const std::string& cmd);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 
+// Polls cond every few milliseconds until it holds or nMs have passed (cond
+// is asked once more after the time is up); answers whether it held. The
+// bound only guards against a hang: wait for a state, never for a time.
+bool WaitFor(const std::function<bool()>& cond, int nMs = 20000);
+
 // True when an X display is there; tests that need GL call REQUIRE_DISPLAY().
 bool HaveDisplay();
 bool DisplayRequired();

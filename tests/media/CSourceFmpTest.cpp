@@ -129,8 +129,7 @@ TEST(SourceFmp, DurationScanOfRawStreamLeavesTheReaderWhereItIs)
         ASSERT_EQ(src.OpenSelf(path.c_str()), BV_OK);
         PullAll(src);
         EXPECT_EQ(sink.Media(BV_STREAM_VIDEO).size(), 50u);
-        for (int i = 0; i < 2500 && src.GetDuration() <= 1; i++)
-            SleepMs(2);
+        testkit::WaitFor([&] { return src.GetDuration() > 1; }, 5000);
         EXPECT_NEAR((double)src.GetDuration(), 2000.0, 100.0);
     }
 }

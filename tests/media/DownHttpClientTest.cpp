@@ -70,8 +70,7 @@ TEST(DownHttpClient, TrailingIndexFetchUsesTheCaFileAndTheUrlCredentials)
     int nPort = srv.bind_to_any_port("127.0.0.1");
     ASSERT_GT(nPort, 0);
     std::thread th([&] { srv.listen_after_bind(); });
-    for (int i = 0; i < 500 && !srv.is_running(); ++i)
-        usleep(2000);
+    testkit::WaitFor([&] { return srv.is_running(); }, 1000);
 
     EnvGuard ca("OLVAR_TLS_CA_FILE", tls.strCa.c_str());
     CBaseInst inst;

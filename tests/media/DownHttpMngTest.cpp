@@ -4,6 +4,7 @@
 #include "foundation/BVUtilFile.h"
 #include "foundation/CBaseFile.h"
 #include "tests/media/SambaServer.h"
+#include "tests/kit/TestKit.h"
 #include "tests/media/DownTestKit.h"
 
 #include <gtest/gtest.h>
@@ -50,15 +51,7 @@ private:
     std::vector<Got> m_lst;
 };
 
-bool WaitFor(const std::function<bool()>& fnDone, int nMs = 5000)
-{
-    for (int i = 0; i < nMs / 5; i++) {
-        if (fnDone())
-            return true;
-        usleep(5000);
-    }
-    return fnDone();
-}
+using testkit::WaitFor;
 
 // Loopback server counting hits per path.
 class MngServer
@@ -82,7 +75,7 @@ public:
         });
         http.Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
             Hit(req.path);
-            WaitFor([this] { return m_bRelease.load(); });
+            WaitFor([this] { return m_bRelease.load(); }, 5000);
             res.set_content("slow", "text/plain");
         });
         http.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {

@@ -287,8 +287,7 @@ TEST_F(DownOne, StopFromTheReceiverSideEndsTheLoop)
     one.SetStopQuery([&] { return bStopping.load(); });
     int64_t nLength = int64_t(s_strData->size());
     std::thread th([&] { one.Open(srv.Url().c_str(), &nLength, 0, 0, 0); });
-    for (int i = 0; i < 400 && srv.Requests() < 2; i++)
-        usleep(5000);
+    testkit::WaitFor([&] { return srv.Requests() >= 2; }, 2000);
     bStopping = true;
     th.join();
     one.Stop();

@@ -250,9 +250,7 @@ TEST_P(DownStream, StopFromAnotherThreadEndsAStalledBody)
     auto pDown = Down(&sink);
     s_pSrv->ArmStall();
     std::thread t([&] { pDown->Open(s_pSrv->Url("/stall").c_str(), nullptr, 0, 0, 0); });
-    for (int i = 0; i < 1000 && !bGotData.load(); ++i)
-        usleep(5000);
-    EXPECT_TRUE(bGotData.load());
+    EXPECT_TRUE(testkit::WaitFor([&] { return bGotData.load(); }, 5000));
     pDown->Stop();
     t.join();
     s_pSrv->ReleaseStall();
@@ -360,13 +358,16 @@ TEST_P(DownStream, ProxyOfTheInstanceCarriesTheRequest)
 TEST_P(DownStream, TrickleBelowOneBytePerSecondEndsAfterTheReadTimeout)
 {
     const std::string strBody = Pattern(60);
+    // libcurl averages the speed over its own sample window, so a drip just under the
+    // limit can read as exactly at it for a while: its drip is slower.
+    const useconds_t nGap = GetParam() == "curl" ? 2500000 : 1200000;
     testkit::LoopbackServer srv;
     srv.Http().Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(strBody.size(), "application/octet-stream",
                                  [&](size_t nOff, size_t, httplib::DataSink& sink) {
                                      if (!sink.write(strBody.data() + nOff, 1))
                                          return false;
-                                     usleep(1200000);
+                                     usleep(nGap);
                                      return true;
                                  });
     });

@@ -130,9 +130,7 @@ bool HttpFixture::Start()
         return false;
     m_tTls = std::thread([this] { m_pTls->listen_after_bind(); });
     m_tWrong = std::thread([this] { m_pWrong->listen_after_bind(); });
-    for (int i = 0; i < 500 && !(m_pTls->is_running() && m_pWrong->is_running()); ++i)
-        usleep(2000);
-    return m_pTls->is_running() && m_pWrong->is_running();
+    return testkit::WaitFor([this] { return m_pTls->is_running() && m_pWrong->is_running(); }, 1000);
 }
 
 std::string HttpFixture::TlsUrl(const std::string& strPath, const std::string& strUserInfo) const

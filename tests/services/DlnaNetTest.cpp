@@ -105,7 +105,7 @@ TEST(DlnaNet, SearchesAreAnsweredByMulticastAnnouncementsAtBoundedRate)
     WaitFor([&] {
         col.Drain(300, ns.Addr(0));
         return col.m_got.size() >= 6;
-    });
+    }, 5000);
     col.Drain(500, ns.Addr(0));
     EXPECT_EQ(col.m_got.size(), 6u);
     for (const std::string& g : col.m_got)

@@ -164,9 +164,7 @@ TEST(DlnaPlay, SetUriAgainstOwnRenderer)
     probe.Stop();
     CDlnaRend rend(&rendHost, port, "127.0.0.1");
     rend.Start();
-    for (int i = 0; i < 500 && !rend.IsListening(); ++i)
-        SleepMs(10);
-    ASSERT_TRUE(rend.IsListening());
+    ASSERT_TRUE(testkit::WaitFor([&] { return rend.IsListening(); }, 5000));
     std::string control = "http://127.0.0.1:" + std::to_string(port) + "/AVTransport/action";
 
     CFakeHost ctlHost;

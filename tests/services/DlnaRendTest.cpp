@@ -33,9 +33,7 @@ int FreePort()
 
 bool WaitListening(CDlnaRend& r)
 {
-    for (int i = 0; i < 500 && !r.IsListening(); ++i)
-        SleepMs(10);
-    return r.IsListening();
+    return testkit::WaitFor([&] { return r.IsListening(); }, 5000);
 }
 
 std::atomic<int64_t> g_nNow{100000};

@@ -495,9 +495,7 @@ TEST_F(SvrTest, PortSettingIsTheDefault)
     m_env.Set("OLVAR_FILE_SERVER_PORT", "0");
     CDownHttpSvr svr(nullptr, nullptr);
     ASSERT_EQ(svr.Start("127.0.0.1", -1, "p"), BV_OK);
-    for (int i = 0; i < 2000 && !svr.IsRunning(); ++i)
-        SleepMs(1);
-    ASSERT_TRUE(svr.IsRunning());
+    ASSERT_TRUE(testkit::WaitFor([&] { return svr.IsRunning(); }, 2000));
     EXPECT_GT(svr.GetPort(), 0);
     httplib::Client cli("127.0.0.1", svr.GetPort());
     auto res = cli.Get("/doziri");

@@ -84,17 +84,7 @@ private:
     Hook m_hook;
 };
 
-// Waits (bounded) until cond holds; answers whether it did.
-template <class F>
-bool WaitFor(F cond, int ms = 20000)
-{
-    for (int i = 0; i < ms / 5; ++i) {
-        if (cond())
-            return true;
-        SleepMs(5);
-    }
-    return cond();
-}
+using testkit::WaitFor;
 
 // A tick source the test moves by hand.
 struct ManualTicks

@@ -52,7 +52,7 @@ CNetNsPair::CNetNsPair()
     m_bOk = WaitFor([this] {
         return testkit::Run(Cmd(0, "ping -c1 -W1 " + m_strAddr[1] + " >/dev/null 2>&1")) == 0 ||
                testkit::Run(Cmd(0, "ip link show " + m_strDev[0] + " | grep -q LOWER_UP")) == 0;
-    });
+    }, 5000);
     if (!m_bOk)
         m_strWhy = "veth pair did not come up";
 }
@@ -151,17 +151,6 @@ bool CRawSsdp::SendTo(const std::string& text, const std::string& addr, int port
     a.sin_port = htons(uint16_t(port));
     inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
     return sendto(m_nFd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a)) > 0;
-}
-
-bool WaitFor(const std::function<bool()>& cond, int nMs)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 }  // namespace nskit

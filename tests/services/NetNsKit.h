@@ -2,6 +2,8 @@
 // so SSDP multicast travels between two "machines" and never reaches a real LAN.
 #pragma once
 
+#include "tests/kit/TestKit.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -49,8 +51,7 @@ private:
     int m_nFd = -1;
 };
 
-// Polls cond every 10 ms for at most nMs; true once it holds.
-bool WaitFor(const std::function<bool()>& cond, int nMs = 5000);
+using testkit::WaitFor;
 
 }  // namespace nskit
 

@@ -215,7 +215,7 @@ TEST(SsdpClient, TableOfTenThousandUsnsStaysBounded)
         WaitFor([&] {
             raw.SendTo(Notify("uuid:end"), ns.Addr(0), 1900);
             return client->GetDevices().count("uuid:end") == 1;
-        });
+        }, 5000);
     });
     auto devices = client->GetDevices();
     EXPECT_EQ(devices.size(), CSsdpClient::kMaxDevices);

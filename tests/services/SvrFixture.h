@@ -71,9 +71,7 @@ protected:
     {
         m_pSvr.reset(new CDownHttpSvr(nullptr, pReceiver));
         ASSERT_EQ(m_pSvr->Start(szAddr, 0, szPage), BV_OK);
-        for (int i = 0; i < 2000 && !m_pSvr->IsRunning(); ++i)
-            SleepMs(1);
-        ASSERT_TRUE(m_pSvr->IsRunning());
+        ASSERT_TRUE(testkit::WaitFor([this] { return m_pSvr->IsRunning(); }, 2000));
         m_pCli.reset(new httplib::Client("127.0.0.1", m_pSvr->GetPort()));
         m_pCli->set_read_timeout(10, 0);
     }

@@ -22,18 +22,6 @@ using olvar::site::PhpEncode;
 
 namespace {
 
-template <typename F>
-bool WaitUntil(F cond, int ms = 10000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class SiteTest : public ::testing::Test
 {
 protected:
@@ -414,7 +402,7 @@ TEST_F(SiteTest, JournalAndControlRoute)
     EXPECT_EQ(j[1].body, "ac=addlog&data=hello");
     EXPECT_LT(j[0].seq, j[1].seq);
     EXPECT_LE(j[0].timeMs, j[1].timeMs);
-    EXPECT_TRUE(WaitUntil([&] { return m_site.Journal()[1].status == 200; }));
+    EXPECT_TRUE(testkit::WaitFor([&] { return m_site.Journal()[1].status == 200; }, 10000));
     EXPECT_EQ(m_site.JournalCount("dbdata.php"), 1u);
 
     // A waiter sees a request that another thread makes later.

@@ -1,0 +1,240 @@
+// MIDI to score document: bars, tempo and signature changes, quantised
+// durations, key names, and the refusals that leave the document unchanged.
+#include <gtest/gtest.h>
+
+#include "foundation/BVDefine.h"
+#include "foundation/CDornJson.h"
+#include "score/CDavaMidiConvert.h"
+#include "score/CDavaMidiReader.h"
+#include "score/CDavaScore.h"
+#include "tests/kit/TestKit.h"
+#include "tests/score/SmfWriter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+struct Converted
+{
+    CDornJson doc;
+    int32_t nResult = 0;
+    std::string strBefore;
+
+    Converted(const std::vector<uint8_t>& bytes)
+    {
+        // A score document that names its MIDI file: the conversion appends behind these.
+        const char* szDoc = R"({"ver":1,"midi":{"file":"a.mid"}})";
+        doc.Parse(szDoc, (int)strlen(szDoc));
+        strBefore = Text();
+        nResult = CDavaMidiConvert::ConvertData(bytes.data(), bytes.size(), doc.GetRoot());
+    }
+    std::string Text() { return doc.Serialize(nullptr, nullptr, false); }
+    nlohmann::json Json() { return nlohmann::json::parse(Text()); }
+    CJsonNode* Data() { return doc.GetRoot()->FindNode("data"); }
+    CJsonNode* Bar(int n) { return Data()->FindNode(davascore::BarName(n).c_str()); }
+};
+
+// One note per entry (key, start, length) on channel 0, all in one track after the events of head.
+std::vector<uint8_t> Song(smf::Track head, const std::vector<std::array<uint32_t, 3>>& notes, uint16_t division = 480)
+{
+    // Notes are written one after the other so that each ends before the next starts.
+    uint32_t now = 0;
+    for (const auto& n : notes) {
+        head.On(n[1] - now, 0, (uint8_t)n[0], 100).Off(n[2], 0, (uint8_t)n[0]);
+        now = n[1] + n[2];
+    }
+    head.End();
+    return smf::File(division, {head});
+}
+
+smf::Track Head(uint32_t us = 500000, uint8_t num = 4, uint8_t exp = 2)
+{
+    smf::Track t;
+    t.Tempo(0, us).TimeSig(0, num, exp);
+    return t;
+}
+
+}  // namespace
+
+TEST(DavaMidiConvert, WritesFormatBarsAndNotes)
+{
+    Converted c(Song(Head(), {{60, 0, 480}, {62, 480, 75}, {64, 1920, 1000}, {57, 9600, 2100}}));
+    ASSERT_EQ(c.nResult, 12187);  // 11700 ticks at 120 bpm
+    nlohmann::json j = c.Json();
+    // Behind the members already there, numbers unquoted.
+    EXPECT_EQ(c.Text().rfind(R"({"ver":1,"midi":{"file":"a.mid"},"format":{"bpm":120.000000,"tickUnit":480,)", 0), 0u)
+        << c.Text();
+    EXPECT_EQ(j["format"]["tickSize"], 480 + 75 + 1000 + 2100);
+    EXPECT_EQ(j["format"]["barCount"], 6);
+    // Three bars without notes fill the gap before bar 6.
+    const int64_t starts[] = {0, 1920, 3840, 5760, 7680, 9600};
+    for (int b = 1; b <= 6; b++) {
+        nlohmann::json& bar = j["data"]["bar_" + std::to_string(b)];
+        EXPECT_EQ(bar["start"], starts[b - 1]) << b;
+        EXPECT_EQ(bar["beatBar"], 4);
+        EXPECT_EQ(bar["beatNote"], 4);
+        EXPECT_EQ(bar.contains("notes"), b == 1 || b == 2 || b == 6) << b;
+    }
+    const nlohmann::json& n1 = j["data"]["bar_1"]["notes"];
+    ASSERT_EQ(n1.size(), 2u);
+    EXPECT_EQ(n1[0], (nlohmann::json{{"textKey", "B4"}, {"tickPos", 0}, {"tickDur", 480}}));
+    EXPECT_EQ(n1[1], (nlohmann::json{{"textKey", "T4"}, {"tickPos", 480}, {"tickDur", 80}}));
+    EXPECT_EQ(j["data"]["bar_2"]["notes"][0]["tickDur"], 960);
+    EXPECT_EQ(j["data"]["bar_6"]["notes"][0], (nlohmann::json{{"textKey", "03"}, {"tickPos", 9600}, {"tickDur", 2160}}));
+
+    // The readers' rules on the written document, also after a round trip through text.
+    CDornJson back;
+    ASSERT_NE(back.Parse(c.Text().c_str(), (int)c.Text().size()), nullptr);
+    CJsonNode* bar6 = back.GetRoot()->FindNode("data")->FindNode("bar_6");
+    ASSERT_NE(bar6, nullptr);
+    EXPECT_EQ(davascore::ReadInt(bar6, davascore::kStart), 9600);
+    EXPECT_EQ(davascore::ReadInt(bar6, "missing"), 0);
+    EXPECT_EQ(davascore::BarBpm(bar6, back.GetRoot()), 120.0);
+    CJsonNode* note = bar6->FindNode("notes")->Children().at(0);
+    EXPECT_EQ(note->FindItem("textKey")->GetType(), BV_JSON_STRING);
+    EXPECT_EQ(note->FindItem("tickDur")->GetType(), BV_JSON_NUMBER);
+}
+
+TEST(DavaMidiConvert, BarLengthsOfSignatures)
+{
+    struct Case
+    {
+        uint8_t num, exp;
+        uint16_t division;
+        int64_t nBarLen;
+    };
+    const Case cases[] = {
+        {6, 3, 480, 1440}, {7, 3, 480, 1440}, {12, 3, 480, 2880}, {2, 1, 480, 960},
+        {3, 2, 480, 1440}, {4, 2, 96, 384},   {6, 3, 96, 288},    {5, 4, 480, 2400},
+    };
+    for (const Case& k : cases) {
+        uint32_t nLate = (uint32_t)k.nBarLen * 2 + 1;  // third bar
+        Converted c(Song(Head(500000, k.num, k.exp), {{60, 0, 10}, {60, nLate, 10}}, k.division));
+        ASSERT_GT(c.nResult, 0) << (int)k.num << "/" << (1 << k.exp);
+        EXPECT_EQ(davascore::ReadInt64(c.Bar(2), "start"), k.nBarLen) << (int)k.num << "/" << (1 << k.exp);
+        EXPECT_EQ(davascore::ReadInt64(c.Bar(3), "start"), 2 * k.nBarLen);
+        EXPECT_EQ(davascore::ReadInt(c.Bar(3), "beatNote"), 1 << k.exp);
+        EXPECT_EQ(c.Data()->ChildCount(), 3);
+    }
+}
+
+TEST(DavaMidiConvert, LateTempoAndTwoEarlyTempos)
+{
+    // The only tempo comes after the first note: the format keeps 120, the first
+    // bars are 120, and the tempo applies from the bar opened after it is taken.
+    smf::Track late;
+    late.TimeSig(0, 4, 2).On(0, 0, 60, 100).Off(100, 0, 60).Tempo(100, 1000000);
+    late.On(0, 0, 62, 100).Off(100, 0, 62).On(3540, 0, 64, 100).Off(100, 0, 64).End();
+    Converted a(smf::File(480, {late}));
+    ASSERT_GT(a.nResult, 0);
+    nlohmann::json j = a.Json();
+    EXPECT_EQ(a.Text().find(R"("format":{"bpm":120.000000,)") != std::string::npos, true);
+    EXPECT_EQ(j["data"]["bar_1"]["bpm"], 120.0);
+    EXPECT_EQ(j["data"]["bar_1"]["notes"].size(), 2u);  // the note that takes the tempo stays in bar 1
+    EXPECT_EQ(j["data"]["bar_2"]["bpm"], 60.0);  // opened for the third note
+    EXPECT_EQ(j["data"]["bar_3"]["bpm"], 60.0);
+
+    // Two tempos before the first note: one is taken per note.
+    smf::Track two;
+    two.TimeSig(0, 4, 2).Tempo(0, 500000).Tempo(0, 250000);
+    two.On(0, 0, 60, 100).Off(100, 0, 60).On(1820, 0, 62, 100).Off(100, 0, 62).End();
+    Converted b(smf::File(480, {two}));
+    ASSERT_GT(b.nResult, 0);
+    j = b.Json();
+    EXPECT_EQ(j["format"]["bpm"], 120.0);
+    EXPECT_EQ(j["data"]["bar_1"]["bpm"], 120.0);
+    EXPECT_EQ(j["data"]["bar_2"]["bpm"], 240.0);
+}
+
+TEST(DavaMidiConvert, KeyNames)
+{
+    const std::pair<int, const char*> keys[] = {
+        {0, "B-1"}, {5, "S-1"}, {48, "B3"}, {57, "03"}, {59, "03"}, {61, "C#4"}, {62, "T4"},
+        {63, "D#4"}, {64, "t4"}, {66, "F#4"}, {67, "G4"}, {68, "G#4"}, {70, "A#4"}, {127, "G9"},
+    };
+    for (const auto& k : keys)
+        EXPECT_EQ(davascore::KeyName(k.first), k.second) << k.first;
+}
+
+TEST(DavaMidiConvert, ChangesThatCannotApplyAreIgnored)
+{
+    // A tempo of 0, a short tempo, an exponent of 7 and a short signature leave 120 and 4/4.
+    smf::Track t;
+    t.Tempo(0, 0).Meta(0, 0x51, {7}).TimeSig(0, 3, 7).Meta(0, 0x58, {3});
+    for (int i = 0; i < 4; i++)
+        t.On(0, 0, 60, 100).Off(1920, 0, 60);
+    t.End();
+    Converted c(smf::File(480, {t}));
+    ASSERT_GT(c.nResult, 0);
+    nlohmann::json j = c.Json();
+    EXPECT_EQ(j["format"]["bpm"], 120.0);
+    for (int b = 1; b <= 4; b++) {
+        EXPECT_EQ(j["data"]["bar_" + std::to_string(b)]["bpm"], 120.0) << b;
+        EXPECT_EQ(j["data"]["bar_" + std::to_string(b)]["beatBar"], 4) << b;
+        EXPECT_EQ(j["data"]["bar_" + std::to_string(b)]["beatNote"], 4) << b;
+    }
+}
+
+TEST(DavaMidiConvert, RefusalsLeaveTheDocumentUnchanged)
+{
+    smf::Track noSig;
+    noSig.Tempo(0, 500000).On(0, 0, 60, 1).Off(10, 0, 60).End();
+    smf::Track noTempo;
+    noTempo.TimeSig(0, 4, 2).On(0, 0, 60, 1).Off(10, 0, 60).End();
+    smf::Track noNotes = Head();
+    noNotes.End();
+    // A zero bar length after some bars were already built.
+    smf::Track lateZero = Head();
+    lateZero.On(0, 0, 60, 1).Off(10, 0, 60).TimeSig(0, 2, 3).On(4000, 0, 60, 1).Off(10, 0, 60).End();
+    std::vector<uint8_t> notMidi = {'R', 'I', 'F', 'F', 0, 0, 0, 6};
+
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t nWant;
+    };
+    const Case cases[] = {
+        {"no time signature", smf::File(480, {noSig}), BV_ERR_NOTHANDLED},
+        {"no tempo", smf::File(480, {noTempo}), BV_ERR_NOTHANDLED},
+        {"no notes", smf::File(480, {noNotes}), BV_ERR_NOTHANDLED},
+        {"not a MIDI file", notMidi, BV_ERR_FAILED},
+        {"zero beats per bar", Song(Head(500000, 0, 2), {{60, 0, 10}}), BV_ERR_DATA},
+        {"2/8", Song(Head(500000, 2, 3), {{60, 0, 10}}), BV_ERR_DATA},
+        {"zero division", Song(Head(), {{60, 0, 10}}, 0), BV_ERR_DATA},
+        {"zero bar length later", smf::File(480, {lateZero}), BV_ERR_DATA},
+        {"note at tick 2^31", Song(Head(500000, 1, 2), {{60, 0, 10}, {60, 0x80000000u, 10}}, 1), BV_ERR_DATA},
+        {"one bar too many", Song(Head(), {{60, 20000u * 1920, 10}}), BV_ERR_DATA},
+    };
+    for (const Case& k : cases) {
+        Converted c(k.bytes);
+        EXPECT_EQ(c.nResult, k.nWant) << k.name;
+        EXPECT_EQ(c.Text(), c.strBefore) << k.name;
+    }
+
+    // The last bar the cap allows.
+    Converted ok(Song(Head(), {{60, 19999u * 1920, 10}}));
+    EXPECT_GT(ok.nResult, 0);
+    EXPECT_EQ(ok.Data()->ChildCount(), CDavaMidiConvert::kMaxBars);
+}
+
+TEST(DavaMidiConvert, FromFileWithDump)
+{
+    testkit::TempDir dir;
+    std::vector<uint8_t> bytes = Song(Head(), {{60, 0, 480}});
+    std::string mid = dir.File("song.mid");
+    testkit::WriteFile(mid, std::string(bytes.begin(), bytes.end()));
+    CDornJson doc;
+    std::string dump = dir.File(CDavaMidiConvert::kDumpFile);
+    EXPECT_EQ(CDavaMidiConvert::ConvertMidi(mid.c_str(), doc.GetRoot(), dump.c_str()), 500);
+    EXPECT_EQ(davascore::ReadInt(doc.GetRoot()->FindNode("format"), "barCount"), 1);
+    nlohmann::json j = nlohmann::json::parse(testkit::ReadFile(dump));
+    EXPECT_EQ(j["total_notes"], 1);
+
+    CDornJson empty;
+    EXPECT_EQ(CDavaMidiConvert::ConvertMidi(dir.File("missing.mid").c_str(), empty.GetRoot()), BV_ERR_NOTHANDLED);
+    EXPECT_EQ(empty.GetRoot()->ChildCount(), 0);
+}
