@@ -105,3 +105,24 @@ TEST(OverWidget, NestedOverlayNodesEachGetTheirCloseButtonAndHiddenOnesHoldNoLay
     root.main->DeleteChild(h);
     EXPECT_EQ(root.inst->m_nTopLayer, 0);
 }
+
+TEST(OverWidget, CentringAndTitleBarFollowTheUiScale)
+{
+    struct Case
+    {
+        float fScale;
+        int32_t nParent, nLeft, nTitleBottom;
+    };
+    for (const Case& c : {Case{1.0f, 1000, 300, 24}, Case{2.0f, 2000, 600, 48}}) {
+        WidgetRoot root(c.nParent, 1200, c.fScale);
+        CViewOver* o = root.Add(new CViewOver(root.inst),
+                                R"({"viewOverA":{"viewLeft":"0.5","viewTop":"0.5","viewWidth":"400","viewHeight":"200"}})");
+        EXPECT_EQ(o->m_rcView.left, c.nLeft) << c.fScale;
+        EXPECT_EQ(o->m_rcTitle.bottom, c.nTitleBottom) << c.fScale;
+        EXPECT_EQ(o->m_rcTitle.right, o->GetWidth()) << c.fScale;
+        // The built-in close button sits 32 units from the right edge.
+        CViewBase* pClose = o->FindView(CViewOver::kCloseName);
+        ASSERT_NE(pClose, nullptr);
+        EXPECT_EQ(pClose->m_rcView.left, o->GetWidth() - (int32_t)(32 * c.fScale)) << c.fScale;
+    }
+}

@@ -7,6 +7,7 @@
 #include "gui/widgets/CViewMessage.h"
 #include "gui/widgets/CViewOver.h"
 #include "gui/widgets/CViewText.h"
+#include "gui/widgets/CViewToolTip.h"
 #include "tests/gui/DrawTestKit.h"
 #include "tests/kit/TestKit.h"
 
@@ -99,8 +100,15 @@ TEST(WidgetGallery, EveryWidgetDrawsUnderXvfb)
           "textName":"A wrapped text that runs over several lines of the view"},
         "viewBttnPlain":{"viewRect":"10,200,120,32","textName":"Button"},
         "viewBttnIcon":{"viewRect":"140,200,32,32","iconName":"icon_play","iconRect":"4,4,24,24"},
-        "viewBttnMissing":{"viewRect":"180,200,120,32","iconName":"noSuchIcon","textName":"No icon"}}})");
-    (void)pPage;
+        "viewBttnMissing":{"viewRect":"180,200,120,32","iconName":"noSuchIcon","textName":"No icon"},
+        "viewBttnTip":{"viewRect":"320,200,100,32","textName":"Tip",
+          "viewToolTips":{"viewRect":"0,40,140,24","textName":"A tooltip"}},
+        "viewBaseTerms":{"viewRect":"10,460,500,130","colorFill":"0.1,0.1,0.1,1.0",
+          "viewTextServices":{"viewLeft":"0","viewTop":"0","viewWidth":"1","multiLine":"1","textFormat":"30,40,30",
+            "colorText":"1,1,1,1","textName":"Name|Size|Date\nclip.mp4|12 MB|2026-12-27\nsong.mp3|4 MB|2026-12-26"}}}})");
+    auto* pTip = static_cast<CViewBttn*>(pPage->FindView("viewBttnTip"));
+    ASSERT_NE(pTip->m_pToolTip, nullptr);
+    pTip->m_pToolTip->SetVisible(1);
     g.Frame();
     env.Dump("widgets_page");
     // The button's palette fill, and its text on it.
@@ -112,6 +120,13 @@ TEST(WidgetGallery, EveryWidgetDrawsUnderXvfb)
     CViewBase* pWrap = pPage->FindView("viewTextWrap");
     ASSERT_GT(pWrap->GetHeight(), 48);
     EXPECT_TRUE(HasInk(env, 10, 64, 210, 88, BVColor{0.1f, 0.1f, 0.1f, 1.0f}));
+    // The tooltip below its button, drawn on the top layer.
+    EXPECT_TRUE(Same(env.At(325, 245), pal[CViewStyle::kTipFill]));
+    // Three column cells of the terms page: ink in each third of the first row.
+    const BVColor clrBack{0.1f, 0.1f, 0.1f, 1.0f};
+    EXPECT_TRUE(HasInk(env, 10, 460, 160, 484, clrBack));
+    EXPECT_TRUE(HasInk(env, 160, 460, 360, 484, clrBack));
+    EXPECT_TRUE(HasInk(env, 360, 460, 510, 484, clrBack));
     // The icon of the library.
     EXPECT_FALSE(Same(env.At(156, 216), pal[CViewStyle::kBttnFill]));
 

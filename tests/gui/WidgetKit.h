@@ -51,11 +51,13 @@ public:
 
 struct WidgetRoot
 {
-    explicit WidgetRoot(int32_t nWidth = 1000, int32_t nHeight = 600)
+    explicit WidgetRoot(int32_t nWidth = 1000, int32_t nHeight = 600, float fScale = 1.0f)
     {
         BVRegisterWidgets();
         main.reset(new RecMain);
         inst = main->m_pInst;
+        inst->m_fScale = fScale;
+        main->m_fScale = fScale;
         draw.reset(new WidgetRec(inst));
         inst->m_pDraw = draw.get();
         main->m_pDraw = draw.get();
