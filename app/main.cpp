@@ -1,10 +1,28 @@
-#include <cstdio>
+#include "app/BVAppStart.h"
+#include "app/CViewGlfw.h"
+#include "foundation/BVUtilFile.h"
 
-#include "BVVersion.h"
+#include <csignal>
+
+namespace {
+
+void OnSignal(int)
+{
+    CViewGlfw::RequestQuit();
+}
+
+}  // namespace
 
 int main()
 {
-    // The application shell is not built yet: report the version and end.
-    std::printf("olvarvideo %s\n", OLVAR_VERSION_TEXT);
+    // Ctrl-C and a plain kill close the window the orderly way.
+    struct sigaction sa = {};
+    sa.sa_handler = &OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    if (BVPrepareStart(BVResourceFolder(), GetAppFolder()) != 0)
+        return 0;
+    CViewLinux host;
+    host.Run(nullptr);
     return 0;
 }

@@ -1,7 +1,42 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the program.
+# Installs what is missing, builds, starts the local site with the demo content
+# on 127.0.0.1 and runs the program against it; the site stops when the program ends.
+# OLVAR_RUN_BUILD names the build folder (default build-run); OLVAR_RUN_NO_INSTALL=1
+# skips the package check. The run keeps its own configuration and documents folder
+# below the build folder unless XDG_CONFIG_HOME is set.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$ROOT/scripts/install-deps.sh"
-"$ROOT/scripts/build.sh" "$ROOT/build-run" -DOLVAR_BUILD_TESTS=OFF
-exec "$ROOT/build-run/app/olvarvideo" "$@"
+BUILD="${OLVAR_RUN_BUILD:-$ROOT/build-run}"
+if [[ -z "${OLVAR_RUN_NO_INSTALL:-}" ]]; then
+  "$ROOT/scripts/install-deps.sh"
+fi
+OLVAR_TARGETS="olvarvideo olvar-site" "$ROOT/scripts/build.sh" "$BUILD" -DOLVAR_BUILD_TESTS=OFF
+
+RUN_DIR="$BUILD/run"
+mkdir -p "$RUN_DIR"
+PORT_FILE="$RUN_DIR/site.port"
+rm -f "$PORT_FILE"
+"$BUILD/tools/olvar-site/olvar-site" --host 127.0.0.1 --port 0 --root "$ROOT/resources/site" \
+  --db "$RUN_DIR/site.sqlite" --demo > "$PORT_FILE" &
+SITE_PID=$!
+stop_site() { kill "$SITE_PID" 2>/dev/null || true; wait "$SITE_PID" 2>/dev/null || true; }
+trap stop_site EXIT
+for _ in $(seq 1 100); do
+  [[ -s "$PORT_FILE" ]] && break
+  kill -0 "$SITE_PID" 2>/dev/null || { echo "the local site did not start" >&2; exit 1; }
+  sleep 0.1
+done
+PORT="$(head -n1 "$PORT_FILE" | tr -dc '0-9')"
+[[ -n "$PORT" ]] || { echo "the local site gave no port" >&2; exit 1; }
+SITE="http://127.0.0.1:$PORT"
+
+export OLVAR_WEBDB_BASE_URL="$SITE/pelo/data/"
+export OLVAR_VIEW_RES_BASE="$SITE/dav/"
+export OLVAR_VIEW_RES_URL="$SITE/pelo/view/bvResZellView.json"
+# A configuration of the run's own (with its documents folder) unless the user chose one.
+if [[ -z "${XDG_CONFIG_HOME:-}" ]]; then
+  export XDG_CONFIG_HOME="$RUN_DIR/config"
+  mkdir -p "$XDG_CONFIG_HOME" "$RUN_DIR/Documents"
+  printf 'XDG_DOCUMENTS_DIR="%s"\n' "$RUN_DIR/Documents" > "$XDG_CONFIG_HOME/user-dirs.dirs"
+fi
+"$BUILD/app/olvarvideo" "$@"

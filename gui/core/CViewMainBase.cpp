@@ -25,8 +25,10 @@ CViewMainBase::~CViewMainBase()
     m_lstTopView.clear();
     m_lstClose.clear();
     CViewInst* pInst = m_pInst;
-    pInst->m_pMainView = nullptr;
     m_pInst = nullptr;
+    if (pInst == nullptr)
+        return;  // a derived view's exit has already deleted it
+    pInst->m_pMainView = nullptr;
     delete pInst;
 }
 

@@ -1,0 +1,504 @@
+#include "app/CViewMain.h"
+
+#include "app/CViewDavaDownProg.h"
+#include "app/CViewDavaUpgrade.h"
+#include "app/CViewDavaWait.h"
+
+#include "engine/player/BVEngnOps.h"
+#include "foundation/BVLog.h"
+#include "foundation/BVSqlText.h"
+#include "foundation/BVUtilText.h"
+#include "foundation/BVUtilTime.h"
+#include "foundation/CBaseFile.h"
+#include "foundation/CDornJson.h"
+#include "foundation/CMd5Hash.h"
+#include "gui/CPlayEngn.h"
+#include "gui/core/CViewInst.h"
+#include "gui/draw/CViewDraw.h"
+#include "gui/widgets/BVWidgets.h"
+#include "media/net/CDownHttpLib.h"
+#include "media/net/CDownHttpMng.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+
+namespace {
+
+struct PageEntry
+{
+    BVPageCreator fn = nullptr;
+    BVPageShow nShow = BV_PAGE_AS_CREATED;
+};
+
+std::mutex g_mtxPages;
+
+std::map<std::string, PageEntry>& Pages()
+{
+    static std::map<std::string, PageEntry> s_pages;
+    return s_pages;
+}
+
+bool FindPage(const std::string& strKey, PageEntry* pOut)
+{
+    std::lock_guard<std::mutex> lock(g_mtxPages);
+    auto it = Pages().find(strKey);
+    if (it == Pages().end() || it->second.fn == nullptr)
+        return false;
+    *pOut = it->second;
+    return true;
+}
+
+// A member as plain text (parsed members keep their JSON escapes).
+std::string ItemText(const CJsonItem* pItem)
+{
+    if (pItem == nullptr)
+        return std::string();
+    if (pItem->m_bRawValue && (pItem->m_nType & BV_JSON_STRING))
+        return CDornJson::UnescapeText(pItem->m_strValue);
+    return pItem->m_strValue;
+}
+
+// Leading decimal digits; 0 when not a number.
+int32_t ItemInt(const CJsonItem* pItem)
+{
+    return int32_t(strtol(ItemText(pItem).c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+void CViewMain::RegisterPage(const char* szKey, BVPageCreator fn, BVPageShow nShow)
+{
+    if (szKey == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(g_mtxPages);
+    if (fn == nullptr)
+        Pages().erase(szKey);
+    else
+        Pages()[szKey] = PageEntry{fn, nShow};
+}
+
+bool CViewMain::HasPage(const char* szKey)
+{
+    PageEntry entry;
+    return szKey != nullptr && FindPage(szKey, &entry);
+}
+
+CViewMain::CViewMain()
+{
+    m_nSeekStep = 10000;
+}
+
+CViewMain::~CViewMain()
+{
+    Exit();
+}
+
+std::string CViewMain::StatusPath()
+{
+    return m_pInst != nullptr ? m_pInst->m_strDataFolder + CViewInst::kStatusFile : std::string();
+}
+
+int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
+{
+    BVRegisterWidgets();
+    BVRegisterWaitPage();
+    BVRegisterDownProg();
+    CViewDraw* pDraw = new CViewDraw(m_pInst);
+    m_pInst->m_pDraw = pDraw;
+    m_pEngn = new CPlayEngn(m_pInst);
+    m_pInst->m_pPlayEngn = m_pEngn;
+
+    std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
+    CViewBase::CreateFromJson(pParent, nullptr);
+    CJsonNode* pRoot = m_pInst->m_jsnView.GetRoot();
+    bool bDownNode = false;
+    for (CJsonNode* pNode : pRoot != nullptr ? pRoot->Children() : std::vector<CJsonNode*>()) {
+        if (pNode->GetName() == "viewMain") {
+            ReadProperties(nullptr, pNode);
+        } else if (pNode->GetName() == "viewDavaDown") {
+            bDownNode = true;
+            PageEntry entry;
+            if (!FindPage("viewDavaDown", &entry)) {
+                BVLOGW_AT(nullptr, kTag, "No view is registered for viewDavaDown: nothing is downloaded.");
+                continue;
+            }
+            m_pDownView = entry.fn(m_pInst);
+            m_pDownView->CreateFromJson(this, pNode);
+            AddChild(m_pDownView);
+        }
+    }
+    if (pRoot == nullptr || pRoot->ChildCount() == 0)
+        BVLOGE_AT(nullptr, kTag, "The view resource did not parse: no pages.");
+    else if (!bDownNode)
+        BVLOGE_AT(nullptr, kTag, "The view resource has no viewDavaDown: no pages.");
+    LoadStatus();
+    Layout();
+    if (m_pEngn->Init() != 0)
+        BVLOGE_AT(nullptr, kTag, "The player engine did not start.");
+    // A resource without the download view is not ours to build pages from.
+    if (pRoot == nullptr || !bDownNode)
+        m_bPagesMade = 1;
+    else if (m_pDownView == nullptr || !m_pDownView->GetVisible())
+        CreatePages();
+    return 0;
+}
+
+int32_t CViewMain::CreatePages()
+{
+    m_bPagesMade = 1;
+    CJsonNode* pRoot = m_pInst != nullptr ? m_pInst->m_jsnView.GetRoot() : nullptr;
+    if (pRoot == nullptr)
+        return 0;
+    std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
+    static const char* const kKeys[] = {"viewDavaHome", "viewDavaMain", "viewDavaTech", "viewDavaBook",
+                                        "viewDavaMine", "viewDavaCate", "viewDavaView", "viewDavaLssn",
+                                        "viewDavaWait", "viewDavaLogin"};
+    CViewBase* pCate = nullptr;
+    std::vector<std::pair<CViewBase*, BVPageShow>> lstMade;
+    for (CJsonNode* pNode : pRoot->Children()) {
+        const std::string& strKey = pNode->GetName();
+        bool bPage = false;
+        for (const char* szKey : kKeys)
+            bPage = bPage || strKey == szKey;
+        if (!bPage)
+            continue;
+        PageEntry entry;
+        if (!FindPage(strKey, &entry)) {
+            BVLOGI_AT(nullptr, kTag, "No page is registered for %s: skipped.", strKey.c_str());
+            continue;
+        }
+        CViewBase* pPage = entry.fn(m_pInst);
+        if (pPage == nullptr)
+            continue;
+        pPage->CreateFromJson(this, pNode);
+        // The category bar goes last: drawn above the pages, first to take input.
+        if (strKey == "viewDavaCate")
+            pCate = pPage;
+        else
+            AddChild(pPage);
+        lstMade.push_back({pPage, entry.nShow});
+    }
+    if (pCate != nullptr)
+        AddChild(pCate);
+    for (auto& made : lstMade) {
+        if (made.second != BV_PAGE_AS_CREATED)
+            made.first->SetVisible(made.second == BV_PAGE_SHOWN ? 1 : 0);
+    }
+    LoadStatus();
+    Layout();
+    return 0;
+}
+
+int32_t CViewMain::Draw(int32_t nA, int64_t nB, int32_t nLayer)
+{
+    if (m_pInst == nullptr)
+        return 0;
+    int32_t nRet = CViewMainBase::Draw(nA, nB, nLayer);
+    if (nA >= 0)
+        ++m_nDrawn;
+    return nRet;
+}
+
+int32_t CViewMain::BeginFrame(int32_t, int64_t)
+{
+    CViewDraw* pDraw = m_pInst != nullptr ? m_pInst->m_pDraw : nullptr;
+    if (pDraw == nullptr)
+        return 0;
+    pDraw->InitGL();
+    pDraw->BeginFrame(0, nullptr, nullptr);
+    pDraw->Clear(&m_clrFill);
+    return 0;
+}
+
+int32_t CViewMain::PresentFrame()
+{
+    CViewDraw* pDraw = m_pInst != nullptr ? m_pInst->m_pDraw : nullptr;
+    return pDraw != nullptr ? pDraw->Present(nullptr) : 0;
+}
+
+int32_t CViewMain::ReleaseVideo()
+{
+    CViewMainBase::ReleaseVideo();
+    if (m_pInst != nullptr && m_pInst->m_pDraw != nullptr)
+        m_pInst->m_pDraw->UninitGL();
+    return 0;
+}
+
+int32_t CViewMain::onTick(int32_t nA, int64_t nB)
+{
+    if (m_pInst == nullptr || m_nDrawn == 0)
+        return 0;
+    if (m_pDownView != nullptr && m_pDownView->GetVisible())
+        return m_pDownView->onTick(nA, nB);
+    if (!m_bPagesMade) {
+        CreatePages();
+        return 0;
+    }
+    if (m_bSkipTick) {
+        m_bSkipTick = 0;
+        return 0;
+    }
+    if (m_pInst->m_bUpgrade) {
+        m_pInst->m_bUpgrade = 0;
+        CViewDavaUpgrade* pPage = new CViewDavaUpgrade(m_pInst);
+        if (pPage->CreateFromJson(this, nullptr) == 0)
+            AddChild(pPage);
+        else
+            delete pPage;
+        return 0;
+    }
+    TickCloseList();
+    if (TickPlayerEvents())
+        return 0;
+    if (TickTopViews(nA, nB))
+        return 0;
+    // No view opens the pending request here: it is only cleared.
+    m_strPendingRequest.clear();
+    return CViewBase::onTick(nA, nB);
+}
+
+int32_t CViewMain::ShowMessage(const char* szMsgId)
+{
+    if (m_pMessageBox != nullptr)
+        return m_pMessageBox->ShowMessageBox(szMsgId);
+    BVLOGI_AT(nullptr, kTag, "Message %s (no message box).", szMsgId != nullptr ? szMsgId : "");
+    return 0;
+}
+
+bool CViewMain::IsQuickRestart()
+{
+    if (m_pInst == nullptr || m_pInst->m_strUserId.empty() || (m_pDownView != nullptr && m_pDownView->GetVisible()))
+        return false;
+    if (m_bReloadPlay)
+        return true;
+    if (m_nDeviceKind == 2)
+        return false;
+    return TickDiff(GetTickMs(), m_nExitTime) < 30000;
+}
+
+int32_t CViewMain::FitLandscape()
+{
+    if (m_pInst == nullptr || m_pInst->m_nRotate == 0 || !IsPortrait())
+        return 0;
+    BVRect rc = m_rcView;
+    m_rcView.right = rc.left + (rc.bottom - rc.top);
+    m_rcView.bottom = rc.top + (rc.right - rc.left);
+    Layout();
+    return 0;
+}
+
+int32_t CViewMain::LoadStatus()
+{
+    if (m_pInst == nullptr)
+        return 0;
+    CDornJson doc;
+    std::string strPath = StatusPath();
+    CJsonNode* pRoot = doc.LoadFile(strPath.c_str());
+    for (CJsonNode* pNode : pRoot != nullptr ? pRoot->Children() : std::vector<CJsonNode*>()) {
+        if (pNode->GetName() == m_strName) {
+            for (const CJsonItem* pItem : pNode->Items()) {
+                const std::string& k = pItem->m_strName;
+                if (k == "user")
+                    m_pInst->m_strUserId = ItemText(pItem);
+                else if (k == "name")
+                    m_pInst->m_strUserName = ItemText(pItem);
+                else if (k == "icon")
+                    m_pInst->m_strUserIcon = ItemText(pItem);
+                else if (k == "userLevel")
+                    m_nUserLevel = ItemInt(pItem);
+                else if (k == "userName")
+                    m_strAccount = ItemText(pItem);
+                else if (k == "userMobl")
+                    m_strPhone = ItemText(pItem);
+                else if (k == "userPswd")
+                    m_strPassword = ItemText(pItem);
+                else if (k == "exitTime")
+                    m_nExitTime = ItemInt(pItem);
+                else if (k == "haveVideo")
+                    m_bHaveVideo = ItemInt(pItem) > 0 ? 1 : 0;
+                else if (k == "playFile")
+                    m_strPendingRequest = ItemText(pItem);
+                else if (k == "reloadPlay")
+                    m_bReloadPlay = ItemInt(pItem) > 0 ? 1 : 0;
+                else if (k == "viewRect" && m_nDeviceKind == 1 && m_bDeveloper) {
+                    BVRect rc{0, 0, 0, 0};
+                    if (sscanf(ItemText(pItem).c_str(), "%d,%d,%d,%d", &rc.left, &rc.top, &rc.right, &rc.bottom) == 4)
+                        m_rcWindow = rc;
+                }
+            }
+        } else if (pNode->GetName() == "viewSetting") {
+            const CJsonItem* pItem = pNode->FindItem("hideTime");
+            if (pItem != nullptr)
+                m_nHideTime = ItemInt(pItem);
+        }
+    }
+    if (m_strAccount.empty()) {
+        std::random_device rd;
+        std::string strSeed = MakeTimeName(true, true) + "-" + std::to_string(rd());
+        CMd5Hash md5;
+        m_strAccount = md5.GetHexText(strSeed.c_str());
+    }
+    if (pRoot != nullptr)
+        LoadState(&doc, pRoot);
+    // Only the rect goes: the rest of the state stands.
+    if (m_rcWindow.left < 0 || m_rcWindow.top < 0)
+        m_rcWindow = BVRect{0, 0, 0, 0};
+    return 0;
+}
+
+int32_t CViewMain::SaveStatus()
+{
+    if (m_pInst == nullptr)
+        return 0;
+    if (!m_bForceSave && m_pInst->m_strUserId.empty())
+        return 0;
+    CDornJson doc;
+    CJsonNode* pRoot = doc.Parse("{}", 2);
+    if (pRoot == nullptr)
+        return 0;
+    CJsonNode* pMain = doc.AddNode(pRoot, m_strName.c_str(), BV_JSON_OBJECT);
+    auto addText = [&](const char* szKey, const std::string& strValue) {
+        if (!strValue.empty())
+            doc.AddItem(pMain, szKey, strValue.c_str());
+    };
+    addText("user", m_pInst->m_strUserId);
+    addText("name", m_pInst->m_strUserName);
+    addText("icon", m_pInst->m_strUserIcon);
+    addText("userName", m_strAccount);
+    addText("userMobl", m_strPhone);
+    doc.AddItemInt(pMain, "exitTime", GetTickMs());
+    doc.AddItemInt(pMain, "haveVideo", m_bHaveVideo ? 1 : 0);
+    doc.AddItemInt(pMain, "reloadPlay", m_bReloadPlay ? 1 : 0);
+    // A negative rect is not kept; the rest of the state is.
+    bool bRect = m_rcWindow.left >= 0 && m_rcWindow.top >= 0;
+    if (m_nDeviceKind == 1 && m_bDeveloper && bRect) {
+        char szRect[64];
+        snprintf(szRect, sizeof(szRect), "%d,%d,%d,%d", m_rcWindow.left, m_rcWindow.top, m_rcWindow.right,
+                 m_rcWindow.bottom);
+        doc.AddItem(pMain, "viewRect", szRect);
+    }
+    CJsonNode* pSetting = doc.AddNode(pRoot, "viewSetting", BV_JSON_OBJECT);
+    doc.AddItemInt(pSetting, "hideTime", m_nHideTime);
+    SaveState(&doc, pRoot);
+    int nLen = 0;
+    const char* szText = doc.Serialize(nullptr, &nLen, false);
+    if (szText == nullptr || nLen <= 0)
+        return 0;
+    std::string strPath = StatusPath();
+    if (CBaseFile::SaveWhole(strPath.c_str(), szText, nLen) < 0)
+        BVLOGE_AT(nullptr, kTag, "It write %s failed!", strPath.c_str());
+    return 0;
+}
+
+int32_t CViewMain::SaveStatusNow()
+{
+    m_bForceSave = 1;
+    return SaveStatus();
+}
+
+int32_t CViewMain::RecordStudy(const char* szBook, int32_t nLevel, const char* szFile)
+{
+    std::string strBook = szBook != nullptr && *szBook != 0 ? szBook : m_strCurBook;
+    if (nLevel == 0)
+        nLevel = m_nCurLevel;
+    CJsonNode* pRoot = m_jsnBookState.GetRoot();
+    CJsonNode* pList = pRoot != nullptr ? pRoot->FindNode("bookStudy") : nullptr;
+    if (pList == nullptr)
+        return BV_ERR_NOTHANDLED;
+    for (CJsonNode* pRec : pList->Children()) {
+        if (ItemText(pRec->FindItem("book")) != strBook || ItemInt(pRec->FindItem("level")) != nLevel)
+            continue;
+        pRec->SetItem("file", szFile != nullptr ? szFile : "");
+        if (pRec->FindItem("study") == nullptr)
+            m_jsnBookState.AddItemInt(pRec, "study", 1);
+        // The latest book goes first.
+        CJsonNode* pFront = pList->InsertCopy(pRec, 0);
+        if (pFront != nullptr && pList->Detach(pRec))
+            delete pRec;
+        break;
+    }
+    return 0;
+}
+
+int32_t CViewMain::UploadStudy()
+{
+    CJsonNode* pRoot = m_jsnBookState.GetRoot();
+    CJsonNode* pList = pRoot != nullptr ? pRoot->FindNode("bookStudy") : nullptr;
+    if (pList == nullptr || m_pInst == nullptr)
+        return BV_ERR_NOTHANDLED;
+    std::string strNow = GetDateTimeText(0);
+    std::string strValues;
+    for (const CJsonNode* pRec : pList->Children()) {
+        if (pRec->FindItem("study") == nullptr)
+            continue;
+        std::string strRow = "(", strLevel;
+        // Each text a quoted literal appended to the row; false for a refused text.
+        auto lit = [&strRow](const std::string& strText) {
+            strRow += '\'';
+            bool bOk = SqlQuoteText(strText, strRow);
+            strRow += '\'';
+            return bOk;
+        };
+        bool bOk = lit(m_pInst->m_strUserId) && (strRow += ",", lit(m_pInst->m_strUserName)) &&
+                   (strRow += ",", lit(ItemText(pRec->FindItem("book")))) &&
+                   SqlNumber(std::to_string(ItemInt(pRec->FindItem("level"))), strLevel) &&
+                   (strRow += "," + strLevel + ",", lit(ItemText(pRec->FindItem("file")))) &&
+                   (strRow += ",", lit(strNow));
+        if (!bOk) {
+            BVLOGW_AT(nullptr, kTag, "A study record with a control character is not uploaded.");
+            continue;
+        }
+        strValues += strRow + "),\n";
+    }
+    if (strValues.empty())
+        return BV_ERR_NOTHANDLED;
+    strValues.resize(strValues.size() - 2);
+    strValues += "\nON DUPLICATE KEY UPDATE\nfile = VALUES(file),dateUpdate = VALUES(dateUpdate);";
+    std::string strSql = "INSERT INTO user_study(user, name, book, level, file, dateUpdate)\nVALUES\n" + strValues;
+    // The statement is the rest of the body after "data=", as the web database reads it.
+    std::string strBody = "ac=sql&data=" + strSql;
+    std::string strUrl = m_pInst->m_strDbBase + "dbdata.php";
+    CDownHttpLib post(nullptr, nullptr);
+    post.Post(strUrl.c_str(), nullptr, strBody.c_str());
+    return 0;
+}
+
+int32_t CViewMain::Exit()
+{
+    if (m_bExited || m_pInst == nullptr)
+        return 0;
+    m_bExited = 1;
+    UploadStudy();
+    if (m_pEngn != nullptr)
+        m_pEngn->Stop();
+    SaveStatus();
+    if (m_pInst->m_pDownMng != nullptr)
+        m_pInst->m_pDownMng->Stop();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
+        m_pInst->m_pPlayEngn = nullptr;
+        delete m_pEngn;
+        m_pEngn = nullptr;
+        m_lstTopView.clear();
+        m_lstClose.clear();
+        m_pDownView = nullptr;
+        m_pMessageBox = nullptr;
+        DeleteChildren();
+        m_pInst->m_pLogView = nullptr;
+    }
+    CViewDraw* pDraw = m_pInst->m_pDraw;
+    m_pInst->m_pDraw = nullptr;
+    m_pDraw = nullptr;
+    if (pDraw != nullptr)
+        pDraw->UninitGL();
+    delete pDraw;
+    CViewInst* pInst = m_pInst;
+    pInst->m_pMainView = nullptr;
+    m_pInst = nullptr;
+    delete pInst;
+    BVLOGI_AT(nullptr, kTag, "Try to exit CViewMain done.");
+    return 0;
+}

@@ -1,0 +1,105 @@
+// The application's main view: builds the drawing layer, the engine facade
+// and the pages named by the view resource, runs the frame tick, keeps the
+// status file and runs the exit sequence.
+#pragma once
+
+#include "foundation/CDornJson.h"
+#include "gui/core/CViewMainBase.h"
+
+#include <cstdint>
+#include <string>
+
+class CPlayEngn;
+
+// Shows a message box for a message id; the message-box view installs one.
+class IBVMessageBox
+{
+public:
+    virtual ~IBVMessageBox() = default;
+    virtual int32_t ShowMessageBox(const char* szMsgId) = 0;
+};
+
+// Makes a page for a view-resource key.
+typedef CViewBase* (*BVPageCreator)(CViewInst* pInst);
+
+// First visibility of a page after the pages are created.
+enum BVPageShow
+{
+    BV_PAGE_HIDDEN = 0,
+    BV_PAGE_SHOWN = 1,
+    BV_PAGE_AS_CREATED = 2,
+};
+
+class CViewMain : public CViewMainBase
+{
+public:
+    CViewMain();
+    ~CViewMain() override;
+
+    // Pages register themselves under their view-resource key. Replaces an
+    // earlier creator; a null creator removes the key.
+    static void RegisterPage(const char* szKey, BVPageCreator fn, BVPageShow nShow);
+    // The download view ("viewDavaDown") registers the same way.
+    static bool HasPage(const char* szKey);
+
+    // Drawing layer, engine facade, properties, download view, status, engine start, pages.
+    int32_t CreateFromJson(CViewBase* pParent, CJsonNode* pNode) override;
+    int32_t Draw(int32_t nA, int64_t nB, int32_t nLayer) override;
+    int32_t onTick(int32_t nA, int64_t nB) override;
+    int32_t ShowMessage(const char* szMsgId) override;
+
+    virtual int32_t CreatePages();
+    virtual int32_t LoadStatus();
+    virtual int32_t SaveStatus();
+    virtual int32_t SaveStatusNow();
+    virtual int32_t RecordStudy(const char* szBook, int32_t nLevel, const char* szFile);
+    virtual int32_t UploadStudy();
+    virtual int32_t Exit();
+    virtual bool IsQuickRestart();
+    virtual int32_t RestoreWindowSize() { return 0; }
+    virtual void SetCursorShape(int32_t) {}
+    virtual int32_t HideCursor() { return 0; }
+    virtual int32_t FitLandscape();
+
+    // Frames drawn so far (the tick's gate opens at the first).
+    int32_t DrawnFrames() const { return m_nDrawn; }
+    bool PagesCreated() const { return m_bPagesMade != 0; }
+
+    IBVMessageBox* m_pMessageBox = nullptr;  // not owned; null: messages are only logged
+    CViewBase* m_pDownView = nullptr;        // the resource-download view, a child
+    CPlayEngn* m_pEngn = nullptr;
+
+    // The user record and state of the status file.
+    std::string m_strAccount;      // "userName"
+    std::string m_strPhone;        // "userMobl"
+    std::string m_strPassword;     // read from older files only, never written
+    int32_t m_nUserLevel = 0;
+    uint8_t m_bHaveVideo = 0;
+    uint8_t m_bReloadPlay = 0;
+    int32_t m_nExitTime = 0;
+    std::string m_strPendingRequest;   // "playFile"; cleared by the tick
+    int32_t m_nHideTime = 3000;
+    int32_t m_nSeekStep = 10000;
+    BVRect m_rcWindow{0, 0, 0, 0};     // screen points; all 0: none
+    int32_t m_nStartX = 0, m_nStartY = 0, m_nStartW = 0, m_nStartH = 0;
+    uint8_t m_bForceSave = 0;
+    uint8_t m_bQuit = 0;               // the window host's loop ends at its next turn
+    uint8_t m_bDeveloper = 0;          // nothing sets it; keeps the window rect in the status file
+    int32_t m_nDeviceKind = 1;
+    std::string m_strCurBook;
+    int32_t m_nCurLevel = 2;
+    // The book-state document: "bookLevel", "bookOwner" and "bookStudy" lists.
+    CDornJson m_jsnBookState;
+
+    static constexpr const char* kTag = "ViewMain";
+
+protected:
+    int32_t BeginFrame(int32_t nA, int64_t nB) override;
+    int32_t PresentFrame() override;
+    int32_t ReleaseVideo() override;
+    std::string StatusPath();
+
+    uint8_t m_bPagesMade = 0;
+    uint8_t m_bExited = 0;
+    int32_t m_nDrawn = 0;
+};

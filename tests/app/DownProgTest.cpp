@@ -1,0 +1,186 @@
+// The resource-download view against the local site: packages whose size
+// differs are downloaded and unpacked, the progress never falls, the pages
+// come after; empty answers and non-zips end counted; a broken or incomplete
+// view resource gives no pages.
+#include "app/CViewDavaDownProg.h"
+#include "app/CViewMain.h"
+#include "gui/core/CViewInst.h"
+#include "tests/gui/GuiTestKit.h"
+#include "tools/olvar-site/Site.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TestMain : public CViewMain
+{
+public:
+    void MarkDrawn() { m_nDrawn = 1; }
+};
+
+std::string MakeZip(const testkit::TempDir& dir, const std::string& strName)
+{
+    fs::create_directories(dir.Path() + "/src/home");
+    testkit::WriteFile(dir.Path() + "/src/home/demo.txt", "unpacked");
+    std::string strZip = dir.File(strName);
+    EXPECT_EQ(testkit::Run("cd '" + dir.Path() + "/src' && zip -q -r '" + strZip + "' home"), 0);
+    return testkit::ReadFile(strZip);
+}
+
+void SetResource(CViewMain& main, const std::string& strRes)
+{
+    main.m_pInst->m_jsnView.Clear();
+    main.m_pInst->m_jsnView.Parse(strRes.data(), (int)strRes.size());
+}
+
+}  // namespace
+
+TEST(DownProg, DifferingPackagesAreFetchedAndUnpackedThenThePagesCome)
+{
+    guikit::InstEnv env;
+    testkit::TempDir dir;
+    olvar::site::Site site;
+    olvar::site::SiteOptions opt;
+    opt.root = dir.Path() + "/root";
+    ASSERT_GT(site.Start(opt), 0) << site.Error();
+    env.PointAt(site.Url(""));
+    std::string strZip = MakeZip(dir, "pack.zip");
+    ASSERT_TRUE(site.PutFile("/dav/a.zip", strZip));
+    ASSERT_TRUE(site.PutFile("/dav/same.zip", "0123456789"));
+    ASSERT_TRUE(site.PutFile("/dav/notzip.zip", "this is not a zip"));
+    ASSERT_TRUE(site.PutFile("/dav/empty.zip", "never served"));
+    site.SetFault("/dav/empty.zip", olvar::site::Fault::Empty());
+    auto row = [&](const std::string& strFile, size_t nSize) {
+        ASSERT_TRUE(site.Db().Insert("app_files", {{"file", strFile}, {"size", std::to_string(nSize)}, {"type", "1"}}));
+    };
+    row("a.zip", strZip.size());
+    row("same.zip", 10);
+    row("notzip.zip", 17);
+    row("empty.zip", 12);
+    row("../evil.zip", 5);
+
+    guikit::LogCapture log;
+    TestMain main;
+    // A local package of the listed size stays, even with other bytes.
+    testkit::WriteFile(main.m_pInst->m_strDownFolder + "same.zip", "abcdefghij");
+    SetResource(main, R"({"viewMain":{},"viewDavaDown":{"viewWidth":"1","viewHeight":"1"},)"
+                      R"("viewDavaWait":{"viewWidth":"1","viewHeight":"1"}})");
+    main.CreateFromJson(nullptr, nullptr);
+    auto* pDown = dynamic_cast<CViewDavaDownProg*>(main.m_pDownView);
+    ASSERT_NE(pDown, nullptr);
+    EXPECT_FALSE(main.PagesCreated()) << "pages wait for the download";
+    int nLast = 0;
+    bool bMonotonic = true;
+    ASSERT_TRUE(guikit::WaitFor([&] {
+        int n = pDown->Percent();
+        bMonotonic = bMonotonic && n >= nLast;
+        nLast = n;
+        return pDown->Pending() == 0;
+    }, 60000)) << log.All();
+    EXPECT_TRUE(bMonotonic);
+    EXPECT_EQ(pDown->Percent(), 100);
+    EXPECT_FALSE(pDown->GetVisible());
+    EXPECT_EQ(guikit::ReadOwn(env.Docs() + "home/demo.txt"), "unpacked");  // written through the file layer
+    EXPECT_EQ(testkit::ReadFile(main.m_pInst->m_strDownFolder + "same.zip"), "abcdefghij");
+    EXPECT_EQ(site.JournalCount("/dav/same.zip"), 0u);
+    EXPECT_EQ(site.JournalCount("evil.zip"), 0u);
+    EXPECT_TRUE(log.Has("not a zip archive")) << log.All();
+    EXPECT_TRUE(log.Has("stayed empty after")) << log.All();
+    EXPECT_TRUE(log.Has("Package name refused"));
+    EXPECT_TRUE(fs::exists(env.Data() + "bvAppFile.json"));
+
+    main.MarkDrawn();
+    main.onTick(0, 0);
+    EXPECT_TRUE(main.PagesCreated());
+    EXPECT_NE(main.FindView("viewDavaWait"), nullptr);
+}
+
+TEST(DownProg, BrokenOrIncompleteViewResourceGivesNoPages)
+{
+    guikit::InstEnv env;
+    struct Case
+    {
+        const char* res;
+        const char* line;
+    } cases[] = {
+        {"", "did not parse"},
+        {R"({"viewMain":{},"viewDavaWait":{}})", "has no viewDavaDown"},
+    };
+    for (const Case& c : cases) {
+        guikit::LogCapture log;
+        TestMain main;
+        SetResource(main, c.res);
+        main.CreateFromJson(nullptr, nullptr);
+        main.MarkDrawn();
+        main.onTick(0, 0);
+        EXPECT_TRUE(log.Has(c.line)) << c.res << log.All();
+        EXPECT_EQ(main.FindView("viewDavaWait"), nullptr) << c.res;
+    }
+}
+
+TEST(Upgrade, AnnouncedPageIsFetchedOnceAndItsButtonsWork)
+{
+    guikit::InstEnv env;
+    testkit::TempDir dir;
+    olvar::site::Site site;
+    olvar::site::SiteOptions opt;
+    opt.root = dir.Path();
+    ASSERT_GT(site.Start(opt), 0) << site.Error();
+    env.PointAt(site.Url(""));
+    ASSERT_TRUE(site.PutFile("/dav/up/page.json", R"({"viewUpgradePage":{"viewWidth":"1","viewHeight":"1",)"
+                                                  R"("viewBttnClose":{"viewWidth":"40","viewHeight":"40"}}})"));
+    struct Case
+    {
+        const char* file;
+        bool shown;
+    } cases[] = {{"up/page.json", true}, {"up/missing.json", false}, {"../up/page.json", false}};
+    for (const Case& c : cases) {
+        site.ClearJournal();
+        TestMain main;
+        SetResource(main, R"({"viewMain":{},"viewDavaDown":{}})");
+        main.CreateFromJson(nullptr, nullptr);
+        main.MarkDrawn();
+        main.m_pInst->m_bUpgrade = 1;
+        main.m_pInst->m_strUpgradeFile = c.file;
+        main.onTick(0, 0);
+        main.onTick(0, 0);  // once per announcement
+        CViewBase* pPage = main.FindView("viewUpgradePage");
+        EXPECT_EQ(pPage != nullptr, c.shown) << c.file;
+        // A bounded number of attempts, and a refused name is never asked for.
+        EXPECT_LE(site.JournalCount("/dav/up/missing.json"), 3u);
+        if (c.file[0] == '.')
+            EXPECT_EQ(site.JournalCount("page.json"), 0u);
+        if (pPage == nullptr)
+            continue;
+        EXPECT_EQ(site.JournalCount("/dav/up/page.json"), 1u);
+        CViewBase* pClose = main.FindView("viewBttnClose");
+        ASSERT_NE(pClose, nullptr);
+        pPage->onCommand(pClose, "viewBttnClose", 0, nullptr, nullptr);
+        EXPECT_FALSE(pPage->GetVisible());
+        CViewBase exitButton(main.m_pInst);
+        exitButton.m_strName = "viewBttnExit";
+        pPage->onCommand(&exitButton, "viewBttnExit", 0, nullptr, nullptr);
+        EXPECT_EQ(main.m_bQuit, 1);
+    }
+}
+
+TEST(DownProg, SiteDownGivesBoundedWaitsAndAnEmptyStart)
+{
+    guikit::InstEnv env;
+    env.PointAt("http://127.0.0.1:" + std::to_string(guikit::ClosedPort()));
+    guikit::LogCapture log;
+    TestMain main;
+    main.CreateFromJson(nullptr, nullptr);
+    main.MarkDrawn();
+    main.onTick(0, 0);
+    EXPECT_TRUE(main.PagesCreated());
+    EXPECT_EQ(main.GetChildCount(), 0);
+    EXPECT_TRUE(log.Has("did not parse")) << log.All();
+    // The start-up's growing waits end after a fixed number of attempts.
+    EXPECT_LE(env.Waits().size(), size_t(2 * CViewInst::kMaxAttempts));
+    EXPECT_FALSE(fs::exists(env.Data() + "bvZellStatus.json"));
+}

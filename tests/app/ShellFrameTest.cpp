@@ -1,0 +1,161 @@
+// The window host in-process under the display, against the local site with
+// the demo view resource: the first frame is drawn and dumped, every frame
+// reaches Draw, player events from another thread reach the message box on
+// two consecutive ticks, an MP4 plays under the views, and closing exits in order.
+#include "app/CViewGlfw.h"
+#include "app/IBVWindowSys.h"
+#include "gui/CPlayEngn.h"
+#include "gui/core/CViewInst.h"
+#include "gui/draw/CViewDraw.h"
+#include "tests/gui/GuiTestKit.h"
+#include "tests/kit/PngWriter.h"
+#include "tools/olvar-site/Site.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+int ThreadCount()
+{
+    int n = 0;
+    DIR* pDir = opendir("/proc/self/task");
+    while (pDir != nullptr && readdir(pDir) != nullptr)
+        ++n;
+    if (pDir != nullptr)
+        closedir(pDir);
+    return n - 2;
+}
+
+struct Shown
+{
+    std::string strId;
+    int32_t nFrame;
+};
+
+class RecBox : public IBVMessageBox
+{
+public:
+    explicit RecBox(CViewGlfw* pHost) : m_pHost(pHost) {}
+    int32_t ShowMessageBox(const char* szMsgId) override
+    {
+        m_lst.push_back({szMsgId, m_pHost->m_nFrames});
+        return 0;
+    }
+    CViewGlfw* m_pHost;
+    std::vector<Shown> m_lst;
+};
+
+class RecHost : public CViewLinux
+{
+public:
+    int32_t Draw(int32_t nA, int64_t nB, int32_t nLayer) override
+    {
+        if (nA > 0)
+            ++m_nVideoDraws;
+        ++m_nDraws;
+        return CViewLinux::Draw(nA, nB, nLayer);
+    }
+    std::atomic<int> m_nDraws{0}, m_nVideoDraws{0};
+};
+
+// The picture the frame presented: the drawing layer's window texture.
+std::vector<uint8_t> ReadFrame(CViewDraw* pDraw, int nW, int nH)
+{
+    std::vector<uint8_t> lstGl((size_t)nW * nH * 4), lstTop((size_t)nW * nH * 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, pDraw->m_nFrameBuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, nW, nH, GL_RGBA, GL_UNSIGNED_BYTE, lstGl.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (int y = 0; y < nH; ++y)
+        std::copy_n(&lstGl[(size_t)(nH - 1 - y) * nW * 4], (size_t)nW * 4, &lstTop[(size_t)y * nW * 4]);
+    return lstTop;
+}
+
+bool Near(const uint8_t* p, int r, int g, int b)
+{
+    return std::abs(p[0] - r) <= 6 && std::abs(p[1] - g) <= 6 && std::abs(p[2] - b) <= 6;
+}
+
+}  // namespace
+
+TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
+{
+    if (!testkit::HaveDisplay())
+        GTEST_SKIP() << "no display";
+    std::string strClip = testkit::MediaFixture("app-10s.mp4", testkit::StdSource(10) + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
+    ASSERT_FALSE(strClip.empty());
+    guikit::InstEnv env;
+    olvar::site::Site site;
+    olvar::site::SiteOptions opt;
+    opt.root = testkit::SourceDir() + "/resources/site";
+    ASSERT_GT(site.Start(opt), 0) << site.Error();
+    env.PointAt(site.Url(""));
+    std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
+    int nThreads = ThreadCount();
+
+    guikit::LogCapture log;
+    std::vector<uint8_t> lstFirst;
+    int nW = 0, nH = 0;
+    int nEventFrame = -1, nOpenFrame = -1;
+    std::atomic<bool> bFailed{false};
+    bool bDownHidden = false;
+    {
+        RecHost host;
+        RecBox box(&host);
+        host.m_pMessageBox = &box;
+        host.m_fnAfterFrame = [&](CViewGlfw* p) {
+            if (p->m_nFrames == 1) {
+                nW = p->m_rcView.right;
+                nH = p->m_rcView.bottom;
+                lstFirst = ReadFrame(p->m_pInst->m_pDraw, nW, nH);
+                // Nothing listed to download: the download view stays hidden.
+                bDownHidden = p->m_pDownView != nullptr && !p->m_pDownView->GetVisible();
+            } else if (p->m_nFrames == 3) {
+                nEventFrame = p->m_nFrames;
+                std::thread([p] {
+                    p->PostPlayerEvent(BV_MSG_OPENFAIL, 0, 0, nullptr);
+                    p->PostPlayerEvent(7, 0, 0, nullptr);  // not queued
+                    p->PostPlayerEvent(BV_MSG_NETERROR, 0, 0, nullptr);
+                }).join();
+            } else if (p->m_nFrames == 6) {
+                nOpenFrame = p->m_nFrames;
+                p->m_pEngn->OpenUrl(strClip.c_str(), 0);
+            } else if (nOpenFrame > 0 && host.m_nVideoDraws > 20 && p->m_pEngn->GetPosition() > 300) {
+                p->WindowSys()->RequestClose();
+            } else if (p->m_nFrames > 4000) {
+                bFailed = true;
+                p->WindowSys()->RequestClose();
+            }
+        };
+        ASSERT_EQ(host.Run(nullptr), 0);
+        EXPECT_FALSE(bFailed) << "video draws " << host.m_nVideoDraws << log.All();
+        EXPECT_TRUE(host.PagesCreated());
+        EXPECT_GE(host.m_nDraws, host.m_nFrames) << "every frame is drawn";
+        ASSERT_EQ(box.m_lst.size(), 2u);
+        EXPECT_EQ(box.m_lst[0].strId, "BVID_MSG_OPENFAIL");
+        EXPECT_EQ(box.m_lst[1].strId, "BVID_MSG_PLAYERROR");
+        EXPECT_EQ(box.m_lst[1].nFrame, box.m_lst[0].nFrame + 1) << "consecutive ticks";
+        EXPECT_EQ(box.m_lst[0].nFrame, nEventFrame + 1);
+    }
+    EXPECT_TRUE(log.Has("Try to exit CViewMain done.")) << log.All();
+    EXPECT_TRUE(bDownHidden);
+    EXPECT_EQ(site.JournalCount("bvResZellView.json"), 1u);
+
+    ASSERT_GT(nW, 0);
+    testkit::WritePng(testkit::BinaryDir() + "/screenshots/app_first_frame.png", nW, nH, lstFirst);
+    // The demo page over the main view's own background.
+    EXPECT_TRUE(Near(&lstFirst[((size_t)5 * nW + 5) * 4], 23, 26, 33));
+    int nBandY = int(nH * 0.58) + 2;
+    EXPECT_TRUE(Near(&lstFirst[((size_t)nBandY * nW + nW / 2) * 4], 64, 140, 242));
+    site.Stop();
+    // Some GL drivers keep worker threads for the life of the process; the shell's own are gone.
+    EXPECT_TRUE(guikit::WaitFor([&] { return ThreadCount() <= nThreads; }, 5000)) << ThreadCount() << " vs " << nThreads;
+}
