@@ -97,6 +97,10 @@ int32_t CBaseInst::SetStatus(int32_t nStatus)
 {
     {
         std::lock_guard<std::mutex> lock(m_mtxStatus);
+        // Closing is final: a worker that ends an open while the instance goes must
+        // not take it back, or the threads waiting for closing never end.
+        if (m_nStatus.load() == BV_STATUS_CLOSING && nStatus != BV_STATUS_CLOSING)
+            return BV_ERR_STATE;
         m_nPrevStatus = m_nStatus.load();
         m_nStatus = nStatus;
     }
