@@ -93,13 +93,12 @@ void CBaseInst::SetSeeking(bool bSeeking, int64_t nTarget)
     m_bSeeking = bSeeking;
 }
 
-int32_t CBaseInst::SetStatus(int32_t nStatus)
+int32_t CBaseInst::SetStatus(int32_t nStatus, bool bUnlessClosing)
 {
     {
         std::lock_guard<std::mutex> lock(m_mtxStatus);
-        // Closing is final: a worker that ends an open while the instance goes must
-        // not take it back, or the threads waiting for closing never end.
-        if (m_nStatus.load() == BV_STATUS_CLOSING && nStatus != BV_STATUS_CLOSING)
+        // Otherwise the threads waiting for closing would never end.
+        if (bUnlessClosing && m_nStatus.load() == BV_STATUS_CLOSING && nStatus != BV_STATUS_CLOSING)
             return BV_ERR_STATE;
         m_nPrevStatus = m_nStatus.load();
         m_nStatus = nStatus;

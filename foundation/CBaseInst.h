@@ -78,7 +78,9 @@ public:
     int32_t GetStatus() const { return m_nStatus.load(); }
     int32_t GetPrevStatus() const { return m_nPrevStatus.load(); }
     // Posts BV_MSG_STATUS (a = status) unless the status is closing or no callback is set.
-    int32_t SetStatus(int32_t nStatus);
+    // With bUnlessClosing a closing instance keeps its status (the engine's own
+    // changes: a worker ending an open while the instance goes must not take it back).
+    int32_t SetStatus(int32_t nStatus, bool bUnlessClosing = false);
 
     void SetCallback(BVNotifyFunc fnNotify, void* pUser);
     bool HasCallback() const { return m_fnNotify.load() != nullptr; }

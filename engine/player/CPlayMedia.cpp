@@ -294,7 +294,7 @@ void CPlayMedia::OpenFailed(int32_t nError)
 {
     m_nLastResult = nError;
     m_pBaseInst->Notify(BV_MSG_OPENFAIL, nError, 0, nullptr, false);
-    m_pBaseInst->SetStatus(BV_STATUS_STOPPED);
+    m_pBaseInst->SetStatus(BV_STATUS_STOPPED, true);
 }
 
 int32_t CPlayMedia::DoWork()

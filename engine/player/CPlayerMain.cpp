@@ -407,7 +407,7 @@ int32_t CPlayerMain::DoOpen(const std::string& strUrl, int32_t /*nB*/, int64_t l
 {
     if (m_pBaseInst->GetStatus() == BV_STATUS_CLOSING)
         return BV_ERR_STATE;
-    m_pBaseInst->SetStatus(BV_STATUS_OPENING);
+    m_pBaseInst->SetStatus(BV_STATUS_OPENING, true);
     if (m_pPlayerFile == nullptr) {
         m_pPlayerFile = new CPlayerFile(m_pBaseInst);
         m_pBaseInst->m_pPlayerFile = m_pPlayerFile;
@@ -439,7 +439,7 @@ int32_t CPlayerMain::DoPlay()
         return BV_ERR_STATE;
     if (m_pPlayerFile != nullptr)
         m_pPlayerFile->Play();
-    m_pBaseInst->SetStatus(BV_STATUS_PLAYING);
+    m_pBaseInst->SetStatus(BV_STATUS_PLAYING, true);
     m_pBaseInst->GetClock()->Resume();
     return BV_OK;
 }
@@ -449,7 +449,7 @@ int32_t CPlayerMain::DoPause()
     if (m_pBaseInst->GetStatus() == BV_STATUS_CLOSING)
         return BV_ERR_STATE;
     m_pBaseInst->GetClock()->Pause();
-    m_pBaseInst->SetStatus(BV_STATUS_PAUSED);
+    m_pBaseInst->SetStatus(BV_STATUS_PAUSED, true);
     return BV_OK;
 }
 
@@ -457,7 +457,7 @@ int32_t CPlayerMain::DoStop()
 {
     if (m_pBaseInst->GetStatus() == BV_STATUS_CLOSING)
         return BV_ERR_STATE;
-    m_pBaseInst->SetStatus(BV_STATUS_STOPPED);
+    m_pBaseInst->SetStatus(BV_STATUS_STOPPED, true);
     m_pBaseInst->GetClock()->Pause();
     if (m_pPlayerFile != nullptr) {
         m_pPlayerFile->Stop();

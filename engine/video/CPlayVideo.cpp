@@ -30,6 +30,9 @@ const int32_t kSkipAfterFrames = 10;
 const int32_t kDropAfterFrames = 10;
 // A snapshot decodes from a key frame with at least this many packets buffered.
 const size_t kSnapshotPackets = 5;
+// Packets in a row that give no picture before the stall is reported (once a run):
+// far more than any decoder's reorder delay.
+const int32_t kBlankPackets = 150;
 
 CVideoDecBase* MakeToolBoxDec(CBaseInst* pInst) { return new CVideoToolBoxDec(pInst); }
 
@@ -277,6 +280,7 @@ int32_t CPlayVideo::DoWork()
     }
     if (uFlags & BV_PKT_SEEK) {
         FlushFrames();
+        m_nBlankPackets = 0;
         if (m_pDecoder != nullptr)
             m_pDecoder->Flush();
         NextPacket();
@@ -315,13 +319,29 @@ int32_t CPlayVideo::DoWork()
         return BV_ERR_AGAIN;
     }
     NextPacket();
-    if (nRet != BV_OK)
+    if (nRet != BV_OK) {
+        CountBlankPacket();
         return BV_OK;
-    if (m_pDecoder->ReceiveFrame(&m_workFrame, llMinPts) == BV_OK)
+    }
+    if (m_pDecoder->ReceiveFrame(&m_workFrame, llMinPts) == BV_OK) {
+        m_nBlankPackets = 0;
         AddFrame(&m_workFrame);
-    else if (m_workFrame.m_llPts > 0 && m_pStatus != nullptr)
-        m_pStatus->m_nPrevFrameTime = m_workFrame.m_llPts;
+    } else {
+        CountBlankPacket();
+        if (m_workFrame.m_llPts > 0 && m_pStatus != nullptr)
+            m_pStatus->m_nPrevFrameTime = m_workFrame.m_llPts;
+    }
     return m_bInterrupted ? BV_ERR_AGAIN : BV_OK;
+}
+
+void CPlayVideo::CountBlankPacket()
+{
+    // Reported once per run of blank packets; decoding goes on, pictures may come back.
+    if (++m_nBlankPackets != kBlankPackets)
+        return;
+    BVLOGW("The video decoder gives no picture: codec %d", (int)m_videoInfo.m_nCodec);
+    if (m_pBaseInst != nullptr)
+        m_pBaseInst->Notify(BV_MSG_NETERROR, BV_ERR_FAILED, 0, nullptr, false);
 }
 
 int32_t CPlayVideo::CanWork()
@@ -356,6 +376,7 @@ int32_t CPlayVideo::OpenDecoder(const BVVideoInfo* pInfo)
 {
     if (pInfo == nullptr)
         pInfo = &m_videoInfo;
+    m_nBlankPackets = 0;
     if (m_pDecoder != nullptr) {
         bool bConfig = pInfo->m_pConfig != nullptr && pInfo->m_nConfigLen > 0;
         if (!bConfig && m_pDecoder->GetStreamInfo()->m_nCodec == pInfo->m_nCodec &&

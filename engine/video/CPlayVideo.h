@@ -54,6 +54,8 @@ public:
     static constexpr int32_t kMaxQueued = 4;
 
 private:
+    // Counts a packet that gave no picture and reports a run that stays blank.
+    void CountBlankPacket();
     // Rewrites 4-byte big-endian lengths into start codes; false when one
     // does not fit the packet (nothing is changed then).
     static bool LengthsToStartCodes(uint8_t* pData, int32_t nLength);
@@ -70,6 +72,7 @@ private:
     std::atomic<bool> m_bHandedOut{false};
     int64_t m_llHandedPts = 0;
     bool m_bDropping = false;
+    int32_t m_nBlankPackets = 0;  // packets in a row that gave no picture
     bool m_bFlushRequest = false;
     BVFrame m_workFrame;
     BVVideoInfo m_videoInfo;

@@ -23,10 +23,13 @@ struct Host
     std::mutex mtx;
     std::vector<std::string> snapshots;
     std::vector<std::string> logs;
+    int errors = 0;
     static int32_t OnEvent(void* user, uint32_t id, int32_t, int64_t, void* ptr)
     {
         auto* self = static_cast<Host*>(user);
         std::lock_guard<std::mutex> lock(self->mtx);
+        if (id == BV_MSG_NETERROR)
+            self->errors++;
         if (id == BV_MSG_SNAPSHOT)
             self->snapshots.emplace_back(static_cast<const char*>(ptr));
         else if (id == BV_MSG_LOGLINE)
@@ -526,4 +529,23 @@ TEST_F(PlayVideoSteps, UnknownCodecSkipsPacketsCleanly)
     for (auto& l : m_host.logs)
         logged = logged || l.find("It can't find the codec!") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// A decoder that takes packets but gives no picture must not stall silently:
+// one error event for the run, and decoding goes on.
+TEST_F(PlayVideoSteps, DecoderWithoutPicturesIsReportedOnce)
+{
+    PushAnnexBConfig();
+    for (int i = 0; i < 400; ++i) {
+        PushData(i * 40, i == 0 ? BV_PKT_KEY : 0, 64);
+        m_pVideo->DoWork();
+    }
+    EXPECT_EQ(m_pVideo->GetQueuedFrames(), 0);
+    ASSERT_TRUE(testkit::WaitFor([this] {
+        std::lock_guard<std::mutex> lock(m_host.mtx);
+        return m_host.errors > 0;
+    }, 5000));
+    testkit::WaitFor([] { return false; }, 200);  // nothing more comes after a while
+    std::lock_guard<std::mutex> lock(m_host.mtx);
+    EXPECT_EQ(m_host.errors, 1);
 }

@@ -290,16 +290,17 @@ TEST(BaseInst, DeletingAnOpenInstanceDoesNotHang)
     EXPECT_EQ(g_nFreed.load(), 1);
 }
 
-// A worker that ends an open while the instance goes must not take the closing
+// A worker that ends an open while the engine goes must not take the closing
 // status back: the threads that wait for it would never end.
-TEST(BaseInst, ClosingIsFinal)
+TEST(BaseInst, EngineChangesNeverLeaveClosing)
 {
     CBaseInst inst;
     inst.SetStatus(BV_STATUS_OPENING);
     inst.SetStatus(BV_STATUS_CLOSING);
     for (int32_t n : {BV_STATUS_STOPPED, BV_STATUS_OPENING, BV_STATUS_PLAYING, BV_STATUS_PAUSED}) {
-        EXPECT_EQ(inst.SetStatus(n), BV_ERR_STATE);
+        EXPECT_EQ(inst.SetStatus(n, true), BV_ERR_STATE);
         EXPECT_EQ(inst.GetStatus(), BV_STATUS_CLOSING);
     }
-    EXPECT_EQ(inst.SetStatus(BV_STATUS_CLOSING), BV_OK);
+    EXPECT_EQ(inst.SetStatus(BV_STATUS_CLOSING, true), BV_OK);
+    EXPECT_EQ(inst.SetStatus(BV_STATUS_STOPPED), BV_OK);  // the owner may reopen it
 }
