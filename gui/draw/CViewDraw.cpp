@@ -208,14 +208,19 @@ int32_t CViewDraw::DrawImage(const char* szName, const BVRect* pRect, uint8_t nI
     return 0;
 }
 
-int32_t CViewDraw::DrawSvg(const char* szSvg, const BVRect* pRect, int32_t nMode)
+bool CViewDraw::RenderSvgAt(const char* szSvg, const BVRect* pRect, BVSvgBitmap* pBmp) const
 {
     if (szSvg == nullptr || pRect == nullptr)
-        return BV_ERR_FAILED;
+        return false;
     const std::string* pText = FindIconText(szSvg);
+    return BVRenderSvg(pText != nullptr ? *pText : std::string(szSvg), pRect->right - pRect->left,
+                       pRect->bottom - pRect->top, pBmp);
+}
+
+int32_t CViewDraw::DrawSvg(const char* szSvg, const BVRect* pRect, int32_t nMode)
+{
     BVSvgBitmap bmp;
-    if (!BVRenderSvg(pText != nullptr ? *pText : std::string(szSvg), pRect->right - pRect->left,
-                     pRect->bottom - pRect->top, &bmp))
+    if (!RenderSvgAt(szSvg, pRect, &bmp))
         return BV_ERR_FAILED;
     DrawBitmap(bmp.lstPixels.data(), bmp.nWidth, bmp.nHeight, bmp.nStride, pRect, nMode);
     return 0;
@@ -223,12 +228,8 @@ int32_t CViewDraw::DrawSvg(const char* szSvg, const BVRect* pRect, int32_t nMode
 
 int32_t CViewDraw::SvgToTexture(const char* szSvg, const BVRect* pRect, uint32_t nTexture)
 {
-    if (szSvg == nullptr || pRect == nullptr)
-        return BV_ERR_FAILED;
-    const std::string* pText = FindIconText(szSvg);
     BVSvgBitmap bmp;
-    if (!BVRenderSvg(pText != nullptr ? *pText : std::string(szSvg), pRect->right - pRect->left,
-                     pRect->bottom - pRect->top, &bmp))
+    if (!RenderSvgAt(szSvg, pRect, &bmp))
         return BV_ERR_FAILED;
     UploadTexture(nTexture, bmp.nWidth, bmp.nHeight, bmp.nWidth * 4, 4, bmp.lstPixels.data());
     return 0;

@@ -5,6 +5,7 @@
 // top-left, y downwards; sizes in UI pixels are multiplied by the UI scale.
 #pragma once
 
+#include "gui/draw/BVSvgRender.h"
 #include "gui/draw/CDrawBase.h"
 
 #include <algorithm>
@@ -90,6 +91,8 @@ public:
 
     // The library line for an icon name: the one with id="name", else the first containing it.
     const std::string* FindIconText(const char* szName) const;
+    // Renders the icon-library line holding the name (else the text itself) at the rect's size.
+    bool RenderSvgAt(const char* szSvg, const BVRect* pRect, BVSvgBitmap* pBmp) const;
 
     static constexpr int32_t kVertexFloats = 4086;
     static constexpr int32_t kMaxPolylinePoints = 2043;
