@@ -3,6 +3,9 @@
 #include "gui/core/CViewFactory.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/CViewText.h"
+#include "gui/widgets/content/CViewCnnt.h"
+#include "gui/widgets/content/CViewLine.h"
+#include "gui/widgets/content/CViewPoint.h"
 
 namespace {
 
@@ -16,10 +19,19 @@ CViewBase* NewBttn(CViewInst* pInst, const std::string&)
     return new CViewBttn(pInst);
 }
 
+template <class T>
+CViewBase* NewView(CViewInst* pInst, const std::string&)
+{
+    return new T(pInst);
+}
+
 }  // namespace
 
 void BVRegisterWidgets()
 {
     CViewFactory::Register("viewText", &NewText);
     CViewFactory::Register("viewBttn", &NewBttn);
+    CViewFactory::Register("viewLine", &NewView<CViewLine>);
+    CViewFactory::Register("viewPoint", &NewView<CViewPoint>);
+    CViewFactory::Register("viewCnnt", &NewView<CViewCnnt>);
 }
