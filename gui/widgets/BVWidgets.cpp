@@ -3,6 +3,7 @@
 #include "gui/core/CViewFactory.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/CViewText.h"
+#include "gui/widgets/lists/CViewListFile.h"
 
 namespace {
 
@@ -16,10 +17,22 @@ CViewBase* NewBttn(CViewInst* pInst, const std::string&)
     return new CViewBttn(pInst);
 }
 
+CViewBase* NewListFile(CViewInst* pInst, const std::string&)
+{
+    return new CViewListFile(pInst);
+}
+
+CViewBase* NewList(CViewInst* pInst, const std::string&)
+{
+    return new CViewList(pInst);
+}
+
 }  // namespace
 
 void BVRegisterWidgets()
 {
     CViewFactory::Register("viewText", &NewText);
     CViewFactory::Register("viewBttn", &NewBttn);
+    CViewFactory::Register("viewListFile", &NewListFile);
+    CViewFactory::Register("viewList", &NewList);
 }
