@@ -4,6 +4,7 @@
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/CViewText.h"
 #include "gui/widgets/lists/CViewListFile.h"
+#include "gui/widgets/lists/CViewTreePath.h"
 
 namespace {
 
@@ -27,6 +28,16 @@ CViewBase* NewList(CViewInst* pInst, const std::string&)
     return new CViewList(pInst);
 }
 
+CViewBase* NewTreePath(CViewInst* pInst, const std::string&)
+{
+    return new CViewTreePath(pInst);
+}
+
+CViewBase* NewTree(CViewInst* pInst, const std::string&)
+{
+    return new CViewTree(pInst);
+}
+
 }  // namespace
 
 void BVRegisterWidgets()
@@ -35,4 +46,6 @@ void BVRegisterWidgets()
     CViewFactory::Register("viewBttn", &NewBttn);
     CViewFactory::Register("viewListFile", &NewListFile);
     CViewFactory::Register("viewList", &NewList);
+    CViewFactory::Register("viewTreePath", &NewTreePath);
+    CViewFactory::Register("viewTree", &NewTree);
 }
