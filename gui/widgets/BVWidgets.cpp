@@ -6,6 +6,8 @@
 #include "gui/widgets/content/CViewCnnt.h"
 #include "gui/widgets/content/CViewLine.h"
 #include "gui/widgets/content/CViewPoint.h"
+#include "gui/widgets/lists/CViewListFile.h"
+#include "gui/widgets/lists/CViewTreePath.h"
 
 namespace {
 
@@ -34,4 +36,8 @@ void BVRegisterWidgets()
     CViewFactory::Register("viewLine", &NewView<CViewLine>);
     CViewFactory::Register("viewPoint", &NewView<CViewPoint>);
     CViewFactory::Register("viewCnnt", &NewView<CViewCnnt>);
+    CViewFactory::Register("viewListFile", &NewView<CViewListFile>);
+    CViewFactory::Register("viewList", &NewView<CViewList>);
+    CViewFactory::Register("viewTreePath", &NewView<CViewTreePath>);
+    CViewFactory::Register("viewTree", &NewView<CViewTree>);
 }
