@@ -1,5 +1,6 @@
 #include "score/CViewDavaLssnClass.h"
 
+#include "catalogue/BVJsonText.h"
 #include "catalogue/IDavaPages.h"
 
 #include "foundation/BVLog.h"
@@ -13,13 +14,6 @@
 #include <string>
 
 namespace {
-
-std::string ItemText(const CJsonItem* pItem)
-{
-    if (pItem->m_bRawValue && (pItem->m_nType & BV_JSON_STRING))
-        return CDornJson::UnescapeText(pItem->m_strValue);
-    return pItem->m_strValue;
-}
 
 bool IsBareName(const std::string& strName)
 {
@@ -120,7 +114,7 @@ int32_t CViewDavaLssnClass::LoadState(CDornJson*, CJsonNode* pNode)
     std::string strFile;
     for (const CJsonItem* pItem : pState->Items()) {
         const std::string& k = pItem->m_strName;
-        const std::string v = ItemText(pItem);
+        const std::string v = JsonText(pItem);
         if (k == "show")
             bShow = atoi(v.c_str()) > 0;
         else if (k == "file")

@@ -1,5 +1,6 @@
 #include "score/CViewDavaPlay.h"
 
+#include "catalogue/BVJsonText.h"
 #include "catalogue/IDavaPages.h"
 #include "score/CViewDavaPlaySubs.h"
 #include "score/CViewDavaPlayVideo.h"
@@ -7,6 +8,7 @@
 #include "engine/player/BVEngnOps.h"
 #include "engine/player/BVMediaInfo.h"
 #include "foundation/BVLog.h"
+#include "foundation/BVSqlText.h"
 #include "foundation/BVUtilFile.h"
 #include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
@@ -23,15 +25,6 @@
 #include <cstdlib>
 
 namespace {
-
-std::string ItemText(const CJsonItem* pItem)
-{
-    if (pItem == nullptr)
-        return std::string();
-    if (pItem->m_bRawValue && (pItem->m_nType & BV_JSON_STRING))
-        return CDornJson::UnescapeText(pItem->m_strValue);
-    return pItem->m_strValue;
-}
 
 bool Contains(const std::string& str, const char* szPart)
 {
@@ -242,12 +235,15 @@ int32_t CViewDavaPlay::SetVisible(int32_t nFlag)
 
 int32_t CViewDavaPlay::OpenJsonItem(const std::string& strLocation, const std::string& strText)
 {
+    // A cut-off text would parse to part of an item.
+    if (!IsWholeJson(strText.data(), strText.size()))
+        return BV_ERR_NOTHANDLED;
     auto pDoc = std::make_unique<CDornJson>();
     CJsonNode* pRoot = pDoc->Parse(strText.c_str(), int(strText.size()));
     if (pRoot == nullptr || pRoot->ChildCount() == 0)
         return BV_ERR_NOTHANDLED;
     CJsonNode* pItem = pRoot->Children()[0];
-    std::string strMedia = ItemText(pItem->FindItem("mediaFile"));
+    std::string strMedia = JsonText(pItem->FindItem("mediaFile"));
     if (!m_strPendingMedia.empty())
         strMedia = m_strPendingMedia;
     else if (!strMedia.empty())
@@ -576,7 +572,7 @@ int32_t CViewDavaPlay::LoadState(CDornJson* pDoc, CJsonNode* pNode)
     std::string strFile;
     for (const CJsonItem* pItem : pState->Items()) {
         const std::string& k = pItem->m_strName;
-        const std::string v = ItemText(pItem);
+        const std::string v = JsonText(pItem);
         if (k == "show")
             bShow = atoi(v.c_str()) > 0;
         else if (k == "file")

@@ -1,5 +1,6 @@
 #include "score/CViewDavaPlaySubs.h"
 
+#include "catalogue/BVJsonText.h"
 #include "score/CViewDavaPlay.h"
 
 #include "foundation/BVUtilFile.h"
@@ -27,13 +28,6 @@ void QueuePicture(CViewBase* pView, const std::string& strName, const std::strin
     pTask->pRecv = pView;
     if (pMng->AddTask(pTask, false) != BV_OK)
         delete pTask;
-}
-
-std::string ItemText(const CJsonItem* pItem)
-{
-    if (pItem->m_bRawValue && (pItem->m_nType & BV_JSON_STRING))
-        return CDornJson::UnescapeText(pItem->m_strValue);
-    return pItem->m_strValue;
 }
 
 }  // namespace
@@ -91,8 +85,8 @@ int32_t CViewDavaPlayImage::SetScore(CJsonNode* pSection)
         BVScrollSegment seg;
         seg.nStart = int32_t(strtoll(lstItems[i]->m_strName.c_str(), nullptr, 10) * 1000);
         seg.nEnd = int32_t(strtoll(lstItems[i + 1]->m_strName.c_str(), nullptr, 10) * 1000);
-        seg.nFrom = atoi(ItemText(lstItems[i]).c_str());
-        seg.nTo = atoi(ItemText(lstItems[i + 1]).c_str());
+        seg.nFrom = atoi(JsonText(lstItems[i]).c_str());
+        seg.nTo = atoi(JsonText(lstItems[i + 1]).c_str());
         m_lstSegments.push_back(seg);
     }
     return BV_OK;

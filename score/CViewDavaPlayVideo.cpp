@@ -1,5 +1,6 @@
 #include "score/CViewDavaPlayVideo.h"
 
+#include "catalogue/BVJsonText.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CDornJson.h"
 #include "engine/player/BVEngnOps.h"
@@ -14,15 +15,9 @@
 
 namespace {
 
-// A plain member value (parsed members keep their JSON escapes).
-std::string NodeText(CJsonNode* pNode, const std::string& strKey)
+std::string NodeText(const CJsonNode* pNode, const std::string& strKey)
 {
-    const CJsonItem* pItem = pNode != nullptr ? pNode->FindItem(strKey.c_str()) : nullptr;
-    if (pItem == nullptr)
-        return std::string();
-    if (pItem->m_bRawValue && (pItem->m_nType & BV_JSON_STRING))
-        return CDornJson::UnescapeText(pItem->m_strValue);
-    return pItem->m_strValue;
+    return JsonText(pNode, strKey.c_str());
 }
 
 // The texture id without the flag bits the renderer adds.

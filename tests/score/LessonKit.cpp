@@ -96,7 +96,7 @@ LessonRoot::LessonRoot(bool bEngine, int32_t nWidth, int32_t nHeight) : m_bEngin
     inst->m_strViewBase = web.Base();
     inst->m_strHttpBase = web.Base();
     if (bEngine) {
-        engn.reset(new CPlayEngn(inst));
+        engn.reset(new RecEngn(inst));
         inst->m_pPlayEngn = engn.get();
         if (engn->Init() != 0) {
             engn.reset();

@@ -10,14 +10,18 @@
 #include "score/CViewDavaPlay.h"
 #include "score/CViewDavaPlaySubs.h"
 #include "score/CViewDavaPlayVideo.h"
+#include "engine/player/BVEngnOps.h"
 #include "tools/olvar-site/Site.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "gui/CPlayEngn.h"
+
+#include <functional>
+
 struct GLFWwindow;
-class CPlayEngn;
 
 namespace lessonkit {
 
@@ -63,13 +67,37 @@ private:
     GLFWwindow* m_pWindow = nullptr;
 };
 
-// A main view whose frames come from the engine (host-driven rendering).
+// A main view whose frames come from the engine (host-driven rendering); it
+// writes down the message boxes it is asked for.
 class EngineMain : public davakit::FakeMain
 {
 public:
     int32_t Draw(int32_t nA, int64_t nB, int32_t nLayer) override;
+    int32_t ShowMessage(const char* szMsgId) override
+    {
+        m_lstMessages.push_back(szMsgId != nullptr ? szMsgId : "");
+        return 0;
+    }
     int m_nDraws = 0;
     int m_nPictures = 0;
+    std::vector<std::string> m_lstMessages;
+};
+
+// The real facade, with the speed and audio-track settings it was given written down.
+class RecEngn : public CPlayEngn
+{
+public:
+    using CPlayEngn::CPlayEngn;
+    int32_t SetParam(int32_t nId, int32_t nValue, int32_t nValue2, void* pPtr) override
+    {
+        if (nId == BV_PARAM_SPEED && pPtr != nullptr)
+            m_lstSpeed.push_back(*static_cast<float*>(pPtr));
+        if (nId == BV_PARAM_AUDIOTRACK)
+            m_lstTrack.push_back(nValue);
+        return CPlayEngn::SetParam(nId, nValue, nValue2, pPtr);
+    }
+    std::vector<float> m_lstSpeed;
+    std::vector<int32_t> m_lstTrack;
 };
 
 struct LessonRoot
@@ -100,7 +128,7 @@ struct LessonRoot
     std::unique_ptr<EngineMain> main;
     CViewInst* inst = nullptr;
     std::unique_ptr<CViewDraw> draw;
-    std::unique_ptr<CPlayEngn> engn;
+    std::unique_ptr<RecEngn> engn;
     std::vector<std::unique_ptr<CDornJson>> docs;
     FakeHome* home = nullptr;
     CViewBase* bar = nullptr;
