@@ -2,12 +2,12 @@
 
 #include "catalogue/BVJsonText.h"
 #include "catalogue/IDavaPages.h"
+#include "score/CViewDavaPlay.h"
 
 #include "foundation/BVLog.h"
 #include "foundation/CBaseFile.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
-#include "media/net/CDownHttpLib.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -121,10 +121,8 @@ int32_t CViewDavaLssnClass::LoadState(CDornJson*, CJsonNode* pNode)
             strFile = v;
         else if (k == "posy")
             m_nPendingScroll = atoi(v.c_str());
-        else if (k == "json" && IsBareName(v)) {
-            CDownHttpLib down(nullptr, nullptr);
-            m_strPendingContent = down.Down((m_pInst->m_strDataFolder + v).c_str());
-        }
+        else if (k == "json" && IsBareName(v))
+            m_strPendingContent = CViewDavaPlay::ReadOwnText(m_pInst->m_strDataFolder + v);
     }
     if (!bShow || strFile.empty()) {
         m_strPendingContent.clear();

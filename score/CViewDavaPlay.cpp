@@ -57,6 +57,14 @@ bool CViewDavaPlay::IsRelative(const std::string& strName)
     return strName.find(':') == std::string::npos && (strName.empty() || strName[0] != '/');
 }
 
+std::string CViewDavaPlay::ReadOwnText(const std::string& strPath)
+{
+    CBaseFile file(strPath.c_str(), true, -1);
+    if (file.GetData() == nullptr || file.GetLength() <= 0)
+        return std::string();
+    return std::string(file.GetData(), size_t(file.GetLength()));
+}
+
 std::string CViewDavaPlay::ContentBase() const
 {
     if (m_pInst == nullptr)
@@ -322,7 +330,7 @@ int32_t CViewDavaPlay::OpenFile(const char* szPath, int32_t)
         const std::string strLocal = m_pInst != nullptr ? m_pInst->m_strDocFolder + strPath : strPath;
         CDownHttpLib down(nullptr, nullptr);
         if (IsRelative(strPath) && FileExists(strLocal.c_str()))
-            strText = down.Down(strLocal.c_str());
+            strText = ReadOwnText(strLocal);
         else if (!strLocation.empty())
             strText = down.Down(strLocation.c_str());
     }
@@ -583,10 +591,8 @@ int32_t CViewDavaPlay::LoadState(CDornJson* pDoc, CJsonNode* pNode)
             m_strPendingMedia = v;
         else if (k == "seek")
             m_nPendingStart = strtoll(v.c_str(), nullptr, 10);
-        else if (k == "json" && IsBareName(v)) {
-            CDownHttpLib down(nullptr, nullptr);
-            m_strPendingContent = down.Down((m_pInst->m_strDataFolder + v).c_str());
-        }
+        else if (k == "json" && IsBareName(v))
+            m_strPendingContent = ReadOwnText(m_pInst->m_strDataFolder + v);
     }
     if (bShow && !strFile.empty()) {
         OpenFile(strFile.c_str(), 0);

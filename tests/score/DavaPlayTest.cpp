@@ -10,6 +10,7 @@
 #include "gui/core/CViewInst.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/CViewText.h"
+#include "tests/kit/PngWriter.h"
 
 #include <fstream>
 #include <sstream>
@@ -192,4 +193,66 @@ TEST_F(PlayTest, DroppedLocalMediaPlays)
     ASSERT_TRUE(root->FramesUntil([&] { return Video()->m_nFirstDur > 0; }));
     root->Frame();
     EXPECT_TRUE(root->engn->IsPlaying());
+}
+
+TEST(DavaPlayImage, ScrollOffsetsFollowTheScrollPoints)
+{
+    const std::vector<BVScrollSegment> seg = {{0, 10000, 0, 400}, {10000, 20000, 400, 1000}};
+    struct Case
+    {
+        int64_t nPos;
+        bool bInside;
+        int32_t nOffset;
+    };
+    const Case cases[] = {{0, true, 0}, {5000, true, 200}, {10000, true, 400}, {16000, true, 760},
+                          {19999, true, 999}, {20000, false, 0}, {-1, false, 0}};
+    for (const Case& c : cases) {
+        int32_t nOffset = 0;
+        EXPECT_EQ(CViewDavaPlayImage::OffsetAt(seg, c.nPos, &nOffset), c.bInside) << c.nPos;
+        if (c.bInside) {
+            EXPECT_EQ(nOffset, c.nOffset) << c.nPos;
+        }
+    }
+    // Two hours of media over a tall picture: the product leaves 32 bits.
+    const std::vector<BVScrollSegment> lng = {{0, 7200000, 0, 90000}};
+    int32_t nOffset = 0;
+    ASSERT_TRUE(CViewDavaPlayImage::OffsetAt(lng, 3600000, &nOffset));
+    EXPECT_EQ(nOffset, 45000);
+}
+
+TEST_F(PlayTest, PbvItemScrollsItsScorePicture)
+{
+    testkit::TempDir dir;
+    std::vector<uint8_t> lstPixels(400 * 2000 * 4, 200);
+    ASSERT_TRUE(testkit::WritePng(dir.Path() + "/score.png", 400, 2000, lstPixels));
+    ASSERT_TRUE(root->web.Put("/pelo/pics/score.png", ReadBytes(dir.Path() + "/score.png")));
+    ASSERT_TRUE(root->web.Put("/pelo/lessons/score.pbv",
+                              "[MediaFile]\nMediaFile = media/lesson one.mp4\n[MusicScore]\nPicFile=pics/score.png\n"
+                              "0=0\n10=400\n20=1000\n"));
+    ASSERT_TRUE(root->web.Put("/pelo/lessons/plain.pbv", "[MediaFile]\nMediaFile=media/lesson one.mp4\n"));
+    CViewDavaPlayImage* pImage = Player()->m_pImage;
+    ASSERT_NE(pImage, nullptr);
+
+    root->home->HandleRequest("play lessons/plain.pbv");
+    EXPECT_TRUE(Player()->m_pClass->GetVisible());
+    EXPECT_FALSE(pImage->GetVisible());
+
+    root->home->HandleRequest("play lessons/score.pbv");
+    EXPECT_FALSE(Player()->m_pClass->GetVisible());
+    EXPECT_TRUE(pImage->GetVisible());
+    ASSERT_EQ(pImage->m_lstSegments.size(), 2u);
+    EXPECT_EQ(pImage->m_lstSegments[1].nEnd, 20000);
+    EXPECT_EQ(pImage->m_strLocalPicture, CViewDavaPlay::PictureCache(root->inst, "pics/score.png"));
+    EXPECT_EQ(pImage->m_strLocalPicture.substr(pImage->m_strLocalPicture.size() - 4), ".png");
+    // Opened at once, paused at its first picture; the picture arrives meanwhile.
+    ASSERT_TRUE(root->FramesUntil([&] { return Video()->m_nFirstDur > 0 && pImage->m_nPicTexture != 0; }));
+    ASSERT_TRUE(root->FramesUntil([&] { return root->engn->IsPaused(); }));
+    ASSERT_TRUE(ClickIn(Video(), "viewBttnPlay"));
+    ASSERT_TRUE(root->FramesUntil([&] { return root->engn->IsPlaying() && root->engn->GetPos() > 1500; }));
+    const int64_t nBefore = root->engn->GetPos();
+    root->Frame();
+    const int64_t nAfter = root->engn->GetPos();
+    EXPECT_GE(pImage->m_nScrollY, int32_t(nBefore * 400 / 10000) - 4);
+    EXPECT_LE(pImage->m_nScrollY, int32_t(nAfter * 400 / 10000) + 4);
+    EXPECT_GT(pImage->m_nScrollY, 0);
 }
