@@ -242,6 +242,7 @@ TEST_F(PlayTest, PbvItemScrollsItsScorePicture)
     root->home->HandleRequest("play lessons/plain.pbv");
     EXPECT_TRUE(Player()->m_pClass->GetVisible());
     EXPECT_FALSE(pImage->GetVisible());
+    ASSERT_TRUE(root->FramesUntil([&] { return Video()->m_nFirstDur > 0; }));
 
     root->home->HandleRequest("play lessons/score.pbv");
     EXPECT_FALSE(Player()->m_pClass->GetVisible());
@@ -251,7 +252,11 @@ TEST_F(PlayTest, PbvItemScrollsItsScorePicture)
     EXPECT_EQ(pImage->m_strLocalPicture, CViewDavaPlay::PictureCache(root->inst, "pics/score.png"));
     EXPECT_EQ(pImage->m_strLocalPicture.substr(pImage->m_strLocalPicture.size() - 4), ".png");
     // Opened at once, paused at its first picture; the picture arrives meanwhile.
-    ASSERT_TRUE(root->FramesUntil([&] { return Video()->m_nFirstDur > 0 && pImage->m_nPicTexture != 0; }));
+    ASSERT_TRUE(root->FramesUntil([&] { return Video()->m_nFirstDur > 0 && pImage->m_nPicTexture != 0; }))
+        << "first picture " << Video()->m_nFirstDur << ", texture " << pImage->m_nPicTexture << ", file "
+        << FileExists(pImage->m_strLocalPicture.c_str()) << ", loading " << int(pImage->m_bLoading) << ", url "
+        << root->engn->GetCurrentUrl() << ", status " << root->engn->GetStatus() << ", pictures "
+        << root->main->m_nPictures;
     ASSERT_TRUE(root->FramesUntil([&] { return root->engn->IsPaused(); }));
     ASSERT_TRUE(ClickIn(Video(), "viewBttnPlay"));
     ASSERT_TRUE(root->FramesUntil([&] { return root->engn->IsPlaying() && root->engn->GetPos() > 1500; }));
