@@ -126,23 +126,9 @@ int32_t CViewDavaPlay::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 {
     CViewBase::CreateFromJson(pParent, pNode);
     m_nCreateTime = uint32_t(GetTickMs());
-    if (pNode != nullptr) {
-        if (CJsonNode* pSub = pNode->FindNode("viewPlayVideo")) {
-            m_pVideo = new CViewDavaPlayVideo(m_pInst);
-            m_pVideo->CreateFromJson(this, pSub);
-            AddChild(m_pVideo);
-        }
-        if (CJsonNode* pSub = pNode->FindNode("viewPlayImage")) {
-            m_pImage = new CViewDavaPlayImage(m_pInst);
-            m_pImage->CreateFromJson(this, pSub);
-            AddChild(m_pImage);
-        }
-        if (CJsonNode* pSub = pNode->FindNode("viewPlayClass")) {
-            m_pClass = new CViewDavaPlayClass(m_pInst);
-            m_pClass->CreateFromJson(this, pSub);
-            AddChild(m_pClass);
-        }
-    }
+    m_pVideo = static_cast<CViewDavaPlayVideo*>(AddSubView(pNode, "viewPlayVideo", new CViewDavaPlayVideo(m_pInst)));
+    m_pImage = static_cast<CViewDavaPlayImage*>(AddSubView(pNode, "viewPlayImage", new CViewDavaPlayImage(m_pInst)));
+    m_pClass = static_cast<CViewDavaPlayClass*>(AddSubView(pNode, "viewPlayClass", new CViewDavaPlayClass(m_pInst)));
     if (CViewBase* pBack = FindView(kBackName))
         pBack->SetVisible(0);
     return BV_OK;

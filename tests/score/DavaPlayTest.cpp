@@ -6,6 +6,7 @@
 #include "tests/score/LessonKit.h"
 
 #include "foundation/BVUtilFile.h"
+#include "foundation/BVUtilTime.h"
 #include "foundation/CBaseFile.h"
 #include "gui/core/CViewInst.h"
 #include "gui/widgets/CViewBttn.h"
@@ -19,6 +20,8 @@
 using lessonkit::ClassFile;
 using lessonkit::ClickIn;
 using lessonkit::LessonRoot;
+using lessonkit::ReadBytes;
+using lessonkit::WriteBytes;
 
 namespace {
 
@@ -30,14 +33,6 @@ std::string ThreeTrackMedia()
         "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440 -f lavfi -i sine=frequency=660 "
         "-f lavfi -i sine=frequency=880 -t 10 -map 0:v -map 1:a -map 2:a -map 3:a -c:v libx264 -preset veryfast "
         "-pix_fmt yuv420p -c:a aac -movflags +faststart");
-}
-
-std::string ReadBytes(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 struct PlayTest : testing::Test
@@ -266,4 +261,28 @@ TEST_F(PlayTest, PbvItemScrollsItsScorePicture)
     EXPECT_GE(pImage->m_nScrollY, int32_t(nBefore * 400 / 10000) - 4);
     EXPECT_LE(pImage->m_nScrollY, int32_t(nAfter * 400 / 10000) + 4);
     EXPECT_GT(pImage->m_nScrollY, 0);
+}
+
+TEST_F(PlayTest, ControlsHideAfterTheLastUseAndComeBackOnAClick)
+{
+    root->home->HandleRequest(("video " + media).c_str());
+    ASSERT_TRUE(root->FramesUntil([&] { return Video()->m_nFirstDur > 0 && root->engn->IsPlaying(); }));
+    CViewBase* pPane = Video()->m_pPane;
+    ASSERT_NE(pPane, nullptr);
+    root->Frame();
+    EXPECT_TRUE(pPane->GetVisible());
+    // The last use lies 5001 ms back: the next tick hides the controls.
+    Video()->m_nLastUse = uint32_t(TickAdd(GetTickMs(), -int32_t(CViewDavaPlayVideo::kControlsMs)));
+    ASSERT_TRUE(root->FramesUntil([&] { return !pPane->GetVisible(); }));
+    EXPECT_FALSE(Video()->m_pAudioBar->GetVisible());
+    // A click on the video area brings them back; a click while they show hides them.
+    root->Mouse(BV_MOUSE_LDOWN, 300, 100);
+    root->Mouse(BV_MOUSE_LUP, 300, 100);
+    ASSERT_TRUE(root->engn->IsPlaying());
+    root->Frame();
+    EXPECT_TRUE(pPane->GetVisible());
+    root->Mouse(BV_MOUSE_LDOWN, 300, 100);
+    root->Mouse(BV_MOUSE_LUP, 300, 100);
+    EXPECT_EQ(Video()->m_nLastUse, 0u);
+    ASSERT_TRUE(root->FramesUntil([&] { return !pPane->GetVisible(); }));
 }

@@ -7,10 +7,10 @@
 #include "gui/draw/CViewDraw.h"
 #include "gui/widgets/BVWidgets.h"
 
-#include <GL/glew.h>
-#include <GLFW/glfw3.h>
-
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace lessonkit {
@@ -41,29 +41,19 @@ LessonSite::LessonSite()
     site.Start(opt);
 }
 
-GlWindow::GlWindow(int nWidth, int nHeight)
+std::string ReadBytes(const std::string& strPath)
 {
-    if (!testkit::HaveDisplay() || glfwInit() != GLFW_TRUE)
-        return;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_FALSE);
-    m_pWindow = glfwCreateWindow(nWidth, nHeight, "lesson test", nullptr, nullptr);
-    if (m_pWindow == nullptr)
-        return;
-    glfwMakeContextCurrent(m_pWindow);
-    glewExperimental = GL_TRUE;
-    glewInit();
+    std::ifstream in(strPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
-GlWindow::~GlWindow()
+void WriteBytes(const std::string& strPath, const std::string& strBytes)
 {
-    if (m_pWindow != nullptr) {
-        glfwMakeContextCurrent(nullptr);
-        glfwDestroyWindow(m_pWindow);
-    }
+    std::filesystem::create_directories(std::filesystem::path(strPath).parent_path());
+    std::ofstream out(strPath, std::ios::binary);
+    out.write(strBytes.data(), std::streamsize(strBytes.size()));
 }
 
 int32_t EngineMain::Draw(int32_t nA, int64_t nB, int32_t nLayer)
@@ -78,7 +68,7 @@ LessonRoot::LessonRoot(bool bEngine, int32_t nWidth, int32_t nHeight) : m_bEngin
 {
     BVRegisterWidgets();
     if (bEngine) {
-        window.reset(new GlWindow(nWidth, nHeight));
+        window.reset(new videokit::GlWindow(nWidth, nHeight));
         if (!window->Ok())
             return;
     }
@@ -104,7 +94,7 @@ LessonRoot::LessonRoot(bool bEngine, int32_t nWidth, int32_t nHeight) : m_bEngin
             inst->m_pPlayEngn = nullptr;
             return;
         }
-        engn->InitWindow(window->Get(), 0, nWidth, nHeight, 1);
+        engn->InitWindow(window->Window(), 0, nWidth, nHeight, 1);
     }
     home = Add(new FakeHome(inst), R"({"viewDavaHome":{"viewRect":"0,0,1.0,1.0"}})");
     lesson = Add(new CViewDavaLesson(inst), kLessonJson);

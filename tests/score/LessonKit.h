@@ -11,6 +11,7 @@
 #include "score/CViewDavaPlaySubs.h"
 #include "score/CViewDavaPlayVideo.h"
 #include "engine/player/BVEngnOps.h"
+#include "tests/engine/VideoTestKit.h"
 #include "tools/olvar-site/Site.h"
 
 #include <memory>
@@ -54,18 +55,9 @@ struct LessonSite
     olvar::site::Site site;
 };
 
-// A hidden GL 3.3 core window whose context stays current.
-class GlWindow
-{
-public:
-    GlWindow(int nWidth, int nHeight);
-    ~GlWindow();
-    bool Ok() const { return m_pWindow != nullptr; }
-    GLFWwindow* Get() const { return m_pWindow; }
-
-private:
-    GLFWwindow* m_pWindow = nullptr;
-};
+// A file's bytes as they are on disk, and written so (folders made).
+std::string ReadBytes(const std::string& strPath);
+void WriteBytes(const std::string& strPath, const std::string& strBytes);
 
 // A main view whose frames come from the engine (host-driven rendering); it
 // writes down the message boxes it is asked for.
@@ -124,7 +116,7 @@ struct LessonRoot
     guikit::InstEnv env;
     LessonSite web;
     bool m_bEngine = false;
-    std::unique_ptr<GlWindow> window;
+    std::unique_ptr<videokit::GlWindow> window;
     std::unique_ptr<EngineMain> main;
     CViewInst* inst = nullptr;
     std::unique_ptr<CViewDraw> draw;
