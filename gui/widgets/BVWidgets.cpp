@@ -4,6 +4,7 @@
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/CViewText.h"
 #include "gui/widgets/content/CViewCnnt.h"
+#include "gui/widgets/content/CViewImage.h"
 #include "gui/widgets/content/CViewLine.h"
 #include "gui/widgets/content/CViewPoint.h"
 
@@ -34,4 +35,5 @@ void BVRegisterWidgets()
     CViewFactory::Register("viewLine", &NewView<CViewLine>);
     CViewFactory::Register("viewPoint", &NewView<CViewPoint>);
     CViewFactory::Register("viewCnnt", &NewView<CViewCnnt>);
+    CViewFactory::Register("viewImage", &NewView<CViewImage>);
 }
