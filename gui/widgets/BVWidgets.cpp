@@ -4,6 +4,7 @@
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/CViewText.h"
 #include "gui/widgets/content/CViewCnnt.h"
+#include "gui/widgets/content/CViewImage.h"
 #include "gui/widgets/content/CViewLine.h"
 #include "gui/widgets/content/CViewPoint.h"
 #include "gui/widgets/lists/CViewListFile.h"
@@ -40,4 +41,5 @@ void BVRegisterWidgets()
     CViewFactory::Register("viewList", &NewView<CViewList>);
     CViewFactory::Register("viewTreePath", &NewView<CViewTreePath>);
     CViewFactory::Register("viewTree", &NewView<CViewTree>);
+    CViewFactory::Register("viewImage", &NewView<CViewImage>);
 }
