@@ -3,6 +3,8 @@
 #include "gui/core/CViewFactory.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/CViewText.h"
+#include "gui/widgets/input/CViewCheck.h"
+#include "gui/widgets/input/CViewEdit.h"
 
 namespace {
 
@@ -16,10 +18,22 @@ CViewBase* NewBttn(CViewInst* pInst, const std::string&)
     return new CViewBttn(pInst);
 }
 
+CViewBase* NewEdit(CViewInst* pInst, const std::string&)
+{
+    return new CViewEdit(pInst);
+}
+
+CViewBase* NewCheck(CViewInst* pInst, const std::string&)
+{
+    return new CViewCheck(pInst);
+}
+
 }  // namespace
 
 void BVRegisterWidgets()
 {
     CViewFactory::Register("viewText", &NewText);
     CViewFactory::Register("viewBttn", &NewBttn);
+    CViewFactory::Register("viewEdit", &NewEdit);
+    CViewFactory::Register("viewCheck", &NewCheck);
 }
