@@ -1,10 +1,12 @@
 #include "gui/widgets/BVWidgets.h"
 
 #include "gui/core/CViewFactory.h"
+#include "gui/core/CViewMainBase.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/CViewText.h"
 #include "gui/widgets/input/CViewCheck.h"
 #include "gui/widgets/input/CViewEdit.h"
+#include "gui/widgets/input/CViewMenu.h"
 
 namespace {
 
@@ -28,6 +30,11 @@ CViewBase* NewCheck(CViewInst* pInst, const std::string&)
     return new CViewCheck(pInst);
 }
 
+CViewBase* NewMenu(CViewInst* pInst)
+{
+    return new CViewMenu(pInst);
+}
+
 }  // namespace
 
 void BVRegisterWidgets()
@@ -36,4 +43,5 @@ void BVRegisterWidgets()
     CViewFactory::Register("viewBttn", &NewBttn);
     CViewFactory::Register("viewEdit", &NewEdit);
     CViewFactory::Register("viewCheck", &NewCheck);
+    CViewMainBase::SetPopupMenuMaker(&NewMenu);
 }
