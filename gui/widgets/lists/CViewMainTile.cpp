@@ -1,6 +1,7 @@
 #include "gui/widgets/lists/CViewMainTile.h"
 
 #include "foundation/BVUtilTime.h"
+#include "foundation/CDornJson.h"
 #include "gui/CPlayEngn.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
@@ -21,9 +22,10 @@ CViewMainTile::~CViewMainTile()
 
 int32_t CViewMainTile::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 {
-    if (m_pStyle != nullptr)
-        m_clrFill = m_pStyle->m_clrEntry[CViewStyle::kTileFill];
     CViewBase::CreateFromJson(pParent, pNode);
+    // The palette's tile colour unless the node names its own (not the parent's inherited fill).
+    if (m_pStyle != nullptr && (pNode == nullptr || pNode->FindItem("colorFill") == nullptr))
+        m_clrFill = m_pStyle->m_clrEntry[CViewStyle::kTileFill];
     m_pMaxBttn = FindView("viewBttnTileMax");
     m_pCloseBttn = FindView("viewBttnTileClose");
     if (m_pCloseBttn != nullptr && m_pMainView != nullptr)
