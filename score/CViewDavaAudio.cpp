@@ -1,5 +1,7 @@
 #include "score/CViewDavaAudio.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +50,20 @@ bool StartsWith(const std::string& s, const char* p)
 int16_t Saturate(int32_t v)
 {
     return (int16_t)std::clamp(v, -32768, 32767);
+}
+
+// Only a regular file is a local copy (a folder of that name is not).
+bool IsFile(const std::string& strPath)
+{
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void MakeParent(const std::string& strPath)
+{
+    size_t n = strPath.find_last_of('/');
+    if (n != std::string::npos && n > 0)
+        MakeDirs(strPath.substr(0, n + 1).c_str());
 }
 
 void SleepMsOnce(int nMs)
@@ -164,6 +180,7 @@ int32_t CViewDavaAudio::SetJsonData(CJsonNode* pNode)
     m_nBarLen = m_pPage ? m_pPage->GetBarLength() : 0;
     m_lstBars = m_pPage ? m_pPage->GetBarStarts() : std::vector<int32_t>();
     m_sClick0.nOffset = m_sClick1.nOffset = 0;
+    m_llClickBar = m_llClickBeat = -1;
     m_lstTracks.clear();
 
     CJsonNode* pAudio = nullptr;
@@ -194,7 +211,7 @@ int32_t CViewDavaAudio::SetJsonData(CJsonNode* pNode)
         std::string strUrl = StartsWith(strFile, "http") ? strFile : strBase + "dava/" + strFile;
         std::string strLocal = LocalCopy(strUrl);
         auto* pTask = new BVDownTask();
-        if (FileExists(strLocal.c_str())) {
+        if (IsFile(strLocal)) {
             pTask->strUrl = strLocal;
         } else {
             pTask->strUrl = strUrl;
@@ -253,7 +270,7 @@ int32_t CViewDavaAudio::OnData(BVDownData* pData)
             if (bHttp) {
                 std::string strLocal = LocalCopy(pTask->strUrl);
                 std::string strTemp = strLocal + ".tmp";
-                MakeDirs(strLocal.c_str());
+                MakeParent(strLocal);
                 if (WriteWholeFile(strTemp.c_str(), strBody.data(), (int64_t)strBody.size()) ==
                         (int64_t)strBody.size() &&
                     rename(strTemp.c_str(), strLocal.c_str()) == 0) {
@@ -330,7 +347,7 @@ int32_t CViewDavaAudio::LoadClick(int32_t nClick, const char* szName)
         std::string strUrl = pInst->m_strHttpBase + "dava/" + szName;
         strBytes = down.Down(strUrl.c_str(), nullptr, nullptr);
         if (!strBytes.empty()) {
-            MakeDirs(strLocal.c_str());
+            MakeParent(strLocal);
             if (CBaseFile::SaveWhole(strLocal.c_str(), strBytes.data(), (int64_t)strBytes.size()) < 0)
                 BVLOGW_AT(nullptr, "CViewDavaAudio", "It can't keep the click %s", strLocal.c_str());
         }
@@ -394,6 +411,7 @@ int32_t CViewDavaAudio::Seek(int64_t llMs, int32_t nKeepQueued)
             m_pStretch->clearInput();
     }
     m_sClick0.nOffset = m_sClick1.nOffset = 0;
+    m_llClickBar = m_llClickBeat = -1;
     m_bEnd = 0;
     return BV_OK;
 }
@@ -615,14 +633,21 @@ int32_t CViewDavaAudio::MixOnce()
                 break;
             }
         int64_t d = t - b;
+        // A window shorter than a block lets a bar or beat start fall between two
+        // blocks unheard: it spans at least one block, and each start clicks once.
+        int64_t nWindow = std::max<int64_t>(kClickWindowMs + 1, ((int64_t)nSamples * 1000 + 47999) / 48000);
+        int64_t llBeat = b + (d / m_nBeatLen) * m_nBeatLen;
         auto* pOut = (int16_t*)m_sBlock.m_pData;
         int32_t nValues = m_sBlock.m_nLength / 2;
-        if (d <= kClickWindowMs) {
+        if (d < nWindow && b != m_llClickBar) {
+            m_llClickBar = b;
+            m_llClickBeat = b;
             m_sClick0.nOffset = 0;
             MixClick(m_sClick0, pOut, nValues);
         } else if (m_sClick0.nOffset > 0 && m_sClick0.nOffset < m_sClick0.nLength) {
             MixClick(m_sClick0, pOut, nValues);
-        } else if (d % m_nBeatLen <= kClickWindowMs) {
+        } else if (d % m_nBeatLen < nWindow && llBeat != m_llClickBeat) {
+            m_llClickBeat = llBeat;
             m_sClick1.nOffset = 0;
             MixClick(m_sClick1, pOut, nValues);
         } else if (m_sClick1.nOffset > 0 && m_sClick1.nOffset < m_sClick1.nLength) {

@@ -98,7 +98,8 @@ public:
     static constexpr int32_t kMinTrackBytes = 32767;
     // Blocks the output holds before the mixer waits.
     static constexpr int32_t kMaxQueued = 10;
-    // A block starting this close after a bar or beat start restarts its click.
+    // A block starting this close after a bar or beat start restarts its click
+    // (or closer than its own length, when that is longer).
     static constexpr int32_t kClickWindowMs = 19;
     static constexpr int32_t kTargetSamples = 4096;
     static constexpr int32_t kMixBytes = 48000;
@@ -138,6 +139,9 @@ public:
     int32_t m_nBeatLen = 0;
     int32_t m_nBarLen = 0;
     std::vector<int32_t> m_lstBars;            // copied at load
+    // The bar and beat start whose click last began (-1: none since load or seek).
+    int64_t m_llClickBar = -1;
+    int64_t m_llClickBeat = -1;
     float m_fTempo = 1.0f;
     std::unique_ptr<TDStretch> m_pStretch;
     std::vector<int16_t> m_vStretch;

@@ -86,8 +86,9 @@ TEST_F(MixTest, MetronomeClicksInTheirWindowsAroundBarAndBeatStarts)
         int64_t t;
         int16_t want;  // first value of the block
     } cases[] = {
-        {2000, 1000}, {2019, 1000}, {2020, 0}, {2500, 2000}, {2519, 2000}, {2520, 0}, {19, 1000}, {3999, 0},
-        {4010, 1000},
+        // Blocks of 1024 frames last 21.3 ms: the window spans one block, so no start falls between two.
+        {2000, 1000}, {2019, 1000}, {2021, 1000}, {2022, 0}, {2500, 2000}, {2521, 2000}, {2522, 0},
+        {19, 1000},   {3999, 0},    {4010, 1000},
     };
     for (const Case& c : cases) {
         mix->m_lstTracks.clear();
@@ -95,11 +96,33 @@ TEST_F(MixTest, MetronomeClicksInTheirWindowsAroundBarAndBeatStarts)
         t->m_lstPackets[0]->llTime = c.t;
         mix->AddTrack(t);
         mix->m_sClick0.nOffset = mix->m_sClick1.nOffset = 0;
+        mix->m_llClickBar = mix->m_llClickBeat = -1;
         const RecRender::Block* b = Pass();
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->v[0], c.want) << c.t;
         // The click covers its own length only.
         EXPECT_EQ(b->v[100], 0) << c.t;
+    }
+}
+
+TEST_F(MixTest, EachBarAndBeatStartClicksOnce)
+{
+    page.bBeat = true;
+    page.lstBars = {0, 2000};
+    mix->m_lstBars = page.lstBars;
+    mix->m_nBeatLen = 500;
+    Clicks(1000, 100, 2000, 100);
+    // Two blocks inside one window, then the next beat twice.
+    int64_t times[] = {2000, 2010, 2500, 2505};
+    int16_t want[] = {1000, 0, 2000, 0};
+    auto* t = new SynthTrack(0, 4, 0, 0);
+    for (size_t i = 0; i < 4; ++i)
+        t->m_lstPackets[i]->llTime = times[i];
+    mix->AddTrack(t);
+    for (size_t i = 0; i < 4; ++i) {
+        const RecRender::Block* b = Pass();
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->v[0], want[i]) << times[i];
     }
 }
 
