@@ -504,5 +504,7 @@ int32_t CViewMain::Exit()
     m_pInst = nullptr;
     delete pInst;
     BVLOGI_AT(nullptr, kTag, "Try to exit CViewMain done.");
+    // Log lines go to stdout: the last one must not wait in a buffer for a clean process end.
+    std::fflush(stdout);
     return 0;
 }
