@@ -7,6 +7,7 @@
 #include "gui/widgets/input/CViewCheck.h"
 #include "gui/widgets/input/CViewEdit.h"
 #include "gui/widgets/input/CViewMenu.h"
+#include "gui/widgets/input/CViewSlid.h"
 
 namespace {
 
@@ -30,6 +31,15 @@ CViewBase* NewCheck(CViewInst* pInst, const std::string&)
     return new CViewCheck(pInst);
 }
 
+CViewBase* NewSlid(CViewInst* pInst, const std::string& strName)
+{
+    if (strName.find("viewSliderPlay") != std::string::npos)
+        return new CViewSlidPos(pInst);
+    if (strName.find("viewSliderParam") != std::string::npos)
+        return new CViewSlidParam(pInst);
+    return new CViewSlid(pInst);
+}
+
 CViewBase* NewMenu(CViewInst* pInst)
 {
     return new CViewMenu(pInst);
@@ -43,5 +53,6 @@ void BVRegisterWidgets()
     CViewFactory::Register("viewBttn", &NewBttn);
     CViewFactory::Register("viewEdit", &NewEdit);
     CViewFactory::Register("viewCheck", &NewCheck);
+    CViewFactory::Register("viewSlid", &NewSlid);
     CViewMainBase::SetPopupMenuMaker(&NewMenu);
 }
