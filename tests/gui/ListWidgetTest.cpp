@@ -22,18 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int64_t g_nNow = 100000;
-int64_t FakeNow()
-{
-    return g_nNow;
-}
-
-struct FakeClock
-{
-    FakeClock() { SetTickSource(&FakeNow); }
-    ~FakeClock() { SetTickSource(nullptr); }
-};
-
 const char* kListJson = R"({"page":{"viewRect":"0,0,1000,600",
     "viewListA":{"viewRect":"10,10,400,300","colorText":"0.2,0.3,0.4,1","textAlign":"Center|Bottom",
       "viewTile":{"viewRect":"0,0,400,24",
@@ -172,7 +160,7 @@ TEST(ListWidget, ClicksToggleRowsAndTwoReleasesWithinTheIntervalAreADoubleClick)
     for (const Step& s : steps) {
         root.main->m_lstCmd.clear();
         root.main->m_lstSender.clear();
-        g_nNow += s.nAfterMs;
+        FakeClock::Now() += s.nAfterMs;
         root.Click(100, s.nY);
         EXPECT_EQ(root.main->m_lstCmd, s.lstCmd) << s.nAfterMs;
         EXPECT_EQ(pItem->m_lstRow[0].bSelected, s.bSel0) << s.nAfterMs;
@@ -200,7 +188,7 @@ TEST(ListWidget, ClicksToggleRowsAndTwoReleasesWithinTheIntervalAreADoubleClick)
         else
             pList->SetEnabled(0);
         root.main->m_lstCmd.clear();
-        g_nNow += 5000;
+        FakeClock::Now() += 5000;
         root.Click(100, y0);
         EXPECT_TRUE(root.main->m_lstCmd.empty()) << nMode;
         EXPECT_EQ(pItem->m_lstRow[0].bSelected, 0) << nMode;

@@ -20,11 +20,6 @@ void ReadColumnsOf(CViewBase* pParent, CJsonNode* pNode, std::vector<ListColumn>
         pList->ReadColumns(pNode, lstOut);
 }
 
-bool InRectInclusive(const BVRect& rc, int32_t x, int32_t y)
-{
-    return x >= rc.left && x <= rc.right && y >= rc.top && y <= rc.bottom;
-}
-
 }  // namespace
 
 // ---- container --------------------------------------------------------------
@@ -58,13 +53,6 @@ int32_t CViewList::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
         AddChild(m_pTile);
     m_nArcRadius = 0;
     return 0;
-}
-
-int32_t CViewList::Draw(int32_t nA, int64_t nB, int32_t nLayer)
-{
-    if (!IsVisible())
-        return 0;
-    return CViewBase::Draw(nA, nB, nLayer);
 }
 
 int32_t CViewList::ReadColumns(CJsonNode* pNode, std::vector<ListColumn>& lstOut)
@@ -256,7 +244,7 @@ int32_t CViewListItem::onMouseUp(int32_t nX, int32_t nY, int32_t, bool bHit)
         return BV_ERR_NOTHANDLED;
     ListItemRow* pHit = nullptr;
     for (ListItemRow& row : m_lstRow) {
-        if (row.rcHit != BVRect{} && InRectInclusive(row.rcHit, nX, nY)) {
+        if (row.rcHit != BVRect{} && CViewUtil::HasPoint(row.rcHit, nX, nY)) {
             pHit = &row;
             break;
         }
