@@ -242,22 +242,21 @@ int32_t CViewListItem::onMouseUp(int32_t nX, int32_t nY, int32_t, bool bHit)
 {
     if (!bHit)
         return BV_ERR_NOTHANDLED;
-    ListItemRow* pHit = nullptr;
-    for (ListItemRow& row : m_lstRow) {
-        if (row.rcHit != BVRect{} && CViewUtil::HasPoint(row.rcHit, nX, nY)) {
-            pHit = &row;
-            break;
-        }
-    }
-    if (pHit == nullptr)
+    size_t nHit = 0;
+    while (nHit < m_lstRow.size() &&
+           !(m_lstRow[nHit].rcHit != BVRect{} && CViewUtil::HasPoint(m_lstRow[nHit].rcHit, nX, nY)))
+        ++nHit;
+    if (nHit == m_lstRow.size())
         return 0;
-    pHit->bSelected = pHit->bSelected ? 0 : 1;
+    ListItemRow& row = m_lstRow[nHit];
+    row.bSelected = row.bSelected ? 0 : 1;
     Invalidate(1, nullptr);
-    onCommand(this, "BVID_LST_SELITEM", 0, nullptr, pHit);
+    onCommand(this, "BVID_LST_SELITEM", 0, nullptr, &row);
     const BVInputEvent* pPrev = m_pMssg != nullptr ? m_pMssg->GetEvent(1, BV_MOUSE_LUP) : nullptr;
     const int32_t nInterval = m_pMainView != nullptr ? m_pMainView->m_nDblClickMs : CViewMainBase::kDblClickMs;
-    if (pPrev != nullptr && TickDiff(GetTickMs(), (int32_t)pPrev->nTime) < nInterval)
-        onCommand(this, "BVID_LST_DBLCLICK", 0, nullptr, pHit);
+    // Looked up again: the owner may have refilled the rows while handling the selection.
+    if (pPrev != nullptr && TickDiff(GetTickMs(), (int32_t)pPrev->nTime) < nInterval && nHit < m_lstRow.size())
+        onCommand(this, "BVID_LST_DBLCLICK", 0, nullptr, &m_lstRow[nHit]);
     return 0;
 }
 
