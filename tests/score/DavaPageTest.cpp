@@ -465,3 +465,29 @@ TEST(DavaPage, OpensTheLocalCopyElseTheSite)
     EXPECT_EQ(r.image->Bars().size(), 5u);
     EXPECT_EQ(r.page->m_strFolderBase, r.env.Docs() + "dava/");
 }
+
+TEST(DavaPage, DemoScoresOpenFromTheSite)
+{
+    testkit::LoopbackServer srv;
+    ASSERT_TRUE(srv.Http().set_mount_point("/view", testkit::SourceDir() + "/resources/site/pelo/view"));
+    ASSERT_TRUE(srv.Start());
+    struct Case
+    {
+        const char* name;
+        size_t bars;
+        int32_t barLength;
+    } cases[] = {{"demo-tune.json", 9, 2500}, {"demo-six-eight.json", 8, 1500}, {"demo-scale.json", 4, 0}};
+    PageRoot r;
+    for (const Case& c : cases) {
+        r.page->RequestScore(srv.Url(std::string("/view/dava/") + c.name));
+        r.page->onTick(0, 0);
+        EXPECT_EQ(r.image->Bars().size(), c.bars) << c.name;
+        // The MIDI conversion writes no signature into format: no bar length, as for any such score.
+        EXPECT_EQ(r.page->m_nBarLength, c.barLength) << c.name;
+        EXPECT_FALSE(r.DrawFrame().empty()) << c.name;
+    }
+    // The tune's lyric came from the site and reached its bars.
+    r.page->RequestScore(srv.Url("/view/dava/demo-tune.json"));
+    r.page->onTick(0, 0);
+    EXPECT_EQ(r.image->Bars()[1]->m_lstWords.size(), 4u);
+}
