@@ -4,6 +4,8 @@
 #include "app/CViewDavaUpgrade.h"
 #include "app/CViewDavaWait.h"
 
+#include "catalogue/CViewDavaCate.h"
+
 #include "engine/player/BVEngnOps.h"
 #include "foundation/BVLog.h"
 #include "foundation/BVSqlText.h"
@@ -106,6 +108,8 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
     BVRegisterWidgets();
     BVRegisterWaitPage();
     BVRegisterDownProg();
+    if (!HasPage("viewDavaCate"))
+        RegisterPage("viewDavaCate", BVCreateDavaCate, BV_PAGE_AS_CREATED);
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
     m_pEngn = new CPlayEngn(m_pInst);
