@@ -10,6 +10,7 @@
 #include "gui/core/CViewMainBase.h"
 #include "gui/draw/CViewDraw.h"
 #include "score/CDavaScore.h"
+#include "score/CViewDavaMain.h"
 #include "score/CViewDavaVideoArt.h"
 
 const char* const CViewDavaVideo::kTemplateNames[kTemplates] = {"move000", "moveB00", "move02S", "moveS20",
@@ -43,7 +44,26 @@ double Num(CJsonNode* pNode, const char* szName, double fDefault)
     return pNode && pNode->FindItem(szName) ? davascore::ReadDouble(pNode, szName) : fDefault;
 }
 
+class PageLink : public IDavaVideoPage
+{
+public:
+    explicit PageLink(CViewDavaMain* pPage) : m_pPage(pPage) {}
+    bool ShowsAnimation() override { return m_pPage->m_aFlag[kFlagShowPanel] != 0; }
+    // The page offers no preview of the configured positions.
+    int32_t GetHandPreview() override { return 0; }
+    CJsonNode* GetConfig() override { return m_pPage->m_jsnConfig.GetRoot(); }
+
+private:
+    CViewDavaMain* m_pPage;
+};
+
 }  // namespace
+
+void CViewDavaVideo::Register()
+{
+    CViewDavaMain::RegisterChild(CViewDavaMain::kVideoName,
+                                 [](CViewInst* pInst) -> CViewBase* { return new CViewDavaVideo(pInst); });
+}
 
 CViewDavaVideo::CViewDavaVideo(CViewInst* pInst) : CViewDavaBase(pInst) {}
 
@@ -73,6 +93,11 @@ void CViewDavaVideo::SetPage(IDavaScorePage* pScore, IDavaVideoPage* pPage, CBas
 
 int32_t CViewDavaVideo::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 {
+    if (!m_pPage)
+        if (auto* pMain = dynamic_cast<CViewDavaMain*>(m_pScorePage)) {
+            m_pPageLink = std::make_unique<PageLink>(pMain);
+            m_pPage = m_pPageLink.get();
+        }
     CViewDavaBase::CreateFromJson(pParent, pNode);
     m_bBlockInput = 0;
     return BV_OK;

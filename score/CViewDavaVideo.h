@@ -8,10 +8,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "catalogue/CViewDavaBase.h"
+#include "score/CViewDavaMainParts.h"
 
 class CJsonNode;
 
@@ -28,7 +30,7 @@ public:
     virtual CJsonNode* GetConfig() = 0;
 };
 
-class CViewDavaVideo : public CViewDavaBase
+class CViewDavaVideo : public CViewDavaBase, public IDavaAnimation
 {
 public:
     struct Pos
@@ -60,10 +62,13 @@ public:
     ~CViewDavaVideo() override;
 
     void SetPage(IDavaScorePage* pScore, IDavaVideoPage* pPage, CBaseClock* pClock);
+    // Lets the score page make the panel for its "viewDavaVideo" child.
+    static void Register();
 
-    virtual int32_t Play() { return BV_OK; }
-    virtual int32_t Seek(int64_t llMs);
-    virtual int32_t Pause() { return BV_OK; }
+    int32_t Play() override { return BV_OK; }
+    int32_t Seek(int64_t llMs) override;
+    int32_t Pause() override { return BV_OK; }
+    int32_t Relayout() override { return Layout(); }
     virtual int32_t DrawFace(int32_t nPlace);
     virtual int32_t DrawHand(bool bLeft);
     virtual int32_t DrawPicture(const Pos& pos, uint32_t nTexture, bool bLeft, float fScale);
@@ -128,4 +133,5 @@ protected:
     const PathPoint* PointAt(const Hand& h, int64_t llBase, int64_t llDuration, int64_t llEnd) const;
 
     IDavaVideoPage* m_pPage = nullptr;  // not owned
+    std::unique_ptr<IDavaVideoPage> m_pPageLink;
 };
