@@ -24,10 +24,12 @@ extern "C" {
 #include "foundation/CBaseObject.h"
 #include "foundation/CMd5Hash.h"
 #include "gui/core/CViewInst.h"
+#include "score/CViewDavaImage.h"
 #include "media/net/BVDownData.h"
 #include "media/net/CDownHttpMng.h"
 #include "media/net/CDownHttpWeb.h"
 #include "score/CDavaScore.h"
+#include "score/CViewDavaMain.h"
 
 namespace {
 
@@ -71,7 +73,44 @@ void SleepMsOnce(int nMs)
     std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
 }
 
+// The score page as the mixer reads it.
+class PageLink : public IDavaAudioPage
+{
+public:
+    explicit PageLink(CViewDavaMain* pPage) : m_pPage(pPage) {}
+    float GetSpeed() override { return m_pPage->m_fSpeed; }
+    bool IsBeatOn() override { return m_pPage->m_aFlag[kFlagBeat] != 0; }
+    std::vector<int32_t> GetBarStarts() override { return m_pPage->m_lstBarStart; }
+    int32_t GetBeatLength() override { return m_pPage->m_nBeatLength; }
+    int32_t GetBarLength() override { return m_pPage->m_nBarLength; }
+    int32_t GetLoopEndBar() override { return m_pPage->m_nLoopEnd; }
+    int64_t GetLoopEndTime() override { return m_pPage->m_nLoopEndTime; }
+    int32_t SeekAll(int64_t llMs, int32_t nKeep) override { return m_pPage->SeekAll(llMs, nKeep); }
+    void ScrollImageTo(int64_t llMs) override
+    {
+        if (CViewDavaImage* pImage = m_pPage->Image())
+            pImage->Seek(llMs);
+    }
+    // The main view keeps no resume position for the score page yet.
+    int64_t GetResumePosition() override { return 0; }
+    void ClearResumePosition() override {}
+    void ShowDownloadWait(bool bShow) override
+    {
+        if (CViewBase* p = m_pPage->FindView("viewTextDownload"))
+            p->SetVisible(bShow ? 1 : 0);
+    }
+
+private:
+    CViewDavaMain* m_pPage;
+};
+
 }  // namespace
+
+void CViewDavaAudio::Register()
+{
+    CViewDavaMain::RegisterChild(CViewDavaMain::kAudioName,
+                                 [](CViewInst* pInst) -> CViewBase* { return new CViewDavaAudio(pInst); });
+}
 
 CViewDavaAudio::CViewDavaAudio(CViewInst* pInst) : CViewDavaBase(pInst)
 {
@@ -111,6 +150,11 @@ CDownHttpMng* CViewDavaAudio::DownMng() const
 
 int32_t CViewDavaAudio::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 {
+    if (!m_pPage)
+        if (auto* pMain = dynamic_cast<CViewDavaMain*>(m_pScorePage)) {
+            m_pPageLink = std::make_unique<PageLink>(pMain);
+            m_pPage = m_pPageLink.get();
+        }
     return CViewBase::CreateFromJson(pParent, pNode);
 }
 

@@ -18,6 +18,7 @@
 #include "catalogue/CViewDavaBase.h"
 #include "engine/audio/CAudioRndBase.h"
 #include "score/CDavaAudioTrack.h"
+#include "score/CViewDavaMainParts.h"
 
 struct AVFrame;
 class CBaseClock;
@@ -51,7 +52,7 @@ public:
     virtual void ShowDownloadWait(bool bShow) = 0;
 };
 
-class CViewDavaAudio : public CViewDavaBase
+class CViewDavaAudio : public CViewDavaBase, public IDavaMixer
 {
 public:
     explicit CViewDavaAudio(CViewInst* pInst);
@@ -59,16 +60,23 @@ public:
 
     // The page and its clock (no instance); the renderer moves the clock.
     void SetPage(IDavaAudioPage* pPage, CBaseClock* pClock);
+    // Lets the score page make the mixer for its "viewDavaAudio" child.
+    static void Register();
+
+    // The score page's view of the mixer.
+    int32_t Seek(int64_t nMs) override { return Seek(nMs, 0); }
+    bool TracksEnded() override { return m_bEnd.load() != 0; }
+    int32_t PendingDownloads() override { return m_nPending.load(); }
 
     virtual int32_t Reserved0() { return 0; }
     // Mode 0..2: the first track of type 0..2; mode 3 or 4: the first track of
     // each given type (-1 = none); other modes: every track silent.
     virtual int32_t SelectTracks(int32_t nMode, int32_t nType1, int32_t nType2, int32_t nType3);
     virtual bool HasTrackType(int32_t nType);
-    virtual int32_t Play();
+    int32_t Play() override;
     // BV_ERR_NOTHANDLED without tracks (the page syncs its clock itself).
     virtual int32_t Seek(int64_t llMs, int32_t nKeepQueued);
-    virtual int32_t Pause();
+    int32_t Pause() override;
     virtual int32_t MixLoop();
     virtual int32_t OpenOutput();
     virtual int32_t LoadClick(int32_t nClick, const char* szName);
@@ -163,4 +171,5 @@ protected:
     uint8_t m_bOutputTried = 0;
     std::condition_variable_any m_cvWake;      // a stalled loop waits here for Play or the end
     IDavaAudioPage* m_pPage = nullptr;         // not owned
+    std::unique_ptr<IDavaAudioPage> m_pPageLink;  // the score page read through the interface
 };
