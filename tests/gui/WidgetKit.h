@@ -139,6 +139,7 @@ public:
         static int64_t s_nNow = 0;
         return s_nNow;
     }
+    void Add(int32_t nMs) { Now() += nMs; }
 
 private:
     static int64_t Tick() { return Now(); }
