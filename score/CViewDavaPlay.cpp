@@ -231,10 +231,13 @@ int32_t CViewDavaPlay::SendCommand(CViewBase* pSender, const char* szName, int32
 
 int32_t CViewDavaPlay::SetVisible(int32_t nFlag)
 {
+    const bool bWasShown = m_bShownByCall != 0;
+    m_bShownByCall = nFlag != 0 ? 1 : 0;
     CViewBase::SetVisible(nFlag);
     IDavaMainHost* pHost = MainHost();
     if (pHost != nullptr) {
-        if (nFlag == 0)
+        // Only a player that closes gives the window back (not one made hidden).
+        if (nFlag == 0 && bWasShown)
             pHost->RestoreWindowSize();
         pHost->SetPlayerShown(m_bVisible != 0);
     }

@@ -81,6 +81,8 @@ public:
     std::unique_ptr<CDornJson> m_pItemDoc;
 
 protected:
+    // Set while the player is shown by a call (it is visible by default when made).
+    uint8_t m_bShownByCall = 0;
     CPlayEngn* Engine();
     // Turns the main view on its side (nRotate 270) or back (0).
     void Rotate(int32_t nRotate);

@@ -191,8 +191,10 @@ int32_t CViewDavaPlayClass::Layout()
 
 int32_t CViewDavaPlayClass::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 {
-    if (IsVisible() && nLayer == m_nLayer)
+    if (IsVisible() && nLayer == m_nLayer) {
         CViewBase::Draw(nA, nB, nLayer);
+        DrawAfterChildren();
+    }
     return BV_OK;
 }
 

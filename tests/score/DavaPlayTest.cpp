@@ -12,6 +12,7 @@
 #include "gui/widgets/CViewText.h"
 #include "tests/kit/PngWriter.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -140,26 +141,31 @@ TEST_F(PlayTest, BadItemsKeepThePreviousMediaPlaying)
     ASSERT_TRUE(root->web.Put("/pelo/lessons/bad.json", "{\"item\":{\"mediaFile\":"));
     ASSERT_TRUE(root->web.Put("/pelo/lessons/nomedia.pbv", "[Other]\nA=1\n"));
     ASSERT_TRUE(root->web.Put("/pelo/lessons/empty.pbv", "[MediaFile]\nMediaFile=\n"));
-    ASSERT_TRUE(root->web.Put("/pelo/lessons/blank.json", ""));
+    // An empty file in the documents folder is read from there.
+    std::filesystem::create_directories(root->inst->m_strDocFolder + "lessons");
+    ASSERT_EQ(CBaseFile::SaveWhole((root->inst->m_strDocFolder + "lessons/blank.json").c_str(), "", 0), 0);
+    const char* const kBad[] = {"lessons/bad.json", "lessons/nomedia.pbv", "lessons/empty.pbv", "lessons/blank.json",
+                                "lessons/missing.json"};
     root->home->HandleRequest(("video " + media).c_str());
     ASSERT_TRUE(root->FramesUntil([&] { return root->engn->IsPlaying(); }));
-    const std::string strUrl = root->engn->GetCurrentUrl();
-    EXPECT_EQ(strUrl, media);
+    EXPECT_EQ(root->engn->GetCurrentUrl(), media);
+    for (const char* szItem : kBad)
+        EXPECT_EQ(Player()->OpenFile(szItem, 1), BV_ERR_NOTHANDLED) << szItem;
+    root->Frame();
+    EXPECT_TRUE(Player()->m_strPendingMedia.empty());
+    EXPECT_EQ(root->engn->GetCurrentUrl(), media);
+    EXPECT_TRUE(root->FramesUntil([&] { return root->engn->IsPlaying(); }));
+
+    // The item the views point into stays while bad items come and go.
     Player()->OpenFile("lessons/item1.json", 1);
+    Player()->m_strPendingMedia.clear();  // as the next tick does; a pending media would stand in
     CJsonNode* pItem = Video()->m_pItem;
     ASSERT_NE(pItem, nullptr);
-    Player()->m_strPendingMedia.clear();
-    for (const char* szItem : {"lessons/bad.json", "lessons/nomedia.pbv", "lessons/empty.pbv", "lessons/blank.json",
-                               "lessons/missing.json"}) {
+    for (const char* szItem : kBad) {
         EXPECT_EQ(Player()->OpenFile(szItem, 1), BV_ERR_NOTHANDLED) << szItem;
-        // The item the views point into is still there.
         EXPECT_EQ(Video()->m_pItem, pItem);
         EXPECT_EQ(pItem->GetString("mediaFile"), "media/lesson one.mp4");
     }
-    root->Frame();
-    EXPECT_EQ(root->engn->GetCurrentUrl(), strUrl);
-    EXPECT_TRUE(root->engn->IsPlaying());
-    EXPECT_TRUE(Player()->m_strPendingMedia.empty());
 }
 
 TEST_F(PlayTest, MissingMediaShowsThePlayerErrorAndDoesNotHang)

@@ -93,6 +93,7 @@ LessonRoot::LessonRoot(bool bEngine, int32_t nWidth, int32_t nHeight) : m_bEngin
     inst->m_pDraw = draw.get();
     main->m_pDraw = draw.get();
     main->SetRect(0, 0, nWidth, nHeight);
+    main->Layout();
     inst->m_strViewBase = web.Base();
     inst->m_strHttpBase = web.Base();
     if (bEngine) {
