@@ -137,11 +137,10 @@ TEST(ImageView, SourcesResolveToThumbnailsOrTheBaseUrl)
 
 TEST(ImageViewGl, PictureFromTheSiteThenRoundedCorners)
 {
-    testkit::TempDir dir;
-    olvar::site::Site site;
-    olvar::site::SiteOptions opt;
-    opt.root = dir.Path();
-    ASSERT_GT(site.Start(opt), 0) << site.Error();
+    LocalSite local;
+    ASSERT_TRUE(local.Start()) << local.site.Error();
+    olvar::site::Site& site = local.site;
+    testkit::TempDir& dir = local.dir;
     ASSERT_TRUE(site.PutFile("/res/pics/halves.png", testkit::ReadFile(HalfPicture())));
     DrawEnv env(400, 300);
     REQUIRE_GL(env);

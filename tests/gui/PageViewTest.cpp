@@ -185,11 +185,10 @@ TEST(PageView, TapsRenderAgainSwipesTurnThePage)
 
 TEST(PageViewGl, PicturesFromTheSiteAppearOnceThere)
 {
-    testkit::TempDir dir;
-    olvar::site::Site site;
-    olvar::site::SiteOptions opt;
-    opt.root = dir.Path();
-    ASSERT_GT(site.Start(opt), 0) << site.Error();
+    LocalSite local;
+    ASSERT_TRUE(local.Start()) << local.site.Error();
+    olvar::site::Site& site = local.site;
+    testkit::TempDir& dir = local.dir;
     const std::string strRed = testkit::MediaFixture("page_red_64.png", "-f lavfi -i color=c=red:s=64x64 -frames:v 1");
     const std::string strBlue =
         testkit::MediaFixture("page_blue_64.jpg", "-f lavfi -i color=c=blue:s=64x64 -frames:v 1");
