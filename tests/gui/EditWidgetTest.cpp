@@ -373,11 +373,10 @@ TEST(EditWidget, CopyAndPasteRoundTripThroughTheX11Clipboard)
 
 TEST(EditWidget, EditAndCheckBoxesDrawUnderXvfb)
 {
-    REQUIRE_DISPLAY();
     DrawEnv env(420, 160);
-    ASSERT_TRUE(env.Ok()) << "no GL 3.3 core context";
+    REQUIRE_GL_CONTEXT(env);
     GlPage page(env);
-    page.Add(new CViewBase(page.inst), R"({"viewBaseBack":{"viewRect":"0,0,420,160","colorFill":"0.1,0.1,0.1,1"}})");
+    page.Background();
     auto* e = page.Add(new CViewEdit(page.inst), R"({"viewEditA":{"viewRect":"10,10,300,30","textHeight":"16"}})");
     page.Add(new CViewEdit(page.inst),
              R"({"viewEditB":{"viewRect":"10,50,300,30","textHeight":"16","textTips":"Type a name"}})");

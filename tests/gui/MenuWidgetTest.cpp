@@ -226,11 +226,10 @@ TEST(MenuWidget, SpeedEntryIsCheckedAtTheEngineSpeed)
 
 TEST(MenuWidget, MenuDrawsUnderXvfb)
 {
-    REQUIRE_DISPLAY();
     DrawEnv env(480, 260);
-    ASSERT_TRUE(env.Ok()) << "no GL 3.3 core context";
+    REQUIRE_GL_CONTEXT(env);
     GlPage page(env);
-    page.Add(new CViewBase(page.inst), R"({"viewBaseBack":{"viewRect":"0,0,480,260","colorFill":"0.1,0.1,0.1,1"}})");
+    page.Background();
     auto doc = std::make_unique<CDornJson>();
     CJsonNode* pRoot = doc->Parse(kMenu, (int)std::strlen(kMenu));
     page.main->ShowPopupMenu(pRoot->Children()[0], 40, 30);

@@ -158,7 +158,9 @@ int32_t CViewMenu::onCommand(CViewBase* pSender, const char* szName, int32_t nCo
 {
     if (m_pTarget == nullptr)
         return CViewBase::onCommand(pSender, szName, nCode, pPtr, pData);
-    m_pTarget->SendCommand(pSender, szName, nCode, pPtr, pData);
+    // A target deleted while the menu was open gets nothing.
+    if (m_pInst == nullptr || m_pInst->IsRegistered(m_pTarget))
+        m_pTarget->SendCommand(pSender, szName, nCode, pPtr, pData);
     if (m_pMainView != nullptr) {
         m_pMainView->CloseOverlay(this);
         if (m_pMainView->m_pPopupMenu == this)
