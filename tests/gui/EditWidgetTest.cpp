@@ -261,10 +261,17 @@ TEST(CheckWidget, ClickAndKeyCodesAndIcons)
     std::vector<std::string> calls = root.Frame();
     EXPECT_EQ(Count(calls, "image viewSetting_checkOff 170,10,202,40"), 1);
     EXPECT_EQ(Count(calls, "image myOn 170,50,202,80"), 1);
-    // A disabled check box ignores clicks.
+    // A disabled or hidden check box ignores clicks and keys.
+    root.main->m_lstCmd.clear();
     c->SetEnabled(0);
     root.Click(50, 20);
+    root.Key(BV_VK_SPACE);
+    c->SetEnabled(1);
+    c->SetVisible(0);
+    root.Click(50, 20);
+    root.Key(BV_VK_SPACE);
     EXPECT_EQ(c->m_bOn, 0);
+    EXPECT_TRUE(root.main->m_lstCmd.empty());
 }
 
 TEST(CheckWidget, ExternalIconWithoutIdRegistersNothing)

@@ -145,7 +145,7 @@ CViewColorItem::CViewColorItem(CViewInst* pInst) : CViewBase(pInst)
 
 CViewColorItem::~CViewColorItem()
 {
-    if (m_bVisible && m_pInst != nullptr && m_pInst->m_nTopLayer > 0)
+    if (m_bVisible && m_pInst != nullptr)
         --m_pInst->m_nTopLayer;
 }
 
