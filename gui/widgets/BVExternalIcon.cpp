@@ -6,7 +6,6 @@
 #include "gui/draw/CViewDraw.h"
 #include "media/net/CDownHttpWeb.h"
 
-#include <cstdlib>
 
 bool BVIsExternalIcon(const std::string& s)
 {
@@ -22,7 +21,7 @@ std::string ReadIconFile(const std::string& strPath)
     int64_t n = ReadWholeFile(strPath.c_str(), &pData);
     if (pData != nullptr && n > 0 && (size_t)n <= kMaxExternalIconBytes)
         strText.assign(pData, (size_t)n);
-    free(pData);
+    delete[] pData;  // ReadWholeFile's buffer is new[]'d
     return strText;
 }
 

@@ -261,10 +261,17 @@ TEST(CheckWidget, ClickAndKeyCodesAndIcons)
     std::vector<std::string> calls = root.Frame();
     EXPECT_EQ(Count(calls, "image viewSetting_checkOff 170,10,202,40"), 1);
     EXPECT_EQ(Count(calls, "image myOn 170,50,202,80"), 1);
-    // A disabled check box ignores clicks.
+    // A disabled or hidden check box ignores clicks and keys.
+    root.main->m_lstCmd.clear();
     c->SetEnabled(0);
     root.Click(50, 20);
+    root.Key(BV_VK_SPACE);
+    c->SetEnabled(1);
+    c->SetVisible(0);
+    root.Click(50, 20);
+    root.Key(BV_VK_SPACE);
     EXPECT_EQ(c->m_bOn, 0);
+    EXPECT_TRUE(root.main->m_lstCmd.empty());
 }
 
 TEST(CheckWidget, ExternalIconWithoutIdRegistersNothing)
@@ -373,11 +380,10 @@ TEST(EditWidget, CopyAndPasteRoundTripThroughTheX11Clipboard)
 
 TEST(EditWidget, EditAndCheckBoxesDrawUnderXvfb)
 {
-    REQUIRE_DISPLAY();
     DrawEnv env(420, 160);
-    ASSERT_TRUE(env.Ok()) << "no GL 3.3 core context";
+    REQUIRE_GL_CONTEXT(env);
     GlPage page(env);
-    page.Add(new CViewBase(page.inst), R"({"viewBaseBack":{"viewRect":"0,0,420,160","colorFill":"0.1,0.1,0.1,1"}})");
+    page.Background();
     auto* e = page.Add(new CViewEdit(page.inst), R"({"viewEditA":{"viewRect":"10,10,300,30","textHeight":"16"}})");
     page.Add(new CViewEdit(page.inst),
              R"({"viewEditB":{"viewRect":"10,50,300,30","textHeight":"16","textTips":"Type a name"}})");

@@ -97,6 +97,12 @@ struct GlPage
         main->AddChild(pView);
         return pView;
     }
+    // A dark page under everything, the whole window.
+    CViewBase* Background()
+    {
+        return Add(new CViewBase(inst), R"({"viewBaseBack":{"viewRect":"0,0,)" + std::to_string(m_env.m_nWidth) + "," +
+                                            std::to_string(m_env.m_nHeight) + R"(","colorFill":"0.1,0.1,0.1,1"}})");
+    }
     void Frame()
     {
         m_env.Begin();
@@ -116,3 +122,8 @@ struct GlPage
 };
 
 }  // namespace guikit
+
+// A GL test needs a display and a GL 3.3 core context.
+#define REQUIRE_GL_CONTEXT(env)   \
+    REQUIRE_DISPLAY();            \
+    ASSERT_TRUE((env).Ok()) << "no GL 3.3 core context"

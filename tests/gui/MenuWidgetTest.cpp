@@ -21,7 +21,8 @@ const char* kMenu = R"({"viewMenuMain":{"viewWidth":"200",
     "viewMenuItemSpliter":{"viewHeight":"8"},
     "viewMenuItemGone":{"textName":"Gone","menuActID":"BVID_MENU_GONE","disable":"1"}}})";
 
-// A view that takes a menu's commands and notes the popup layer count it sees.
+// A view that takes a menu's commands and notes the popup layer count it
+// sees; with a node to open, its first command opens that menu instead.
 class Target : public CViewBase
 {
 public:
@@ -30,9 +31,15 @@ public:
     {
         m_lstCmd.push_back(std::string(szName) + ":" + std::to_string(nCode) + "@" +
                            std::to_string(m_pInst->m_nTopLayer));
+        if (m_pOpen != nullptr) {
+            CJsonNode* pNode = m_pOpen;
+            m_pOpen = nullptr;
+            m_pMainView->ShowPopupMenu(pNode, 300, 300);  // deletes the menu that sent this
+        }
         return 0;
     }
     std::vector<std::string> m_lstCmd;
+    CJsonNode* m_pOpen = nullptr;
 };
 
 CViewMenu* Show(InputRoot& root, const char* szJson, int32_t x, int32_t y)
@@ -193,6 +200,17 @@ TEST(MenuWidget, CommandTargetTakesTheCommandsWithTheLayerLowered)
     root.main->onTick(0, 0);
     EXPECT_EQ(root.main->GetChildCount(), 1);
     EXPECT_EQ(root.inst->m_nTopLayer, 0);
+    // An entry whose command opens another menu: the old one goes at once,
+    // one popup layer stays counted.
+    m = Show(root, kMenu, 100, 50);
+    m->m_pTarget = pTarget;
+    pTarget->m_pOpen = root.Node(R"({"viewMenuNext":{"viewWidth":"100","viewMenuItemX":{"textName":"X"}}})");
+    pTarget->m_lstCmd.clear();
+    root.Click(150, 60);
+    EXPECT_EQ(pTarget->m_lstCmd, (std::vector<std::string>{"BVID_MENU_OPEN:0@0"}));
+    ASSERT_NE(root.main->m_pPopupMenu, nullptr);
+    EXPECT_EQ(root.main->m_pPopupMenu->m_strName, "viewMenuNext");
+    EXPECT_EQ(root.inst->m_nTopLayer, 1);
 }
 
 TEST(MenuWidget, SpeedEntryIsCheckedAtTheEngineSpeed)
@@ -226,11 +244,10 @@ TEST(MenuWidget, SpeedEntryIsCheckedAtTheEngineSpeed)
 
 TEST(MenuWidget, MenuDrawsUnderXvfb)
 {
-    REQUIRE_DISPLAY();
     DrawEnv env(480, 260);
-    ASSERT_TRUE(env.Ok()) << "no GL 3.3 core context";
+    REQUIRE_GL_CONTEXT(env);
     GlPage page(env);
-    page.Add(new CViewBase(page.inst), R"({"viewBaseBack":{"viewRect":"0,0,480,260","colorFill":"0.1,0.1,0.1,1"}})");
+    page.Background();
     auto doc = std::make_unique<CDornJson>();
     CJsonNode* pRoot = doc->Parse(kMenu, (int)std::strlen(kMenu));
     page.main->ShowPopupMenu(pRoot->Children()[0], 40, 30);

@@ -268,11 +268,10 @@ TEST(SliderWidget, TimeLabelOfAnHourLongMedia)
 
 TEST(SliderWidget, SlidersDrawUnderXvfb)
 {
-    REQUIRE_DISPLAY();
     DrawEnv env(420, 200);
-    ASSERT_TRUE(env.Ok()) << "no GL 3.3 core context";
+    REQUIRE_GL_CONTEXT(env);
     GlPage page(env);
-    page.Add(new CViewBase(page.inst), R"({"viewBaseBack":{"viewRect":"0,0,420,200","colorFill":"0.1,0.1,0.1,1"}})");
+    page.Background();
     auto* a = page.Add(new CViewSlid(page.inst), R"({"viewSlidA":{"viewRect":"20,30,380,30","lineWidth":"6",
         "valPos":"40","textLeft":"Min","textRight":"Max","textCenter":"Volume","pointWidth":"14"}})");
     a->SetBuffered(70);

@@ -36,7 +36,9 @@ CViewMenu::~CViewMenu()
 {
     // The entries go first: they may still ask the menu while they go.
     DeleteChildren();
-    if (m_bTopLevel && m_pInst != nullptr && m_pInst->m_nTopLayer > 0)
+    // No floor: an entry's command handler may replace the menu while the
+    // entry holds the count one lower, and raises it again afterwards.
+    if (m_bTopLevel && m_pInst != nullptr)
         --m_pInst->m_nTopLayer;
 }
 
@@ -158,11 +160,18 @@ int32_t CViewMenu::onCommand(CViewBase* pSender, const char* szName, int32_t nCo
 {
     if (m_pTarget == nullptr)
         return CViewBase::onCommand(pSender, szName, nCode, pPtr, pData);
-    m_pTarget->SendCommand(pSender, szName, nCode, pPtr, pData);
-    if (m_pMainView != nullptr) {
-        m_pMainView->CloseOverlay(this);
-        if (m_pMainView->m_pPopupMenu == this)
-            m_pMainView->m_pPopupMenu = nullptr;
+    CViewInst* pInst = m_pInst;
+    CViewMainBase* pMain = m_pMainView;
+    // A target deleted while the menu was open gets nothing.
+    if (pInst == nullptr || pInst->IsRegistered(m_pTarget))
+        m_pTarget->SendCommand(pSender, szName, nCode, pPtr, pData);
+    // The target may have replaced the menu, which deleted it.
+    if (pInst != nullptr && !pInst->IsRegistered(this))
+        return 0;
+    if (pMain != nullptr) {
+        pMain->CloseOverlay(this);
+        if (pMain->m_pPopupMenu == this)
+            pMain->m_pPopupMenu = nullptr;
     }
     return 0;
 }
