@@ -4,7 +4,7 @@
 #include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
 #include "gui/widgets/lists/CViewListFile.h"
-#include "tests/gui/WidgetKit.h"
+#include "tests/gui/InputKit.h"
 #include "tests/kit/TestKit.h"
 
 #include <gtest/gtest.h>
@@ -160,7 +160,7 @@ TEST(ListWidget, ClicksToggleRowsAndTwoReleasesWithinTheIntervalAreADoubleClick)
     for (const Step& s : steps) {
         root.main->m_lstCmd.clear();
         root.main->m_lstSender.clear();
-        FakeClock::Now() += s.nAfterMs;
+        FakeClock::s_nNow += s.nAfterMs;
         root.Click(100, s.nY);
         EXPECT_EQ(root.main->m_lstCmd, s.lstCmd) << s.nAfterMs;
         EXPECT_EQ(pItem->m_lstRow[0].bSelected, s.bSel0) << s.nAfterMs;
@@ -188,7 +188,7 @@ TEST(ListWidget, ClicksToggleRowsAndTwoReleasesWithinTheIntervalAreADoubleClick)
         else
             pList->SetEnabled(0);
         root.main->m_lstCmd.clear();
-        FakeClock::Now() += 5000;
+        FakeClock::s_nNow += 5000;
         root.Click(100, y0);
         EXPECT_TRUE(root.main->m_lstCmd.empty()) << nMode;
         EXPECT_EQ(pItem->m_lstRow[0].bSelected, 0) << nMode;
@@ -328,7 +328,7 @@ TEST(ListWidget, AnOwnerThatRefillsOnSelectionGetsTheDoubleClickWithALiveRow)
     BVRect R;
     pItem->GetScreenRect(&R, nullptr);
     root.Click(100, R.top + 5);
-    FakeClock::Now() += 100;
+    FakeClock::s_nNow += 100;
     root.Frame();
     root.Click(100, R.top + 5);
     EXPECT_EQ(root.main->m_lstCmd,

@@ -5,7 +5,7 @@
 #include "gui/CPlayEngn.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/lists/CViewMainTile.h"
-#include "tests/gui/WidgetKit.h"
+#include "tests/gui/InputKit.h"
 #include "tests/kit/TestKit.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +94,7 @@ TEST(MainTileWidget, DragsAndDoubleClicksAtTheIntervalBounds)
         int64_t nAt;  // ms after the start
         const std::vector<std::string>* pExpect;
     };
-    const int64_t t0 = FakeClock::Now();
+    const int64_t t0 = FakeClock::s_nNow;
     const Step steps[] = {
         {BV_MOUSE_LDOWN, 500, 20, 0, &kNone},     // arms a drag
         {BV_MOUSE_MOVE, 520, 22, 10, &kMove0},
@@ -118,7 +118,7 @@ TEST(MainTileWidget, DragsAndDoubleClicksAtTheIntervalBounds)
         {BV_MOUSE_MOVE, 600, 10, 12010, &kNone},
     };
     for (const Step& s : steps) {
-        FakeClock::Now() = t0 + s.nAt;
+        FakeClock::s_nNow = t0 + s.nAt;
         root.Mouse(s.nType, s.nX, s.nY);
         const std::vector<std::string> got = Take();
         if (s.pExpect != nullptr)
@@ -131,7 +131,7 @@ TEST(MainTileWidget, DragsAndDoubleClicksAtTheIntervalBounds)
 
     // Hidden: no drag, no double click.
     pTile->SetVisible(0);
-    FakeClock::Now() += 10000;
+    FakeClock::s_nNow += 10000;
     root.Mouse(BV_MOUSE_LDOWN, 500, 20);
     root.Mouse(BV_MOUSE_MOVE, 520, 20);
     root.Mouse(BV_MOUSE_LUP, 520, 20);
