@@ -3,7 +3,6 @@
 
 #include "gui/draw/CViewDraw.h"
 
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -86,14 +85,9 @@ private:
 
 }  // namespace
 
-IDavaCanvas* DavaGlCanvas(CViewDraw* pDraw)
+std::unique_ptr<IDavaCanvas> NewDavaGlCanvas(CViewDraw* pDraw)
 {
-    // One canvas per drawing layer, made on first use and kept with the process.
-    static std::map<CViewDraw*, std::unique_ptr<CDavaCanvasGl>> s_map;
     if (pDraw == nullptr)
         return nullptr;
-    auto& p = s_map[pDraw];
-    if (!p)
-        p = std::make_unique<CDavaCanvasGl>(pDraw);
-    return p.get();
+    return std::make_unique<CDavaCanvasGl>(pDraw);
 }

@@ -347,8 +347,9 @@ int32_t CViewDavaImage::FollowPlayback()
         m_nLastLogged = m_nScrollY;
         BVLOGI_AT(nullptr, kTag, "Line: % 4d     m_nPaintB=  % 4d", r, m_nScrollY);
     }
+    // Scrolling moves the bars' textures only: they render again for their own reasons.
     if (m_nScrollY != nOld)
-        Invalidate(1, nullptr);
+        m_bRedraw = 1;
     return 0;
 }
 

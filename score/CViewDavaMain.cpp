@@ -90,7 +90,12 @@ IDavaCanvas* CViewDavaMain::Canvas()
 {
     if (m_pCanvas != nullptr)
         return m_pCanvas;
-    return DavaGlCanvas(m_pInst != nullptr ? m_pInst->m_pDraw : nullptr);
+    CViewDraw* pDraw = m_pInst != nullptr ? m_pInst->m_pDraw : nullptr;
+    if (pDraw != m_pCanvasDraw) {
+        m_pGlCanvas = NewDavaGlCanvas(pDraw);
+        m_pCanvasDraw = pDraw;
+    }
+    return m_pGlCanvas.get();
 }
 
 void CViewDavaMain::ReleaseTextures()

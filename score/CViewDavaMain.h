@@ -9,6 +9,7 @@
 #include "foundation/CBaseClock.h"
 #include "foundation/CDornJson.h"
 #include "score/CViewDavaMainParts.h"
+#include "score/IDavaCanvas.h"
 
 #include <array>
 #include <cstdint>
@@ -18,7 +19,7 @@
 #include <vector>
 
 class CViewDavaImage;
-class IDavaCanvas;
+class CViewDraw;
 
 // Indexes of the page's flags.
 enum DavaFlag
@@ -146,6 +147,11 @@ public:
     int32_t m_nGuideGrid = 0;
     std::string m_strPending;         // requested score, opened at the next tick
     IDavaCanvas* m_pCanvas = nullptr;  // not owned; a test's recorder
+
+protected:
+    // The GL canvas over the context's drawing layer, made again when that layer changes.
+    std::unique_ptr<IDavaCanvas> m_pGlCanvas;
+    CViewDraw* m_pCanvasDraw = nullptr;
 
 protected:
     void ReleaseTextures();

@@ -9,6 +9,7 @@
 #include "gui/core/CViewUtil.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CViewDraw;
@@ -40,5 +41,5 @@ public:
     virtual void EndTarget() = 0;
 };
 
-// The canvas over the GL drawing layer; a null layer draws nothing.
-IDavaCanvas* DavaGlCanvas(CViewDraw* pDraw);
+// A canvas over the GL drawing layer (null for a null layer).
+std::unique_ptr<IDavaCanvas> NewDavaGlCanvas(CViewDraw* pDraw);
