@@ -59,6 +59,9 @@ public:
     bool IsQuickRestart() override;
     CViewBase* GetCatePage() override { return m_pCatePage; }
     void SetCatePage(CViewBase* pPage) override { m_pCatePage = pPage; }
+    int64_t GetResumePos() override { return m_nResumePos; }
+    void SetResumePos(int64_t nMs) override { m_nResumePos = nMs; }
+    void SetPlayerShown(bool bShown) override { m_bPlayerShown = bShown ? 1 : 0; }
     virtual int32_t RestoreWindowSize() { return 0; }
     virtual void SetCursorShape(int32_t) {}
     virtual int32_t HideCursor() { return 0; }
@@ -72,6 +75,8 @@ public:
     CViewBase* m_pDownView = nullptr;        // the resource-download view, a child
     CPlayEngn* m_pEngn = nullptr;
     CViewBase* m_pCatePage = nullptr;        // the page the category bar last showed; a child
+    int64_t m_nResumePos = 0;                // where the next media open starts, ms; used once
+    uint8_t m_bPlayerShown = 0;
 
     // The user record and state of the status file.
     std::string m_strAccount;      // "userName"

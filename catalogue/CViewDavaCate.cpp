@@ -2,6 +2,7 @@
 
 #include "catalogue/IDavaPages.h"
 
+#include "catalogue/BVJsonText.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
@@ -20,13 +21,6 @@ constexpr CateEntry kCates[] = {
     {"viewBttnHome", "viewDavaHome"}, {"viewBttnDava", "viewDavaMain"}, {"viewBttnTech", "viewDavaTech"},
     {"viewBttnBook", "viewDavaBook"}, {"viewBttnMine", "viewDavaMine"},
 };
-
-std::string ItemText(const CJsonItem* pItem)
-{
-    if (pItem->m_bRawValue && (pItem->m_nType & BV_JSON_STRING))
-        return CDornJson::UnescapeText(pItem->m_strValue);
-    return pItem->m_strValue;
-}
 
 }  // namespace
 
@@ -168,7 +162,7 @@ int32_t CViewDavaCate::LoadState(CDornJson*, CJsonNode* pNode)
         if (pItem->m_strName != "show")
             continue;
         HideAll();
-        CViewBase* pBttn = FindView(ItemText(pItem).c_str());
+        CViewBase* pBttn = FindView(JsonText(pItem).c_str());
         if (!IsCateButton(pBttn))
             continue;
         pBttn->SetSelected(1);

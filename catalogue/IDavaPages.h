@@ -43,4 +43,14 @@ public:
     virtual void SetCatePage(CViewBase* pPage) = 0;
     // Whether a restart is quick enough to restore the shown page.
     virtual bool IsQuickRestart() = 0;
+    // Opens a score request ("dava list", "dava play " + path).
+    virtual int32_t OpenRequest(const char* /*szRequest*/) { return 0; }
+    // Stores the opened file of a book and level in the study progress.
+    virtual int32_t RecordStudy(const char* /*szBook*/, int32_t /*nLevel*/, const char* /*szFile*/) { return 0; }
+    // The window back to its start size after the player closes.
+    virtual int32_t RestoreWindowSize() { return 0; }
+    // Where the next media open starts (ms, 0: the beginning); used once.
+    virtual int64_t GetResumePos() { return 0; }
+    virtual void SetResumePos(int64_t /*nMs*/) {}
+    virtual void SetPlayerShown(bool /*bShown*/) {}
 };

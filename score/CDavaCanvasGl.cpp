@@ -9,9 +9,9 @@
 
 namespace {
 
-// Render modes of CViewDraw::DrawTexture: an uploaded picture, and a
-// texture drawn as a target (its rows stand the other way).
-constexpr int32_t kModePicture = 200;
+// Render modes of CViewDraw::DrawTexture: a rendered SVG picture (cairo's
+// B, G, R, A bytes), and a texture drawn as a target (its rows stand the other way).
+constexpr int32_t kModePicture = 100;
 constexpr int32_t kModeTarget = 300;
 
 class CDavaCanvasGl : public IDavaCanvas

@@ -108,7 +108,9 @@ void DrawNote(NoteCtx& x, size_t i, int32_t x0, int32_t nClass, bool bFirst)
         const BVRect& rcUnder = bPicture ? n.rcPicture : n.rcCell;
         int32_t y4 = (int32_t)Level(env, 4);
         int32_t nH = EvenDown(env.fZoom * 10.0f);
-        BVRect rc{rcUnder.left, y4 - (int32_t)(nH * fSc) - 2, std::max(rcUnder.right, rcUnder.left + nCellW), y4};
+        // Centred under the note, wide enough for a word of the text table.
+        int32_t nMid = (rcUnder.left + std::max(rcUnder.right, rcUnder.left + nCellW)) / 2;
+        BVRect rc{nMid - 2 * nCellW, y4 - (int32_t)(nH * fSc) - 2, nMid + 2 * nCellW, y4};
         if (n.strKey.compare(0, 1, "0") == 0)
             x.c.DrawText(env.strEmpty, nH, rc, env.clrHandSpace, BV_TEXT_CENTER);
         else if (n.bLeft)

@@ -228,6 +228,13 @@ int32_t CViewDavaMain::ConvertMidi(const char* szPath, CJsonNode* pRoot)
 {
     if (szPath == nullptr || pRoot == nullptr)
         return BV_ERR_BADARG;
+    // A score from the site names its MIDI file on the site too.
+    if (IsHttpUrl(szPath)) {
+        std::string strData = FetchText(szPath);
+        if (strData.empty())
+            return BV_ERR_NOTHANDLED;
+        return CDavaMidiConvert::ConvertData((const uint8_t*)strData.data(), strData.size(), pRoot);
+    }
     return CDavaMidiConvert::ConvertMidi(szPath, pRoot);
 }
 
@@ -288,6 +295,9 @@ int32_t CViewDavaMain::OpenScore(const char* szPath, int32_t, int64_t)
 void CViewDavaMain::UpdateTiming()
 {
     CJsonNode* pFormat = ChildNamed(m_pData, kFormat);
+    // Every score starts from no signature: a score without one never times by the last one's.
+    m_nBeatBar = 0;
+    m_nBeatNote = 4;
     if (pFormat != nullptr && pFormat->FindItem(kBeatBar) != nullptr) {
         m_nBeatBar = ReadInt(pFormat, kBeatBar);
         m_nBeatNote = ReadInt(pFormat, kBeatNote);

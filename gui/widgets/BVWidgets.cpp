@@ -11,6 +11,7 @@
 #include "gui/widgets/input/CViewCheck.h"
 #include "gui/widgets/input/CViewEdit.h"
 #include "gui/widgets/input/CViewMenu.h"
+#include "gui/widgets/input/CViewSlid.h"
 #include "gui/widgets/lists/CViewListFile.h"
 #include "gui/widgets/lists/CViewTreePath.h"
 
@@ -30,6 +31,15 @@ template <class T>
 CViewBase* NewView(CViewInst* pInst, const std::string&)
 {
     return new T(pInst);
+}
+
+CViewBase* NewSlid(CViewInst* pInst, const std::string& strName)
+{
+    if (strName.find("viewSliderPlay") != std::string::npos)
+        return new CViewSlidPos(pInst);
+    if (strName.find("viewSliderParam") != std::string::npos)
+        return new CViewSlidParam(pInst);
+    return new CViewSlid(pInst);
 }
 
 CViewBase* NewMenu(CViewInst* pInst)
@@ -53,5 +63,6 @@ void BVRegisterWidgets()
     CViewFactory::Register("viewImage", &NewView<CViewImage>);
     CViewFactory::Register("viewEdit", &NewView<CViewEdit>);
     CViewFactory::Register("viewCheck", &NewView<CViewCheck>);
+    CViewFactory::Register("viewSlid", &NewSlid);
     CViewMainBase::SetPopupMenuMaker(&NewMenu);
 }

@@ -19,9 +19,26 @@ public:
     CViewBase* GetCatePage() override { return m_pCatePage; }
     void SetCatePage(CViewBase* pPage) override { m_pCatePage = pPage; }
     bool IsQuickRestart() override { return m_bQuick; }
+    int32_t OpenRequest(const char* szRequest) override
+    {
+        m_lstRequests.push_back(szRequest != nullptr ? szRequest : "");
+        return 0;
+    }
+    int32_t RecordStudy(const char* szBook, int32_t nLevel, const char* szFile) override
+    {
+        m_lstStudy.push_back(std::string(szBook) + "|" + std::to_string(nLevel) + "|" + szFile);
+        return 0;
+    }
+    int64_t GetResumePos() override { return m_nResume; }
+    void SetResumePos(int64_t nMs) override { m_nResume = nMs; }
+    void SetPlayerShown(bool bShown) override { m_bPlayerShown = bShown; }
 
     CViewBase* m_pCatePage = nullptr;
     bool m_bQuick = true;
+    std::vector<std::string> m_lstRequests;
+    std::vector<std::string> m_lstStudy;
+    int64_t m_nResume = 0;
+    bool m_bPlayerShown = false;
 };
 
 // The lesson page's calls, as "open NAME", "play NAME" and "video NAME".

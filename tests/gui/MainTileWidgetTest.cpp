@@ -14,18 +14,6 @@ using namespace guikit;
 
 namespace {
 
-int64_t g_nNow = 500000;
-int64_t FakeNow()
-{
-    return g_nNow;
-}
-
-struct FakeClock
-{
-    FakeClock() { SetTickSource(&FakeNow); }
-    ~FakeClock() { SetTickSource(nullptr); }
-};
-
 const char* kTileJson = R"({"viewMainTileA":{"viewRect":"0,0,1000,40","iconRect":"4,4,32,32",
     "viewBttnBack":{"viewRect":"40,4,32,32","textName":"Back"},
     "viewTextMovie":{"viewRect":"80,4,300,32","textName":"Movie"},
@@ -106,7 +94,7 @@ TEST(MainTileWidget, DragsAndDoubleClicksAtTheIntervalBounds)
         int64_t nAt;  // ms after the start
         const std::vector<std::string>* pExpect;
     };
-    const int64_t t0 = g_nNow;
+    const int64_t t0 = FakeClock::Now();
     const Step steps[] = {
         {BV_MOUSE_LDOWN, 500, 20, 0, &kNone},     // arms a drag
         {BV_MOUSE_MOVE, 520, 22, 10, &kMove0},
@@ -130,7 +118,7 @@ TEST(MainTileWidget, DragsAndDoubleClicksAtTheIntervalBounds)
         {BV_MOUSE_MOVE, 600, 10, 12010, &kNone},
     };
     for (const Step& s : steps) {
-        g_nNow = t0 + s.nAt;
+        FakeClock::Now() = t0 + s.nAt;
         root.Mouse(s.nType, s.nX, s.nY);
         const std::vector<std::string> got = Take();
         if (s.pExpect != nullptr)
@@ -143,7 +131,7 @@ TEST(MainTileWidget, DragsAndDoubleClicksAtTheIntervalBounds)
 
     // Hidden: no drag, no double click.
     pTile->SetVisible(0);
-    g_nNow += 10000;
+    FakeClock::Now() += 10000;
     root.Mouse(BV_MOUSE_LDOWN, 500, 20);
     root.Mouse(BV_MOUSE_MOVE, 520, 20);
     root.Mouse(BV_MOUSE_LUP, 520, 20);

@@ -139,12 +139,19 @@ inline std::vector<N> Run(const std::string& key, int32_t nDur, int32_t nCount)
 // A score page over a recording main view, its image over the page.
 struct PageRoot : guikit::WidgetRoot
 {
-    explicit PageRoot(int32_t nWidth = 800, int32_t nHeight = 600) : WidgetRoot(nWidth, nHeight)
+    // A width of 0 leaves the page to the caller's Make.
+    explicit PageRoot(int32_t nWidth = 800, int32_t nHeight = 600) : WidgetRoot(800, 600)
     {
+        if (nWidth > 0)
+            Make(nWidth, nHeight);
+    }
+    void Make(int32_t nWidth, int32_t nHeight, const std::string& strMore = "")
+    {
+        main->SetRect(0, 0, nWidth, nHeight);
         page = new CViewDavaMain(inst);
         page->m_pCanvas = &canvas;
         Add(page, "{\"viewDavaView\":{\"viewRect\":\"0,0,1.0,1.0\",\"viewDavaImage\":{\"viewRect\":\"0,0," +
-                      std::to_string(nWidth) + "," + std::to_string(nHeight) + "\"}}}");
+                      std::to_string(nWidth) + "," + std::to_string(nHeight) + "\"}" + strMore + "}}");
         image = page->Image();
     }
     // The score as a file below the documents folder, then opened as a request.

@@ -347,3 +347,147 @@ TEST(DavaSetting, BarButtonsPickARange)
     pSet->onCommand(nullptr, "viewCheckShowBegin", 0, nullptr, nullptr);
     EXPECT_EQ(r.page->m_aFlag[kFlagShowBegin], 0);
 }
+
+namespace {
+
+// The mixer, pane and animation as the page sees them, recording calls.
+class FakeParts : public CViewDavaBase, public IDavaMixer, public IDavaPane, public IDavaAnimation
+{
+public:
+    using CViewDavaBase::CViewDavaBase;
+    int32_t SetJsonData(CJsonNode* p) override
+    {
+        m_lstCalls.push_back(p != nullptr ? "data" : "nodata");
+        return 0;
+    }
+    int32_t Seek(int64_t n) override
+    {
+        m_lstCalls.push_back("seek " + std::to_string(n));
+        return m_bTracks ? 0 : (int32_t)BV_ERR_NOTHANDLED;
+    }
+    int32_t Play() override { m_lstCalls.push_back("play"); return 0; }
+    int32_t Pause() override { return 0; }
+    bool TracksEnded() override { return m_bEnded; }
+    int32_t PendingDownloads() override { return m_nDownloads; }
+    int32_t Leave() override { m_lstCalls.push_back("leave"); return 0; }
+    bool FollowFlag() override { return false; }
+    void SetFavourite(bool b) override { m_lstCalls.push_back(b ? "fav" : "nofav"); }
+    void ShowPlayControls() override { m_lstCalls.push_back("controls"); }
+    int32_t Relayout() override { return 0; }
+
+    std::vector<std::string> m_lstCalls;
+    bool m_bTracks = false, m_bEnded = false;
+    int32_t m_nDownloads = 0;
+};
+
+FakeParts* g_pAudio = nullptr;
+FakeParts* g_pPane = nullptr;
+
+// A page whose mixer and pane are the fakes above.
+struct PartsRoot : PageRoot
+{
+    PartsRoot() : PageRoot(0, 0)
+    {
+        CViewDavaMain::RegisterChild(CViewDavaMain::kAudioName, [](CViewInst* p) -> CViewBase* {
+            return g_pAudio = new FakeParts(p);
+        });
+        CViewDavaMain::RegisterChild(CViewDavaMain::kPaneName, [](CViewInst* p) -> CViewBase* {
+            return g_pPane = new FakeParts(p);
+        });
+        Make(800, 600, R"(,"viewDavaAudio":{"viewRect":"0,0,10,10"},"viewDavaPane":{"viewRect":"0,0,10,10"})");
+        CViewDavaMain::RegisterChild(CViewDavaMain::kAudioName, nullptr);
+        CViewDavaMain::RegisterChild(CViewDavaMain::kPaneName, nullptr);
+    }
+};
+
+}  // namespace
+
+TEST(DavaPage, EndOfPlaybackRestartsOrReturnsToTheLoop)
+{
+    PartsRoot r;
+    ASSERT_NE(r.page->Mixer(), nullptr);
+    r.Open(davatest::Score(Quarters(4)));
+    EXPECT_EQ(g_pAudio->m_lstCalls.back(), "data");
+    CBaseClock* pClock = r.page->GetClock();
+    // The end without a loop: back to the first bar, the play controls shown.
+    pClock->Sync(8000);
+    g_pAudio->m_bEnded = true;
+    r.page->onTick(0, 0);
+    EXPECT_EQ(pClock->GetTime(), 2);
+    EXPECT_EQ(g_pPane->m_lstCalls.back(), "controls");
+    // With loop playback on it plays again from the first bar.
+    r.page->m_aFlag[kFlagLoop] = 1;
+    pClock->Sync(8000);
+    r.page->onTick(0, 0);
+    EXPECT_TRUE(r.page->IsPlaying());
+    r.page->PauseAll(0, 0, nullptr);
+    // With an A-B loop it jumps back to the A bar, loop playback on or not.
+    r.page->m_aFlag[kFlagLoop] = 0;
+    r.page->m_nLoopStart = 3;
+    r.page->m_nLoopEnd = 4;
+    pClock->Sync(8000);
+    r.page->onTick(0, 0);
+    EXPECT_EQ(pClock->GetTime(), 4002);
+    // While tracks download the page takes no input; Back leaves through the pane.
+    g_pAudio->m_nDownloads = 1;
+    pClock->Sync(5000);
+    g_pAudio->m_bEnded = false;
+    r.Click(100, 30);
+    EXPECT_EQ(pClock->GetTime(), 5000);
+    EXPECT_EQ(r.page->onKeyUp(BV_VK_BACK, 0), (int32_t)BV_OK);
+    EXPECT_EQ(g_pPane->m_lstCalls.back(), "leave");
+    EXPECT_EQ(r.page->onKeyUp(BV_VK_LEFT, 0), (int32_t)BV_ERR_NOTHANDLED);
+    // A hidden page lets go of its bars.
+    r.page->SetVisible(0);
+    EXPECT_TRUE(r.image->Bars().empty());
+    EXPECT_EQ(g_pAudio->m_lstCalls.back(), "nodata");
+}
+
+TEST(DavaPage, OpensTheLocalCopyElseTheSite)
+{
+    testkit::LoopbackServer srv;
+    std::string strRemote = davatest::Score(Quarters(3));
+    srv.Http().Get(R"(/res/dava/(\w+)\.json)", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(strRemote, "application/json");
+    });
+    ASSERT_TRUE(srv.Start());
+    PageRoot r;
+    // No local copy: the site's score, and the folder base is the site's "dava/".
+    r.page->RequestScore(srv.Url("/res/dava/a.json"));
+    r.page->onTick(0, 0);
+    EXPECT_EQ(r.image->Bars().size(), 3u);
+    EXPECT_EQ(r.page->m_strFolderBase, srv.Url("/res/dava/"));
+    // A local copy below the documents folder wins, and the base is the local "dava/".
+    testkit::Run("mkdir -p '" + r.env.Docs() + "dava'");
+    guikit::WriteOwn(r.env.Docs() + "dava/a.json", davatest::Score(Quarters(5)));
+    r.page->RequestScore(srv.Url("/res/dava/a.json"));
+    r.page->onTick(0, 0);
+    EXPECT_EQ(r.image->Bars().size(), 5u);
+    EXPECT_EQ(r.page->m_strFolderBase, r.env.Docs() + "dava/");
+}
+
+TEST(DavaPage, DemoScoresOpenFromTheSite)
+{
+    testkit::LoopbackServer srv;
+    ASSERT_TRUE(srv.Http().set_mount_point("/view", testkit::SourceDir() + "/resources/site/pelo/view"));
+    ASSERT_TRUE(srv.Start());
+    struct Case
+    {
+        const char* name;
+        size_t bars;
+        int32_t barLength;
+    } cases[] = {{"demo-tune.json", 9, 2500}, {"demo-six-eight.json", 8, 1500}, {"demo-scale.json", 4, 0}};
+    PageRoot r;
+    for (const Case& c : cases) {
+        r.page->RequestScore(srv.Url(std::string("/view/dava/") + c.name));
+        r.page->onTick(0, 0);
+        EXPECT_EQ(r.image->Bars().size(), c.bars) << c.name;
+        // The MIDI conversion writes no signature into format: no bar length, as for any such score.
+        EXPECT_EQ(r.page->m_nBarLength, c.barLength) << c.name;
+        EXPECT_FALSE(r.DrawFrame().empty()) << c.name;
+    }
+    // The tune's lyric came from the site and reached its bars.
+    r.page->RequestScore(srv.Url("/view/dava/demo-tune.json"));
+    r.page->onTick(0, 0);
+    EXPECT_EQ(r.image->Bars()[1]->m_lstWords.size(), 4u);
+}

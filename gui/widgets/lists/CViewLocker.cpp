@@ -11,11 +11,6 @@ namespace {
 
 const BVColor kDotColor{0.8f, 0.8f, 0.8f, 1.0f};
 
-bool InRectInclusive(const BVRect& rc, int32_t x, int32_t y)
-{
-    return x >= rc.left && x <= rc.right && y >= rc.top && y <= rc.bottom;
-}
-
 }  // namespace
 
 CViewLocker::CViewLocker(CViewInst* pInst) : CViewOver(pInst)
@@ -82,7 +77,7 @@ int32_t CViewLocker::Draw(int32_t nA, int64_t nB, int32_t nLayer)
             BVRect T;
             GetScreenRect(&T, &m_rcTitle);
             // The rubber band follows the pointer from the last dot touched.
-            if (!InRectInclusive(T, m_pMssg->m_nLastX, m_pMssg->m_nLastY))
+            if (!CViewUtil::HasPoint(T, m_pMssg->m_nLastX, m_pMssg->m_nLastY))
                 lstLine.push_back(BVPoint{m_pMssg->m_nLastX, m_pMssg->m_nLastY});
         }
         m_pDraw->DrawPolyline(lstLine, 2, &kDotColor);
@@ -124,7 +119,7 @@ int32_t CViewLocker::onMouseMove(int32_t nX, int32_t nY, int32_t nValue, bool bH
     if (m_pMssg == nullptr || !m_pMssg->m_bButtonHeld)
         return 0;
     for (int k = 0; k < kDots; ++k) {
-        if (!InRectInclusive(m_rcHit[k], nX, nY))
+        if (!CViewUtil::HasPoint(m_rcHit[k], nX, nY))
             continue;
         const BVPoint& pt = m_ptDot[k];
         if (m_lstPath.empty() || m_lstPath.back().x != pt.x || m_lstPath.back().y != pt.y)

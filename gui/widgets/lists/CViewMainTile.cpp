@@ -109,7 +109,7 @@ int32_t CViewMainTile::onMouseMove(int32_t nX, int32_t nY, int32_t, bool)
     }
     BVRect rcIcon;
     GetScreenRect(&rcIcon, &m_rcIcon);
-    if (m_rcIcon != BVRect{} && nX >= rcIcon.left && nX <= rcIcon.right && nY >= rcIcon.top && nY <= rcIcon.bottom) {
+    if (m_rcIcon != BVRect{} && CViewUtil::HasPoint(rcIcon, nX, nY)) {
         Send("BVID_BTN_ICON", 0);
         return 0;
     }
