@@ -243,6 +243,15 @@ TEST(DavaAudioNames, CacheNamesFallBackToTheUrlHash)
 TEST_F(LoadTest, PlaysTracksWithClicksAtTheBarStartsAndTheClockFollows)
 {
     std::string strRaw = down.File("capture.raw");
+    // The driver for this test only; later tests in the same process get the old one back.
+    struct EnvGuard
+    {
+        explicit EnvGuard(const char* n) : name(n), had(getenv(n) != nullptr), old(had ? getenv(n) : "") {}
+        ~EnvGuard() { had ? setenv(name, old.c_str(), 1) : unsetenv(name); }
+        const char* name;
+        bool had;
+        std::string old;
+    } guardDriver("SDL_AUDIODRIVER"), guardFile("SDL_DISKAUDIOFILE");
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", strRaw.c_str(), 1);
     ServeFile("t1.mp4", Track("dava_t1.mp4", 220, 10, true));
