@@ -11,6 +11,7 @@
 #include <string>
 
 class CPlayEngn;
+class CRegPlayer;
 
 // Shows a message box for a message id; the message-box view installs one.
 class IBVMessageBox
@@ -71,6 +72,7 @@ public:
     IBVMessageBox* m_pMessageBox = nullptr;  // not owned; null: messages are only logged
     CViewBase* m_pDownView = nullptr;        // the resource-download view, a child
     CPlayEngn* m_pEngn = nullptr;
+    CRegPlayer* m_pRegPlayer = nullptr;      // the usage reporter, from the first drawn frame
     CViewBase* m_pCatePage = nullptr;        // the page the category bar last showed; a child
 
     // The user record and state of the status file.
