@@ -8,6 +8,8 @@
 #include "foundation/BVUtilText.h"
 #include "foundation/CBaseFile.h"
 #include "gui/core/CViewInst.h"
+#include "gui/core/CViewMainBase.h"
+#include "gui/widgets/CViewMessage.h"
 #include "media/net/CDownHttpBase.h"
 #include "media/net/CDownHttpMng.h"
 
@@ -43,11 +45,6 @@ std::string NoticeLines(const std::string& strText)
     return out;
 }
 
-bool IsLoopbackHost(const std::string& strHost)
-{
-    return strHost == "127.0.0.1" || strHost == "localhost" || strHost == "[::1]";
-}
-
 }  // namespace
 
 CPlayInfo::CPlayInfo(CViewInst* pInst, const std::string& strAccount)
@@ -73,23 +70,6 @@ std::string CPlayInfo::NoticeUrl() const
     return CDownHttpBase::HostPart(m_pInst->m_strDbBase) + "/" + kNoticeFile;
 }
 
-bool CPlayInfo::IsPackageUrl(const std::string& strUrl)
-{
-    if (StartsWith(strUrl, "https://"))
-        return strUrl.size() > 8;
-    if (!StartsWith(strUrl, "http://"))
-        return false;
-    std::string strHost = CDownHttpBase::HostPart(strUrl).substr(7);
-    size_t at = strHost.rfind('@');
-    if (at != std::string::npos)
-        strHost = strHost.substr(at + 1);
-    if (!strHost.empty() && strHost[0] == '[')
-        strHost = strHost.substr(0, strHost.find(']') + 1);
-    else
-        strHost = strHost.substr(0, strHost.find(':'));
-    return IsLoopbackHost(strHost);
-}
-
 int32_t CPlayInfo::Fetch()
 {
     CDownHttpMng* pMng = m_pInst != nullptr ? m_pInst->m_pDownMng : nullptr;
@@ -109,7 +89,7 @@ int32_t CPlayInfo::Fetch()
 int32_t CPlayInfo::Download(const char* szPath, const char* szUrl)
 {
     CDownHttpMng* pMng = m_pInst != nullptr ? m_pInst->m_pDownMng : nullptr;
-    if (szPath == nullptr || szUrl == nullptr || !IsPackageUrl(szUrl)) {
+    if (szPath == nullptr || szUrl == nullptr || !CViewMessage::IsPackageUrl(szUrl)) {
         BVLOGW_AT(nullptr, kTag, "A package is fetched over https only (http on this machine).");
         return BV_ERR_BADARG;
     }
@@ -147,6 +127,38 @@ bool CPlayInfo::IsTargetUser()
 bool CPlayInfo::UpdatePending()
 {
     return !m_strZipUrl.empty() && !m_bForced && !m_bOffered && IsTargetUser();
+}
+
+bool CPlayInfo::TickMessage(bool bFree, const char** pszShow)
+{
+    *pszShow = nullptr;
+    CViewMainBase* pMain = m_pInst != nullptr ? m_pInst->m_pMainView : nullptr;
+    if (!m_strNotice.empty()) {
+        if (bFree) {
+            *pszShow = CViewMessage::kKindNotice;
+            if (pMain != nullptr) {
+                pMain->m_strNoticeKind = *pszShow;
+                pMain->m_strNoticeText = m_strNotice;
+                // Without a show time the notice stays, and confirming it ends the program.
+                pMain->m_nNoticeContinue = m_nShowTime > 0 ? 1 : 0;
+            }
+            if (m_nShowTime > 0)
+                m_strNotice.clear();
+        }
+        return true;
+    }
+    if (UpdatePending()) {
+        m_bOffered = true;
+        if (bFree) {
+            *pszShow = CViewMessage::kKindUpdate;
+            if (pMain != nullptr) {
+                pMain->m_strNoticeKind = *pszShow;
+                pMain->m_strNoticeUrl = m_strZipUrl;
+            }
+        }
+        return true;
+    }
+    return false;
 }
 
 void CPlayInfo::ReadNotice(CJsonNode* pNode)
@@ -197,7 +209,7 @@ bool CPlayInfo::ReadOffer(CJsonNode* pNode)
 
 void CPlayInfo::WritePackage(const std::string& strPath, const std::string& strBody, int32_t nCode)
 {
-    const int64_t nMax = GetSettingInt(kPackageMaxKey, kPackageMaxDefault);
+    const int64_t nMax = GetSettingInt(CViewMessage::kMaxBytesKey, CViewMessage::kMaxBytesDefault);
     if (strBody.empty() || nCode >= 400 || int64_t(strBody.size()) > nMax) {
         BVLOGW_AT(nullptr, kTag, "The package was not written: %d bytes, status %d.", int(strBody.size()), nCode);
         return;

@@ -30,19 +30,20 @@ public:
     virtual int32_t ParseText(const char* szText, int32_t nLen);
     virtual int32_t Reserved17() { return 0; }
     // Queues the URL into memory, written to the target when it arrives.
-    // BV_ERR_BADARG for a URL that is not https (or http on loopback).
+    // BV_ERR_BADARG for a URL that is not https (or http on loopback, as the message box rules).
     virtual int32_t Download(const char* szPath, const char* szUrl);
+
+    // The main view's turn, under the UI mutex (bFree: no overlay is open):
+    // true when a notice or an offer took the tick, with the message to show
+    // in *pszShow (null: none now) and the main view's notice fields set for it.
+    bool TickMessage(bool bFree, const char** pszShow);
 
     // The notice file's address: the setting, else the product server's root.
     std::string NoticeUrl() const;
-    // Whether a package may come from this URL.
-    static bool IsPackageUrl(const std::string& strUrl);
 
     static constexpr const char* kNoticeFile = "olvarmainzell.json";
     static constexpr const char* kPackageFile = "olvar.zip";
     static constexpr const char* kNoticeUrlKey = "notice_url";
-    static constexpr const char* kPackageMaxKey = "package_max_bytes";
-    static constexpr int64_t kPackageMaxDefault = 512LL * 1024 * 1024;
 
     CViewInst* m_pInst;
     std::string m_strAccount;

@@ -236,17 +236,36 @@ TEST_F(UsageTest, UpdateOffersAndForcedDownloads)
     EXPECT_FALSE(std::filesystem::exists(strTarget + ".tmp"));
 }
 
-TEST(PackageUrl, OnlyHttpsOrLoopbackHttp)
+TEST_F(UsageTest, TickShowsANoticeOnceOrUntilConfirmedThenTheOffer)
 {
-    const std::vector<std::pair<const char*, bool>> cases = {
-        {"https://cdn.example/olvar.zip", true},   {"http://127.0.0.1:8080/olvar.zip", true},
-        {"http://localhost/olvar.zip", true},      {"http://[::1]:99/a.zip", true},
-        {"http://example.com/olvar.zip", false},   {"http://127.0.0.1.evil.example/a.zip", false},
-        {"http://127.0.0.1@evil.example/a.zip", false}, {"ftp://127.0.0.1/a.zip", false},
-        {"file:///tmp/a.zip", false},              {"https://", false},
-    };
-    for (const auto& [szUrl, bOk] : cases)
-        EXPECT_EQ(CPlayInfo::IsPackageUrl(szUrl), bOk) << szUrl;
+    const std::string kBody = "{\"messageText\":{\"showView\":\"1\",\"text\":\"x\",\"showMaxVer\":\"99999999\","
+                              "\"showTime\":\"%T\"},\"updateEngn\":{\"linux\":{\"version\":\"16777300\","
+                              "\"zipFile\":\"https://cdn.example/olvar.zip\"}}}";
+    auto body = [&](const char* szTime) { return std::regex_replace(kBody, std::regex("%T"), szTime); };
+    const char* szShow = nullptr;
+
+    CPlayInfo once(m_inst, "acc-7");
+    Deliver(once, body("5"));
+    EXPECT_TRUE(once.TickMessage(false, &szShow));  // an overlay is open: the tick ends, nothing shows
+    EXPECT_EQ(szShow, nullptr);
+    EXPECT_TRUE(once.TickMessage(true, &szShow));
+    ASSERT_NE(szShow, nullptr);
+    EXPECT_STREQ(szShow, "showZellMessage");
+    EXPECT_EQ(m_main->m_strNoticeText, "x");
+    EXPECT_EQ(m_main->m_nNoticeContinue, 1);
+    // Shown once; then the offer, once.
+    EXPECT_TRUE(once.TickMessage(true, &szShow));
+    EXPECT_STREQ(szShow, "showZellUpdateEngn");
+    EXPECT_EQ(m_main->m_strNoticeUrl, "https://cdn.example/olvar.zip");
+    EXPECT_FALSE(once.TickMessage(true, &szShow));
+
+    CPlayInfo stays(m_inst, "acc-7");
+    Deliver(stays, body("0"));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(stays.TickMessage(true, &szShow));
+        EXPECT_STREQ(szShow, "showZellMessage");
+    }
+    EXPECT_EQ(m_main->m_nNoticeContinue, 0);  // confirming it ends the program
 }
 
 }  // namespace
