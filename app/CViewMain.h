@@ -11,6 +11,7 @@
 #include <string>
 
 class CPlayEngn;
+class CRegPlayer;
 
 // Shows a message box for a message id; the message-box view installs one.
 class IBVMessageBox
@@ -74,6 +75,7 @@ public:
     IBVMessageBox* m_pMessageBox = nullptr;  // not owned; null: messages are only logged
     CViewBase* m_pDownView = nullptr;        // the resource-download view, a child
     CPlayEngn* m_pEngn = nullptr;
+    CRegPlayer* m_pRegPlayer = nullptr;      // the usage reporter, from the first drawn frame
     CViewBase* m_pCatePage = nullptr;        // the page the category bar last showed; a child
     int64_t m_nResumePos = 0;                // where the next media open starts, ms; used once
     uint8_t m_bPlayerShown = 0;

@@ -47,6 +47,10 @@ SITE="http://127.0.0.1:$PORT"
 export OLVAR_WEBDB_BASE_URL="$SITE/pelo/data/"
 export OLVAR_VIEW_RES_BASE="$SITE/dav/"
 export OLVAR_VIEW_RES_URL="$SITE/pelo/view/bvResZellView.json"
+# The messaging platform's QR login against the site (its demo mode scans the code by itself).
+for key in WX_OPEN_BASE WX_POLL_BASE WX_API_BASE; do export "OLVAR_$key=$SITE"; done
+export OLVAR_WX_QR_APP_ID="${OLVAR_WX_QR_APP_ID:-wx00000000000000d0}"
+export OLVAR_WX_APP_ID="${OLVAR_WX_APP_ID:-wx00000000000000d1}"
 # A configuration of the run's own (with its documents folder) unless the user chose one.
 if [[ -z "${XDG_CONFIG_HOME:-}" ]]; then
   export XDG_CONFIG_HOME="$RUN_DIR/config"

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 using namespace guikit;
 
@@ -207,8 +206,7 @@ TEST_F(ContentFiles, ContentComesFromTheSiteAndKeepsTheContainerName)
     EXPECT_EQ(pCnnt->GetChild(2)->m_rcView.left, 210);
 
     // A copy in the documents folder comes first; the site is not asked again.
-    std::filesystem::create_directories(root->env.Docs() + "json");
-    testkit::WriteFile(root->env.Docs() + "json/list.json",
+    WriteOwn(root->env.Docs() + "json/list.json",
                        R"({"viewCnntList":{"viewRect":"0,0,300,200","viewBaseOnly":{"viewRect":"0,0,20,40"}}})");
     EXPECT_EQ(pCnnt->OpenFile(nullptr, 1), 0);
     EXPECT_EQ(pCnnt->GetChildCount(), 1);

@@ -8,6 +8,8 @@
 #include "gui/core/CViewMainBase.h"
 #include "gui/widgets/BVWidgets.h"
 #include "tests/gui/DrawTestKit.h"
+#include "tests/kit/TestKit.h"
+#include "tools/olvar-site/Site.h"
 
 #include <memory>
 #include <string>
@@ -74,6 +76,19 @@ public:
         return CViewBase::onKeyUp(nKey, nExtra);
     }
     std::vector<uint32_t> m_lstKeys;
+};
+
+// The local site serving a temporary folder.
+struct LocalSite
+{
+    testkit::TempDir dir;
+    olvar::site::Site site;
+    bool Start()
+    {
+        olvar::site::SiteOptions opt;
+        opt.root = dir.Path();
+        return site.Start(opt) > 0;
+    }
 };
 
 }  // namespace guikit

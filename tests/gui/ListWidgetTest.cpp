@@ -4,7 +4,7 @@
 #include "foundation/BVUtilText.h"
 #include "foundation/BVUtilTime.h"
 #include "gui/widgets/lists/CViewListFile.h"
-#include "tests/gui/WidgetKit.h"
+#include "tests/gui/InputKit.h"
 #include "tests/kit/TestKit.h"
 
 #include <gtest/gtest.h>
@@ -21,18 +21,6 @@ using namespace guikit;
 namespace fs = std::filesystem;
 
 namespace {
-
-int64_t g_nNow = 100000;
-int64_t FakeNow()
-{
-    return g_nNow;
-}
-
-struct FakeClock
-{
-    FakeClock() { SetTickSource(&FakeNow); }
-    ~FakeClock() { SetTickSource(nullptr); }
-};
 
 const char* kListJson = R"({"page":{"viewRect":"0,0,1000,600",
     "viewListA":{"viewRect":"10,10,400,300","colorText":"0.2,0.3,0.4,1","textAlign":"Center|Bottom",
@@ -172,7 +160,7 @@ TEST(ListWidget, ClicksToggleRowsAndTwoReleasesWithinTheIntervalAreADoubleClick)
     for (const Step& s : steps) {
         root.main->m_lstCmd.clear();
         root.main->m_lstSender.clear();
-        g_nNow += s.nAfterMs;
+        FakeClock::s_nNow += s.nAfterMs;
         root.Click(100, s.nY);
         EXPECT_EQ(root.main->m_lstCmd, s.lstCmd) << s.nAfterMs;
         EXPECT_EQ(pItem->m_lstRow[0].bSelected, s.bSel0) << s.nAfterMs;
@@ -200,7 +188,7 @@ TEST(ListWidget, ClicksToggleRowsAndTwoReleasesWithinTheIntervalAreADoubleClick)
         else
             pList->SetEnabled(0);
         root.main->m_lstCmd.clear();
-        g_nNow += 5000;
+        FakeClock::s_nNow += 5000;
         root.Click(100, y0);
         EXPECT_TRUE(root.main->m_lstCmd.empty()) << nMode;
         EXPECT_EQ(pItem->m_lstRow[0].bSelected, 0) << nMode;
@@ -303,4 +291,49 @@ TEST(ListWidget, ListFolderShowsMediaFilesWithDateAndSize)
     std::vector<std::string> calls = root.Frame();
     EXPECT_EQ(Count(calls, "text y.mp4"), 1);
     EXPECT_EQ(Count(calls, "text 3.0MB"), 1);
+}
+
+namespace {
+
+// An owner that refills the rows whenever a row is selected.
+class RefillPage : public CViewBase
+{
+public:
+    using CViewBase::CViewBase;
+    int32_t onCommand(CViewBase* pSender, const char* szName, int32_t nCode, void* pPtr, void* pData) override
+    {
+        auto* pItem = static_cast<CViewListItem*>(pSender);
+        if (std::string(szName) == "BVID_LST_DBLCLICK")
+            m_strDouble = static_cast<ListItemRow*>(pData)->lstCells[0];
+        if (std::string(szName) == "BVID_LST_SELITEM") {
+            pItem->m_lstRow.clear();
+            pItem->m_lstRow.shrink_to_fit();
+            pItem->m_lstRow.push_back(Row("fresh"));
+        }
+        return CViewBase::onCommand(pSender, szName, nCode, pPtr, pData);
+    }
+    std::string m_strDouble;
+};
+
+}  // namespace
+
+TEST(ListWidget, AnOwnerThatRefillsOnSelectionGetsTheDoubleClickWithALiveRow)
+{
+    FakeClock clock;
+    WidgetRoot root;
+    RefillPage* pPage = root.Add(new RefillPage(root.inst), kListJson);
+    CViewListItem* pItem = static_cast<CViewList*>(pPage->FindView("viewListA"))->m_pItem;
+    pItem->m_lstRow = {Row("alpha"), Row("beta")};
+    root.Frame();
+    BVRect R;
+    pItem->GetScreenRect(&R, nullptr);
+    root.Click(100, R.top + 5);
+    FakeClock::s_nNow += 100;
+    root.Frame();
+    root.Click(100, R.top + 5);
+    EXPECT_EQ(root.main->m_lstCmd,
+              (std::vector<std::string>{"BVID_LST_SELITEM:0", "BVID_LST_SELITEM:0", "BVID_LST_DBLCLICK:0"}));
+    EXPECT_EQ(pPage->m_strDouble, "fresh");
+    ASSERT_EQ(pItem->m_lstRow.size(), 1u);
+    EXPECT_EQ(pItem->m_lstRow[0].lstCells[0], "fresh");
 }

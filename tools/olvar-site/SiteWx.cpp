@@ -191,7 +191,7 @@ std::string WxRoutes::MakeJpeg()
         std::string path = dir + "/qr.jpg";
         // A blocky two-tone square that looks the part; the client only needs a JPEG.
         std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"nullsrc=s=280x280,format=gray,"
-                          "geq=lum='255*mod(floor(X/20)*7+floor(Y/20)*3+floor(X*Y/1600),2)'\" "
+                          "geq=lum='255*mod(floor(X/20)*7+floor(Y/20)*3+floor(X/20)*floor(Y/20),2)'\" "
                           "-frames:v 1 -q:v 3 '" +
                           path + "' >/dev/null 2>&1";
         if (system(cmd.c_str()) == 0) {

@@ -5,7 +5,7 @@
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/draw/CViewDraw.h"
-#include "media/net/CDownHttpLib.h"
+#include "gui/widgets/content/BVContentRead.h"
 
 #include <algorithm>
 #include <cmath>
@@ -189,8 +189,7 @@ int32_t CViewCnnt::OpenFile(const char* szPath, int32_t nFlag)
             strSource = strLocal;
         else if (IsRelative(m_strJsonFile) && m_pInst != nullptr)
             strSource = m_pInst->m_strViewBase + m_strJsonFile;
-        CDownHttpLib http(nullptr, nullptr);
-        strText = http.Down(strSource.c_str());
+        strText = ReadContentText(strSource);
     }
     if (strText.empty())
         return 0;

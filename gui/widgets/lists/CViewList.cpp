@@ -20,11 +20,6 @@ void ReadColumnsOf(CViewBase* pParent, CJsonNode* pNode, std::vector<ListColumn>
         pList->ReadColumns(pNode, lstOut);
 }
 
-bool InRectInclusive(const BVRect& rc, int32_t x, int32_t y)
-{
-    return x >= rc.left && x <= rc.right && y >= rc.top && y <= rc.bottom;
-}
-
 }  // namespace
 
 // ---- container --------------------------------------------------------------
@@ -58,13 +53,6 @@ int32_t CViewList::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
         AddChild(m_pTile);
     m_nArcRadius = 0;
     return 0;
-}
-
-int32_t CViewList::Draw(int32_t nA, int64_t nB, int32_t nLayer)
-{
-    if (!IsVisible())
-        return 0;
-    return CViewBase::Draw(nA, nB, nLayer);
 }
 
 int32_t CViewList::ReadColumns(CJsonNode* pNode, std::vector<ListColumn>& lstOut)
@@ -254,22 +242,21 @@ int32_t CViewListItem::onMouseUp(int32_t nX, int32_t nY, int32_t, bool bHit)
 {
     if (!bHit)
         return BV_ERR_NOTHANDLED;
-    ListItemRow* pHit = nullptr;
-    for (ListItemRow& row : m_lstRow) {
-        if (row.rcHit != BVRect{} && InRectInclusive(row.rcHit, nX, nY)) {
-            pHit = &row;
-            break;
-        }
-    }
-    if (pHit == nullptr)
+    size_t nHit = 0;
+    while (nHit < m_lstRow.size() &&
+           !(m_lstRow[nHit].rcHit != BVRect{} && CViewUtil::HasPoint(m_lstRow[nHit].rcHit, nX, nY)))
+        ++nHit;
+    if (nHit == m_lstRow.size())
         return 0;
-    pHit->bSelected = pHit->bSelected ? 0 : 1;
+    ListItemRow& row = m_lstRow[nHit];
+    row.bSelected = row.bSelected ? 0 : 1;
     Invalidate(1, nullptr);
-    onCommand(this, "BVID_LST_SELITEM", 0, nullptr, pHit);
+    onCommand(this, "BVID_LST_SELITEM", 0, nullptr, &row);
     const BVInputEvent* pPrev = m_pMssg != nullptr ? m_pMssg->GetEvent(1, BV_MOUSE_LUP) : nullptr;
     const int32_t nInterval = m_pMainView != nullptr ? m_pMainView->m_nDblClickMs : CViewMainBase::kDblClickMs;
-    if (pPrev != nullptr && TickDiff(GetTickMs(), (int32_t)pPrev->nTime) < nInterval)
-        onCommand(this, "BVID_LST_DBLCLICK", 0, nullptr, pHit);
+    // Looked up again: the owner may have refilled the rows while handling the selection.
+    if (pPrev != nullptr && TickDiff(GetTickMs(), (int32_t)pPrev->nTime) < nInterval && nHit < m_lstRow.size())
+        onCommand(this, "BVID_LST_DBLCLICK", 0, nullptr, &m_lstRow[nHit]);
     return 0;
 }
 

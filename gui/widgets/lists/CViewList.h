@@ -34,7 +34,6 @@ public:
     explicit CViewList(CViewInst* pInst);
 
     int32_t CreateFromJson(CViewBase* pParent, CJsonNode* pNode) override;
-    int32_t Draw(int32_t nA, int64_t nB, int32_t nLayer) override;
 
     // Appends one column per element of every "column" child of pNode; an
     // element that omits a member repeats the previous element's value.

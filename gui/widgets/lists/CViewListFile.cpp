@@ -2,14 +2,13 @@
 
 #include "foundation/BVDefine.h"
 #include "foundation/BVUtilText.h"
+#include "gui/widgets/lists/BVNameSort.h"
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <locale>
 
 namespace fs = std::filesystem;
 
@@ -75,13 +74,6 @@ int32_t CViewListFile::ListFolder(const char* szFolder)
         row.lstCells = {strName, strTime, GetSizeText((int64_t)nSize)};
         m_pItem->m_lstRow.push_back(std::move(row));
     }
-    const std::locale loc = MakeLocale();
-    const auto& coll = std::use_facet<std::collate<char>>(loc);
-    std::stable_sort(m_pItem->m_lstRow.begin(), m_pItem->m_lstRow.end(),
-                     [&coll](const ListItemRow& a, const ListItemRow& b) {
-                         const std::string& x = a.lstCells[0];
-                         const std::string& y = b.lstCells[0];
-                         return coll.compare(x.data(), x.data() + x.size(), y.data(), y.data() + y.size()) < 0;
-                     });
+    SortByName(m_pItem->m_lstRow, [](const ListItemRow& row) -> const std::string& { return row.lstCells[0]; });
     return 0;
 }

@@ -6,9 +6,10 @@
 
 namespace {
 
-bool InRectInclusive(const BVRect& rc, int32_t x, int32_t y)
+// Rects of rows not drawn are empty and hit nothing.
+bool InRow(const BVRect& rc, int32_t x, int32_t y)
 {
-    return rc != BVRect{} && x >= rc.left && x <= rc.right && y >= rc.top && y <= rc.bottom;
+    return rc != BVRect{} && CViewUtil::HasPoint(rc, x, y);
 }
 
 // Rects of every node, so that rows no longer drawn cannot be hit.
@@ -141,10 +142,10 @@ int32_t CViewTree::HitNode(TreeNode* pNode, int32_t nX, int32_t nY)
         return BV_ERR_NOTHANDLED;
     if (m_pMssg != nullptr && m_pMssg->MovedFromPress(nX, nY))
         return 0;  // a drag, not a click
-    if (InRectInclusive(pNode->rcRow, nX, nY)) {
+    if (InRow(pNode->rcRow, nX, nY)) {
         pNode->bExpanded = pNode->bExpanded ? 0 : 1;
         Invalidate(1, nullptr);
-        if (InRectInclusive(pNode->rcExpander, nX, nY)) {
+        if (InRow(pNode->rcExpander, nX, nY)) {
             SendNode("BVID_TREE_EXPAND", 0, pNode);
             return 0;
         }

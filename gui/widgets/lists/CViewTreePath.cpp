@@ -1,12 +1,10 @@
 #include "gui/widgets/lists/CViewTreePath.h"
 
 #include "foundation/BVUtilFile.h"
-#include "foundation/BVUtilText.h"
+#include "gui/widgets/lists/BVNameSort.h"
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <locale>
 
 namespace fs = std::filesystem;
 
@@ -54,14 +52,7 @@ void CViewTreePath::ListNode(TreeNode* pNode)
             continue;
         pNode->AddChild(strName);
     }
-    const std::locale loc = MakeLocale();
-    const auto& coll = std::use_facet<std::collate<char>>(loc);
-    std::stable_sort(pNode->lstChild.begin(), pNode->lstChild.end(),
-                     [&coll](const std::unique_ptr<TreeNode>& a, const std::unique_ptr<TreeNode>& b) {
-                         const std::string& x = a->strName;
-                         const std::string& y = b->strName;
-                         return coll.compare(x.data(), x.data() + x.size(), y.data(), y.data() + y.size()) < 0;
-                     });
+    SortByName(pNode->lstChild, [](const std::unique_ptr<TreeNode>& p) -> const std::string& { return p->strName; });
 }
 
 int32_t CViewTreePath::onCommand(CViewBase* pSender, const char* szName, int32_t nCode, void* pPtr, void* pData)
