@@ -4,6 +4,9 @@
 #include "app/CViewDavaUpgrade.h"
 #include "app/CViewDavaWait.h"
 
+#include "catalogue/CViewDavaCate.h"
+#include "score/CViewDavaLesson.h"
+
 #include "engine/player/BVEngnOps.h"
 #include "foundation/BVLog.h"
 #include "foundation/BVSqlText.h"
@@ -106,6 +109,10 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
     BVRegisterWidgets();
     BVRegisterWaitPage();
     BVRegisterDownProg();
+    if (!HasPage("viewDavaCate"))
+        RegisterPage("viewDavaCate", BVCreateDavaCate, BV_PAGE_AS_CREATED);
+    if (!HasPage("viewDavaLssn"))
+        RegisterPage("viewDavaLssn", BVCreateDavaLesson, BV_PAGE_HIDDEN);
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
     m_pEngn = new CPlayEngn(m_pInst);
@@ -500,5 +507,7 @@ int32_t CViewMain::Exit()
     m_pInst = nullptr;
     delete pInst;
     BVLOGI_AT(nullptr, kTag, "Try to exit CViewMain done.");
+    // Log lines go to stdout: the last one must not wait in a buffer for a clean process end.
+    std::fflush(stdout);
     return 0;
 }

@@ -36,16 +36,6 @@ public:
     std::vector<BVColor> m_lstCircleColor;
 };
 
-// The tick every input event and widget reads, set by the test.
-struct FakeClock
-{
-    FakeClock() { SetTickSource(&Now); }
-    ~FakeClock() { SetTickSource(nullptr); }
-    static int64_t Now() { return s_nNow; }
-    void Add(int32_t nMs) { s_nNow += nMs; }
-    static inline int64_t s_nNow = 500000;
-};
-
 struct InputRoot : WidgetRoot
 {
     explicit InputRoot(int32_t nWidth = 1000, int32_t nHeight = 600, float fScale = 1.0f)
@@ -77,7 +67,7 @@ struct InputRoot : WidgetRoot
         Key(nKey);
         inst->m_pMssg->m_bCtrlHeld = 0;
     }
-    FakeClock clock;
+    FakeClock clock{500000};
 };
 
 // A page of widgets drawn into the window picture of a hidden GL window.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/BVUtilText.h"
+#include "foundation/BVUtilTime.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
@@ -121,6 +122,27 @@ struct WidgetRoot
     CViewInst* inst = nullptr;
     std::unique_ptr<WidgetRec> draw;
     std::vector<std::unique_ptr<CDornJson>> docs;
+};
+
+// The tick source for the test's lifetime: a value the test moves itself.
+class FakeClock
+{
+public:
+    explicit FakeClock(int64_t nStart = 100000)
+    {
+        Now() = nStart;
+        SetTickSource(&Tick);
+    }
+    ~FakeClock() { SetTickSource(nullptr); }
+    static int64_t& Now()
+    {
+        static int64_t s_nNow = 0;
+        return s_nNow;
+    }
+    void Add(int32_t nMs) { Now() += nMs; }
+
+private:
+    static int64_t Tick() { return Now(); }
 };
 
 inline int Count(const std::vector<std::string>& lst, const std::string& strPrefix)
