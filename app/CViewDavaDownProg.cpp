@@ -7,6 +7,8 @@
 #include "foundation/CMiniZip.h"
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"
+#include "gui/widgets/CViewMessage.h"
+#include "gui/widgets/CViewText.h"
 #include "media/net/BVDownData.h"
 #include "media/net/CDownHttpLib.h"
 #include "media/net/CDownHttpMng.h"
@@ -91,14 +93,12 @@ int32_t CViewDavaDownProg::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
         strText = down.Down(strQuery.c_str());
     }
     CJsonNode* pRoot = strText.empty() ? nullptr : m_jsnFiles.Parse(strText.data(), (int)strText.size());
-    if (pRoot == nullptr) {
+    if (pRoot == nullptr)
         BVLOGW_AT(nullptr, kTag, "No package list from %s.", strQuery.c_str());
-        return 0;
-    }
-    if (CBaseFile::SaveWhole(strCache.c_str(), strText.data(), (int64_t)strText.size()) < 0)
+    else if (CBaseFile::SaveWhole(strCache.c_str(), strText.data(), (int64_t)strText.size()) < 0)
         BVLOGW_AT(nullptr, kTag, "It write %s failed!", strCache.c_str());
-    std::lock_guard<std::mutex> lock(m_mtx);
-    for (const CJsonNode* pRow : pRoot->Children()) {
+    std::unique_lock<std::mutex> lock(m_mtx);
+    for (const CJsonNode* pRow : pRoot != nullptr ? pRoot->Children() : std::vector<CJsonNode*>()) {
         std::string strFile = ItemText(pRow, "file");
         if (!BVSafeServerName(strFile)) {
             BVLOGW_AT(nullptr, kTag, "Package name refused: %s", strFile.c_str());
@@ -117,15 +117,75 @@ int32_t CViewDavaDownProg::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
         m_mapSize[strUrl] = nSize;
         m_fTotal += float(nSize);
     }
-    if (m_lstDown.empty())
-        return 0;
-    m_nPending = int32_t(m_lstDown.size());
-    SetVisible(1);
     std::vector<std::string> lstQueue;
     lstQueue.swap(m_lstDown);
+    // A package that cannot be queued is counted finished, which takes the mutex.
+    lock.unlock();
+    if (lstQueue.empty()) {
+        OfferAppPackage();
+        return 0;
+    }
+    m_nPending = int32_t(lstQueue.size());
+    SetVisible(1);
     for (const std::string& strUrl : lstQueue)
         QueuePackage(strUrl);
     return 0;
+}
+
+bool CViewDavaDownProg::OfferAppPackage()
+{
+    if (m_pInst == nullptr || m_pInst->m_strUserId.empty())
+        return false;
+    CJsonNode* pRoot = m_pInst->m_jsnAppInfo.GetRoot();
+    if (pRoot == nullptr)
+        return false;
+    // The user's own record first, then the one for everybody.
+    const CJsonNode* pOffer = nullptr;
+    for (const char* szUser : {m_pInst->m_strUserId.c_str(), "null"}) {
+        for (const CJsonNode* pRec : pRoot->Children()) {
+            if (ItemText(pRec, "user") == szUser && ItemText(pRec, "type") == "app" &&
+                ItemText(pRec, "os") == m_pInst->m_strOsName) {
+                pOffer = pRec;
+                break;
+            }
+        }
+        if (pOffer != nullptr)
+            break;
+    }
+    if (pOffer == nullptr || double(m_pInst->m_nBuildNum) >= strtod(ItemText(pOffer, "value").c_str(), nullptr))
+        return false;
+    std::string strUrl = ItemText(pOffer, "file");
+    if (!CViewMessage::IsPackageUrl(strUrl)) {
+        BVLOGW_AT(nullptr, kTag, "It refuses the application package %s", strUrl.c_str());
+        return false;
+    }
+    int64_t nSize = strtoll(ItemText(pOffer, "size").c_str(), nullptr, 10);
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_bAppMode = 1;
+        m_strAppUrl = strUrl;
+        m_mapSize[strUrl] = nSize;
+        m_fTotal = float(nSize);
+    }
+    ShowInfo("textUpgrade");
+    m_nPending = 1;
+    SetVisible(1);
+    QueuePackage(strUrl);
+    return true;
+}
+
+void CViewDavaDownProg::ShowInfo(const char* szMember)
+{
+    CViewText* pInfo = dynamic_cast<CViewText*>(FindView("viewTextInfo"));
+    const CJsonItem* pItem = m_pNode != nullptr ? m_pNode->FindItem(szMember) : nullptr;
+    if (pInfo == nullptr || pItem == nullptr)
+        return;
+    std::string strText = pItem->m_bRawValue && (pItem->m_nType & BV_JSON_STRING)
+                              ? CDornJson::UnescapeText(pItem->m_strValue)
+                              : pItem->m_strValue;
+    if (m_pInst != nullptr && m_pInst->m_pDraw != nullptr)
+        strText = m_pInst->m_pDraw->GetText(strText.c_str());
+    pInfo->SetText(strText.c_str());
 }
 
 void CViewDavaDownProg::QueuePackage(const std::string& strUrl)
@@ -165,7 +225,8 @@ int32_t CViewDavaDownProg::OnData(BVDownData* pData)
         Finished(strUrl);
         return 0;
     }
-    std::string strName = strUrl.substr(strUrl.rfind('/') + 1);
+    bool bApp = strUrl == m_strAppUrl;
+    std::string strName = bApp ? std::string(CViewMessage::kPackageName) : strUrl.substr(strUrl.rfind('/') + 1);
     std::string strFile = m_pInst->m_strDownFolder + strName;
     std::string strTmp = strFile + ".part";
     {
@@ -179,7 +240,7 @@ int32_t CViewDavaDownProg::OnData(BVDownData* pData)
             BVLOGE_AT(nullptr, kTag, "It write %s failed!", strFile.c_str());
         } else {
             CMiniZip zip;
-            std::string strTo = m_bAppMode ? m_pInst->m_strDataFolder : m_pInst->m_strDocFolder;
+            std::string strTo = bApp ? m_pInst->m_strDataFolder : m_pInst->m_strDocFolder;
             if (zip.Unzip(strFile.c_str(), strTo.c_str(), nullptr) != BV_OK)
                 BVLOGE_AT(nullptr, kTag, "The package %s is not a zip archive.", strName.c_str());
         }
@@ -198,7 +259,11 @@ void CViewDavaDownProg::Finished(const std::string& strUrl)
         return;
     // The tick reads the visibility under the UI mutex; the view's own mutex is not held here.
     std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
-    SetVisible(0);
+    // The new application takes over at the next start: the view stays with the restart text.
+    if (m_bAppMode)
+        ShowInfo("textRestart");
+    else
+        SetVisible(0);
 }
 
 int32_t CViewDavaDownProg::Percent()

@@ -34,6 +34,10 @@ public:
 
 protected:
     void QueuePackage(const std::string& strUrl);
+    // With nothing else to fetch: a newer application package for this user, queued; false when none.
+    bool OfferAppPackage();
+    // The child "viewTextInfo" shows the text of a member of this view's node.
+    void ShowInfo(const char* szMember);
     void Finished(const std::string& strUrl);
 
     CDornJson m_jsnFiles;
@@ -46,6 +50,7 @@ protected:
     std::atomic<int64_t> m_nFinished{0};
     int32_t m_nShown = 0;
     uint8_t m_bAppMode = 0;
+    std::string m_strAppUrl;                   // the application package being fetched
 };
 
 // Server names that become local paths or fetch paths: relative, no ".."

@@ -1,8 +1,15 @@
 #include "app/CViewMain.h"
 
+#include "app/BVLoginWiring.h"
+#include "app/CPlayInfo.h"
+#include "app/CRegPlayer.h"
 #include "app/CViewDavaDownProg.h"
 #include "app/CViewDavaUpgrade.h"
 #include "app/CViewDavaWait.h"
+
+#include "catalogue/CViewDavaCate.h"
+#include "catalogue/CViewDavaLogin.h"
+#include "score/CViewDavaLesson.h"
 
 #include "engine/player/BVEngnOps.h"
 #include "foundation/BVLog.h"
@@ -106,6 +113,11 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
     BVRegisterWidgets();
     BVRegisterWaitPage();
     BVRegisterDownProg();
+    if (!HasPage("viewDavaCate"))
+        RegisterPage("viewDavaCate", BVCreateDavaCate, BV_PAGE_AS_CREATED);
+    if (!HasPage("viewDavaLssn"))
+        RegisterPage("viewDavaLssn", BVCreateDavaLesson, BV_PAGE_HIDDEN);
+    BVRegisterLoginPage(this);
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
     m_pEngn = new CPlayEngn(m_pInst);
@@ -199,6 +211,10 @@ int32_t CViewMain::Draw(int32_t nA, int64_t nB, int32_t nLayer)
     int32_t nRet = CViewMainBase::Draw(nA, nB, nLayer);
     if (nA >= 0)
         ++m_nDrawn;
+    if (nA >= 0 && m_pRegPlayer == nullptr) {
+        m_pRegPlayer = new CRegPlayer(m_pInst);
+        m_pRegPlayer->Start();
+    }
     return nRet;
 }
 
@@ -237,6 +253,14 @@ int32_t CViewMain::onTick(int32_t nA, int64_t nB)
         CreatePages();
         return 0;
     }
+    // Without a user only the login page runs.
+    CViewBase* pLogin = FindView(CViewDavaLogin::kPageKey);
+    if (pLogin != nullptr && m_pInst->m_strUserId.empty() && !pLogin->GetVisible()) {
+        pLogin->SetVisible(1);
+        return 0;
+    }
+    if (pLogin != nullptr && (m_pInst->m_strUserId.empty() || pLogin->GetVisible()))
+        return pLogin->onTick(nA, nB);
     if (m_bSkipTick) {
         m_bSkipTick = 0;
         return 0;
@@ -255,6 +279,14 @@ int32_t CViewMain::onTick(int32_t nA, int64_t nB)
         return 0;
     if (TickTopViews(nA, nB))
         return 0;
+    // Notices and update offers need a message box to show them.
+    CPlayInfo* pInfo = m_pRegPlayer != nullptr ? m_pRegPlayer->GetPlayInfo() : nullptr;
+    const char* szNotice = nullptr;
+    if (pInfo != nullptr && m_pMessageBox != nullptr && pInfo->TickMessage(m_pInst->m_nTopLayer == 0, &szNotice)) {
+        if (szNotice != nullptr)
+            ShowMessage(szNotice);
+        return 0;
+    }
     // No view opens the pending request here: it is only cleared.
     m_strPendingRequest.clear();
     return CViewBase::onTick(nA, nB);
@@ -477,6 +509,9 @@ int32_t CViewMain::Exit()
     SaveStatus();
     if (m_pInst->m_pDownMng != nullptr)
         m_pInst->m_pDownMng->Stop();
+    BVUnregisterLoginPage(this);
+    delete m_pRegPlayer;
+    m_pRegPlayer = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
         m_pInst->m_pPlayEngn = nullptr;
@@ -500,5 +535,7 @@ int32_t CViewMain::Exit()
     m_pInst = nullptr;
     delete pInst;
     BVLOGI_AT(nullptr, kTag, "Try to exit CViewMain done.");
+    // Log lines go to stdout: the last one must not wait in a buffer for a clean process end.
+    std::fflush(stdout);
     return 0;
 }

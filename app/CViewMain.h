@@ -3,6 +3,7 @@
 // status file and runs the exit sequence.
 #pragma once
 
+#include "catalogue/IDavaPages.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewMainBase.h"
 
@@ -10,6 +11,7 @@
 #include <string>
 
 class CPlayEngn;
+class CRegPlayer;
 
 // Shows a message box for a message id; the message-box view installs one.
 class IBVMessageBox
@@ -30,7 +32,7 @@ enum BVPageShow
     BV_PAGE_AS_CREATED = 2,
 };
 
-class CViewMain : public CViewMainBase
+class CViewMain : public CViewMainBase, public IDavaMainHost
 {
 public:
     CViewMain();
@@ -55,7 +57,12 @@ public:
     virtual int32_t RecordStudy(const char* szBook, int32_t nLevel, const char* szFile);
     virtual int32_t UploadStudy();
     virtual int32_t Exit();
-    virtual bool IsQuickRestart();
+    bool IsQuickRestart() override;
+    CViewBase* GetCatePage() override { return m_pCatePage; }
+    void SetCatePage(CViewBase* pPage) override { m_pCatePage = pPage; }
+    int64_t GetResumePos() override { return m_nResumePos; }
+    void SetResumePos(int64_t nMs) override { m_nResumePos = nMs; }
+    void SetPlayerShown(bool bShown) override { m_bPlayerShown = bShown ? 1 : 0; }
     virtual int32_t RestoreWindowSize() { return 0; }
     virtual void SetCursorShape(int32_t) {}
     virtual int32_t HideCursor() { return 0; }
@@ -68,6 +75,10 @@ public:
     IBVMessageBox* m_pMessageBox = nullptr;  // not owned; null: messages are only logged
     CViewBase* m_pDownView = nullptr;        // the resource-download view, a child
     CPlayEngn* m_pEngn = nullptr;
+    CRegPlayer* m_pRegPlayer = nullptr;      // the usage reporter, from the first drawn frame
+    CViewBase* m_pCatePage = nullptr;        // the page the category bar last showed; a child
+    int64_t m_nResumePos = 0;                // where the next media open starts, ms; used once
+    uint8_t m_bPlayerShown = 0;
 
     // The user record and state of the status file.
     std::string m_strAccount;      // "userName"

@@ -3,9 +3,34 @@
 
 #include <GLFW/glfw3.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+#endif
+
 namespace {
 
 void OnMonitor(GLFWmonitor*, int) {}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The GL driver keeps a few blocks until the process ends and is unloaded at
+// glfwTerminate; unloaded, its frames cannot be named and the leak checker's
+// suppression for it cannot match. Sanitizer builds keep it mapped.
+void KeepGlDriverLoaded()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* pInfo, size_t, void*) {
+            if (pInfo->dlpi_name != nullptr && std::strstr(pInfo->dlpi_name, "_dri.so") != nullptr)
+                dlopen(pInfo->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+#else
+void KeepGlDriverLoaded() {}
+#endif
 
 class CWindowSysGlfw : public IBVWindowSys
 {
@@ -23,6 +48,7 @@ public:
 
     void Terminate() override
     {
+        KeepGlDriverLoaded();
         DestroyWindow();
         if (m_bInit)
             glfwTerminate();

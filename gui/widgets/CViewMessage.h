@@ -45,13 +45,14 @@ public:
     std::string m_strPackageUrl;
     uint8_t m_bDone = 1;
 
+    // Package URLs the program accepts: https, or http to a loopback host.
+    static bool IsPackageUrl(const std::string& strUrl);
+
 protected:
     int32_t Close(const char* szName, int32_t nCode);
     void MoveFocusTo(CViewBase* pView);
     // The text-table text of a key (the key itself without a drawing layer).
     std::string TableText(const char* szKey);
-    // Package URLs the program accepts: https, or http to a loopback host.
-    static bool IsPackageUrl(const std::string& strUrl);
     // Writes the package under a temporary name and renames it; false when refused.
     bool StorePackage(const std::string& strBody);
 };

@@ -5,6 +5,7 @@
 #include "app/CViewDavaDownProg.h"
 #include "app/CViewMain.h"
 #include "gui/core/CViewInst.h"
+#include "gui/widgets/CViewText.h"
 #include "tests/gui/GuiTestKit.h"
 #include "tools/olvar-site/Site.h"
 
@@ -183,4 +184,70 @@ TEST(DownProg, SiteDownGivesBoundedWaitsAndAnEmptyStart)
     // The start-up's growing waits end after a fixed number of attempts.
     EXPECT_LE(env.Waits().size(), size_t(2 * CViewInst::kMaxAttempts));
     EXPECT_FALSE(fs::exists(env.Data() + "bvZellStatus.json"));
+}
+
+TEST(DownProg, NewerApplicationPackageIsFetchedForAUserAndAsksForARestart)
+{
+    guikit::InstEnv env;
+    testkit::TempDir dir;
+    olvar::site::Site site;
+    olvar::site::SiteOptions opt;
+    opt.root = dir.Path() + "/root";
+    ASSERT_GT(site.Start(opt), 0) << site.Error();
+    env.PointAt(site.Url(""));
+    std::string strZip = MakeZip(dir, "app.zip");
+    ASSERT_TRUE(site.PutFile("/dav/app/olvar-9.zip", strZip));
+    std::string strUrl = site.Url("/dav/app/olvar-9.zip"), strSize = std::to_string(strZip.size());
+    auto rec = [&](const char* szUser, const char* szOs, const char* szValue, const std::string& strFile) {
+        return std::string(R"({"user":")") + szUser + R"(","type":"app","os":")" + szOs + R"(","value":")" + szValue +
+               R"(","file":")" + strFile + R"(","size":")" + strSize + R"("})";
+    };
+    struct Case
+    {
+        const char* user;   // logged-in user, "" for none
+        std::string info;   // application-information records
+        bool offered;
+    } cases[] = {
+        {"u1", "[" + rec("mac", "mac", "9", strUrl) + "," + rec("null", "linux", "9", strUrl) + "]", true},
+        // The user's own record comes first and holds no newer version.
+        {"u1", "[" + rec("u1", "linux", "6", strUrl) + "," + rec("null", "linux", "9", strUrl) + "]", false},
+        {"", "[" + rec("null", "linux", "9", strUrl) + "]", false},
+        // Only https, or http to this machine.
+        {"u1", "[" + rec("null", "linux", "9", "http://example.invalid/olvar.zip") + "]", false},
+        {"u1", "[" + rec("null", "linux", "9", "file:///etc/passwd") + "]", false},
+    };
+    for (const Case& c : cases) {
+        site.ClearJournal();
+        guikit::LogCapture log;
+        TestMain main;
+        main.m_pInst->m_strUserId = c.user;
+        main.m_pInst->m_jsnAppInfo.Clear();
+        main.m_pInst->m_jsnAppInfo.Parse(c.info.data(), (int)c.info.size());
+        SetResource(main, R"({"viewMain":{},"viewDavaDown":{"viewWidth":"1","viewHeight":"1",)"
+                          R"("textUpgrade":"Downloading the new version","textRestart":"Restart to finish",)"
+                          R"("viewTextInfo":{"viewWidth":"1","viewHeight":"1"}}})");
+        main.CreateFromJson(nullptr, nullptr);
+        auto* pDown = dynamic_cast<CViewDavaDownProg*>(main.m_pDownView);
+        ASSERT_NE(pDown, nullptr);
+        auto* pInfo = dynamic_cast<CViewText*>(pDown->FindView("viewTextInfo"));
+        ASSERT_NE(pInfo, nullptr);
+        EXPECT_EQ(pDown->GetVisible() != 0, c.offered) << c.info;
+        if (!c.offered) {
+            EXPECT_EQ(site.JournalCount("olvar-9.zip"), 0u) << c.info;
+            EXPECT_TRUE(main.PagesCreated());
+            continue;
+        }
+        EXPECT_EQ(pInfo->GetText(), "Downloading the new version");
+        ASSERT_TRUE(guikit::WaitFor([&] { return pDown->Pending() == 0; }, 60000)) << log.All();
+        EXPECT_EQ(testkit::ReadFile(main.m_pInst->m_strDownFolder + "olvar.zip"), strZip);
+        EXPECT_EQ(guikit::ReadOwn(env.Data() + "home/demo.txt"), "unpacked") << "into the data folder";
+        EXPECT_FALSE(fs::exists(env.Docs() + "home/demo.txt"));
+        // The view stays up with the restart text; no pages under it.
+        EXPECT_TRUE(pDown->GetVisible());
+        EXPECT_EQ(pInfo->GetText(), "Restart to finish");
+        EXPECT_EQ(pDown->Percent(), 100);
+        main.MarkDrawn();
+        main.onTick(0, 0);
+        EXPECT_FALSE(main.PagesCreated());
+    }
 }

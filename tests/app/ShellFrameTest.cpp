@@ -99,6 +99,8 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
     ASSERT_GT(site.Start(opt), 0) << site.Error();
     env.PointAt(site.Url(""));
     std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
+    // A logged-in user: the login page stays hidden and the whole tick runs.
+    guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"u-shell"}})");
     int nThreads = ThreadCount();
 
     guikit::LogCapture log;
