@@ -11,6 +11,7 @@
 #include "gui/core/CViewInst.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/CViewText.h"
+#include "gui/widgets/input/CViewSlid.h"
 #include "tests/kit/PngWriter.h"
 
 #include <filesystem>
@@ -110,14 +111,10 @@ TEST_F(PlayTest, ItemPlaysPausesAtTheFirstPictureAndTakesItsControls)
     ASSERT_TRUE(ClickIn(Video(), "viewBttnPlay"));
     EXPECT_EQ(root->engn->GetVolume(), 100);
     ASSERT_TRUE(root->FramesUntil([&] { return root->engn->IsPlaying(); }));
-    CViewBase* pSlider = Video()->FindView("viewSliderPos");
-    Player()->onCommand(pSlider != nullptr ? pSlider : Video(), "viewSliderPos", 6000, nullptr, nullptr);
-    if (pSlider == nullptr) {
-        // Without a slider view the command comes from the slider's name alone.
-        CViewBase named(root->inst);
-        named.m_strName = "viewSliderPos";
-        Player()->onCommand(&named, "viewSliderPos", 6000, nullptr, nullptr);
-    }
+    CViewSlid* pSlider = dynamic_cast<CViewSlid*>(Video()->FindView("viewSliderPos"));
+    ASSERT_NE(pSlider, nullptr);
+    EXPECT_NEAR(pSlider->GetMax(), 10000.0, 150.0);
+    Player()->onCommand(pSlider, "viewSliderPos", 6000, nullptr, nullptr);
     ASSERT_TRUE(root->FramesUntil([&] { return root->engn->GetPosition() >= 6000; }));
     ASSERT_TRUE(root->FramesUntil([&] { return PosText().rfind("0:0", 0) == 0 && PosText()[3] >= '6'; }));
 }
