@@ -117,7 +117,7 @@ int32_t CViewDavaImage::SetJsonData(CJsonNode* pNode)
     m_pData = pNode;
     BuildBars();
     if (m_pPage != nullptr) {
-        m_pPage->m_nScoreLength = (int32_t)m_lstBars.size() * m_pPage->m_nBarLength;
+        m_pPage->m_nScoreLength = DavaClamp32((double)m_lstBars.size() * m_pPage->m_nBarLength);
         m_pPage->m_nLoopStart = -1;
         m_pPage->m_nLoopEnd = -1;
     }
@@ -145,7 +145,7 @@ int32_t CViewDavaImage::BuildBars()
             CViewDavaItem* pPrev = m_lstBars.back();
             if (pPrev->m_bar.SameNotes(probe)) {
                 pPrev->m_bar.m_nRepeat += 1;
-                m_pPage->m_lstBarStart.push_back((int32_t)probe.m_nStartTime);
+                m_pPage->m_lstBarStart.push_back(DavaClamp32((double)probe.m_nStartTime));
                 continue;
             }
         }
@@ -155,7 +155,7 @@ int32_t CViewDavaImage::BuildBars()
         pItem->CreateFromJson(this, nullptr);
         AddChild(pItem);
         m_lstBars.push_back(pItem);
-        m_pPage->m_lstBarStart.push_back((int32_t)pItem->m_bar.m_nStartTime);
+        m_pPage->m_lstBarStart.push_back(DavaClamp32((double)pItem->m_bar.m_nStartTime));
     }
     m_nScrollY = 0;
     LayoutRows();

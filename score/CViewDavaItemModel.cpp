@@ -28,6 +28,14 @@ std::vector<CJsonNode*> NotesOf(CJsonNode* pBar)
     return lst;
 }
 
+// Times of absurd positions or tempos are held far out instead of overflowing.
+int64_t Clamp64(double f)
+{
+    if (!(f == f))
+        return 0;
+    return (int64_t)std::min(std::max(f, -4.0e18), 4.0e18);
+}
+
 int64_t FloorMod(int64_t a, int64_t b)
 {
     int64_t r = a % b;
@@ -35,6 +43,13 @@ int64_t FloorMod(int64_t a, int64_t b)
 }
 
 }  // namespace
+
+int32_t DavaClamp32(double fValue)
+{
+    if (!(fValue == fValue))
+        return 0;
+    return (int32_t)std::min(std::max(fValue, -2147483648.0), 2147483647.0);
+}
 
 int32_t CDavaBarModel::TickClass(int32_t nDur)
 {
@@ -125,11 +140,12 @@ void CDavaBarModel::Parse(CJsonNode* pBar, CJsonNode* pRoot)
         m_nBeatBar = 4;
     if (pBar == nullptr || pBar->ValueMap().count(kBeatNote) == 0)
         m_nBeatNote = 4;
+    m_nBeatBar = std::min(std::max(m_nBeatBar, 0), kMaxBeatBar);
     m_nBeatTicks = m_nBeatNote == 8 ? 720 : 480;
     m_nStartTick = ReadInt64(pBar, kStart);
     double fMsq = MsPerQuarter();
-    m_nStartTime = (int64_t)(m_nStartTick * fMsq / kQuarter);
-    m_nEndTime = m_nStartTime + (int64_t)(BarTicks() * fMsq / kQuarter);
+    m_nStartTime = Clamp64((double)m_nStartTick * fMsq / kQuarter);
+    m_nEndTime = m_nStartTime + Clamp64(BarTicks() * fMsq / kQuarter);
 
     std::vector<CJsonNode*> lstJson = NotesOf(pBar);
     std::vector<int32_t> lstDur;
@@ -166,8 +182,8 @@ void CDavaBarModel::Parse(CJsonNode* pBar, CJsonNode* pRoot)
         note.strMsg = lstJson[i]->GetString(kTextMsg);
         note.nTick = lstTick[i];
         note.nDur = lstDur[i];
-        note.nStartMs = (int32_t)(lstTick[i] * fMsq / kQuarter);
-        note.nDurMs = (int32_t)(lstDur[i] * fMsq / kQuarter);
+        note.nStartMs = DavaClamp32(lstTick[i] * fMsq / kQuarter);
+        note.nDurMs = DavaClamp32(lstDur[i] * fMsq / kQuarter);
         note.bLeft = lstJson[i]->GetString(kHandPos) == kLeft;
         m_lstNote.push_back(note);
     }
@@ -232,12 +248,12 @@ int32_t CDavaBarModel::Width(int32_t nBeatBar, int32_t nBeatNote, float fHalf)
     int32_t n = nBeatNote == 8 ? nBeatBar / 3 : nBeatBar;
     int32_t m = nBeatNote == 4 ? nBeatBar : n;
     float f = nBeatNote == 4 ? 8.0f : 12.0f;
-    return (int32_t)std::floor(m * fHalf * f + std::floor((n + 1) * fHalf));
+    return DavaClamp32(std::floor(m * fHalf * f + std::floor((n + 1) * fHalf)));
 }
 
 int32_t CDavaBarModel::NoteX(int64_t nOffset, float fHalf, float fScale) const
 {
     double fGrid = std::floor(nOffset * fHalf / 60.0);
     double fBeats = std::floor((std::floor((double)nOffset / m_nBeatTicks) + 1) * fHalf);
-    return (int32_t)(fScale * (fGrid + fBeats));
+    return DavaClamp32(fScale * (fGrid + fBeats));
 }

@@ -13,6 +13,9 @@
 
 class CJsonNode;
 
+// A millisecond or tick value as 32 bits: out-of-range values (and NaN) are held at the ends.
+int32_t DavaClamp32(double fValue);
+
 struct DavaNote
 {
     std::string strKey;       // textKey
@@ -37,6 +40,8 @@ public:
     // Tempo of a bar with none (or with 0 or less): beats per minute.
     static constexpr double kDefaultBpm = 120.0;
     static constexpr int32_t kQuarter = 480;
+    // Beats per bar are held to this: no signature has more, and every loop over beats stays short.
+    static constexpr int32_t kMaxBeatBar = 128;
 
     // Reads the bar; pRoot is the score document's root (its format's bpm).
     // The hands chosen for notes without one are written into their nodes.

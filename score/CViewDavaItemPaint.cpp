@@ -150,6 +150,9 @@ void DrawDurationMarks(NoteCtx& x, const DavaNote& n)
         float fQuarter = (4 * x.fSize + x.fHalf) * fSc;
         int32_t nH = EvenDown(env.fZoom * 16.0f);
         for (int32_t k = 1; k <= nDash; ++k) {
+            // Dashes past the bar's edge would not be seen.
+            if (n.rcCell.left + k * fQuarter > env.rcBar.right)
+                break;
             int32_t nX = n.rcCell.left + (int32_t)(k * fQuarter);
             BVRect rc{nX, n.rcCell.top, nX + n.rcCell.Width(), n.rcCell.bottom};
             x.c.DrawText("-", nH, rc, env.clrText, BV_TEXT_CENTER | BV_TEXT_MIDDLE);
