@@ -552,3 +552,19 @@ TEST(DavaImage, KeysMoveAmongTheBars)
     EXPECT_EQ(r.image->onKeyUp(BV_VK_DOWN, 0), (int32_t)BV_ERR_NOTHANDLED);
     r.inst->m_nInputMode = 1;
 }
+
+TEST(DavaPage, NoteOptionsKeptInTheState)
+{
+    PageRoot r;
+    r.page->m_aFlag[kFlagSmallNote] = 1;
+    r.page->m_aFlag[kFlagColorNote] = 0;
+    CDornJson doc;
+    doc.Parse("{}", 2);
+    r.page->SaveState(&doc, doc.GetRoot());
+    std::string strText = doc.Serialize(nullptr, nullptr, false);
+    EXPECT_NE(strText.find(R"("viewQuquMain":{"smallNote":"1","colorNote":"0"})"), std::string::npos) << strText;
+    PageRoot r2;
+    r2.page->LoadState(&doc, doc.GetRoot());
+    EXPECT_EQ(r2.page->m_aFlag[kFlagSmallNote], 1);
+    EXPECT_EQ(r2.page->m_aFlag[kFlagColorNote], 0);
+}
