@@ -36,6 +36,13 @@ int64_t Clamp64(double f)
     return (int64_t)std::min(std::max(f, -4.0e18), 4.0e18);
 }
 
+// Tick positions as read, held far inside 64 bits so differences and sums of them never overflow.
+int64_t ReadTick(const CJsonNode* p, const char* szName)
+{
+    constexpr int64_t kFar = 1000000000000000000LL;
+    return std::min(std::max(ReadInt64(p, szName), -kFar), kFar);
+}
+
 int64_t FloorMod(int64_t a, int64_t b)
 {
     int64_t r = a % b;
@@ -88,19 +95,19 @@ std::string CDavaBarModel::ChooseHand(const std::vector<CJsonNode*>& lstNote, si
     int64_t nBeat = m_nBeatNote == 4 ? 480 : 720;
     int32_t nCap = m_nBeatNote == 4 ? 480 : 240;
     int32_t m = nCap, nLastDur = 0;
-    int64_t nTick = ReadInt64(lstNote[i], kTickPos);
+    int64_t nTick = ReadTick(lstNote[i], kTickPos);
     // The beat's first note: the last one at or before this note that starts on a beat.
     size_t b = i + 1;
     for (size_t k = i + 1; k-- > 0;) {
-        if (FloorMod(ReadInt64(lstNote[k], kTickPos), nBeat) == 0) {
+        if (FloorMod(ReadTick(lstNote[k], kTickPos), nBeat) == 0) {
             b = k;
             break;
         }
     }
     if (b <= i) {
-        int64_t nBeatStart = ReadInt64(lstNote[b], kTickPos);
+        int64_t nBeatStart = ReadTick(lstNote[b], kTickPos);
         for (size_t k = b; k < lstNote.size(); ++k) {
-            int64_t t = ReadInt64(lstNote[k], kTickPos);
+            int64_t t = ReadTick(lstNote[k], kTickPos);
             if (k > b && t >= nBeatStart + nBeat)
                 break;
             nLastDur = ReadInt(lstNote[k], kTickDur);
@@ -142,7 +149,7 @@ void CDavaBarModel::Parse(CJsonNode* pBar, CJsonNode* pRoot)
         m_nBeatNote = 4;
     m_nBeatBar = std::min(std::max(m_nBeatBar, 0), kMaxBeatBar);
     m_nBeatTicks = m_nBeatNote == 8 ? 720 : 480;
-    m_nStartTick = ReadInt64(pBar, kStart);
+    m_nStartTick = ReadTick(pBar, kStart);
     double fMsq = MsPerQuarter();
     m_nStartTime = Clamp64((double)m_nStartTick * fMsq / kQuarter);
     m_nEndTime = m_nStartTime + Clamp64(BarTicks() * fMsq / kQuarter);
@@ -152,7 +159,7 @@ void CDavaBarModel::Parse(CJsonNode* pBar, CJsonNode* pRoot)
     std::vector<int64_t> lstTick;
     for (CJsonNode* n : lstJson) {
         lstDur.push_back(ReadInt(n, kTickDur));
-        lstTick.push_back(ReadInt64(n, kTickPos));
+        lstTick.push_back(ReadTick(n, kTickPos));
     }
     // Hand pass: groups alternate right and left over the notes that lack a hand.
     for (size_t i = 0; i < lstJson.size();) {
@@ -203,6 +210,11 @@ void CDavaBarModel::Parse(CJsonNode* pBar, CJsonNode* pRoot)
         }
         ++nCounter;
     }
+}
+
+int64_t CDavaBarModel::RepeatEnd() const
+{
+    return Clamp64((double)m_nStartTime + (double)m_nRepeat * (double)BarLength());
 }
 
 int64_t CDavaBarModel::LocalTime(int64_t nTime, int32_t* pRepeat) const

@@ -56,7 +56,7 @@ public:
     // Beats the bar is divided into (beatBar, or beatBar / 3 for beatNote 8).
     int32_t BeatCount() const { return m_nBeatNote == 8 ? m_nBeatBar / 3 : m_nBeatBar; }
     int64_t BarLength() const { return m_nEndTime - m_nStartTime; }
-    int64_t RepeatEnd() const { return m_nStartTime + m_nRepeat * BarLength(); }
+    int64_t RepeatEnd() const;
     // The time folded into one repetition (and the repetition it is in).
     int64_t LocalTime(int64_t nTime, int32_t* pRepeat) const;
     // True when the first n notes are rests of one beat each; the beat's ticks in *pBeat.
