@@ -568,3 +568,20 @@ TEST(DavaPage, NoteOptionsKeptInTheState)
     EXPECT_EQ(r2.page->m_aFlag[kFlagSmallNote], 1);
     EXPECT_EQ(r2.page->m_aFlag[kFlagColorNote], 0);
 }
+
+TEST(DavaPage, CountInBarShowsItsNumbers)
+{
+    PageRoot r;
+    auto bars = Quarters(3);
+    bars[0] = davatest::Run("03", 480, 4);
+    r.Open(davatest::Score(bars));
+    auto lst = r.DrawFrame();
+    EXPECT_TRUE(r.image->Bars()[0]->m_bBeginMarker);
+    EXPECT_FALSE(r.image->Bars()[1]->m_bBeginMarker);
+    // The first beat plays (the clock stands at 1 ms): its picture is enlarged.
+    for (const char* sz : {"svg ViewDava_Count1 20x27", "svg ViewDava_Count2 16x22", "svg ViewDava_Count4 16x22"})
+        EXPECT_EQ(guikit::Count(lst, sz), 1) << sz;
+    // The textures are made once and shared: the next frame renders no picture again.
+    lst = r.DrawFrame();
+    EXPECT_EQ(guikit::Count(lst, "svg "), 0);
+}
