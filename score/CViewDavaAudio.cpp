@@ -134,6 +134,11 @@ CViewDavaAudio::~CViewDavaAudio()
     m_lstTracks.clear();
 }
 
+int32_t CViewDavaAudio::GetTickMsNow()
+{
+    return GetTickMs();
+}
+
 void CViewDavaAudio::SetPage(IDavaAudioPage* pPage, CBaseClock* pClock)
 {
     m_pPage = pPage;
@@ -249,7 +254,7 @@ int32_t CViewDavaAudio::SetJsonData(CJsonNode* pNode)
     CViewInst* pInst = m_pInst ? m_pInst : CViewInst::GetInst();
     std::string strBase = pInst ? pInst->m_strHttpBase : std::string();
     bool bDownload = false;
-    m_nLoadStart = (uint32_t)GetTickMs();
+    m_nLoadStart = (uint32_t)Now();
     for (CJsonNode* pEntry : pAudio->Children()) {
         std::string strFile = pEntry->GetString("file");
         std::string strUrl = StartsWith(strFile, "http") ? strFile : strBase + "dava/" + strFile;
@@ -350,7 +355,7 @@ int32_t CViewDavaAudio::onTick(int32_t nA, int64_t nB)
         LoadClick(0, "beat0.wav");
         LoadClick(1, "beat1.wav");
     }
-    if (m_nPending.load() > 0 && TickSince((int32_t)m_nLoadStart) > kLoadTimeoutMs) {
+    if (m_nPending.load() > 0 && TickDiff(Now(), (int32_t)m_nLoadStart) > kLoadTimeoutMs) {
         // A load that never answers must not hold the page: give it up.
         BVLOGW_AT(nullptr, "CViewDavaAudio", "It gives up %d audio track loads", m_nPending.load());
         ++m_nLoadGen;

@@ -91,6 +91,10 @@ public:
     // BV_ERR_NOTHANDLED when the document has no "audio".
     int32_t SetJsonData(CJsonNode* pNode) override;
 
+    // The load time bound reads the time through this (tests set their own).
+    typedef int32_t (*TickFunc)();
+    void SetTickSource(TickFunc fn) { m_fnTick = fn; }
+
     // One pass of the mixer loop (steps 3 to 10), under the mixer mutex.
     enum MixResult { kMixIdle = 0, kMixSent = 1, kMixEnd = 2 };
     int32_t MixOnce();
@@ -171,5 +175,8 @@ protected:
     uint8_t m_bOutputTried = 0;
     std::condition_variable_any m_cvWake;      // a stalled loop waits here for Play or the end
     IDavaAudioPage* m_pPage = nullptr;         // not owned
+    TickFunc m_fnTick = nullptr;
+    int32_t Now() const { return m_fnTick ? m_fnTick() : GetTickMsNow(); }
+    static int32_t GetTickMsNow();
     std::unique_ptr<IDavaAudioPage> m_pPageLink;  // the score page read through the interface
 };

@@ -174,6 +174,42 @@ TEST_F(LoadTest, FailingDownloadIsGivenUpAndCountedAnswered)
     EXPECT_EQ(page.lstCalls, (std::vector<std::string>{"wait off"}));
 }
 
+int32_t g_nFakeTick = 5000;
+int32_t FakeTick()
+{
+    return g_nFakeTick;
+}
+
+TEST_F(LoadTest, LoadThatNeverAnswersIsGivenUpInTime)
+{
+    ServeFile("stuck.mp4", Track("dava_music.mp4", 440, 5, true));
+    site.SetFault("stuck.mp4", Fault::Delay(1500));
+    mix->SetTickSource(&FakeTick);
+    ASSERT_EQ(mix->SetJsonData(Doc(R"({"audio":[{"name":"s","file":"stuck.mp4","type":0}]})")), BV_OK);
+    ASSERT_TRUE(site.WaitForRequests("/dava/stuck.mp4", 1, 20000));
+    page.lstCalls.clear();
+    g_nFakeTick += 1000;
+    mix->onTick(0, 0);
+    EXPECT_EQ(mix->m_nPending.load(), 1);
+    EXPECT_EQ(page.lstCalls, (std::vector<std::string>{"wait on"}));
+    g_nFakeTick += CViewDavaAudio::kLoadTimeoutMs;
+    page.lstCalls.clear();
+    mix->onTick(0, 0);
+    EXPECT_EQ(mix->m_nPending.load(), 0);
+    EXPECT_EQ(page.lstCalls, (std::vector<std::string>{"wait off"}));
+    // The answer that comes after all makes no track.
+    ASSERT_TRUE(testkit::WaitFor([&] {
+        for (auto& e : site.Journal())
+            if (e.path == "/dava/stuck.mp4" && e.status != 0)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(testkit::WaitFor([&] { return root.inst->m_pDownMng->IsIdle(); }));
+    root.inst->m_pDownMng->RemoveTasks(mix.get());
+    EXPECT_EQ(Tracks(), 0u);
+    EXPECT_EQ(mix->m_nPending.load(), 0);
+}
+
 TEST_F(LoadTest, MixedRatesAndAnMp4WithoutAudio)
 {
     ServeFile("a44.mp4", Track("dava_music.mp4", 440, 5, true));
