@@ -109,20 +109,7 @@ void CViewDavaPane::ShowContainers(bool bShow)
 
 int32_t CViewDavaPane::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 {
-    // The two containers first, as plain score views; the base creation builds the rest.
-    if (pNode) {
-        for (CJsonNode* c : pNode->Children()) {
-            if (c->GetName() != "viewDavaVideo" && c->GetName() != "viewDavaImage")
-                continue;
-            auto* pBox = new CViewDavaBase(m_pInst);
-            pBox->m_pScorePage = m_pScorePage;
-            pBox->m_pScoreClock = m_pScoreClock;
-            pBox->CreateFromJson(this, c);
-            AddChild(pBox);
-            (c->GetName() == "viewDavaVideo" ? m_pHandBox : m_pImageBox) = pBox;
-        }
-    }
-    // The base would make the containers a second time: it builds only the other children.
+    // The two containers are plain score views; the base creation builds the other children.
     std::vector<CJsonNode*> lstBoxes;
     if (pNode)
         for (CJsonNode* c : pNode->Children())
@@ -131,8 +118,18 @@ int32_t CViewDavaPane::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
     for (CJsonNode* c : lstBoxes)
         pNode->Detach(c);
     CViewDavaBase::CreateFromJson(pParent, pNode);
-    for (CJsonNode* c : lstBoxes)
+    std::vector<CViewBase*> lstMade;
+    for (CJsonNode* c : lstBoxes) {
         pNode->AppendChild(c);
+        auto* pBox = new CViewDavaBase(m_pInst);
+        pBox->m_pScorePage = m_pScorePage;
+        pBox->m_pScoreClock = m_pScoreClock;
+        pBox->CreateFromJson(this, c);
+        lstMade.push_back(pBox);
+        (c->GetName() == "viewDavaVideo" ? m_pHandBox : m_pImageBox) = pBox;
+    }
+    // They come first among the children: drawn below the pane's own views.
+    m_lstChild.insert(m_lstChild.begin(), lstMade.begin(), lstMade.end());
 
     for (CViewDavaBase* pBox : {m_pHandBox, m_pImageBox})
         if (pBox)
