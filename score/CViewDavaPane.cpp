@@ -260,6 +260,8 @@ int32_t CViewDavaPane::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         return BV_OK;
     float s = m_pInst && m_pInst->m_fScale > 0 ? m_pInst->m_fScale : 1.0f;
     BVColor clr{1.0f, 0.4f, 0.0f, 1.0f};
+    if (m_pStyle)
+        clr = m_pStyle->m_clrEntry[CViewStyle::kBttnHighlight];
     BVRect rc;
     GetScreenRect(&rc, nullptr);
     if (m_bCountIn && p->m_nBeatLength > 0) {
@@ -268,7 +270,7 @@ int32_t CViewDavaPane::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         int32_t nLeft = (p->m_nBarLength + m_nCountInStart - Now()) / p->m_nBeatLength + 1;
         BVRect rcText{(int32_t)(cx - 64 * s), (int32_t)(cy - 64 * s), (int32_t)(cx + 64 * s), (int32_t)(cy + 64 * s)};
         BVColor white{1, 1, 1, 1};
-        pDraw->DrawText(std::to_string(nLeft).c_str(), (int32_t)(32 * s), &rcText, &white, 34);
+        pDraw->DrawText(std::to_string(nLeft).c_str(), 32, &rcText, &white, 34);
     }
     if (p->Image() && p->Image()->m_bSelectAB && m_pImageBox) {
         BVRect rcBox;
