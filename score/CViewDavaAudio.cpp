@@ -73,18 +73,26 @@ void SleepMsOnce(int nMs)
     std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
 }
 
-// The score page as the mixer reads it.
+// The score page as the mixer reads it. The page's members belong to the GUI
+// thread: Refresh copies what the mixer thread reads into atomics.
 class PageLink : public IDavaAudioPage
 {
 public:
-    explicit PageLink(CViewDavaMain* pPage) : m_pPage(pPage) {}
-    float GetSpeed() override { return m_pPage->m_fSpeed; }
-    bool IsBeatOn() override { return m_pPage->m_aFlag[kFlagBeat] != 0; }
+    explicit PageLink(CViewDavaMain* pPage) : m_pPage(pPage) { Refresh(); }
+    void Refresh() override
+    {
+        m_fSpeed = m_pPage->m_fSpeed;
+        m_bBeat = m_pPage->m_aFlag[kFlagBeat] != 0;
+        m_nLoopEnd = m_pPage->m_nLoopEnd;
+        m_llLoopEndTime = m_pPage->m_nLoopEndTime;
+    }
+    float GetSpeed() override { return m_fSpeed.load(); }
+    bool IsBeatOn() override { return m_bBeat.load(); }
     std::vector<int32_t> GetBarStarts() override { return m_pPage->m_lstBarStart; }
     int32_t GetBeatLength() override { return m_pPage->m_nBeatLength; }
     int32_t GetBarLength() override { return m_pPage->m_nBarLength; }
-    int32_t GetLoopEndBar() override { return m_pPage->m_nLoopEnd; }
-    int64_t GetLoopEndTime() override { return m_pPage->m_nLoopEndTime; }
+    int32_t GetLoopEndBar() override { return m_nLoopEnd.load(); }
+    int64_t GetLoopEndTime() override { return m_llLoopEndTime.load(); }
     int32_t SeekAll(int64_t llMs, int32_t nKeep) override { return m_pPage->SeekAll(llMs, nKeep); }
     void ScrollImageTo(int64_t llMs) override
     {
@@ -102,6 +110,10 @@ public:
 
 private:
     CViewDavaMain* m_pPage;
+    std::atomic<float> m_fSpeed{1.0f};
+    std::atomic<bool> m_bBeat{false};
+    std::atomic<int32_t> m_nLoopEnd{-1};
+    std::atomic<int64_t> m_llLoopEndTime{0};
 };
 
 }  // namespace
@@ -215,6 +227,8 @@ int32_t CViewDavaAudio::SetJsonData(CJsonNode* pNode)
         return BV_OK;
     }
     CViewDavaBase::SetJsonData(pNode);
+    if (m_pPage)
+        m_pPage->Refresh();
     // The previous score's loads end here; late answers carry the old generation.
     uint32_t nGen = ++m_nLoadGen;
     CDownHttpMng* pMng = DownMng();
@@ -350,6 +364,8 @@ int32_t CViewDavaAudio::OnData(BVDownData* pData)
 
 int32_t CViewDavaAudio::onTick(int32_t nA, int64_t nB)
 {
+    if (m_pPage)
+        m_pPage->Refresh();
     if (IsVisible() && !m_bClicksLoaded) {
         m_bClicksLoaded = 1;
         LoadClick(0, "beat0.wav");
@@ -420,6 +436,8 @@ int32_t CViewDavaAudio::LoadClick(int32_t nClick, const char* szName)
 
 int32_t CViewDavaAudio::Play()
 {
+    if (m_pPage)
+        m_pPage->Refresh();
     std::lock_guard<std::recursive_mutex> lk(m_mtxMix);
     m_bPaused = 0;
     if (!m_thMix.joinable()) {

@@ -50,6 +50,8 @@ public:
     virtual void ClearResumePosition() = 0;
     // The main view's waiting view and the page's "viewTextDownload".
     virtual void ShowDownloadWait(bool bShow) = 0;
+    // On the GUI thread (tick, play, seek, load): takes the values the mixer thread reads.
+    virtual void Refresh() {}
 };
 
 class CViewDavaAudio : public CViewDavaBase, public IDavaMixer
