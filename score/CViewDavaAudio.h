@@ -160,7 +160,7 @@ public:
     std::unique_ptr<TDStretch> m_pStretch;
     std::vector<int16_t> m_vStretch;
     int32_t m_nStretchCap = 0;                 // bytes
-    int32_t m_nStretchBuilds = 0;
+    std::atomic<int32_t> m_nStretchBuilds{0};  // read by tests and the benchmark
 
 protected:
     // The output device; tests and the benchmark give their own.

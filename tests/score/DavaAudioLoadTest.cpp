@@ -316,7 +316,10 @@ TEST_F(LoadTest, PlaysTracksWithClicksAtTheBarStartsAndTheClockFollows)
 
     clock.Resume();
     sdl->Play();
-    ASSERT_TRUE(testkit::WaitFor([&] { return sdl->m_pRender != nullptr; }));
+    ASSERT_TRUE(testkit::WaitFor([&] {
+        std::lock_guard<std::recursive_mutex> lk(sdl->m_mtxMix);
+        return sdl->m_pRender != nullptr;
+    }));
     const char* szDriver = SDL_GetCurrentAudioDriver();
     if (!szDriver || std::string(szDriver) != "disk")
         GTEST_SKIP() << "SDL's disk driver is not in use";

@@ -284,7 +284,7 @@ TEST_F(MixTest, OutputThatCannotOpenWaitsForTheNextPlay)
     m->SetPage(&page, &clock);
     m->AddTrack(new SynthTrack(0, 100, 10, 10));
     m->Play();
-    ASSERT_TRUE(testkit::WaitFor([&] { return m->pRec && m->pRec->nOpens.load() == 1 && m->m_bPaused.load(); }));
+    ASSERT_TRUE(testkit::WaitFor([&] { return m->Rec() && m->Rec()->nOpens.load() == 1 && m->m_bPaused.load(); }));
     EXPECT_TRUE(m->pRec->lstBlocks.empty());
     m->Play();  // each play tries the output once more
     ASSERT_TRUE(testkit::WaitFor([&] { return m->pRec->nOpens.load() == 2 && m->m_bPaused.load(); }));
