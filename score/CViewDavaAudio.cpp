@@ -245,6 +245,7 @@ int32_t CViewDavaAudio::SetJsonData(CJsonNode* pNode)
     m_sClick0.nOffset = m_sClick1.nOffset = 0;
     m_llClickBar = m_llClickBeat = -1;
     m_lstTracks.clear();
+    m_lstLoadNames.clear();
 
     CJsonNode* pAudio = nullptr;
     for (CJsonNode* c : pNode->Children())
@@ -280,13 +281,13 @@ int32_t CViewDavaAudio::SetJsonData(CJsonNode* pNode)
             pTask->strUrl = strUrl;
             bDownload = true;
         }
-        // With a receiver the manager leaves the target path alone: it carries the entry's name.
-        pTask->strPath = pEntry->GetString("name");
+        // The target path stays empty: a task whose receiver is gone must not be written anywhere.
+        m_lstLoadNames.push_back(pEntry->GetString("name"));
         EntryCopy e{nGen, davascore::ReadInt(pEntry, "type"),
                     pEntry->FindItem("vol") ? davascore::ReadInt(pEntry, "vol") : kNoVol,
                     (pEntry->FindItem("play") && davascore::ReadInt(pEntry, "play") == 0) ? 0 : 1};
         memcpy(pTask->szUser, &e, sizeof(e));
-        pTask->nUser = (int32_t)nGen;
+        pTask->nUser = (int32_t)m_lstLoadNames.size() - 1;  // the entry's name in m_lstLoadNames
         pTask->pRecv = this;
         m_nPending++;
         if (!pMng || pMng->AddTask(pTask, false) != BV_OK) {
@@ -325,7 +326,13 @@ int32_t CViewDavaAudio::OnData(BVDownData* pData)
         pTrack->m_nType = e.nType;
         if (e.nVol != kNoVol)
             pTrack->m_nVol = e.nVol;
-        int32_t rc = pTrack->Open(pTask->strPath.c_str(), (const uint8_t*)strBody.data(), (int64_t)strBody.size());
+        std::string strName;
+        {
+            std::lock_guard<std::recursive_mutex> lk(m_mtxMix);
+            if (e.nGen == m_nLoadGen.load() && pTask->nUser >= 0 && pTask->nUser < (int32_t)m_lstLoadNames.size())
+                strName = m_lstLoadNames[(size_t)pTask->nUser];
+        }
+        int32_t rc = pTrack->Open(strName.c_str(), (const uint8_t*)strBody.data(), (int64_t)strBody.size());
         if (rc != BV_OK) {
             // Neither cached nor listed: a track without packets would end every pass at once.
             BVLOGW_AT(nullptr, "CViewDavaAudio", "It can't read the audio track %s: %d", pTask->strUrl.c_str(), rc);

@@ -136,6 +136,7 @@ public:
     std::atomic<int32_t> m_nBeatVol{100};
     std::atomic<int32_t> m_nPending{0};
     std::vector<std::unique_ptr<CDavaAudioTrack>> m_lstTracks;
+    std::vector<std::string> m_lstLoadNames;   // "name" of each queued entry of the current load
     // Guards the track list, the flags, the clicks, the stretcher and the output.
     std::recursive_mutex m_mtxMix;
     std::thread m_thMix;

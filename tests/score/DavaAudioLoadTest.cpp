@@ -109,6 +109,7 @@ TEST_F(LoadTest, TracksLoadOnceAndComeFromTheLocalCacheAfterwards)
     EXPECT_FALSE(mix->HasTrackType(1));
     EXPECT_EQ(mix->m_nMusicVol.load(), 60);
     for (auto& t : mix->m_lstTracks) {
+        EXPECT_EQ(t->m_strName, t->m_nType == 3 ? "v" : "m");
         EXPECT_GT(t->GetPacketCount(), 200);  // 5 s of 1024-sample AAC frames
         EXPECT_EQ(t->m_bPlay, t->m_nType == 3 ? 0 : 1);
     }
@@ -185,7 +186,7 @@ TEST_F(LoadTest, LoadThatNeverAnswersIsGivenUpInTime)
     ServeFile("stuck.mp4", Track("dava_music.mp4", 440, 5, true));
     site.SetFault("stuck.mp4", Fault::Delay(1500));
     mix->SetTickSource(&FakeTick);
-    ASSERT_EQ(mix->SetJsonData(Doc(R"({"audio":[{"name":"s","file":"stuck.mp4","type":0}]})")), BV_OK);
+    ASSERT_EQ(mix->SetJsonData(Doc(R"({"audio":[{"name":"stuck-entry","file":"stuck.mp4","type":0}]})")), BV_OK);
     ASSERT_TRUE(site.WaitForRequests("/dava/stuck.mp4", 1, 20000));
     page.lstCalls.clear();
     g_nFakeTick += 1000;
@@ -208,6 +209,9 @@ TEST_F(LoadTest, LoadThatNeverAnswersIsGivenUpInTime)
     root.inst->m_pDownMng->RemoveTasks(mix.get());
     EXPECT_EQ(Tracks(), 0u);
     EXPECT_EQ(mix->m_nPending.load(), 0);
+    // The abandoned answer is written nowhere (not even under the entry's name).
+    EXPECT_FALSE(fs::exists("stuck-entry"));
+    EXPECT_FALSE(fs::exists(down.File("stuck.mp4")));
 }
 
 TEST_F(LoadTest, MixedRatesAndAnMp4WithoutAudio)
