@@ -16,6 +16,7 @@
 #include "score/CViewDavaMainParts.h"
 
 class CJsonNode;
+class IDavaCanvas;
 
 // What the panel reads of the score page besides its clock.
 class IDavaVideoPage
@@ -123,6 +124,7 @@ public:
     uint8_t m_bFirstDraw = 1;
 
 protected:
+    IDavaCanvas* Canvas();
     void MakeTextures();
     Pos KeyPos(char c) const;
     float KeyScale(char c) const;
