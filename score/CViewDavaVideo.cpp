@@ -91,7 +91,13 @@ IDavaCanvas* CViewDavaVideo::Canvas()
     if (auto* pMain = dynamic_cast<CViewDavaMain*>(m_pScorePage))
         return pMain->Canvas();
     CViewDraw* pDraw = m_pDraw ? m_pDraw : (m_pInst ? m_pInst->m_pDraw : nullptr);
-    return pDraw ? DavaGlCanvas(pDraw) : nullptr;
+    if (pDraw == nullptr)
+        return nullptr;
+    if (!m_pOwnCanvas || m_pOwnCanvasDraw != pDraw) {
+        m_pOwnCanvas = NewDavaGlCanvas(pDraw);
+        m_pOwnCanvasDraw = pDraw;
+    }
+    return m_pOwnCanvas.get();
 }
 
 void CViewDavaVideo::SetPage(IDavaScorePage* pScore, IDavaVideoPage* pPage, CBaseClock* pClock)

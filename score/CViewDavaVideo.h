@@ -136,4 +136,7 @@ protected:
 
     IDavaVideoPage* m_pPage = nullptr;  // not owned
     std::unique_ptr<IDavaVideoPage> m_pPageLink;
+    // Own canvas over the drawing layer, for a view without a score page.
+    std::unique_ptr<IDavaCanvas> m_pOwnCanvas;
+    CViewDraw* m_pOwnCanvasDraw = nullptr;
 };
