@@ -599,15 +599,13 @@ int32_t CViewDavaImage::onMouseUp(int32_t nX, int32_t nY, int32_t nValue, bool b
     }
     p->m_nLoopEnd = pBar->m_nBarNumber + pBar->m_bar.m_nRepeat - 1;
     if (p->m_nLoopEnd < p->m_nLoopStart) {
-        int32_t nA = p->m_nLoopEnd;
-        // The range keeps both taps' bars whole.
-        CViewDavaItem* pFirst = nullptr;
+        // Tapped backwards: the range runs from this bar to the end of the first tap's run.
+        int32_t nEnd = p->m_nLoopStart;
         for (CViewDavaItem* b : m_lstBars)
             if (b->m_nBarNumber <= p->m_nLoopStart && p->m_nLoopStart < b->m_nBarNumber + b->m_bar.m_nRepeat)
-                pFirst = b;
-        p->m_nLoopEnd = pFirst != nullptr ? pFirst->m_nBarNumber + pFirst->m_bar.m_nRepeat - 1 : p->m_nLoopStart;
+                nEnd = b->m_nBarNumber + b->m_bar.m_nRepeat - 1;
         p->m_nLoopStart = pBar->m_nBarNumber;
-        (void)nA;
+        p->m_nLoopEnd = nEnd;
     }
     const auto& lst = p->m_lstBarStart;
     size_t nB = (size_t)p->m_nLoopEnd;
