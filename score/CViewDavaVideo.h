@@ -135,5 +135,6 @@ protected:
     const PathPoint* PointAt(const Hand& h, int64_t llBase, int64_t llDuration, int64_t llEnd) const;
 
     IDavaVideoPage* m_pPage = nullptr;  // not owned
+    IDavaCanvas* m_pTextureCanvas = nullptr;  // where the textures were made; not owned
     std::unique_ptr<IDavaVideoPage> m_pPageLink;
 };
