@@ -70,7 +70,8 @@ CViewDavaVideo::CViewDavaVideo(CViewInst* pInst) : CViewDavaBase(pInst) {}
 
 CViewDavaVideo::~CViewDavaVideo()
 {
-    IDavaCanvas* pCanvas = Canvas();
+    // The canvas the textures were made on: the page may already be going.
+    IDavaCanvas* pCanvas = m_pTextureCanvas;
     if (!pCanvas)
         return;
     auto drop = [pCanvas](uint32_t& n) {
@@ -282,6 +283,7 @@ void CViewDavaVideo::MakeTextures()
     IDavaCanvas* pCanvas = Canvas();
     if (!pCanvas)
         return;
+    m_pTextureCanvas = pCanvas;
     float fScale = m_pInst && m_pInst->m_fScale > 0 ? m_pInst->m_fScale : 1.0f;
     auto make = [&](const char* szName, int32_t nSize) -> uint32_t {
         uint32_t n = pCanvas->CreateTexture();

@@ -135,6 +135,7 @@ protected:
     const PathPoint* PointAt(const Hand& h, int64_t llBase, int64_t llDuration, int64_t llEnd) const;
 
     IDavaVideoPage* m_pPage = nullptr;  // not owned
+    IDavaCanvas* m_pTextureCanvas = nullptr;  // where the textures were made; not owned
     std::unique_ptr<IDavaVideoPage> m_pPageLink;
     // Own canvas over the drawing layer, for a view without a score page.
     std::unique_ptr<IDavaCanvas> m_pOwnCanvas;

@@ -15,9 +15,9 @@ TEST(DavaPartsPage, PageMakesTheMixerAndPanelAndTheyFollowItsScore)
 {
     CViewDavaAudio::Register();
     CViewDavaVideo::Register();
+    davatest::RecCanvas canvas;  // outlives the page, which the root deletes
     guikit::WidgetRoot root(800, 600);
     auto* page = new CViewDavaMain(root.inst);
-    davatest::RecCanvas canvas;
     page->m_pCanvas = &canvas;
     root.Add(page, R"({"viewDavaView":{"viewRect":"0,0,1.0,1.0","viewDavaImage":{"viewRect":"0,0,800,400"},
         "viewDavaVideo":{"viewRect":"0,400,800,200"},"viewDavaAudio":{"viewRect":"0,0,0,0"}}})");
