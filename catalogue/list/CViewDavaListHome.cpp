@@ -62,17 +62,17 @@ int32_t CViewDavaListHome::LoadResource()
         strPath = kDefaultResource;
     if (m_pInst == nullptr)
         return BV_OK;
-    std::string strSource;
+    CJsonNode* pRoot = nullptr;
     const std::string strLocal = m_pInst->m_strDocFolder + strPath;
-    if (!m_pInst->m_strDocFolder.empty() && FileExists(strLocal.c_str()))
-        strSource = strLocal;
-    else if (strPath.find(':') == std::string::npos && strPath[0] != '/')
-        strSource = m_pInst->m_strViewBase + strPath;
-    if (strSource.empty())
-        return BV_OK;
-    CDownHttpLib down(nullptr, nullptr);
-    const std::string strText = down.Down(strSource.c_str());
-    CJsonNode* pRoot = strText.empty() ? nullptr : m_jsnRes.Parse(strText.c_str(), int(strText.size()));
+    if (!m_pInst->m_strDocFolder.empty() && FileExists(strLocal.c_str())) {
+        // The program's own file: read through the file layer, which descrambles it.
+        pRoot = m_jsnRes.LoadFile(strLocal.c_str());
+    } else if (strPath.find(':') == std::string::npos && strPath[0] != '/') {
+        CDownHttpLib down(nullptr, nullptr);
+        const std::string strText = down.Down((m_pInst->m_strViewBase + strPath).c_str());
+        if (!strText.empty())
+            pRoot = m_jsnRes.Parse(strText.c_str(), int(strText.size()));
+    }
     if (pRoot == nullptr || pRoot->ChildCount() == 0)
         return BV_OK;
     CreateChildren(pRoot);

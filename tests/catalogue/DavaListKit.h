@@ -60,7 +60,7 @@ inline std::string WndJson()
   "viewBttnList":{"viewRect":"490,10,80,30"},
   "viewBttnFavor":{"viewRect":"580,10,80,30"},
   "viewBttnHistory":{"viewRect":"670,10,80,30"},
-  "viewDavaListHome":{"viewRect":"0,50,1.0,550","jsonFile":"home/none.json"},
+  "viewDavaListHome":{"viewRect":"0,50,1.0,550","jsonFile":"home/tiles.json"},
   "viewDavaList":{"viewRect":"0,50,600,500","childHeight":"100","childSpace":"0",
     "viewBttnPrevPage":{"viewRect":"900,0,40,40"},
     "viewBttnNextPage":{"viewRect":"900,460,40,40"},
