@@ -1,5 +1,6 @@
 #include "app/CViewMain.h"
 
+#include "app/BVHomeWiring.h"
 #include "app/BVLoginWiring.h"
 #include "app/CPlayInfo.h"
 #include "app/CRegPlayer.h"
@@ -121,6 +122,7 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
     if (!HasPage("viewDavaLssn"))
         RegisterPage("viewDavaLssn", BVCreateDavaLesson, BV_PAGE_HIDDEN);
     BVRegisterLoginPage(this);
+    BVRegisterHomePages(this);
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
     m_pEngn = new CPlayEngn(m_pInst);
@@ -513,6 +515,7 @@ int32_t CViewMain::Exit()
     if (m_pInst->m_pDownMng != nullptr)
         m_pInst->m_pDownMng->Stop();
     BVUnregisterLoginPage(this);
+    BVUnregisterHomePages(this);
     delete m_pRegPlayer;
     m_pRegPlayer = nullptr;
     {
