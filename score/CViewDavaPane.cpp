@@ -13,6 +13,7 @@
 #include "gui/draw/CViewDraw.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/input/CViewCheck.h"
+#include "gui/widgets/input/CViewSlid.h"
 #include "score/CViewDavaAudio.h"
 #include "score/CViewDavaImage.h"
 #include "score/CViewDavaItem.h"
@@ -73,9 +74,25 @@ CViewBase* CViewDavaPane::Find(const char* szName)
     return FindView(szName);
 }
 
-IDavaSlider* CViewDavaPane::Slider(CViewBase* pView)
+CViewSlid* CViewDavaPane::Slider(CViewBase* pView)
 {
-    return dynamic_cast<IDavaSlider*>(pView);
+    return dynamic_cast<CViewSlid*>(pView);
+}
+
+int32_t CViewDavaPane::SliderValue(CViewSlid* pSlider)
+{
+    return pSlider ? (int32_t)std::lround(pSlider->GetPos()) : 0;
+}
+
+void CViewDavaPane::SetSlider(CViewSlid* pSlider, int32_t nValue, const std::string& strValue)
+{
+    if (!pSlider)
+        return;
+    pSlider->SetPos((float)nValue);
+    pSlider->m_strLeft = std::to_string((int32_t)pSlider->GetMin());
+    pSlider->m_strRight = std::to_string((int32_t)pSlider->GetMax());
+    pSlider->m_strCenter = strValue;
+    pSlider->Invalidate(1, nullptr);
 }
 
 int64_t CViewDavaPane::ClockTime()
@@ -204,11 +221,11 @@ int32_t CViewDavaPane::SetJsonData(CJsonNode* pNode)
             c->m_bOn = 0;
     if (p) {
         float T = p->m_fTempo, S = p->m_fSpeed;
-        if (IDavaSlider* s = Slider(m_pSliderSpeed)) {
+        if (CViewSlid* s = Slider(m_pSliderSpeed)) {
             int32_t nMin = (int32_t)(kSpeedLow * T), nMax = (int32_t)(kSpeedHigh * T), nValue = (int32_t)(T * S);
-            s->SetRange(nMin, nMax);
-            s->SetValue(nValue);
-            s->SetLabels(std::to_string(nMin), std::to_string(nMax), "bpm " + std::to_string(nValue));
+            s->SetMin((float)nMin);
+            s->SetMax((float)nMax);
+            SetSlider(s, nValue, "bpm " + std::to_string(nValue));
         }
     }
     SetSelected(m_pBpm, false);
@@ -389,8 +406,7 @@ void CViewDavaPane::SpeedChanged(int32_t nValue)
         return;
     p->m_fSpeed = nValue / p->m_fTempo;
     SetSelected(m_pBpm, p->m_fSpeed != 1.0f);
-    if (IDavaSlider* s = Slider(m_pSliderSpeed))
-        s->SetLabels(std::to_string(s->GetMin()), std::to_string(s->GetMax()), "bpm " + std::to_string(nValue));
+    SetSlider(Slider(m_pSliderSpeed), nValue, "bpm " + std::to_string(nValue));
 }
 
 void CViewDavaPane::Rotate(int32_t nDegrees)
@@ -601,10 +617,7 @@ int32_t CViewDavaPane::onCommand(CViewBase* pSender, const char* szName, int32_t
                                                      {m_pSliderGuvol, m->m_nGuvolVol.load()},
                                                      {m_pSliderBeat, m->m_nBeatVol.load()}};
             for (auto& v : vols)
-                if (IDavaSlider* s = Slider(v.first)) {
-                    s->SetValue(v.second);
-                    s->SetLabels(std::to_string(s->GetMin()), std::to_string(s->GetMax()), std::to_string(v.second));
-                }
+                SetSlider(Slider(v.first), v.second, std::to_string(v.second));
         }
         if (auto* c = dynamic_cast<CViewCheck*>(Find("viewCheckBeat")))
             c->m_bOn = p->m_aFlag[kFlagBeat];
@@ -632,27 +645,27 @@ int32_t CViewDavaPane::onCommand(CViewBase* pSender, const char* szName, int32_t
         if (auto* c = dynamic_cast<CViewCheck*>(pSender))
             p->m_aFlag[kFlagBeat] = c->m_bOn ? 1 : 0;
     } else if (is("viewSliderMusic") || is("viewSliderVoice") || is("viewSliderGuvol") || is("viewSliderBeat")) {
-        IDavaSlider* s = Slider(pSender);
+        CViewSlid* s = Slider(pSender);
         CViewDavaAudio* m = Mixer();
         if (s && m) {
-            int32_t v = std::clamp(s->GetValue(), 0, 100);
+            int32_t v = std::clamp(SliderValue(s), 0, 100);
             (is("viewSliderMusic")   ? m->m_nMusicVol
              : is("viewSliderVoice") ? m->m_nVoiceVol
              : is("viewSliderGuvol") ? m->m_nGuvolVol
                                      : m->m_nBeatVol) = v;
-            s->SetLabels(std::to_string(s->GetMin()), std::to_string(s->GetMax()), std::to_string(v));
+            SetSlider(s, v, std::to_string(v));
         }
     } else if (is("viewBttnSpeedDel") || is("viewBttnSpeedAdd") || is("viewBttnSpeedReset")) {
-        if (IDavaSlider* s = Slider(m_pSliderSpeed)) {
+        if (CViewSlid* s = Slider(m_pSliderSpeed)) {
             int32_t v = is("viewBttnSpeedReset") ? (int32_t)p->m_fTempo
-                                                 : s->GetValue() + (is("viewBttnSpeedAdd") ? 1 : -1);
-            v = std::clamp(v, s->GetMin(), std::max(s->GetMin(), s->GetMax()));
-            s->SetValue(v);
+                                                 : SliderValue(s) + (is("viewBttnSpeedAdd") ? 1 : -1);
+            int32_t nMin = (int32_t)s->GetMin();
+            v = std::clamp(v, nMin, std::max(nMin, (int32_t)s->GetMax()));
             SpeedChanged(v);
         }
     } else if (is("viewSliderSpeed")) {
-        if (IDavaSlider* s = Slider(pSender))
-            SpeedChanged(s->GetValue());
+        if (CViewSlid* s = Slider(pSender))
+            SpeedChanged(SliderValue(s));
     } else {
         return CViewDavaBase::onCommand(pSender, szName, nCode, pPtr, pData);
     }

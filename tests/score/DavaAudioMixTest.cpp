@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace davaaudio;
 
 namespace {
@@ -300,6 +302,11 @@ TEST_F(MixTest, ThreadPlaysPausesAndSeeks)
         std::lock_guard<std::mutex> lk(mix->pRec->mtx);
         return mix->pRec->lstBlocks.size() >= 5;
     }));
+    // The mixer's thread by its name.
+    bool bNamed = false;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        bNamed = bNamed || testkit::ReadFile(e.path().string() + "/comm") == "doZiri_Audio\n";
+    EXPECT_TRUE(bNamed);
     mix->Seek(1000, 0);
     EXPECT_EQ(mix->m_bPaused.load(), 1);
     EXPECT_EQ(t->GetReadIndex(), 47);  // first frame at or after 1000 ms: 47 x 1024 / 48 = 1002
