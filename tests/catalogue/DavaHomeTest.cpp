@@ -30,7 +30,8 @@ const char* kHomeRes = R"({
   "viewBttnVideo":{"viewRect":"0,0,10,10","bttnCmmd":"video v/clip.mp4"},
   "viewBttnScore":{"viewRect":"0,0,10,10","bttnCmmd":"dava play pop/a.json"},
   "viewBttnWeb":{"viewRect":"0,0,10,10","bttnCmmd":"dava play https://cdn.test/dava/b.json"},
-  "viewBttnShort":{"viewRect":"0,0,10,10","bttnCmmd":"dav"}
+  "viewBttnShort":{"viewRect":"0,0,10,10","bttnCmmd":"dav"},
+  "viewBttnAll":{"viewRect":"0,0,10,10","bttnCmmd":"dava list"}
 })";
 
 struct HomeRoot : ListRoot
@@ -106,6 +107,15 @@ TEST(DavaHome, ButtonCommandsReachTheLessonAndScorePages)
     EXPECT_FALSE(root.wnd->GetVisible());
     EXPECT_TRUE(root.score->GetVisible());
     EXPECT_EQ(root.main->m_lstStudy.back(), "|0|dava https://cdn.test/dava/b.json");
+
+    // "dava list": the window comes back on its list tab, the lesson page goes.
+    root.wnd->SetVisible(1);
+    root.lesson->SetVisible(1);
+    root.Press("viewBttnAll");
+    EXPECT_TRUE(root.wnd->GetVisible());
+    EXPECT_FALSE(root.lesson->GetVisible());
+    EXPECT_TRUE(root.wnd->FindView("viewBttnList")->m_bSelected);
+    EXPECT_TRUE(root.list->GetVisible());
 }
 
 TEST(DavaHome, ShowButtonsSwitchViewsWithinTheirGroup)
