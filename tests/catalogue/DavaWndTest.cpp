@@ -216,4 +216,17 @@ TEST(DavaWnd, RestartRestoresTheTabAndOffersToContinue)
     again.Mouse(BV_MOUSE_LDOWN, 440, 25);  // with the prompt gone the tabs answer again
     again.Mouse(BV_MOUSE_LUP, 440, 25);
     EXPECT_TRUE(again.wnd->FindView("viewBttnHome")->m_bSelected);
+
+    // Nobody logged in, or a restart that is not quick: nothing is restored.
+    for (int i = 0; i < 2; ++i) {
+        WndRoot none;
+        if (i == 0)
+            none.inst->m_strUserId.clear();
+        else
+            none.main->m_bQuick = false;
+        CDornJson doc3;
+        none.wnd->LoadState(&doc3, doc3.Parse(strStatus.c_str(), int(strStatus.size())));
+        EXPECT_FALSE(none.wnd->m_pContinue->GetVisible()) << i;
+        EXPECT_TRUE(none.wnd->FindView("viewBttnHome")->m_bSelected) << i;
+    }
 }
