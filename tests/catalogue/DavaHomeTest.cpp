@@ -64,22 +64,24 @@ struct HomeRoot : ListRoot
 
 TEST(DavaHome, ResourceLoadsWhenShownOrAfterItsDelay)
 {
-    HomeRoot root;
-    root.wnd->SetVisible(0);  // never shown
-    ASSERT_FALSE(root.home->m_bLoaded);
-    g_nNow += CViewDavaListHome::kLazyLoadMs - 1;
-    root.home->onTick(0, 0);
-    EXPECT_FALSE(root.home->m_bLoaded);
-    g_nNow += 1;
-    root.home->onTick(0, 0);
-    ASSERT_TRUE(root.home->m_bLoaded);
-    // Board and class words are prefixes; a word that only contains one makes nothing.
-    ASSERT_EQ(root.home->m_lstBoards.size(), 1u);
-    EXPECT_EQ(root.home->m_lstBoards[0]->m_strName, "viewDavaBoardNew");
-    ASSERT_EQ(root.home->m_lstClasses.size(), 1u);
-    EXPECT_EQ(root.home->FindView("xviewDavaBoard"), nullptr);
-    EXPECT_NE(dynamic_cast<CViewDavaListData*>(root.home->FindView("viewDavaData")), nullptr);
-
+    {
+        HomeRoot root;
+        root.wnd->SetVisible(0);  // never shown
+        ASSERT_FALSE(root.home->m_bLoaded);
+        g_nNow += CViewDavaListHome::kLazyLoadMs - 1;
+        root.home->onTick(0, 0);
+        EXPECT_FALSE(root.home->m_bLoaded);
+        g_nNow += 1;
+        root.home->onTick(0, 0);
+        ASSERT_TRUE(root.home->m_bLoaded);
+        // Board and class words are prefixes; a word that only contains one makes nothing.
+        ASSERT_EQ(root.home->m_lstBoards.size(), 1u);
+        EXPECT_EQ(root.home->m_lstBoards[0]->m_strName, "viewDavaBoardNew");
+        ASSERT_EQ(root.home->m_lstClasses.size(), 1u);
+        EXPECT_EQ(root.home->FindView("xviewDavaBoard"), nullptr);
+        EXPECT_NE(dynamic_cast<CViewDavaListData*>(root.home->FindView("viewDavaData")), nullptr);
+    }
+    // A second root only after the first is gone: roots set the environment.
     HomeRoot shown;
     shown.wnd->SetVisible(1);
     shown.home->onTick(0, 0);
