@@ -118,7 +118,7 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
     if (!HasPage("viewDavaCate"))
         RegisterPage("viewDavaCate", BVCreateDavaCate, BV_PAGE_AS_CREATED);
     if (!HasPage("viewDavaMain"))
-        RegisterPage("viewDavaMain", BVCreateDavaListWnd, BV_PAGE_HIDDEN);
+        RegisterPage("viewDavaMain", BVCreateDavaListWnd, BV_PAGE_AS_CREATED);
     if (!HasPage("viewDavaLssn"))
         RegisterPage("viewDavaLssn", BVCreateDavaLesson, BV_PAGE_HIDDEN);
     BVRegisterLoginPage(this);

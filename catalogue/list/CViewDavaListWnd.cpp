@@ -474,7 +474,7 @@ int32_t CViewDavaListWnd::LoadState(CDornJson* pDoc, CJsonNode* pNode)
 {
     IDavaMainHost* pHost = MainHost();
     if (m_pInst == nullptr || m_pInst->m_strUserId.empty() || pHost == nullptr || !pHost->IsQuickRestart())
-        return CViewBase::LoadState(pDoc, pNode);
+        return BV_OK;
     LinkScorePage();
     CJsonNode* pState = pNode != nullptr ? pNode->FindNode(kStateNode) : nullptr;
     int32_t nShow = 0;

@@ -53,6 +53,12 @@ struct BoardRoot : ListRoot
             return size_t(pView->GetChildCount()) == n;
         });
     }
+    // One tick as the window host gives it: under the UI mutex.
+    void Tick(CViewBase* pView)
+    {
+        std::lock_guard<std::recursive_mutex> lock(inst->m_mtxUI);
+        pView->onTick(0, 0);
+    }
     bool Idle()
     {
         return WaitFor([&] { return inst->m_pDownMng->IsIdle(); });
@@ -150,7 +156,7 @@ TEST(DavaBoard, BoardIdsThatAreNoNumbersAreRefused)
         root.site.ClearJournal();
         auto* pBoard = root.Block(new CViewDavaListBoard(root.inst), std::string("viewDavaBoard") + szBoard,
                                   std::string("\"viewDataDavaBoard\":\"") + szBoard + "\"");
-        pBoard->onTick(0, 0);
+        root.Tick(pBoard);
         ASSERT_TRUE(root.site.WaitForRequests("dbfind.php", 1));
         ASSERT_TRUE(root.Idle());
         EXPECT_EQ(root.Queries("dbfind.php").size(), 1u) << szBoard;  // the board record only
@@ -167,21 +173,21 @@ TEST(DavaBoard, BoardCacheOfTodayAsksNothingAndAnOldOneShowsUntilTheNextCreation
     guikit::WriteOwn(strPath, "{\"date\":\"" + CDavaCache::Today() +
                                   R"(","show":[{"file":"c.json","name":"Cached"}]})");
     auto* pToday = root.Block(new CViewDavaListBoard(root.inst), "viewDavaBoardA", R"("viewDataDavaBoard":"day")");
-    pToday->onTick(0, 0);
+    root.Tick(pToday);
     EXPECT_EQ(BoardRoot::Names(pToday), std::vector<std::string>{"Cached"});
     ASSERT_TRUE(root.Idle());
     EXPECT_EQ(root.site.JournalCount("dbfind.php"), 0u);
 
     guikit::WriteOwn(strPath, R"({"date":"20000101","show":[{"file":"c.json","name":"Old"}]})");
     auto* pOld = root.Block(new CViewDavaListBoard(root.inst), "viewDavaBoardB", R"("viewDataDavaBoard":"day")");
-    pOld->onTick(0, 0);
+    root.Tick(pOld);
     EXPECT_EQ(BoardRoot::Names(pOld), std::vector<std::string>{"Old"});
     ASSERT_TRUE(root.site.WaitForRequests("dbfind.php", 2));
     CDornJson doc;
     ASSERT_TRUE(WaitFor([&] { return CDavaCache::Load(strPath, doc) == CDavaCache::kFresh; }));
     EXPECT_EQ(doc.GetRoot()->FindNode("show")->ChildCount(), 2);
     ASSERT_TRUE(root.Idle());
-    pOld->onTick(0, 0);
+    root.Tick(pOld);
     EXPECT_EQ(BoardRoot::Names(pOld), std::vector<std::string>{"Old"});
 }
 
@@ -207,7 +213,7 @@ TEST(DavaBoard, ClassListsGiveVideoAndScoreCommandsAndHideAnEmptyBlock)
     auto* pEmpty = new CViewDavaListClass(root.inst);
     pEmpty->CreateFromJson(pBlock, pNode);
     pBlock->AddChild(pEmpty);
-    pEmpty->onTick(0, 0);
+    root.Tick(pEmpty);
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard<std::recursive_mutex> lock(root.inst->m_mtxUI);
         return !pBlock->GetVisible();
@@ -220,12 +226,12 @@ TEST(DavaBoard, DataViewsTakeListedFilesOrARowRange)
     // Against the server: files in list order, the missing one skipped; the range as limit and begin.
     auto* pFiles = root.Block(new CViewDavaListData(root.inst), "viewDavaData",
                               R"("viewDataList":{"a":"s3.json","b":"none.json","c":"s1.json"})");
-    pFiles->onTick(0, 0);
+    root.Tick(pFiles);
     EXPECT_EQ(BoardRoot::Names(pFiles), (std::vector<std::string>{"Song 3", "Song 1"}));
     root.site.ClearJournal();
     auto* pRange = root.Block(new CViewDavaListData(root.inst), "viewDavaData",
                               R"("viewDataLink":{"order":"id DESC","limit":"2-4"})");
-    pRange->onTick(0, 0);
+    root.Tick(pRange);
     const auto queries = root.Queries("dbfind.php");
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_NE(queries[0].find("limit=3&begin=2"), std::string::npos) << queries[0];
@@ -238,7 +244,7 @@ TEST(DavaBoard, DataViewsTakeListedFilesOrARowRange)
     root.MakeWnd();
     root.site.ClearJournal();
     auto* pLocal = root.Block(new CViewDavaListData(root.inst), "viewDavaData", R"("viewDataLink":{"limit":"2-4"})");
-    pLocal->onTick(0, 0);
+    root.Tick(pLocal);
     EXPECT_EQ(BoardRoot::Names(pLocal), (std::vector<std::string>{"D", "C", "B"}));
     EXPECT_EQ(root.site.JournalCount("dbfind.php"), 0u);
 }

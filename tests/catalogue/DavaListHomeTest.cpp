@@ -30,7 +30,8 @@ const char* kHomeRes = R"({
   "viewBttnVideo":{"viewRect":"0,0,10,10","bttnCmmd":"video v/clip.mp4"},
   "viewBttnScore":{"viewRect":"0,0,10,10","bttnCmmd":"dava play pop/a.json"},
   "viewBttnWeb":{"viewRect":"0,0,10,10","bttnCmmd":"dava play https://cdn.test/dava/b.json"},
-  "viewBttnShort":{"viewRect":"0,0,10,10","bttnCmmd":"dav"}
+  "viewBttnShort":{"viewRect":"0,0,10,10","bttnCmmd":"dav"},
+  "viewBttnAll":{"viewRect":"0,0,10,10","bttnCmmd":"dava list"}
 })";
 
 struct HomeRoot : ListRoot
@@ -63,22 +64,24 @@ struct HomeRoot : ListRoot
 
 TEST(DavaListHome, ResourceLoadsWhenShownOrAfterItsDelay)
 {
-    HomeRoot root;
-    root.wnd->SetVisible(0);  // never shown
-    ASSERT_FALSE(root.home->m_bLoaded);
-    g_nNow += CViewDavaListHome::kLazyLoadMs - 1;
-    root.home->onTick(0, 0);
-    EXPECT_FALSE(root.home->m_bLoaded);
-    g_nNow += 1;
-    root.home->onTick(0, 0);
-    ASSERT_TRUE(root.home->m_bLoaded);
-    // Board and class words are prefixes; a word that only contains one makes nothing.
-    ASSERT_EQ(root.home->m_lstBoards.size(), 1u);
-    EXPECT_EQ(root.home->m_lstBoards[0]->m_strName, "viewDavaBoardNew");
-    ASSERT_EQ(root.home->m_lstClasses.size(), 1u);
-    EXPECT_EQ(root.home->FindView("xviewDavaBoard"), nullptr);
-    EXPECT_NE(dynamic_cast<CViewDavaListData*>(root.home->FindView("viewDavaData")), nullptr);
-
+    {
+        HomeRoot root;
+        root.wnd->SetVisible(0);  // never shown
+        ASSERT_FALSE(root.home->m_bLoaded);
+        g_nNow += CViewDavaListHome::kLazyLoadMs - 1;
+        root.home->onTick(0, 0);
+        EXPECT_FALSE(root.home->m_bLoaded);
+        g_nNow += 1;
+        root.home->onTick(0, 0);
+        ASSERT_TRUE(root.home->m_bLoaded);
+        // Board and class words are prefixes; a word that only contains one makes nothing.
+        ASSERT_EQ(root.home->m_lstBoards.size(), 1u);
+        EXPECT_EQ(root.home->m_lstBoards[0]->m_strName, "viewDavaBoardNew");
+        ASSERT_EQ(root.home->m_lstClasses.size(), 1u);
+        EXPECT_EQ(root.home->FindView("xviewDavaBoard"), nullptr);
+        EXPECT_NE(dynamic_cast<CViewDavaListData*>(root.home->FindView("viewDavaData")), nullptr);
+    }
+    // A second root only after the first is gone: roots set the environment.
     HomeRoot shown;
     shown.wnd->SetVisible(1);
     shown.home->onTick(0, 0);
@@ -106,6 +109,15 @@ TEST(DavaListHome, ButtonCommandsReachTheLessonAndScorePages)
     EXPECT_FALSE(root.wnd->GetVisible());
     EXPECT_TRUE(root.score->GetVisible());
     EXPECT_EQ(root.main->m_lstStudy.back(), "|0|dava https://cdn.test/dava/b.json");
+
+    // "dava list": the window comes back on its list tab, the lesson page goes.
+    root.wnd->SetVisible(1);
+    root.lesson->SetVisible(1);
+    root.Press("viewBttnAll");
+    EXPECT_TRUE(root.wnd->GetVisible());
+    EXPECT_FALSE(root.lesson->GetVisible());
+    EXPECT_TRUE(root.wnd->FindView("viewBttnList")->m_bSelected);
+    EXPECT_TRUE(root.list->GetVisible());
 }
 
 TEST(DavaListHome, ShowButtonsSwitchViewsWithinTheirGroup)

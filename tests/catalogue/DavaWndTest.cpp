@@ -51,18 +51,19 @@ std::string Stamp(const std::string& strBody)
 
 TEST(DavaWnd, HistoryCountsPlaysAndPutsNewScoresFirst)
 {
-    WndRoot root;
-    root.wnd->AddHistory("http://scores.test/dava/a.json");
-    root.wnd->AddHistory("/x/dava/old/dava/b.json");  // the part after the last "dava/"
-    root.wnd->AddHistory("http://scores.test/dava/a.json");
-    ASSERT_EQ(root.History()->ChildCount(), 2);
-    EXPECT_EQ(DavaRowText(root.History()->Children()[0], "file"), "b.json");
-    EXPECT_EQ(DavaRowText(root.History()->Children()[1], "file"), "a.json");
-    EXPECT_EQ(DavaRowText(root.History()->Children()[1], "play"), "2");
-    EXPECT_EQ(DavaRowText(root.History()->Children()[0], "user"), "u1");
-    EXPECT_EQ(root.list->m_strLastOpened, "http://scores.test/dava/a.json");
-    EXPECT_EQ(root.wnd->AddHistory(nullptr), BV_ERR_NOTHANDLED);
-
+    {
+        WndRoot root;
+        root.wnd->AddHistory("http://scores.test/dava/a.json");
+        root.wnd->AddHistory("/x/dava/old/dava/b.json");  // the part after the last "dava/"
+        root.wnd->AddHistory("http://scores.test/dava/a.json");
+        ASSERT_EQ(root.History()->ChildCount(), 2);
+        EXPECT_EQ(DavaRowText(root.History()->Children()[0], "file"), "b.json");
+        EXPECT_EQ(DavaRowText(root.History()->Children()[1], "file"), "a.json");
+        EXPECT_EQ(DavaRowText(root.History()->Children()[1], "play"), "2");
+        EXPECT_EQ(DavaRowText(root.History()->Children()[0], "user"), "u1");
+        EXPECT_EQ(root.list->m_strLastOpened, "http://scores.test/dava/a.json");
+        EXPECT_EQ(root.wnd->AddHistory(nullptr), BV_ERR_NOTHANDLED);
+    }
     // The history is fetched from the server while it is empty: newest first, at most 30.
     WndRoot fresh;
     fresh.site.Db().Insert("dava_hist", {{"user", "u1"}, {"file", "c.json"}, {"play", "4"}, {"dateUpdate", "2026-01-01 10:00:00"}});
@@ -168,52 +169,67 @@ TEST(DavaWnd, TabsAndSearchChooseTheRows)
 
 TEST(DavaWnd, RestartRestoresTheTabAndOffersToContinue)
 {
-    WndRoot root;
     const std::string strStatus =
         R"({"viewDavaMain":{"show":1,"bttn":"viewBttnHistory","play":"a.json","posy":0,"seek":1234}})";
-    CDornJson doc;
-    root.wnd->LoadState(&doc, doc.Parse(strStatus.c_str(), int(strStatus.size())));
-    EXPECT_TRUE(root.wnd->FindView("viewBttnHistory")->m_bSelected);
-    EXPECT_EQ(root.list->m_strFilter, "user_history");
-    EXPECT_EQ(root.main->m_nResume, 1234);
-    ASSERT_TRUE(root.wnd->m_pContinue->GetVisible());
+    {
+        WndRoot root;
+        CDornJson doc;
+        root.wnd->LoadState(&doc, doc.Parse(strStatus.c_str(), int(strStatus.size())));
+        EXPECT_TRUE(root.wnd->FindView("viewBttnHistory")->m_bSelected);
+        EXPECT_EQ(root.list->m_strFilter, "user_history");
+        EXPECT_EQ(root.main->m_nResume, 1234);
+        ASSERT_TRUE(root.wnd->m_pContinue->GetVisible());
 
-    // While the prompt is up a click on a tab does nothing.
-    root.Mouse(BV_MOUSE_LDOWN, 440, 25);
-    root.Mouse(BV_MOUSE_LUP, 440, 25);
-    EXPECT_FALSE(root.wnd->FindView("viewBttnHome")->m_bSelected);
-    // Yes (at 320..420, 340..380) opens the score from the score folder.
-    root.Mouse(BV_MOUSE_LDOWN, 350, 360);
-    root.Mouse(BV_MOUSE_LUP, 350, 360);
-    EXPECT_EQ(root.score->m_lstOpened, std::vector<std::string>{"http://scores.test/dava/a.json"});
-    EXPECT_FALSE(root.wnd->m_pContinue->GetVisible());
-    EXPECT_TRUE(root.wnd->m_strPending.empty());
-    EXPECT_FALSE(root.wnd->GetVisible());
-    EXPECT_TRUE(root.score->GetVisible());
+        // While the prompt is up a click on a tab does nothing.
+        root.Mouse(BV_MOUSE_LDOWN, 440, 25);
+        root.Mouse(BV_MOUSE_LUP, 440, 25);
+        EXPECT_FALSE(root.wnd->FindView("viewBttnHome")->m_bSelected);
+        // Yes (at 320..420, 340..380) opens the score from the score folder.
+        root.Mouse(BV_MOUSE_LDOWN, 350, 360);
+        root.Mouse(BV_MOUSE_LUP, 350, 360);
+        EXPECT_EQ(root.score->m_lstOpened, std::vector<std::string>{"http://scores.test/dava/a.json"});
+        EXPECT_FALSE(root.wnd->m_pContinue->GetVisible());
+        EXPECT_TRUE(root.wnd->m_strPending.empty());
+        EXPECT_FALSE(root.wnd->GetVisible());
+        EXPECT_TRUE(root.score->GetVisible());
 
-    // Saved again: the tab, the played score and its position.
-    root.score->m_clock.Pause();
-    root.score->m_clock.Sync(4321);
-    CDornJson out;
-    CJsonNode* pRoot = out.Parse("{}", 2);
-    root.wnd->Draw(0, 0, 0);
-    root.wnd->SetVisible(1);
-    root.wnd->Draw(0, 0, 0);
-    root.wnd->SaveState(&out, pRoot);
-    CJsonNode* pState = pRoot->FindNode("viewDavaMain");
-    ASSERT_NE(pState, nullptr);
-    EXPECT_EQ(DavaRowText(pState, "bttn"), "viewBttnHistory");
-    EXPECT_EQ(DavaRowText(pState, "play"), "http://scores.test/dava/a.json");
-    EXPECT_EQ(DavaRowText(pState, "seek"), "4321");
-
-    // No dismisses the prompt.
-    WndRoot again;
-    CDornJson doc2;
-    again.wnd->LoadState(&doc2, doc2.Parse(strStatus.c_str(), int(strStatus.size())));
-    again.Press("viewBttnNo");
-    EXPECT_FALSE(again.wnd->m_pContinue->GetVisible());
-    EXPECT_TRUE(again.score->m_lstOpened.empty());
-    again.Mouse(BV_MOUSE_LDOWN, 440, 25);  // with the prompt gone the tabs answer again
-    again.Mouse(BV_MOUSE_LUP, 440, 25);
-    EXPECT_TRUE(again.wnd->FindView("viewBttnHome")->m_bSelected);
+        // Saved again: the tab, the played score and its position.
+        root.score->m_clock.Pause();
+        root.score->m_clock.Sync(4321);
+        CDornJson out;
+        CJsonNode* pRoot = out.Parse("{}", 2);
+        root.wnd->Draw(0, 0, 0);
+        root.wnd->SetVisible(1);
+        root.wnd->Draw(0, 0, 0);
+        root.wnd->SaveState(&out, pRoot);
+        CJsonNode* pState = pRoot->FindNode("viewDavaMain");
+        ASSERT_NE(pState, nullptr);
+        EXPECT_EQ(DavaRowText(pState, "bttn"), "viewBttnHistory");
+        EXPECT_EQ(DavaRowText(pState, "play"), "http://scores.test/dava/a.json");
+        EXPECT_EQ(DavaRowText(pState, "seek"), "4321");
+    }
+    {
+        // No dismisses the prompt.
+        WndRoot again;
+        CDornJson doc2;
+        again.wnd->LoadState(&doc2, doc2.Parse(strStatus.c_str(), int(strStatus.size())));
+        again.Press("viewBttnNo");
+        EXPECT_FALSE(again.wnd->m_pContinue->GetVisible());
+        EXPECT_TRUE(again.score->m_lstOpened.empty());
+        again.Mouse(BV_MOUSE_LDOWN, 440, 25);  // with the prompt gone the tabs answer again
+        again.Mouse(BV_MOUSE_LUP, 440, 25);
+        EXPECT_TRUE(again.wnd->FindView("viewBttnHome")->m_bSelected);
+    }
+    // Nobody logged in, or a restart that is not quick: nothing is restored.
+    for (int i = 0; i < 2; ++i) {
+        WndRoot none;
+        if (i == 0)
+            none.inst->m_strUserId.clear();
+        else
+            none.main->m_bQuick = false;
+        CDornJson doc3;
+        none.wnd->LoadState(&doc3, doc3.Parse(strStatus.c_str(), int(strStatus.size())));
+        EXPECT_FALSE(none.wnd->m_pContinue->GetVisible()) << i;
+        EXPECT_TRUE(none.wnd->FindView("viewBttnHome")->m_bSelected) << i;
+    }
 }
