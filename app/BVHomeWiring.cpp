@@ -4,6 +4,9 @@
 #include "catalogue/home/BVBookState.h"
 #include "catalogue/home/CViewDavaBook.h"
 #include "catalogue/home/CViewDavaHome.h"
+#include "catalogue/mine/CViewDavaFeedBack.h"
+#include "catalogue/mine/CViewDavaMine.h"
+#include "app/CRegPlayer.h"
 #include "gui/core/CViewInst.h"
 
 #include <mutex>
@@ -58,6 +61,19 @@ public:
 
 CMainBookHost g_host;
 
+BVClientFacts MainClientFacts()
+{
+    std::lock_guard<std::recursive_mutex> lock(g_host.m_mtx);
+    BVClientFacts facts;
+    CRegPlayer* pReg = g_host.m_pMain != nullptr ? g_host.m_pMain->m_pRegPlayer : nullptr;
+    if (pReg != nullptr) {
+        facts.strDevice = pReg->m_strDevice;
+        facts.strScreen = pReg->m_strScreen;
+        facts.strSystem = pReg->m_strOs;
+    }
+    return facts;
+}
+
 }  // namespace
 
 void BVRegisterHomePages(CViewMain* pMain)
@@ -68,6 +84,9 @@ void BVRegisterHomePages(CViewMain* pMain)
         CViewMain::RegisterPage(CViewDavaBook::kPageKey, BVCreateDavaBook, BV_PAGE_HIDDEN);
     if (!CViewMain::HasPage(CViewDavaTech::kPageKey))
         CViewMain::RegisterPage(CViewDavaTech::kPageKey, BVCreateDavaTech, BV_PAGE_HIDDEN);
+    if (!CViewMain::HasPage(CViewDavaMine::kPageKey))
+        CViewMain::RegisterPage(CViewDavaMine::kPageKey, BVCreateDavaMine, BV_PAGE_HIDDEN);
+    BVSetClientFacts(MainClientFacts);
     {
         std::lock_guard<std::recursive_mutex> lock(g_host.m_mtx);
         g_host.m_pMain = pMain;

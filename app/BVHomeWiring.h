@@ -1,4 +1,4 @@
-// The shell's side of the home, book and lessons pages: registers them and
+// The shell's side of the home, book, lessons and account pages: registers them and
 // answers their book-state host from the main view.
 #pragma once
 

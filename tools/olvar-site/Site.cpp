@@ -499,6 +499,8 @@ void Site::Dispatch(const httplib::Request& req, httplib::Response& res)
         return;  // an AI-service route (SiteAi.cpp)
     if (ServeWx(req, res))
         return;  // a messaging-platform route (SiteWx.cpp)
+    if (m_bot.Serve(req, res))
+        return;  // a team-chat route (SiteBot.cpp)
     const std::string name = LastSegment(req.path);
     if (name == "dbfind.php")
         ServeFind(req, res, false);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tools/olvar-site/SiteAi.h"
+#include "tools/olvar-site/SiteBot.h"
 #include "tools/olvar-site/SiteDb.h"
 #include "tools/olvar-site/SiteWx.h"
 
@@ -134,6 +135,8 @@ public:
     AiRoutes& Ai() { return m_ai; }
     // The messaging-platform routes and their scan hook (SiteWx.h).
     WxRoutes& Wx() { return m_wx; }
+    // The team-chat webhook and bot routes (SiteBot.h).
+    BotRoutes& Bot() { return m_bot; }
     // The demo mode's pause between a QR code's picture and its scan.
     static constexpr int kDemoScanMs = 4000;
 
@@ -172,6 +175,7 @@ private:
     bool ServeAi(const httplib::Request& req, httplib::Response& res);
     WxRoutes m_wx;
     bool ServeWx(const httplib::Request& req, httplib::Response& res);
+    BotRoutes m_bot;
 };
 
 }  // namespace olvar::site
