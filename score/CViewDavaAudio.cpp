@@ -448,8 +448,14 @@ int32_t CViewDavaAudio::Play()
     std::lock_guard<std::recursive_mutex> lk(m_mtxMix);
     m_bPaused = 0;
     if (!m_thMix.joinable()) {
+        // The output is made here, on the caller's thread: the mixer thread makes no
+        // virtual call on this view, which its destruction may be tearing down.
+        if (!m_pRender) {
+            m_pRender.reset(MakeRenderer());
+            m_pRender->m_pClock = m_pScoreClock;
+        }
         m_bStop = 0;
-        m_thMix = std::thread([this] { MixLoop(); });
+        m_thMix = std::thread([this] { CViewDavaAudio::MixLoop(); });
     }
     if (m_pRender && m_bFlushPending)
         m_pRender->Flush();
@@ -572,7 +578,7 @@ void CViewDavaAudio::FreeOutput()
 int32_t CViewDavaAudio::MixLoop()
 {
     SetThreadName("doZiri_Audio");
-    OpenOutput();
+    CViewDavaAudio::OpenOutput();
     while (!m_bStop) {
         if (m_bPaused) {
             SleepMsOnce(2);
@@ -584,7 +590,7 @@ int32_t CViewDavaAudio::MixLoop()
             m_bPaused = 1;
             m_cvWake.wait(lk, [this] { return m_bStop || !m_bPaused; });
             if (!m_bStop)
-                OpenOutput();
+                CViewDavaAudio::OpenOutput();
             continue;
         }
         SleepMsOnce(1);
