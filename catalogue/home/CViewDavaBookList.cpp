@@ -31,7 +31,9 @@ int32_t ReadInt(CJsonNode* pNode, const char* szKey)
 CViewDavaBookList::CViewDavaBookList(CViewInst* pInst, bool bHorizontal) : CViewDavaBase(pInst)
 {
     m_nKind = BV_VIEW_PAGE;
-    m_bOwnCoords = 1;
+    // The items are drawn straight to the window, not into a texture of the
+    // list: their screen rects must include the list's own place.
+    m_bOwnCoords = 0;
     m_bHorizontal = bHorizontal;
     m_nWheelStep = kListWheelStep;
 }

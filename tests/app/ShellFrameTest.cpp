@@ -141,8 +141,8 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
 
     ASSERT_GT(nW, 0);
     testkit::WritePng(testkit::BinaryDir() + "/screenshots/app_first_frame.png", nW, nH, lstFirst);
-    // The demo page over the main view's own background.
-    EXPECT_TRUE(Near(&lstFirst[((size_t)5 * nW + 5) * 4], 23, 26, 33));
+    // The demo page over the main view's own background (right of the category bar).
+    EXPECT_TRUE(Near(&lstFirst[((size_t)5 * nW + nW - 5) * 4], 23, 26, 33));
     int nBandY = int(nH * 0.58) + 2;
     EXPECT_TRUE(Near(&lstFirst[((size_t)nBandY * nW + nW / 2) * 4], 64, 140, 242));
     site.Stop();

@@ -39,6 +39,8 @@ TEST(DavaListScreen, DemoCatalogueShowsBoardsAndRows)
     ASSERT_NE(pRoot, nullptr);
     CJsonNode* pNode = pRoot->FindNode("viewDavaMain");
     ASSERT_NE(pNode, nullptr);
+    // The window alone, at the main view's left edge (in the program it sits beside the category bar).
+    pNode->SetItem("viewLeft", "0");
     auto* pMain = inst->m_pMainView;
     auto* pWnd = new CViewDavaListWnd(inst);
     pWnd->CreateFromJson(pMain, pNode);

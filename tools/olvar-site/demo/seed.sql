@@ -33,12 +33,12 @@ INSERT INTO dava_class (showtype, type, file, thumb, name, info, dava, qupuid) V
    'demo/twinkle.json', '1'),
   ('drum', 'dava', 'demo/rock-beat.json', 'dava/demo/rock-beat.png', 'Rock Beat 1', 'Steady eighths',
    'demo/rock-beat.json', '6');
-INSERT INTO book_level (book, name, newBook, level, url, price, dispName, description) VALUES
-  ('demo', 'Demo book', 0, 1, 'demo/level1.json', 0, 'Demo book, level 1', 'First steps with both hands'),
-  ('demo', 'Demo book', 0, 2, 'demo/level2.json', 0, 'Demo book, level 2', 'Chords and a steady beat'),
-  ('piano', 'piano', 0, 1, 'open demo/level1.json', 98, 'Piano course, level 1', 'Twelve video lessons for beginners'),
-  ('piano', 'piano', 0, 2, 'open demo/level2.json', 128, 'Piano course, level 2', 'Scales, chords and the first pieces'),
-  ('drum', 'drum', 0, 1, 'open demo/level1.json', 68, 'Drum course, level 1', 'Grooves on a practice pad');
+INSERT INTO book_level (book, name, newBook, level, url, price, dispName, nameChinese, description) VALUES
+  ('demo', 'Demo book', 0, 1, 'open demo/level1.json', 0, 'Demo book, level 1', '演示教材 一级', 'First steps with both hands'),
+  ('demo', 'Demo book', 0, 2, 'open demo/level2.json', 0, 'Demo book, level 2', '演示教材 二级', 'Chords and a steady beat'),
+  ('piano', 'piano', 0, 1, 'open demo/level1.json', 98, 'Piano course, level 1', '钢琴课程 一级', 'Twelve video lessons for beginners'),
+  ('piano', 'piano', 0, 2, 'open demo/level2.json', 128, 'Piano course, level 2', '钢琴课程 二级', 'Scales, chords and the first pieces'),
+  ('drum', 'drum', 0, 1, 'open demo/level1.json', 68, 'Drum course, level 1', '架子鼓课程 一级', 'Grooves on a practice pad');
 -- The user the demo login makes owns and studies the first piano level.
 INSERT INTO user_order (name, bookName, bookLevel, status, refund, dateUpdate, user) VALUES
   ('Piano course, level 1', 'piano', 1, 'ok', 0, '2026-01-02 09:00:00', 'oDemoUnion0001');
