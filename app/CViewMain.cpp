@@ -1,5 +1,6 @@
 #include "app/CViewMain.h"
 
+#include "app/BVHomeWiring.h"
 #include "app/BVLoginWiring.h"
 #include "app/CPlayInfo.h"
 #include "app/CRegPlayer.h"
@@ -8,6 +9,7 @@
 #include "app/CViewDavaWait.h"
 
 #include "catalogue/CViewDavaCate.h"
+#include "catalogue/list/CViewDavaListData.h"
 #include "catalogue/list/CViewDavaListWnd.h"
 #include "catalogue/CViewDavaLogin.h"
 #include "score/CViewDavaLesson.h"
@@ -121,6 +123,8 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
     if (!HasPage("viewDavaLssn"))
         RegisterPage("viewDavaLssn", BVCreateDavaLesson, BV_PAGE_HIDDEN);
     BVRegisterLoginPage(this);
+    BVRegisterHomePages(this);
+    BVRegisterDavaTiles();
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
     m_pEngn = new CPlayEngn(m_pInst);
@@ -513,6 +517,7 @@ int32_t CViewMain::Exit()
     if (m_pInst->m_pDownMng != nullptr)
         m_pInst->m_pDownMng->Stop();
     BVUnregisterLoginPage(this);
+    BVUnregisterHomePages(this);
     delete m_pRegPlayer;
     m_pRegPlayer = nullptr;
     {

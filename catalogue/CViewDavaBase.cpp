@@ -115,6 +115,18 @@ int32_t CViewDavaBase::SetJsonData(CJsonNode* pNode)
     return BV_OK;
 }
 
+CViewBase* CViewDavaBase::AddSubView(CJsonNode* pNode, const char* szKey, CViewBase* pView)
+{
+    CJsonNode* pSub = pNode != nullptr ? pNode->FindNode(szKey) : nullptr;
+    if (pSub == nullptr) {
+        delete pView;
+        return nullptr;
+    }
+    pView->CreateFromJson(this, pSub);
+    AddChild(pView);
+    return pView;
+}
+
 CViewBase* CViewDavaBase::FindPage(const char* szName)
 {
     if (m_pMainView == nullptr || szName == nullptr)

@@ -50,6 +50,9 @@ public:
     virtual int32_t BeatGroup(int32_t nBeatNote);
     virtual int32_t SnapTickUnit(int32_t nTicks);
 
+    // pView made from the node's child szKey and appended; without that child
+    // pView is deleted and the answer is null.
+    CViewBase* AddSubView(CJsonNode* pNode, const char* szKey, CViewBase* pView);
     // The main view's page of that name, or null.
     CViewBase* FindPage(const char* szName);
     IDavaLessonPage* LessonPage();

@@ -10,6 +10,7 @@
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/widgets/CViewBttn.h"
+#include "gui/widgets/content/CViewPage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -55,24 +56,11 @@ int32_t CViewDavaLesson::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 {
     CViewBase::CreateFromJson(pParent, pNode);
     m_nCreateTime = uint32_t(GetTickMs());
-    if (pNode != nullptr) {
-        if (CJsonNode* pSub = pNode->FindNode("viewPageClass")) {
-            m_pPageView = new CViewBase(m_pInst);
-            m_pPageView->CreateFromJson(this, pSub);
-            AddChild(m_pPageView);
-        }
-        if (CJsonNode* pSub = pNode->FindNode("viewLessonClass")) {
-            m_pClass = new CViewDavaLssnClass(m_pInst);
-            m_pClass->CreateFromJson(this, pSub);
-            AddChild(m_pClass);
-        }
-        if (CJsonNode* pSub = pNode->FindNode("viewLessonPlay")) {
-            m_pPlay = new CViewDavaPlay(m_pInst);
-            m_pPlay->CreateFromJson(this, pSub);
-            AddChild(m_pPlay);
-            m_pPlay->SetVisible(0);
-        }
-    }
+    m_pPageView = AddSubView(pNode, "viewPageClass", new CViewPage(m_pInst));
+    m_pClass = static_cast<CViewDavaLssnClass*>(AddSubView(pNode, "viewLessonClass", new CViewDavaLssnClass(m_pInst)));
+    m_pPlay = static_cast<CViewDavaPlay*>(AddSubView(pNode, "viewLessonPlay", new CViewDavaPlay(m_pInst)));
+    if (m_pPlay != nullptr)
+        m_pPlay->SetVisible(0);
     AddBackButton();
     if (m_pMainView != nullptr)
         m_pMainView->m_pLessonView = this;

@@ -109,20 +109,7 @@ void CViewDavaPane::ShowContainers(bool bShow)
 
 int32_t CViewDavaPane::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 {
-    // The two containers first, as plain score views; the base creation builds the rest.
-    if (pNode) {
-        for (CJsonNode* c : pNode->Children()) {
-            if (c->GetName() != "viewDavaVideo" && c->GetName() != "viewDavaImage")
-                continue;
-            auto* pBox = new CViewDavaBase(m_pInst);
-            pBox->m_pScorePage = m_pScorePage;
-            pBox->m_pScoreClock = m_pScoreClock;
-            pBox->CreateFromJson(this, c);
-            AddChild(pBox);
-            (c->GetName() == "viewDavaVideo" ? m_pHandBox : m_pImageBox) = pBox;
-        }
-    }
-    // The base would make the containers a second time: it builds only the other children.
+    // The two containers are plain score views; the base creation builds the other children.
     std::vector<CJsonNode*> lstBoxes;
     if (pNode)
         for (CJsonNode* c : pNode->Children())
@@ -131,8 +118,18 @@ int32_t CViewDavaPane::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
     for (CJsonNode* c : lstBoxes)
         pNode->Detach(c);
     CViewDavaBase::CreateFromJson(pParent, pNode);
-    for (CJsonNode* c : lstBoxes)
+    std::vector<CViewBase*> lstMade;
+    for (CJsonNode* c : lstBoxes) {
         pNode->AppendChild(c);
+        auto* pBox = new CViewDavaBase(m_pInst);
+        pBox->m_pScorePage = m_pScorePage;
+        pBox->m_pScoreClock = m_pScoreClock;
+        pBox->CreateFromJson(this, c);
+        lstMade.push_back(pBox);
+        (c->GetName() == "viewDavaVideo" ? m_pHandBox : m_pImageBox) = pBox;
+    }
+    // They come first among the children: drawn below the pane's own views.
+    m_lstChild.insert(m_lstChild.begin(), lstMade.begin(), lstMade.end());
 
     for (CViewDavaBase* pBox : {m_pHandBox, m_pImageBox})
         if (pBox)
@@ -263,6 +260,8 @@ int32_t CViewDavaPane::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         return BV_OK;
     float s = m_pInst && m_pInst->m_fScale > 0 ? m_pInst->m_fScale : 1.0f;
     BVColor clr{1.0f, 0.4f, 0.0f, 1.0f};
+    if (m_pStyle)
+        clr = m_pStyle->m_clrEntry[CViewStyle::kBttnHighlight];
     BVRect rc;
     GetScreenRect(&rc, nullptr);
     if (m_bCountIn && p->m_nBeatLength > 0) {
@@ -271,7 +270,7 @@ int32_t CViewDavaPane::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         int32_t nLeft = (p->m_nBarLength + m_nCountInStart - Now()) / p->m_nBeatLength + 1;
         BVRect rcText{(int32_t)(cx - 64 * s), (int32_t)(cy - 64 * s), (int32_t)(cx + 64 * s), (int32_t)(cy + 64 * s)};
         BVColor white{1, 1, 1, 1};
-        pDraw->DrawText(std::to_string(nLeft).c_str(), (int32_t)(32 * s), &rcText, &white, 34);
+        pDraw->DrawText(std::to_string(nLeft).c_str(), 32, &rcText, &white, 34);
     }
     if (p->Image() && p->Image()->m_bSelectAB && m_pImageBox) {
         BVRect rcBox;

@@ -36,16 +36,6 @@ public:
     std::vector<BVColor> m_lstCircleColor;
 };
 
-// The tick every input event and widget reads, set by the test.
-struct FakeClock
-{
-    FakeClock() { SetTickSource(&Now); }
-    ~FakeClock() { SetTickSource(nullptr); }
-    static int64_t Now() { return s_nNow; }
-    void Add(int32_t nMs) { s_nNow += nMs; }
-    static inline int64_t s_nNow = 500000;
-};
-
 struct InputRoot : WidgetRoot
 {
     explicit InputRoot(int32_t nWidth = 1000, int32_t nHeight = 600, float fScale = 1.0f)
@@ -107,6 +97,12 @@ struct GlPage
         main->AddChild(pView);
         return pView;
     }
+    // A dark page under everything, the whole window.
+    CViewBase* Background()
+    {
+        return Add(new CViewBase(inst), R"({"viewBaseBack":{"viewRect":"0,0,)" + std::to_string(m_env.m_nWidth) + "," +
+                                            std::to_string(m_env.m_nHeight) + R"(","colorFill":"0.1,0.1,0.1,1"}})");
+    }
     void Frame()
     {
         m_env.Begin();
@@ -126,3 +122,8 @@ struct GlPage
 };
 
 }  // namespace guikit
+
+// A GL test needs a display and a GL 3.3 core context.
+#define REQUIRE_GL_CONTEXT(env)   \
+    REQUIRE_DISPLAY();            \
+    ASSERT_TRUE((env).Ok()) << "no GL 3.3 core context"

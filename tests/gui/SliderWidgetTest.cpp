@@ -53,13 +53,16 @@ TEST(SliderWidget, ValueFromTheClickPlace)
         {R"(,"Horizontal":"0","viewRect":"10,100,20,100","valMin":"20","valMax":"120","valMid":"60")", 20, 125,
          "BVID_SLD:75"},
         {R"(,"Horizontal":"0","viewRect":"10,100,20,100","valMin":"20","valMax":"120")", 20, 125, "BVID_SLD:95"},
+        {R"(,"valMin":"5","valMax":"5","valPos":"5")", 60, 110, "BVID_SLD:5"},  // limits that meet
     };
     for (const Case& c : cases) {
         InputRoot root;
         CViewSlid* s = SliderPage(root, "viewSlidA", c.szExtra);
         ASSERT_NE(s, nullptr) << c.szExtra;
+        root.Frame();
         ClickLater(root, c.nX, c.nY);
         EXPECT_EQ(root.main->m_lstCmd, (std::vector<std::string>{c.szCmd})) << c.szExtra << " at " << c.nX;
+        EXPECT_EQ(Count(root.Frame(), "circle "), 1);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "tests/gui/WidgetKit.h"
+#include "engine/audio/CAudioRndSdl.h"
 
 #include <gtest/gtest.h>
 
@@ -283,7 +284,7 @@ TEST_F(MixTest, OutputThatCannotOpenWaitsForTheNextPlay)
     m->SetPage(&page, &clock);
     m->AddTrack(new SynthTrack(0, 100, 10, 10));
     m->Play();
-    ASSERT_TRUE(testkit::WaitFor([&] { return m->pRec && m->pRec->nOpens.load() == 1 && m->m_bPaused.load(); }));
+    ASSERT_TRUE(testkit::WaitFor([&] { return m->Rec() && m->Rec()->nOpens.load() == 1 && m->m_bPaused.load(); }));
     EXPECT_TRUE(m->pRec->lstBlocks.empty());
     m->Play();  // each play tries the output once more
     ASSERT_TRUE(testkit::WaitFor([&] { return m->pRec->nOpens.load() == 2 && m->m_bPaused.load(); }));
@@ -307,6 +308,27 @@ TEST_F(MixTest, ThreadPlaysPausesAndSeeks)
         std::lock_guard<std::mutex> lk(mix->pRec->mtx);
         return mix->pRec->lstBlocks.back().llTime >= 1002;
     }));
+}
+
+// The mixer's output keeps its device when a player's output opens after it.
+// (Headless drivers have one device: there the player's open fails instead
+// of taking the device away; desktop drivers give both.)
+TEST(DavaAudioDevice, MixerOutputIsNotClosedByAPlayersOutput)
+{
+    BVAudioInfo fmt;
+    fmt.m_nSampleRate = 48000;
+    fmt.m_nChannels = 2;
+    fmt.m_nBitsPerSample = 16;
+    CAudioRndSdl mixer(nullptr);
+    mixer.SetExclusive(false);
+    ASSERT_EQ(mixer.Open(&fmt), BV_OK);
+    SDL_AudioDeviceID dev = mixer.GetDevice();
+    CAudioRndSdl video(nullptr);
+    video.Open(&fmt);
+    EXPECT_EQ(mixer.GetDevice(), dev);
+    CAudioRndSdl video2(nullptr);
+    video2.Open(&fmt);
+    EXPECT_EQ(mixer.GetDevice(), dev);
 }
 
 }  // namespace

@@ -160,3 +160,33 @@ TEST_F(LessonTest, Drops)
     EXPECT_EQ(root.lesson->onDropFile("\\x.json", 1, 1), BV_OK);
     EXPECT_EQ(root.lesson->onDropFile("", 1, 1), BV_ERR_NOTHANDLED);
 }
+
+TEST_F(LessonTest, DropsInsideTheLastContainerOpenThere)
+{
+    ASSERT_TRUE(root.web.Put("/pelo/lessons/box.json",
+                             R"({"classBox":{"viewRect":"0,0,1.0,1.0",)"
+                             R"("viewBttnTop":{"viewRect":"10,10,200,40","bttnCmmd":"open lessons/a.json"},)"
+                             R"("viewCnntBox":{"viewRect":"0,300,1.0,200"}}})"));
+    testkit::TempDir dir;
+    const std::string strInner = dir.Path() + "/inner.json";
+    const std::string strText = ClassFile("classInner", {{"viewBttnInner", "open lessons/b.json"}});
+    CBaseFile::SaveWhole(strInner.c_str(), strText.data(), int64_t(strText.size()));
+    root.home->HandleRequest("open lessons/box.json");
+    ASSERT_NE(List()->m_pDropCnnt, nullptr);
+    EXPECT_EQ(List()->m_pDropCnnt->m_strName, "viewCnntBox");
+    root.main->Draw(0, 0, 0);
+    BVRect rcBox;
+    List()->m_pDropCnnt->GetScreenRect(&rcBox);
+    // Outside the container the whole list is replaced.
+    EXPECT_EQ(List()->onDropFile(strInner.c_str(), rcBox.left + 20, rcBox.top - 100), BV_OK);
+    EXPECT_EQ(List()->FindView("viewBttnTop"), nullptr);
+    EXPECT_NE(List()->FindView("viewBttnInner"), nullptr);
+    EXPECT_EQ(List()->m_pDropCnnt, nullptr);
+    // Inside it, the container takes the file and the list keeps its own content.
+    root.home->HandleRequest("open lessons/box.json");
+    ASSERT_NE(List()->m_pDropCnnt, nullptr);
+    EXPECT_EQ(List()->onDropFile(strInner.c_str(), rcBox.left + 20, rcBox.top + 20), BV_OK);
+    EXPECT_NE(List()->m_pDropCnnt->FindView("viewBttnInner"), nullptr);
+    EXPECT_NE(List()->FindView("viewBttnTop"), nullptr);
+    EXPECT_EQ(List()->onDropFile("/tmp/a.txt", 0, 0), BV_ERR_NOTHANDLED);
+}

@@ -60,8 +60,8 @@ constexpr const char* kPaneRes = R"({"viewDavaView":{"viewRect":"0,0,1.0,1.0",
 
 struct PaneTest : testing::Test
 {
+    davatest::RecCanvas canvas;  // outlives the page, which the root deletes
     guikit::WidgetRoot root{800, 600};
-    davatest::RecCanvas canvas;
     CViewDavaMain* page = nullptr;
     CViewDavaPane* pane = nullptr;
     CViewBase* list = nullptr;

@@ -16,16 +16,10 @@
 
 using lessonkit::ClickIn;
 using lessonkit::LessonRoot;
+using lessonkit::ReadBytes;
+using lessonkit::WriteBytes;
 
 namespace {
-
-std::string ReadBytes(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string Md5(const std::string& str)
 {

@@ -6,19 +6,24 @@
 #include "tests/score/LessonKit.h"
 
 #include "foundation/BVUtilFile.h"
+#include "foundation/BVUtilTime.h"
 #include "foundation/CBaseFile.h"
 #include "gui/core/CViewInst.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/CViewText.h"
+#include "gui/widgets/input/CViewSlid.h"
 #include "tests/kit/PngWriter.h"
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 
 using lessonkit::ClassFile;
 using lessonkit::ClickIn;
 using lessonkit::LessonRoot;
+using lessonkit::ReadBytes;
+using lessonkit::WriteBytes;
 
 namespace {
 
@@ -30,14 +35,6 @@ std::string ThreeTrackMedia()
         "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440 -f lavfi -i sine=frequency=660 "
         "-f lavfi -i sine=frequency=880 -t 10 -map 0:v -map 1:a -map 2:a -map 3:a -c:v libx264 -preset veryfast "
         "-pix_fmt yuv420p -c:a aac -movflags +faststart");
-}
-
-std::string ReadBytes(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 struct PlayTest : testing::Test
@@ -97,6 +94,19 @@ TEST_F(PlayTest, ItemPlaysPausesAtTheFirstPictureAndTakesItsControls)
     }
     root->Frame();
     EXPECT_EQ(PosText().substr(PosText().find('/')), "/0:10");
+    // The paused picture fills the video area: the test pattern shows many colours there.
+    const int nPicBottom = int(int64_t(180) * 1000 / 320);
+    EXPECT_EQ(Video()->m_rcView.bottom - Video()->m_rcView.top, nPicBottom);
+    Player()->Invalidate(1, nullptr);
+    root->main->Draw(0, 0, 0);
+    const std::vector<uint8_t> lstShot = lessonkit::DumpWindow("lesson_player", 1000, 600);
+    std::set<uint32_t> setColours;
+    for (int y = 20; y < nPicBottom - 80; y += 23)
+        for (int x = 20; x < 980; x += 31) {
+            const uint8_t* p = &lstShot[(size_t(y) * 1000 + x) * 4];
+            setColours.insert(uint32_t(p[0] >> 4) << 8 | uint32_t(p[1] >> 4) << 4 | uint32_t(p[2] >> 4));
+        }
+    EXPECT_GT(setColours.size(), 12u);
 
     // Each track button selects its track on the facade.
     for (int i : {2, 3, 1}) {
@@ -115,14 +125,10 @@ TEST_F(PlayTest, ItemPlaysPausesAtTheFirstPictureAndTakesItsControls)
     ASSERT_TRUE(ClickIn(Video(), "viewBttnPlay"));
     EXPECT_EQ(root->engn->GetVolume(), 100);
     ASSERT_TRUE(root->FramesUntil([&] { return root->engn->IsPlaying(); }));
-    CViewBase* pSlider = Video()->FindView("viewSliderPos");
-    Player()->onCommand(pSlider != nullptr ? pSlider : Video(), "viewSliderPos", 6000, nullptr, nullptr);
-    if (pSlider == nullptr) {
-        // Without a slider view the command comes from the slider's name alone.
-        CViewBase named(root->inst);
-        named.m_strName = "viewSliderPos";
-        Player()->onCommand(&named, "viewSliderPos", 6000, nullptr, nullptr);
-    }
+    CViewSlid* pSlider = dynamic_cast<CViewSlid*>(Video()->FindView("viewSliderPos"));
+    ASSERT_NE(pSlider, nullptr);
+    EXPECT_NEAR(pSlider->GetMax(), 10000.0, 150.0);
+    Player()->onCommand(pSlider, "viewSliderPos", 6000, nullptr, nullptr);
     ASSERT_TRUE(root->FramesUntil([&] { return root->engn->GetPosition() >= 6000; }));
     ASSERT_TRUE(root->FramesUntil([&] { return PosText().rfind("0:0", 0) == 0 && PosText()[3] >= '6'; }));
 }
@@ -242,6 +248,7 @@ TEST_F(PlayTest, PbvItemScrollsItsScorePicture)
     root->home->HandleRequest("play lessons/plain.pbv");
     EXPECT_TRUE(Player()->m_pClass->GetVisible());
     EXPECT_FALSE(pImage->GetVisible());
+    ASSERT_TRUE(root->FramesUntil([&] { return Video()->m_nFirstDur > 0; }));
 
     root->home->HandleRequest("play lessons/score.pbv");
     EXPECT_FALSE(Player()->m_pClass->GetVisible());
@@ -251,7 +258,11 @@ TEST_F(PlayTest, PbvItemScrollsItsScorePicture)
     EXPECT_EQ(pImage->m_strLocalPicture, CViewDavaPlay::PictureCache(root->inst, "pics/score.png"));
     EXPECT_EQ(pImage->m_strLocalPicture.substr(pImage->m_strLocalPicture.size() - 4), ".png");
     // Opened at once, paused at its first picture; the picture arrives meanwhile.
-    ASSERT_TRUE(root->FramesUntil([&] { return Video()->m_nFirstDur > 0 && pImage->m_nPicTexture != 0; }));
+    ASSERT_TRUE(root->FramesUntil([&] { return Video()->m_nFirstDur > 0 && pImage->m_nPicTexture != 0; }))
+        << "first picture " << Video()->m_nFirstDur << ", texture " << pImage->m_nPicTexture << ", file "
+        << FileExists(pImage->m_strLocalPicture.c_str()) << ", loading " << int(pImage->m_bLoading) << ", url "
+        << root->engn->GetCurrentUrl() << ", status " << root->engn->GetStatus() << ", pictures "
+        << root->main->m_nPictures;
     ASSERT_TRUE(root->FramesUntil([&] { return root->engn->IsPaused(); }));
     ASSERT_TRUE(ClickIn(Video(), "viewBttnPlay"));
     ASSERT_TRUE(root->FramesUntil([&] { return root->engn->IsPlaying() && root->engn->GetPos() > 1500; }));
@@ -261,4 +272,28 @@ TEST_F(PlayTest, PbvItemScrollsItsScorePicture)
     EXPECT_GE(pImage->m_nScrollY, int32_t(nBefore * 400 / 10000) - 4);
     EXPECT_LE(pImage->m_nScrollY, int32_t(nAfter * 400 / 10000) + 4);
     EXPECT_GT(pImage->m_nScrollY, 0);
+}
+
+TEST_F(PlayTest, ControlsHideAfterTheLastUseAndComeBackOnAClick)
+{
+    root->home->HandleRequest(("video " + media).c_str());
+    ASSERT_TRUE(root->FramesUntil([&] { return Video()->m_nFirstDur > 0 && root->engn->IsPlaying(); }));
+    CViewBase* pPane = Video()->m_pPane;
+    ASSERT_NE(pPane, nullptr);
+    root->Frame();
+    EXPECT_TRUE(pPane->GetVisible());
+    // The last use lies 5001 ms back: the next tick hides the controls.
+    Video()->m_nLastUse = uint32_t(TickAdd(GetTickMs(), -int32_t(CViewDavaPlayVideo::kControlsMs)));
+    ASSERT_TRUE(root->FramesUntil([&] { return !pPane->GetVisible(); }));
+    EXPECT_FALSE(Video()->m_pAudioBar->GetVisible());
+    // A click on the video area brings them back; a click while they show hides them.
+    root->Mouse(BV_MOUSE_LDOWN, 300, 100);
+    root->Mouse(BV_MOUSE_LUP, 300, 100);
+    ASSERT_TRUE(root->engn->IsPlaying());
+    root->Frame();
+    EXPECT_TRUE(pPane->GetVisible());
+    root->Mouse(BV_MOUSE_LDOWN, 300, 100);
+    root->Mouse(BV_MOUSE_LUP, 300, 100);
+    EXPECT_EQ(Video()->m_nLastUse, 0u);
+    ASSERT_TRUE(root->FramesUntil([&] { return !pPane->GetVisible(); }));
 }

@@ -16,23 +16,10 @@ namespace fs = std::filesystem;
 using lessonkit::ClassFile;
 using lessonkit::ClickIn;
 using lessonkit::LessonRoot;
+using lessonkit::ReadBytes;
+using lessonkit::WriteBytes;
 
 namespace {
-
-std::string ReadBytes(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteBytes(const std::string& strPath, const std::string& strBytes)
-{
-    fs::create_directories(fs::path(strPath).parent_path());
-    std::ofstream out(strPath, std::ios::binary);
-    out.write(strBytes.data(), std::streamsize(strBytes.size()));
-}
 
 // The status walk of the main view: every view writes its node.
 std::string SaveStatus(LessonRoot& root)

@@ -6,11 +6,15 @@
 #include "gui/core/CViewMssg.h"
 #include "gui/draw/CViewDraw.h"
 #include "gui/widgets/BVWidgets.h"
+#include "tests/kit/PngWriter.h"
 
 #include <GL/glew.h>
-#include <GLFW/glfw3.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace lessonkit {
@@ -41,29 +45,42 @@ LessonSite::LessonSite()
     site.Start(opt);
 }
 
-GlWindow::GlWindow(int nWidth, int nHeight)
+std::string ReadBytes(const std::string& strPath)
 {
-    if (!testkit::HaveDisplay() || glfwInit() != GLFW_TRUE)
-        return;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_FALSE);
-    m_pWindow = glfwCreateWindow(nWidth, nHeight, "lesson test", nullptr, nullptr);
-    if (m_pWindow == nullptr)
-        return;
-    glfwMakeContextCurrent(m_pWindow);
-    glewExperimental = GL_TRUE;
-    glewInit();
+    std::ifstream in(strPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
-GlWindow::~GlWindow()
+void WriteBytes(const std::string& strPath, const std::string& strBytes)
 {
-    if (m_pWindow != nullptr) {
-        glfwMakeContextCurrent(nullptr);
-        glfwDestroyWindow(m_pWindow);
-    }
+    std::filesystem::create_directories(std::filesystem::path(strPath).parent_path());
+    std::ofstream out(strPath, std::ios::binary);
+    out.write(strBytes.data(), std::streamsize(strBytes.size()));
+}
+
+int32_t EngineMain::BeginFrame(int32_t nA, int64_t nB)
+{
+    if (!m_bGl || m_pDraw == nullptr)
+        return CViewMainBase::BeginFrame(nA, nB);
+    static const BVColor kClear{0.0f, 0.0f, 0.0f, 1.0f};
+    m_pDraw->BeginFrame(0, nullptr, nullptr);
+    m_pDraw->Clear(&kClear);
+    return 0;
+}
+
+std::vector<uint8_t> DumpWindow(const std::string& strName, int nWidth, int nHeight)
+{
+    std::vector<uint8_t> lstRows(size_t(nWidth) * nHeight * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, nWidth, nHeight, GL_RGBA, GL_UNSIGNED_BYTE, lstRows.data());
+    std::vector<uint8_t> lstTop(lstRows.size());
+    const size_t nStride = size_t(nWidth) * 4;
+    for (int y = 0; y < nHeight; ++y)
+        memcpy(&lstTop[size_t(y) * nStride], &lstRows[size_t(nHeight - 1 - y) * nStride], nStride);
+    testkit::WritePng(std::string(OLVAR_TEST_BINARY_DIR) + "/screenshots/" + strName + ".png", nWidth, nHeight, lstTop);
+    return lstTop;
 }
 
 int32_t EngineMain::Draw(int32_t nA, int64_t nB, int32_t nLayer)
@@ -78,11 +95,12 @@ LessonRoot::LessonRoot(bool bEngine, int32_t nWidth, int32_t nHeight) : m_bEngin
 {
     BVRegisterWidgets();
     if (bEngine) {
-        window.reset(new GlWindow(nWidth, nHeight));
+        window.reset(new videokit::GlWindow(nWidth, nHeight));
         if (!window->Ok())
             return;
     }
     main.reset(new EngineMain);
+    main->m_bGl = bEngine;
     inst = main->m_pInst;
     if (bEngine) {
         draw.reset(new CViewDraw(inst));
@@ -104,7 +122,7 @@ LessonRoot::LessonRoot(bool bEngine, int32_t nWidth, int32_t nHeight) : m_bEngin
             inst->m_pPlayEngn = nullptr;
             return;
         }
-        engn->InitWindow(window->Get(), 0, nWidth, nHeight, 1);
+        engn->InitWindow(window->Window(), 0, nWidth, nHeight, 1);
     }
     home = Add(new FakeHome(inst), R"({"viewDavaHome":{"viewRect":"0,0,1.0,1.0"}})");
     lesson = Add(new CViewDavaLesson(inst), kLessonJson);

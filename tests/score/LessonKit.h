@@ -11,6 +11,7 @@
 #include "score/CViewDavaPlaySubs.h"
 #include "score/CViewDavaPlayVideo.h"
 #include "engine/player/BVEngnOps.h"
+#include "tests/engine/VideoTestKit.h"
 #include "tools/olvar-site/Site.h"
 
 #include <memory>
@@ -54,18 +55,9 @@ struct LessonSite
     olvar::site::Site site;
 };
 
-// A hidden GL 3.3 core window whose context stays current.
-class GlWindow
-{
-public:
-    GlWindow(int nWidth, int nHeight);
-    ~GlWindow();
-    bool Ok() const { return m_pWindow != nullptr; }
-    GLFWwindow* Get() const { return m_pWindow; }
-
-private:
-    GLFWwindow* m_pWindow = nullptr;
-};
+// A file's bytes as they are on disk, and written so (folders made).
+std::string ReadBytes(const std::string& strPath);
+void WriteBytes(const std::string& strPath, const std::string& strBytes);
 
 // A main view whose frames come from the engine (host-driven rendering); it
 // writes down the message boxes it is asked for.
@@ -81,7 +73,15 @@ public:
     int m_nDraws = 0;
     int m_nPictures = 0;
     std::vector<std::string> m_lstMessages;
+    bool m_bGl = false;  // frames start on the window picture, cleared
+
+protected:
+    int32_t BeginFrame(int32_t nA, int64_t nB) override;
 };
+
+// The window picture, rows top first, dumped as <build>/screenshots/<name>.png;
+// answers the RGBA bytes.
+std::vector<uint8_t> DumpWindow(const std::string& strName, int nWidth, int nHeight);
 
 // The real facade, with the speed and audio-track settings it was given written down.
 class RecEngn : public CPlayEngn
@@ -124,7 +124,7 @@ struct LessonRoot
     guikit::InstEnv env;
     LessonSite web;
     bool m_bEngine = false;
-    std::unique_ptr<GlWindow> window;
+    std::unique_ptr<videokit::GlWindow> window;
     std::unique_ptr<EngineMain> main;
     CViewInst* inst = nullptr;
     std::unique_ptr<CViewDraw> draw;

@@ -160,13 +160,13 @@ int32_t CViewMenu::onCommand(CViewBase* pSender, const char* szName, int32_t nCo
 {
     if (m_pTarget == nullptr)
         return CViewBase::onCommand(pSender, szName, nCode, pPtr, pData);
-    CViewInst* pInst = m_pInst;
     CViewMainBase* pMain = m_pMainView;
+    const std::weak_ptr<int> pAlive = m_pAlive;
     // A target deleted while the menu was open gets nothing.
-    if (pInst == nullptr || pInst->IsRegistered(m_pTarget))
+    if (m_pInst == nullptr || m_pInst->IsRegistered(m_pTarget))
         m_pTarget->SendCommand(pSender, szName, nCode, pPtr, pData);
     // The target may have replaced the menu, which deleted it.
-    if (pInst != nullptr && !pInst->IsRegistered(this))
+    if (pAlive.expired())
         return 0;
     if (pMain != nullptr) {
         pMain->CloseOverlay(this);
@@ -488,6 +488,7 @@ int32_t CMenuItem::Activate()
 {
     CViewInst* pInst = m_pInst;
     CViewMenu* pTop = OwnerMenu();
+    const std::weak_ptr<int> pAlive = m_pAlive;
     // The command's handler acts with the menu's layer lowered.
     if (pInst != nullptr)
         --pInst->m_nTopLayer;
@@ -498,7 +499,7 @@ int32_t CMenuItem::Activate()
     if (pInst != nullptr)
         ++pInst->m_nTopLayer;
     // The handler may have replaced the menu and deleted this entry with it.
-    if (pInst != nullptr && !pInst->IsRegistered(this))
+    if (pAlive.expired())
         return 0;
     if (m_lstChild.empty())
         onCommand(pTop, kClose, 0, nullptr, nullptr);

@@ -52,6 +52,9 @@ public:
     BVColor m_clrDisabled{0.3f, 0.3f, 0.3f, 1.0f};
     BVColor m_clrHighlight{0.418f, 0.418f, 0.418f, 1.0f};
     uint8_t m_bTopLevel = 0;          // counted as a popup layer
+    // Gone with the menu: a caller that handed out a command sees whether the
+    // menu outlived it (a freed address may already hold a new menu).
+    std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);
 
 protected:
     // Focus to the entry after (nStep 1) or before (-1) the hovered one, over separators.
@@ -104,6 +107,7 @@ public:
     uint8_t m_bChecked = 0;
     uint8_t m_bItemDisabled = 0;
     uint8_t m_bSeparator = 0;
+    std::shared_ptr<int> m_pAlive = std::make_shared<int>(0);  // as the menu's
 
 protected:
     // Sends the action id with the popup layer lowered, then closes the menu

@@ -32,6 +32,12 @@ BVColor TextColor(CViewStyle* pStyle)
     return pStyle != nullptr ? pStyle->m_clrEntry[CViewStyle::kTextDefault] : BVColor{0.9f, 0.9f, 0.9f, 1.0f};
 }
 
+// a / b, 0 where limits that the owner should keep apart meet (no division by zero).
+float Ratio(float a, float b)
+{
+    return b != 0.0f ? a / b : 0.0f;
+}
+
 CViewSlid* AsDraggingSlider(CViewBase* pView)
 {
     CViewSlid* p = dynamic_cast<CViewSlid*>(pView);
@@ -104,14 +110,13 @@ int32_t CViewSlid::ReadProperties(CViewProp* pParent, CJsonNode* pNode)
 
 int32_t CViewSlid::PlaceOf(float fValue, const BVRect& rc)
 {
-    const float fRange = m_fMax - m_fMin;
     if (m_fMid == 0.0f)
-        return rc.left + (int32_t)((rc.right - rc.left) * (fValue - m_fMin) / fRange);
+        return rc.left + (int32_t)((rc.right - rc.left) * Ratio(fValue - m_fMin, m_fMax - m_fMin));
     const int32_t nHalf = (rc.right - rc.left) / 2;
     if (fValue < m_fMid)
-        return rc.left + (int32_t)(nHalf * (fValue - m_fMin) / (m_fMid - m_fMin));
+        return rc.left + (int32_t)(nHalf * Ratio(fValue - m_fMin, m_fMid - m_fMin));
     if (fValue > m_fMid)
-        return rc.left + nHalf + (int32_t)(nHalf * (fValue - m_fMid) / (m_fMax - m_fMid));
+        return rc.left + nHalf + (int32_t)(nHalf * Ratio(fValue - m_fMid, m_fMax - m_fMid));
     return rc.left + nHalf;
 }
 
@@ -184,7 +189,7 @@ int32_t CViewSlid::onMouseDown(int32_t nX, int32_t nY, int32_t, bool bHit)
     BVRect rc;
     GetScreenRect(&rc, nullptr);
     const int32_t g = (int32_t)(8 * m_fScale);
-    const float f = (m_fPos - m_fMin) / (m_fMax - m_fMin);
+    const float f = Ratio(m_fPos - m_fMin, m_fMax - m_fMin);
     const int32_t w = rc.right - rc.left, h = rc.bottom - rc.top;
     int32_t cx, cy;
     if (m_bHorizontal) {
@@ -314,7 +319,7 @@ int32_t CViewSlid::Draw(int32_t, int64_t, int32_t nLayer)
         DrawPart(BVRect{rc.left, y, rc.right, y}, lw, m_clrMax, true);
         if (m_fBuffered > 0.0f) {
             m_fBuffered = std::min(std::max(m_fBuffered, m_fMin), m_fMax);
-            const int32_t x = rc.left + (int32_t)(w * (m_fBuffered - m_fMin) / fRange);
+            const int32_t x = rc.left + (int32_t)(w * Ratio(m_fBuffered - m_fMin, fRange));
             DrawPart(BVRect{rc.left, y, x, y}, lw, m_clrBuf, true);
         }
         int32_t x;
@@ -344,7 +349,7 @@ int32_t CViewSlid::Draw(int32_t, int64_t, int32_t nLayer)
     } else {
         const int32_t x = (int32_t)(rc.left + w * m_fLineCenter);
         DrawPart(BVRect{x, rc.top, x, rc.bottom}, lw, m_clrBuf, false);
-        const float f = (fShown - m_fMin) / fRange;
+        const float f = Ratio(fShown - m_fMin, fRange);
         const int32_t y = rc.top + (int32_t)(h * (1.0f - f));
         DrawPart(BVRect{x, y, x, rc.bottom}, lw, m_clrPos, false);
         const int32_t nTrackRight = x + (lw >= 6 ? lw : 0);
@@ -442,7 +447,7 @@ int32_t CViewSlidPos::onRightUp(int32_t nX, int32_t, int32_t, bool bHit)
         return BV_ERR_NOTHANDLED;
     BVRect rc;
     GetScreenRect(&rc, nullptr);
-    const float f = (m_fPos - m_fMin) / (m_fMax - m_fMin);
+    const float f = Ratio(m_fPos - m_fMin, m_fMax - m_fMin);
     const int32_t nDotX = rc.left + (int32_t)((rc.right - rc.left) * f);
     return std::abs(nX - nDotX) <= kDotReach ? 0 : BV_ERR_NOTHANDLED;
 }
