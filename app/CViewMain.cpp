@@ -9,6 +9,7 @@
 #include "app/CViewDavaWait.h"
 
 #include "catalogue/CViewDavaCate.h"
+#include "catalogue/list/CViewDavaListData.h"
 #include "catalogue/list/CViewDavaListWnd.h"
 #include "catalogue/CViewDavaLogin.h"
 #include "score/CViewDavaLesson.h"
@@ -129,6 +130,7 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
         RegisterPage("viewDavaLssn", BVCreateDavaLesson, BV_PAGE_HIDDEN);
     BVRegisterLoginPage(this);
     BVRegisterHomePages(this);
+    BVRegisterDavaTiles();
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
     m_pEngn = new CPlayEngn(m_pInst);
