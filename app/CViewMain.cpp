@@ -9,6 +9,7 @@
 #include "app/CViewDavaWait.h"
 
 #include "catalogue/CViewDavaCate.h"
+#include "catalogue/list/CViewDavaListWnd.h"
 #include "catalogue/CViewDavaLogin.h"
 #include "score/CViewDavaLesson.h"
 
@@ -116,6 +117,8 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
     BVRegisterDownProg();
     if (!HasPage("viewDavaCate"))
         RegisterPage("viewDavaCate", BVCreateDavaCate, BV_PAGE_AS_CREATED);
+    if (!HasPage("viewDavaMain"))
+        RegisterPage("viewDavaMain", BVCreateDavaListWnd, BV_PAGE_AS_CREATED);
     if (!HasPage("viewDavaLssn"))
         RegisterPage("viewDavaLssn", BVCreateDavaLesson, BV_PAGE_HIDDEN);
     BVRegisterLoginPage(this);

@@ -63,6 +63,8 @@ public:
     int64_t GetResumePos() override { return m_nResumePos; }
     void SetResumePos(int64_t nMs) override { m_nResumePos = nMs; }
     void SetPlayerShown(bool bShown) override { m_bPlayerShown = bShown ? 1 : 0; }
+    std::string GetScorePath() override { return m_strScorePath; }
+    void SetScorePath(const std::string& strPath) override { m_strScorePath = strPath; }
     virtual int32_t RestoreWindowSize() { return 0; }
     virtual void SetCursorShape(int32_t) {}
     virtual int32_t HideCursor() { return 0; }
@@ -79,6 +81,7 @@ public:
     CViewBase* m_pCatePage = nullptr;        // the page the category bar last showed; a child
     int64_t m_nResumePos = 0;                // where the next media open starts, ms; used once
     uint8_t m_bPlayerShown = 0;
+    std::string m_strScorePath;              // the score to show
 
     // The user record and state of the status file.
     std::string m_strAccount;      // "userName"

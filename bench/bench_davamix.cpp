@@ -95,11 +95,23 @@ struct Page : IDavaAudioPage
     float fSpeed = 1.0f;
 };
 
-// Takes every block at once: the run measures the mixing, not real time.
+// Takes every block at once and counts its bytes: the run measures the mixing, not real time.
+struct CountRender : CAudioRndBase
+{
+    CountRender() : CAudioRndBase(nullptr) {}
+    int32_t Write(const BVAudioBlock* b) override
+    {
+        nBytes += b->m_nLength;
+        return BV_OK;
+    }
+    int64_t nBytes = 0;
+};
+
 struct NullMixer : CViewDavaAudio
 {
     using CViewDavaAudio::CViewDavaAudio;
-    CAudioRndBase* MakeRenderer() override { return new CAudioRndBase(nullptr); }
+    CAudioRndBase* MakeRenderer() override { return pOut = new CountRender(); }
+    CountRender* pOut = nullptr;
 };
 
 void AddTracks(CViewDavaAudio& mix)
@@ -119,7 +131,7 @@ void DavaMix_Olvar(benchmark::State& state)
         state.SkipWithError("ffmpeg could not make the tracks");
         return;
     }
-    double cpu = 0;
+    double cpu = 0, out = 0;
     for (auto _ : state) {
         Page page;
         page.fSpeed = 0.8f;
@@ -133,9 +145,11 @@ void DavaMix_Olvar(benchmark::State& state)
         }
         double c = ProcessCpuSeconds() - c0;
         cpu += c;
+        out = mix.pOut ? (double)mix.pOut->nBytes / (48000.0 * 4) : 0;
         state.SetIterationTime(c);
     }
     state.counters["realtime_x"] = kSeconds / (cpu / (double)state.iterations());
+    state.counters["out_s"] = out;  // 60 s at speed 0.8: about 75 s of sound
 }
 
 void DavaMix_Ffmpeg(benchmark::State& state)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 class CBaseClock;
 class CViewBase;
@@ -31,6 +33,17 @@ public:
     virtual int32_t PauseAll(int32_t nA, int64_t nB, void* pData) = 0;
     virtual bool IsPlaying() = 0;
     virtual CBaseClock* GetClock() = 0;
+    // Opens the score at the page's next tick.
+    virtual void RequestScore(const std::string& /*strPath*/) {}
+    // The folder relative score files are read from (ends in "dava/").
+    virtual std::string ScoreFolder() { return std::string(); }
+    // Favourite states by file name (2 favourite, 1 no longer, 0 never touched)
+    // and whether they changed since the last upload; null: the page keeps none.
+    virtual std::map<std::string, int32_t>* Favourites() { return nullptr; }
+    virtual bool FavouritesChanged() { return false; }
+    virtual void SetFavouritesChanged(bool /*bChanged*/) {}
+    // Whether closing the page clicks the category bar (else the list window shows).
+    virtual void SetReturnCate(bool /*bReturn*/) {}
 };
 
 // The main view's side of the category bar.
@@ -53,4 +66,9 @@ public:
     virtual int64_t GetResumePos() { return 0; }
     virtual void SetResumePos(int64_t /*nMs*/) {}
     virtual void SetPlayerShown(bool /*bShown*/) {}
+    // The score to show (a dropped file, a score request, a catalogue row).
+    virtual std::string GetScorePath() { return std::string(); }
+    virtual void SetScorePath(const std::string& /*strPath*/) {}
+    // Sends the study progress that waits for upload.
+    virtual int32_t UploadStudy() { return 0; }
 };

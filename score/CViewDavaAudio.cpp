@@ -73,18 +73,26 @@ void SleepMsOnce(int nMs)
     std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
 }
 
-// The score page as the mixer reads it.
+// The score page as the mixer reads it. The page's members belong to the GUI
+// thread: Refresh copies what the mixer thread reads into atomics.
 class PageLink : public IDavaAudioPage
 {
 public:
-    explicit PageLink(CViewDavaMain* pPage) : m_pPage(pPage) {}
-    float GetSpeed() override { return m_pPage->m_fSpeed; }
-    bool IsBeatOn() override { return m_pPage->m_aFlag[kFlagBeat] != 0; }
+    explicit PageLink(CViewDavaMain* pPage) : m_pPage(pPage) { Refresh(); }
+    void Refresh() override
+    {
+        m_fSpeed = m_pPage->m_fSpeed;
+        m_bBeat = m_pPage->m_aFlag[kFlagBeat] != 0;
+        m_nLoopEnd = m_pPage->m_nLoopEnd;
+        m_llLoopEndTime = m_pPage->m_nLoopEndTime;
+    }
+    float GetSpeed() override { return m_fSpeed.load(); }
+    bool IsBeatOn() override { return m_bBeat.load(); }
     std::vector<int32_t> GetBarStarts() override { return m_pPage->m_lstBarStart; }
     int32_t GetBeatLength() override { return m_pPage->m_nBeatLength; }
     int32_t GetBarLength() override { return m_pPage->m_nBarLength; }
-    int32_t GetLoopEndBar() override { return m_pPage->m_nLoopEnd; }
-    int64_t GetLoopEndTime() override { return m_pPage->m_nLoopEndTime; }
+    int32_t GetLoopEndBar() override { return m_nLoopEnd.load(); }
+    int64_t GetLoopEndTime() override { return m_llLoopEndTime.load(); }
     int32_t SeekAll(int64_t llMs, int32_t nKeep) override { return m_pPage->SeekAll(llMs, nKeep); }
     void ScrollImageTo(int64_t llMs) override
     {
@@ -102,6 +110,10 @@ public:
 
 private:
     CViewDavaMain* m_pPage;
+    std::atomic<float> m_fSpeed{1.0f};
+    std::atomic<bool> m_bBeat{false};
+    std::atomic<int32_t> m_nLoopEnd{-1};
+    std::atomic<int64_t> m_llLoopEndTime{0};
 };
 
 }  // namespace
@@ -132,6 +144,11 @@ CViewDavaAudio::~CViewDavaAudio()
     std::lock_guard<std::recursive_mutex> lk(m_mtxMix);
     FreeOutput();
     m_lstTracks.clear();
+}
+
+int32_t CViewDavaAudio::GetTickMsNow()
+{
+    return GetTickMs();
 }
 
 void CViewDavaAudio::SetPage(IDavaAudioPage* pPage, CBaseClock* pClock)
@@ -210,6 +227,8 @@ int32_t CViewDavaAudio::SetJsonData(CJsonNode* pNode)
         return BV_OK;
     }
     CViewDavaBase::SetJsonData(pNode);
+    if (m_pPage)
+        m_pPage->Refresh();
     // The previous score's loads end here; late answers carry the old generation.
     uint32_t nGen = ++m_nLoadGen;
     CDownHttpMng* pMng = DownMng();
@@ -226,6 +245,7 @@ int32_t CViewDavaAudio::SetJsonData(CJsonNode* pNode)
     m_sClick0.nOffset = m_sClick1.nOffset = 0;
     m_llClickBar = m_llClickBeat = -1;
     m_lstTracks.clear();
+    m_lstLoadNames.clear();
 
     CJsonNode* pAudio = nullptr;
     for (CJsonNode* c : pNode->Children())
@@ -249,7 +269,7 @@ int32_t CViewDavaAudio::SetJsonData(CJsonNode* pNode)
     CViewInst* pInst = m_pInst ? m_pInst : CViewInst::GetInst();
     std::string strBase = pInst ? pInst->m_strHttpBase : std::string();
     bool bDownload = false;
-    m_nLoadStart = (uint32_t)GetTickMs();
+    m_nLoadStart = (uint32_t)Now();
     for (CJsonNode* pEntry : pAudio->Children()) {
         std::string strFile = pEntry->GetString("file");
         std::string strUrl = StartsWith(strFile, "http") ? strFile : strBase + "dava/" + strFile;
@@ -261,13 +281,13 @@ int32_t CViewDavaAudio::SetJsonData(CJsonNode* pNode)
             pTask->strUrl = strUrl;
             bDownload = true;
         }
-        // With a receiver the manager leaves the target path alone: it carries the entry's name.
-        pTask->strPath = pEntry->GetString("name");
+        // The target path stays empty: a task whose receiver is gone must not be written anywhere.
+        m_lstLoadNames.push_back(pEntry->GetString("name"));
         EntryCopy e{nGen, davascore::ReadInt(pEntry, "type"),
                     pEntry->FindItem("vol") ? davascore::ReadInt(pEntry, "vol") : kNoVol,
                     (pEntry->FindItem("play") && davascore::ReadInt(pEntry, "play") == 0) ? 0 : 1};
         memcpy(pTask->szUser, &e, sizeof(e));
-        pTask->nUser = (int32_t)nGen;
+        pTask->nUser = (int32_t)m_lstLoadNames.size() - 1;  // the entry's name in m_lstLoadNames
         pTask->pRecv = this;
         m_nPending++;
         if (!pMng || pMng->AddTask(pTask, false) != BV_OK) {
@@ -306,7 +326,13 @@ int32_t CViewDavaAudio::OnData(BVDownData* pData)
         pTrack->m_nType = e.nType;
         if (e.nVol != kNoVol)
             pTrack->m_nVol = e.nVol;
-        int32_t rc = pTrack->Open(pTask->strPath.c_str(), (const uint8_t*)strBody.data(), (int64_t)strBody.size());
+        std::string strName;
+        {
+            std::lock_guard<std::recursive_mutex> lk(m_mtxMix);
+            if (e.nGen == m_nLoadGen.load() && pTask->nUser >= 0 && pTask->nUser < (int32_t)m_lstLoadNames.size())
+                strName = m_lstLoadNames[(size_t)pTask->nUser];
+        }
+        int32_t rc = pTrack->Open(strName.c_str(), (const uint8_t*)strBody.data(), (int64_t)strBody.size());
         if (rc != BV_OK) {
             // Neither cached nor listed: a track without packets would end every pass at once.
             BVLOGW_AT(nullptr, "CViewDavaAudio", "It can't read the audio track %s: %d", pTask->strUrl.c_str(), rc);
@@ -345,12 +371,14 @@ int32_t CViewDavaAudio::OnData(BVDownData* pData)
 
 int32_t CViewDavaAudio::onTick(int32_t nA, int64_t nB)
 {
+    if (m_pPage)
+        m_pPage->Refresh();
     if (IsVisible() && !m_bClicksLoaded) {
         m_bClicksLoaded = 1;
         LoadClick(0, "beat0.wav");
         LoadClick(1, "beat1.wav");
     }
-    if (m_nPending.load() > 0 && TickSince((int32_t)m_nLoadStart) > kLoadTimeoutMs) {
+    if (m_nPending.load() > 0 && TickDiff(Now(), (int32_t)m_nLoadStart) > kLoadTimeoutMs) {
         // A load that never answers must not hold the page: give it up.
         BVLOGW_AT(nullptr, "CViewDavaAudio", "It gives up %d audio track loads", m_nPending.load());
         ++m_nLoadGen;
@@ -415,6 +443,8 @@ int32_t CViewDavaAudio::LoadClick(int32_t nClick, const char* szName)
 
 int32_t CViewDavaAudio::Play()
 {
+    if (m_pPage)
+        m_pPage->Refresh();
     std::lock_guard<std::recursive_mutex> lk(m_mtxMix);
     m_bPaused = 0;
     if (!m_thMix.joinable()) {

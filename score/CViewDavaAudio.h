@@ -50,6 +50,8 @@ public:
     virtual void ClearResumePosition() = 0;
     // The main view's waiting view and the page's "viewTextDownload".
     virtual void ShowDownloadWait(bool bShow) = 0;
+    // On the GUI thread (tick, play, seek, load): takes the values the mixer thread reads.
+    virtual void Refresh() {}
 };
 
 class CViewDavaAudio : public CViewDavaBase, public IDavaMixer
@@ -91,6 +93,10 @@ public:
     // BV_ERR_NOTHANDLED when the document has no "audio".
     int32_t SetJsonData(CJsonNode* pNode) override;
 
+    // The load time bound reads the time through this (tests set their own).
+    typedef int32_t (*TickFunc)();
+    void SetTickSource(TickFunc fn) { m_fnTick = fn; }
+
     // One pass of the mixer loop (steps 3 to 10), under the mixer mutex.
     enum MixResult { kMixIdle = 0, kMixSent = 1, kMixEnd = 2 };
     int32_t MixOnce();
@@ -130,6 +136,7 @@ public:
     std::atomic<int32_t> m_nBeatVol{100};
     std::atomic<int32_t> m_nPending{0};
     std::vector<std::unique_ptr<CDavaAudioTrack>> m_lstTracks;
+    std::vector<std::string> m_lstLoadNames;   // "name" of each queued entry of the current load
     // Guards the track list, the flags, the clicks, the stretcher and the output.
     std::recursive_mutex m_mtxMix;
     std::thread m_thMix;
@@ -154,7 +161,7 @@ public:
     std::unique_ptr<TDStretch> m_pStretch;
     std::vector<int16_t> m_vStretch;
     int32_t m_nStretchCap = 0;                 // bytes
-    int32_t m_nStretchBuilds = 0;
+    std::atomic<int32_t> m_nStretchBuilds{0};  // read by tests and the benchmark
 
 protected:
     // The output device; tests and the benchmark give their own.
@@ -171,5 +178,8 @@ protected:
     uint8_t m_bOutputTried = 0;
     std::condition_variable_any m_cvWake;      // a stalled loop waits here for Play or the end
     IDavaAudioPage* m_pPage = nullptr;         // not owned
+    TickFunc m_fnTick = nullptr;
+    int32_t Now() const { return m_fnTick ? m_fnTick() : GetTickMsNow(); }
+    static int32_t GetTickMsNow();
     std::unique_ptr<IDavaAudioPage> m_pPageLink;  // the score page read through the interface
 };

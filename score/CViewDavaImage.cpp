@@ -117,7 +117,7 @@ int32_t CViewDavaImage::SetJsonData(CJsonNode* pNode)
     m_pData = pNode;
     BuildBars();
     if (m_pPage != nullptr) {
-        m_pPage->m_nScoreLength = (int32_t)m_lstBars.size() * m_pPage->m_nBarLength;
+        m_pPage->m_nScoreLength = DavaClamp32((double)m_lstBars.size() * m_pPage->m_nBarLength);
         m_pPage->m_nLoopStart = -1;
         m_pPage->m_nLoopEnd = -1;
     }
@@ -145,7 +145,7 @@ int32_t CViewDavaImage::BuildBars()
             CViewDavaItem* pPrev = m_lstBars.back();
             if (pPrev->m_bar.SameNotes(probe)) {
                 pPrev->m_bar.m_nRepeat += 1;
-                m_pPage->m_lstBarStart.push_back((int32_t)probe.m_nStartTime);
+                m_pPage->m_lstBarStart.push_back(DavaClamp32((double)probe.m_nStartTime));
                 continue;
             }
         }
@@ -155,7 +155,7 @@ int32_t CViewDavaImage::BuildBars()
         pItem->CreateFromJson(this, nullptr);
         AddChild(pItem);
         m_lstBars.push_back(pItem);
-        m_pPage->m_lstBarStart.push_back((int32_t)pItem->m_bar.m_nStartTime);
+        m_pPage->m_lstBarStart.push_back(DavaClamp32((double)pItem->m_bar.m_nStartTime));
     }
     m_nScrollY = 0;
     LayoutRows();
@@ -472,7 +472,31 @@ int32_t CViewDavaImage::DrawScrollHints()
 
 int32_t CViewDavaImage::onTick(int32_t nA, int64_t nB)
 {
-    return CViewDavaBase::onTick(nA, nB);
+    int32_t nRet = CViewDavaBase::onTick(nA, nB);
+    if (m_bFling && CViewBase::IsVisible())
+        FlingStep();
+    return nRet;
+}
+
+int32_t CViewDavaImage::FlingStep()
+{
+    if (m_lstFling.size() < 2) {
+        m_bFling = false;
+        m_lstFling.clear();
+        return 0;
+    }
+    int32_t nOld = m_nScrollY;
+    m_nScrollY -= m_lstFling.front().nY;
+    m_lstFling.erase(m_lstFling.begin());
+    ClampScrollPos();
+    // Either end stops the fling.
+    if (m_nScrollY != nOld &&
+        (m_nScrollY == 0 || m_nScrollY == std::max(0, m_nContentHeight - CViewBase::GetHeight()))) {
+        m_bFling = false;
+        m_lstFling.clear();
+    }
+    Invalidate(1, nullptr);
+    return 0;
 }
 
 int32_t CViewDavaImage::onCommand(CViewBase* pSender, const char* szName, int32_t nCode, void* pPtr, void* pData)
@@ -506,6 +530,8 @@ int32_t CViewDavaImage::onMouseDown(int32_t nX, int32_t nY, int32_t nValue, bool
     m_nPressX = nX;
     m_nPressY = nY;
     m_nPressScroll = m_nScrollY;
+    m_tracker.Begin(nX, nY);
+    m_lstFling.clear();
     m_bFling = false;
     return BV_OK;
 }
@@ -517,6 +543,7 @@ int32_t CViewDavaImage::onMouseMove(int32_t nX, int32_t nY, int32_t nValue, bool
     float fScale = m_pInst != nullptr ? m_pInst->m_fScale : 1.0f;
     if (std::abs(nX - m_nPressX) > kTapSlop * fScale || std::abs(nY - m_nPressY) > kTapSlop * fScale)
         m_bMoved = true;
+    m_tracker.AddPoint(nX, nY);
     if (m_pScoreClock == nullptr || !m_pScoreClock->IsRunning()) {
         m_nScrollY = m_nPressScroll + m_nPressY - nY;
         ClampScrollPos();
@@ -533,8 +560,16 @@ int32_t CViewDavaImage::onMouseUp(int32_t nX, int32_t nY, int32_t nValue, bool b
     float fScale = m_pInst != nullptr ? m_pInst->m_fScale : 1.0f;
     int32_t dx = nX - m_nPressX, dy = nY - m_nPressY;
     if (m_bMoved || std::abs(dx) > kTapSlop * fScale || std::abs(dy) > kTapSlop * fScale) {
-        if (std::abs(dx) > std::abs(dy) && std::abs(dx) > kSwipeKey * fScale && m_pParent != nullptr)
-            m_pParent->SendKeyUp(dx > 0 ? BV_VK_LEFT : BV_VK_RIGHT, 0);
+        if (std::abs(dx) > std::abs(dy)) {
+            if (m_pParent != nullptr && m_pParent->GetFocusChild() != nullptr && m_pInst != nullptr)
+                m_pInst->SetFocusView(m_pParent->GetFocusChild());
+            if (std::abs(dx) > kSwipeKey * fScale && m_pParent != nullptr)
+                m_pParent->SendKeyUp(dx > 0 ? BV_VK_LEFT : BV_VK_RIGHT, 0);
+        } else if (m_pScoreClock == nullptr || !m_pScoreClock->IsRunning()) {
+            m_tracker.End();
+            m_lstFling = m_tracker.m_lstSamples;
+            m_bFling = m_lstFling.size() >= 2;
+        }
         return BV_OK;
     }
     CViewDavaItem* pBar = BarAt(nX, nY);
@@ -564,15 +599,13 @@ int32_t CViewDavaImage::onMouseUp(int32_t nX, int32_t nY, int32_t nValue, bool b
     }
     p->m_nLoopEnd = pBar->m_nBarNumber + pBar->m_bar.m_nRepeat - 1;
     if (p->m_nLoopEnd < p->m_nLoopStart) {
-        int32_t nA = p->m_nLoopEnd;
-        // The range keeps both taps' bars whole.
-        CViewDavaItem* pFirst = nullptr;
+        // Tapped backwards: the range runs from this bar to the end of the first tap's run.
+        int32_t nEnd = p->m_nLoopStart;
         for (CViewDavaItem* b : m_lstBars)
             if (b->m_nBarNumber <= p->m_nLoopStart && p->m_nLoopStart < b->m_nBarNumber + b->m_bar.m_nRepeat)
-                pFirst = b;
-        p->m_nLoopEnd = pFirst != nullptr ? pFirst->m_nBarNumber + pFirst->m_bar.m_nRepeat - 1 : p->m_nLoopStart;
+                nEnd = b->m_nBarNumber + b->m_bar.m_nRepeat - 1;
         p->m_nLoopStart = pBar->m_nBarNumber;
-        (void)nA;
+        p->m_nLoopEnd = nEnd;
     }
     const auto& lst = p->m_lstBarStart;
     size_t nB = (size_t)p->m_nLoopEnd;
@@ -595,8 +628,53 @@ int32_t CViewDavaImage::onMouseWheel(int32_t, int32_t, int32_t nDelta, bool bHit
     return BV_OK;
 }
 
+int32_t CViewDavaImage::NavigateBars(uint32_t nKey)
+{
+    CViewBase* pFocus = m_pInst != nullptr ? m_pInst->m_pFocusView : nullptr;
+    auto it = std::find(m_lstBars.begin(), m_lstBars.end(), pFocus);
+    if (it == m_lstBars.end())
+        return BV_ERR_NOTHANDLED;
+    size_t i = (size_t)(it - m_lstBars.begin());
+    CViewDavaItem* pOld = *it;
+    CViewDavaItem* pNew = nullptr;
+    // The bar of another row at the same column (or that row's last).
+    auto InRow = [&](int32_t nTop) -> CViewDavaItem* {
+        CViewDavaItem* pBest = nullptr;
+        for (CViewDavaItem* p : m_lstBars)
+            if (p->m_rcView.top == nTop && (pBest == nullptr || p->m_nColumn <= pOld->m_nColumn))
+                pBest = p;
+        return pBest;
+    };
+    if (nKey == BV_VK_LEFT && !pOld->m_bFirstInRow && i > 0)
+        pNew = m_lstBars[i - 1];
+    else if (nKey == BV_VK_RIGHT && i + 1 < m_lstBars.size())
+        pNew = m_lstBars[i + 1];
+    else if (nKey == BV_VK_UP && pOld->m_rcView.top > 0)
+        pNew = InRow(pOld->m_rcView.top - pOld->m_rcView.Height());
+    else if (nKey == BV_VK_DOWN)
+        pNew = InRow(pOld->m_rcView.bottom);
+    if (pNew == nullptr)
+        return BV_ERR_NOTHANDLED;
+    int32_t nH = pNew->m_rcView.Height();
+    if (pNew->m_rcView.top < m_nScrollY)
+        m_nScrollY -= nH;
+    else if (pNew->m_rcView.bottom > m_nScrollY + CViewBase::GetHeight())
+        m_nScrollY += nH;
+    ClampScrollPos();
+    pOld->SetSelected(0);
+    pNew->SetSelected(1);
+    if (m_pInst != nullptr)
+        m_pInst->SetFocusView(pNew);
+    onCommand(pNew, pNew->m_strName.c_str(), 1, nullptr, nullptr);
+    Invalidate(1, nullptr);
+    return BV_OK;
+}
+
 int32_t CViewDavaImage::onKeyUp(uint32_t nKey, int32_t nExtra)
 {
+    // The key-navigation input mode.
+    if (m_pInst != nullptr && m_pInst->m_nInputMode == 10)
+        return NavigateBars(nKey);
     if (nKey != BV_VK_BACK)
         return BV_ERR_NOTHANDLED;
     for (CViewDavaItem* p : m_lstBars)

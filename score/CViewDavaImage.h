@@ -6,6 +6,7 @@
 #pragma once
 
 #include "catalogue/CViewDavaBase.h"
+#include "gui/core/CViewMssg.h"
 #include "score/CViewDavaImageLayout.h"
 
 #include <string>
@@ -47,6 +48,7 @@ public:
     virtual int32_t RowAt(int64_t nTime);
     virtual int32_t LayoutRows();
     virtual int32_t DrawScrollHints();
+    virtual int32_t FlingStep();
 
     const std::vector<CViewDavaItem*>& Bars() const { return m_lstBars; }
     CViewDavaItem* BarAt(int32_t nX, int32_t nY);
@@ -60,6 +62,8 @@ public:
     float m_fScaleNote = 1.25f;
     float m_fColorZoom = 1.05f;
     CViewDavaItem* m_pCurrentBar = nullptr;
+    CMouseSimulator m_tracker;
+    std::vector<BVMouseSample> m_lstFling;
     std::vector<DavaRow> m_lstRows;
     int32_t m_nRowHeight = 0;
     int32_t m_nLastLogged = 0;
@@ -82,5 +86,7 @@ public:
 
 protected:
     void DeleteBars();
+    // Keyboard navigation among the bars (the key-navigation input mode).
+    int32_t NavigateBars(uint32_t nKey);
     void ClampScrollPos();
 };

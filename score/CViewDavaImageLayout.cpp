@@ -30,6 +30,18 @@ CJsonNode* ChildNamed(CJsonNode* p, const char* szName)
     return nullptr;
 }
 
+// Times and ticks of a lyric file are held far inside 64 bits, so sums of them never overflow.
+constexpr int64_t kFar = 1000000000000000000LL;
+
+int64_t Hold(int64_t n) { return std::min(std::max(n, -kFar), kFar); }
+
+int64_t HoldD(double f)
+{
+    if (!(f == f))
+        return 0;
+    return (int64_t)std::min(std::max(f, (double)-kFar), (double)kFar);
+}
+
 void AppendWords(CJsonNode* pArray, std::vector<DavaWord>& lst)
 {
     for (CJsonNode* w : pArray->Children()) {
@@ -37,10 +49,10 @@ void AppendWords(CJsonNode* pArray, std::vector<DavaWord>& lst)
             continue;
         DavaWord word;
         word.strText = w->GetString(kText);
-        word.nBeg = ReadInt64(w, kBeg);
-        word.nEnd = ReadInt64(w, kEnd);
+        word.nBeg = Hold(ReadInt64(w, kBeg));
+        word.nEnd = Hold(ReadInt64(w, kEnd));
         word.bTick = w->FindItem(kTick) != nullptr;
-        word.nTick = ReadInt64(w, kTick);
+        word.nTick = Hold(ReadInt64(w, kTick));
         lst.push_back(word);
     }
 }
@@ -159,7 +171,7 @@ void RegroupWords(const std::vector<DavaWord>& lstWord, int32_t nOffset, double 
     for (const DavaWord& w : lstWord) {
         int64_t nTick = w.nTick;
         if (!w.bTick) {
-            nTick = (int64_t)std::floor((w.nBeg + nOffset) * 480.0 / fMsq);
+            nTick = HoldD(std::floor(((double)w.nBeg + nOffset) * 480.0 / fMsq));
             nTick -= ((nTick % 120) + 120) % 120;
             nTick = std::max(nTick, nPrev + 120);
         }
@@ -188,14 +200,13 @@ std::vector<DavaWord> WordsForBar(CJsonNode* pGrouped, int32_t nBarNumber, int32
             AppendWords(p, lst);
         for (DavaWord w : lst) {
             if (w.bTick) {
-                int64_t nBeg = (int64_t)(w.nTick * fMsq / 480.0);
-                w.nEnd += nBeg - w.nBeg;
+                int64_t nBeg = HoldD(w.nTick * fMsq / 480.0);
+                w.nEnd = Hold(w.nEnd + (nBeg - w.nBeg));
                 w.nBeg = nBeg;
             }
-            w.nBeg += nOffset;
-            w.nEnd += nOffset;
-            double fTick = w.nBeg * 480.0 / fMsq / 10.0;
-            w.nTick = (int64_t)std::round(fTick) * 10;
+            w.nBeg = Hold(w.nBeg + nOffset);
+            w.nEnd = Hold(w.nEnd + nOffset);
+            w.nTick = HoldD(std::round(w.nBeg * 480.0 / fMsq / 10.0) * 10.0);
             w.bTick = true;
             lstOut.push_back(w);
         }

@@ -28,6 +28,21 @@ std::vector<CJsonNode*> NotesOf(CJsonNode* pBar)
     return lst;
 }
 
+// Times of absurd positions or tempos are held far out instead of overflowing.
+int64_t Clamp64(double f)
+{
+    if (!(f == f))
+        return 0;
+    return (int64_t)std::min(std::max(f, -4.0e18), 4.0e18);
+}
+
+// Tick positions as read, held far inside 64 bits so differences and sums of them never overflow.
+int64_t ReadTick(const CJsonNode* p, const char* szName)
+{
+    constexpr int64_t kFar = 1000000000000000000LL;
+    return std::min(std::max(ReadInt64(p, szName), -kFar), kFar);
+}
+
 int64_t FloorMod(int64_t a, int64_t b)
 {
     int64_t r = a % b;
@@ -35,6 +50,13 @@ int64_t FloorMod(int64_t a, int64_t b)
 }
 
 }  // namespace
+
+int32_t DavaClamp32(double fValue)
+{
+    if (!(fValue == fValue))
+        return 0;
+    return (int32_t)std::min(std::max(fValue, -2147483648.0), 2147483647.0);
+}
 
 int32_t CDavaBarModel::TickClass(int32_t nDur)
 {
@@ -73,19 +95,19 @@ std::string CDavaBarModel::ChooseHand(const std::vector<CJsonNode*>& lstNote, si
     int64_t nBeat = m_nBeatNote == 4 ? 480 : 720;
     int32_t nCap = m_nBeatNote == 4 ? 480 : 240;
     int32_t m = nCap, nLastDur = 0;
-    int64_t nTick = ReadInt64(lstNote[i], kTickPos);
+    int64_t nTick = ReadTick(lstNote[i], kTickPos);
     // The beat's first note: the last one at or before this note that starts on a beat.
     size_t b = i + 1;
     for (size_t k = i + 1; k-- > 0;) {
-        if (FloorMod(ReadInt64(lstNote[k], kTickPos), nBeat) == 0) {
+        if (FloorMod(ReadTick(lstNote[k], kTickPos), nBeat) == 0) {
             b = k;
             break;
         }
     }
     if (b <= i) {
-        int64_t nBeatStart = ReadInt64(lstNote[b], kTickPos);
+        int64_t nBeatStart = ReadTick(lstNote[b], kTickPos);
         for (size_t k = b; k < lstNote.size(); ++k) {
-            int64_t t = ReadInt64(lstNote[k], kTickPos);
+            int64_t t = ReadTick(lstNote[k], kTickPos);
             if (k > b && t >= nBeatStart + nBeat)
                 break;
             nLastDur = ReadInt(lstNote[k], kTickDur);
@@ -125,18 +147,19 @@ void CDavaBarModel::Parse(CJsonNode* pBar, CJsonNode* pRoot)
         m_nBeatBar = 4;
     if (pBar == nullptr || pBar->ValueMap().count(kBeatNote) == 0)
         m_nBeatNote = 4;
+    m_nBeatBar = std::min(std::max(m_nBeatBar, 0), kMaxBeatBar);
     m_nBeatTicks = m_nBeatNote == 8 ? 720 : 480;
-    m_nStartTick = ReadInt64(pBar, kStart);
+    m_nStartTick = ReadTick(pBar, kStart);
     double fMsq = MsPerQuarter();
-    m_nStartTime = (int64_t)(m_nStartTick * fMsq / kQuarter);
-    m_nEndTime = m_nStartTime + (int64_t)(BarTicks() * fMsq / kQuarter);
+    m_nStartTime = Clamp64((double)m_nStartTick * fMsq / kQuarter);
+    m_nEndTime = m_nStartTime + Clamp64(BarTicks() * fMsq / kQuarter);
 
     std::vector<CJsonNode*> lstJson = NotesOf(pBar);
     std::vector<int32_t> lstDur;
     std::vector<int64_t> lstTick;
     for (CJsonNode* n : lstJson) {
         lstDur.push_back(ReadInt(n, kTickDur));
-        lstTick.push_back(ReadInt64(n, kTickPos));
+        lstTick.push_back(ReadTick(n, kTickPos));
     }
     // Hand pass: groups alternate right and left over the notes that lack a hand.
     for (size_t i = 0; i < lstJson.size();) {
@@ -166,8 +189,8 @@ void CDavaBarModel::Parse(CJsonNode* pBar, CJsonNode* pRoot)
         note.strMsg = lstJson[i]->GetString(kTextMsg);
         note.nTick = lstTick[i];
         note.nDur = lstDur[i];
-        note.nStartMs = (int32_t)(lstTick[i] * fMsq / kQuarter);
-        note.nDurMs = (int32_t)(lstDur[i] * fMsq / kQuarter);
+        note.nStartMs = DavaClamp32(lstTick[i] * fMsq / kQuarter);
+        note.nDurMs = DavaClamp32(lstDur[i] * fMsq / kQuarter);
         note.bLeft = lstJson[i]->GetString(kHandPos) == kLeft;
         m_lstNote.push_back(note);
     }
@@ -187,6 +210,11 @@ void CDavaBarModel::Parse(CJsonNode* pBar, CJsonNode* pRoot)
         }
         ++nCounter;
     }
+}
+
+int64_t CDavaBarModel::RepeatEnd() const
+{
+    return Clamp64((double)m_nStartTime + (double)m_nRepeat * (double)BarLength());
 }
 
 int64_t CDavaBarModel::LocalTime(int64_t nTime, int32_t* pRepeat) const
@@ -232,12 +260,12 @@ int32_t CDavaBarModel::Width(int32_t nBeatBar, int32_t nBeatNote, float fHalf)
     int32_t n = nBeatNote == 8 ? nBeatBar / 3 : nBeatBar;
     int32_t m = nBeatNote == 4 ? nBeatBar : n;
     float f = nBeatNote == 4 ? 8.0f : 12.0f;
-    return (int32_t)std::floor(m * fHalf * f + std::floor((n + 1) * fHalf));
+    return DavaClamp32(std::floor(m * fHalf * f + std::floor((n + 1) * fHalf)));
 }
 
 int32_t CDavaBarModel::NoteX(int64_t nOffset, float fHalf, float fScale) const
 {
     double fGrid = std::floor(nOffset * fHalf / 60.0);
     double fBeats = std::floor((std::floor((double)nOffset / m_nBeatTicks) + 1) * fHalf);
-    return (int32_t)(fScale * (fGrid + fBeats));
+    return DavaClamp32(fScale * (fGrid + fBeats));
 }

@@ -13,6 +13,9 @@
 
 class CJsonNode;
 
+// A millisecond or tick value as 32 bits: out-of-range values (and NaN) are held at the ends.
+int32_t DavaClamp32(double fValue);
+
 struct DavaNote
 {
     std::string strKey;       // textKey
@@ -37,6 +40,8 @@ public:
     // Tempo of a bar with none (or with 0 or less): beats per minute.
     static constexpr double kDefaultBpm = 120.0;
     static constexpr int32_t kQuarter = 480;
+    // Beats per bar are held to this: no signature has more, and every loop over beats stays short.
+    static constexpr int32_t kMaxBeatBar = 128;
 
     // Reads the bar; pRoot is the score document's root (its format's bpm).
     // The hands chosen for notes without one are written into their nodes.
@@ -51,7 +56,7 @@ public:
     // Beats the bar is divided into (beatBar, or beatBar / 3 for beatNote 8).
     int32_t BeatCount() const { return m_nBeatNote == 8 ? m_nBeatBar / 3 : m_nBeatBar; }
     int64_t BarLength() const { return m_nEndTime - m_nStartTime; }
-    int64_t RepeatEnd() const { return m_nStartTime + m_nRepeat * BarLength(); }
+    int64_t RepeatEnd() const;
     // The time folded into one repetition (and the repetition it is in).
     int64_t LocalTime(int64_t nTime, int32_t* pRepeat) const;
     // True when the first n notes are rests of one beat each; the beat's ticks in *pBeat.

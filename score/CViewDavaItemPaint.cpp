@@ -150,6 +150,9 @@ void DrawDurationMarks(NoteCtx& x, const DavaNote& n)
         float fQuarter = (4 * x.fSize + x.fHalf) * fSc;
         int32_t nH = EvenDown(env.fZoom * 16.0f);
         for (int32_t k = 1; k <= nDash; ++k) {
+            // Dashes past the bar's edge would not be seen.
+            if (n.rcCell.left + k * fQuarter > env.rcBar.right)
+                break;
             int32_t nX = n.rcCell.left + (int32_t)(k * fQuarter);
             BVRect rc{nX, n.rcCell.top, nX + n.rcCell.Width(), n.rcCell.bottom};
             x.c.DrawText("-", nH, rc, env.clrText, BV_TEXT_CENTER | BV_TEXT_MIDDLE);
@@ -169,8 +172,8 @@ void DrawCursor(NoteCtx& x, std::vector<DavaCursorSeg>& lstCursor)
         int32_t nBeatTicks = (int32_t)(bar.BarTicks() / nBeats);
         for (int32_t b = 0; b < nBeats; ++b) {
             DavaCursorSeg seg;
-            seg.nFrom = bar.m_nStartTime + nLen * b / nBeats;
-            seg.nTo = bar.m_nStartTime + nLen * (b + 1) / nBeats;
+            seg.nFrom = bar.m_nStartTime + (int64_t)((double)nLen * b / nBeats);
+            seg.nTo = bar.m_nStartTime + (int64_t)((double)nLen * (b + 1) / nBeats);
             int32_t xL = env.rcBar.left + bar.NoteX((int64_t)b * nBeatTicks, x.fHalf, env.fScale);
             int32_t xR = b + 1 < nBeats ? env.rcBar.left + bar.NoteX((int64_t)(b + 1) * nBeatTicks, x.fHalf, env.fScale)
                                         : env.rcBar.right - (int32_t)env.fScale;
@@ -290,7 +293,8 @@ void DrawLyrics(NoteCtx& x)
         int64_t nLastGrid = std::max<int64_t>(0, (bar.BarTicks() - 1) / 120 * 120);
         for (size_t i = 0; i < lst.size(); ++i) {
             // Ticks are counted within the repetition, from the bar's start.
-            int64_t nTick = lst[i]->nTick - bar.m_nStartTick - x.nRepeatNow * bar.BarTicks();
+            int64_t nTick = (int64_t)std::min(std::max((double)lst[i]->nTick - (double)bar.m_nStartTick -
+                                                             (double)x.nRepeatNow * bar.BarTicks(), -1.0e18), 1.0e18);
             nTick = std::max(nTick, i == 0 ? 240 : nPrev + 240);
             nPrev = nTick;
             int64_t nGrid = std::min(nLastGrid, std::max<int64_t>(0, nTick / 120 * 120));

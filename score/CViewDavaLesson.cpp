@@ -10,6 +10,7 @@
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/widgets/CViewBttn.h"
+#include "gui/widgets/content/CViewPage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -55,7 +56,7 @@ int32_t CViewDavaLesson::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 {
     CViewBase::CreateFromJson(pParent, pNode);
     m_nCreateTime = uint32_t(GetTickMs());
-    m_pPageView = AddSubView(pNode, "viewPageClass", new CViewBase(m_pInst));
+    m_pPageView = AddSubView(pNode, "viewPageClass", new CViewPage(m_pInst));
     m_pClass = static_cast<CViewDavaLssnClass*>(AddSubView(pNode, "viewLessonClass", new CViewDavaLssnClass(m_pInst)));
     m_pPlay = static_cast<CViewDavaPlay*>(AddSubView(pNode, "viewLessonPlay", new CViewDavaPlay(m_pInst)));
     if (m_pPlay != nullptr)

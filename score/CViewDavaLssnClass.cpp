@@ -2,7 +2,7 @@
 
 #include "catalogue/BVJsonText.h"
 #include "catalogue/IDavaPages.h"
-#include "score/CViewDavaPlay.h"
+#include "gui/widgets/content/BVContentRead.h"
 
 #include "foundation/BVLog.h"
 #include "foundation/CBaseFile.h"
@@ -122,7 +122,7 @@ int32_t CViewDavaLssnClass::LoadState(CDornJson*, CJsonNode* pNode)
         else if (k == "posy")
             m_nPendingScroll = atoi(v.c_str());
         else if (k == "json" && IsBareName(v))
-            m_strPendingContent = CViewDavaPlay::ReadOwnText(m_pInst->m_strDataFolder + v);
+            m_strPendingContent = ReadContentText(m_pInst->m_strDataFolder + v);
     }
     if (!bShow || strFile.empty()) {
         m_strPendingContent.clear();

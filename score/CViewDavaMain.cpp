@@ -9,6 +9,7 @@
 #include "score/CDavaMidiConvert.h"
 #include "score/CDavaScore.h"
 #include "score/CViewDavaImage.h"
+#include "score/CViewDavaItemModel.h"
 #include "score/IDavaCanvas.h"
 
 #include <dirent.h>
@@ -313,10 +314,10 @@ void CViewDavaMain::UpdateTiming()
     if (!(m_fTempo > 0.0f))
         m_fTempo = 120.0f;
     if (m_nBeatBar > 0) {
-        m_nBeatLength = (int32_t)(60000.0f / m_fTempo);
+        m_nBeatLength = DavaClamp32(60000.0 / m_fTempo);
         if (m_nBeatNote == 8)
             m_nBeatLength /= 2;
-        m_nBarLength = m_nBeatLength * m_nBeatBar;
+        m_nBarLength = DavaClamp32((double)m_nBeatLength * m_nBeatBar);
     } else {
         m_nBeatLength = 0;
         m_nBarLength = 0;

@@ -13,6 +13,7 @@
 #include "gui/draw/CViewDraw.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/input/CViewCheck.h"
+#include "gui/widgets/input/CViewSlid.h"
 #include "score/CViewDavaAudio.h"
 #include "score/CViewDavaImage.h"
 #include "score/CViewDavaItem.h"
@@ -73,9 +74,25 @@ CViewBase* CViewDavaPane::Find(const char* szName)
     return FindView(szName);
 }
 
-IDavaSlider* CViewDavaPane::Slider(CViewBase* pView)
+CViewSlid* CViewDavaPane::Slider(CViewBase* pView)
 {
-    return dynamic_cast<IDavaSlider*>(pView);
+    return dynamic_cast<CViewSlid*>(pView);
+}
+
+int32_t CViewDavaPane::SliderValue(CViewSlid* pSlider)
+{
+    return pSlider ? (int32_t)std::lround(pSlider->GetPos()) : 0;
+}
+
+void CViewDavaPane::SetSlider(CViewSlid* pSlider, int32_t nValue, const std::string& strValue)
+{
+    if (!pSlider)
+        return;
+    pSlider->SetPos((float)nValue);
+    pSlider->m_strLeft = std::to_string((int32_t)pSlider->GetMin());
+    pSlider->m_strRight = std::to_string((int32_t)pSlider->GetMax());
+    pSlider->m_strCenter = strValue;
+    pSlider->Invalidate(1, nullptr);
 }
 
 int64_t CViewDavaPane::ClockTime()
@@ -109,20 +126,7 @@ void CViewDavaPane::ShowContainers(bool bShow)
 
 int32_t CViewDavaPane::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 {
-    // The two containers first, as plain score views; the base creation builds the rest.
-    if (pNode) {
-        for (CJsonNode* c : pNode->Children()) {
-            if (c->GetName() != "viewDavaVideo" && c->GetName() != "viewDavaImage")
-                continue;
-            auto* pBox = new CViewDavaBase(m_pInst);
-            pBox->m_pScorePage = m_pScorePage;
-            pBox->m_pScoreClock = m_pScoreClock;
-            pBox->CreateFromJson(this, c);
-            AddChild(pBox);
-            (c->GetName() == "viewDavaVideo" ? m_pHandBox : m_pImageBox) = pBox;
-        }
-    }
-    // The base would make the containers a second time: it builds only the other children.
+    // The two containers are plain score views; the base creation builds the other children.
     std::vector<CJsonNode*> lstBoxes;
     if (pNode)
         for (CJsonNode* c : pNode->Children())
@@ -131,8 +135,18 @@ int32_t CViewDavaPane::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
     for (CJsonNode* c : lstBoxes)
         pNode->Detach(c);
     CViewDavaBase::CreateFromJson(pParent, pNode);
-    for (CJsonNode* c : lstBoxes)
+    std::vector<CViewBase*> lstMade;
+    for (CJsonNode* c : lstBoxes) {
         pNode->AppendChild(c);
+        auto* pBox = new CViewDavaBase(m_pInst);
+        pBox->m_pScorePage = m_pScorePage;
+        pBox->m_pScoreClock = m_pScoreClock;
+        pBox->CreateFromJson(this, c);
+        lstMade.push_back(pBox);
+        (c->GetName() == "viewDavaVideo" ? m_pHandBox : m_pImageBox) = pBox;
+    }
+    // They come first among the children: drawn below the pane's own views.
+    m_lstChild.insert(m_lstChild.begin(), lstMade.begin(), lstMade.end());
 
     for (CViewDavaBase* pBox : {m_pHandBox, m_pImageBox})
         if (pBox)
@@ -207,11 +221,11 @@ int32_t CViewDavaPane::SetJsonData(CJsonNode* pNode)
             c->m_bOn = 0;
     if (p) {
         float T = p->m_fTempo, S = p->m_fSpeed;
-        if (IDavaSlider* s = Slider(m_pSliderSpeed)) {
+        if (CViewSlid* s = Slider(m_pSliderSpeed)) {
             int32_t nMin = (int32_t)(kSpeedLow * T), nMax = (int32_t)(kSpeedHigh * T), nValue = (int32_t)(T * S);
-            s->SetRange(nMin, nMax);
-            s->SetValue(nValue);
-            s->SetLabels(std::to_string(nMin), std::to_string(nMax), "bpm " + std::to_string(nValue));
+            s->SetMin((float)nMin);
+            s->SetMax((float)nMax);
+            SetSlider(s, nValue, "bpm " + std::to_string(nValue));
         }
     }
     SetSelected(m_pBpm, false);
@@ -263,6 +277,8 @@ int32_t CViewDavaPane::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         return BV_OK;
     float s = m_pInst && m_pInst->m_fScale > 0 ? m_pInst->m_fScale : 1.0f;
     BVColor clr{1.0f, 0.4f, 0.0f, 1.0f};
+    if (m_pStyle)
+        clr = m_pStyle->m_clrEntry[CViewStyle::kBttnHighlight];
     BVRect rc;
     GetScreenRect(&rc, nullptr);
     if (m_bCountIn && p->m_nBeatLength > 0) {
@@ -271,7 +287,7 @@ int32_t CViewDavaPane::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         int32_t nLeft = (p->m_nBarLength + m_nCountInStart - Now()) / p->m_nBeatLength + 1;
         BVRect rcText{(int32_t)(cx - 64 * s), (int32_t)(cy - 64 * s), (int32_t)(cx + 64 * s), (int32_t)(cy + 64 * s)};
         BVColor white{1, 1, 1, 1};
-        pDraw->DrawText(std::to_string(nLeft).c_str(), (int32_t)(32 * s), &rcText, &white, 34);
+        pDraw->DrawText(std::to_string(nLeft).c_str(), 32, &rcText, &white, 34);
     }
     if (p->Image() && p->Image()->m_bSelectAB && m_pImageBox) {
         BVRect rcBox;
@@ -390,8 +406,7 @@ void CViewDavaPane::SpeedChanged(int32_t nValue)
         return;
     p->m_fSpeed = nValue / p->m_fTempo;
     SetSelected(m_pBpm, p->m_fSpeed != 1.0f);
-    if (IDavaSlider* s = Slider(m_pSliderSpeed))
-        s->SetLabels(std::to_string(s->GetMin()), std::to_string(s->GetMax()), "bpm " + std::to_string(nValue));
+    SetSlider(Slider(m_pSliderSpeed), nValue, "bpm " + std::to_string(nValue));
 }
 
 void CViewDavaPane::Rotate(int32_t nDegrees)
@@ -602,10 +617,7 @@ int32_t CViewDavaPane::onCommand(CViewBase* pSender, const char* szName, int32_t
                                                      {m_pSliderGuvol, m->m_nGuvolVol.load()},
                                                      {m_pSliderBeat, m->m_nBeatVol.load()}};
             for (auto& v : vols)
-                if (IDavaSlider* s = Slider(v.first)) {
-                    s->SetValue(v.second);
-                    s->SetLabels(std::to_string(s->GetMin()), std::to_string(s->GetMax()), std::to_string(v.second));
-                }
+                SetSlider(Slider(v.first), v.second, std::to_string(v.second));
         }
         if (auto* c = dynamic_cast<CViewCheck*>(Find("viewCheckBeat")))
             c->m_bOn = p->m_aFlag[kFlagBeat];
@@ -633,27 +645,27 @@ int32_t CViewDavaPane::onCommand(CViewBase* pSender, const char* szName, int32_t
         if (auto* c = dynamic_cast<CViewCheck*>(pSender))
             p->m_aFlag[kFlagBeat] = c->m_bOn ? 1 : 0;
     } else if (is("viewSliderMusic") || is("viewSliderVoice") || is("viewSliderGuvol") || is("viewSliderBeat")) {
-        IDavaSlider* s = Slider(pSender);
+        CViewSlid* s = Slider(pSender);
         CViewDavaAudio* m = Mixer();
         if (s && m) {
-            int32_t v = std::clamp(s->GetValue(), 0, 100);
+            int32_t v = std::clamp(SliderValue(s), 0, 100);
             (is("viewSliderMusic")   ? m->m_nMusicVol
              : is("viewSliderVoice") ? m->m_nVoiceVol
              : is("viewSliderGuvol") ? m->m_nGuvolVol
                                      : m->m_nBeatVol) = v;
-            s->SetLabels(std::to_string(s->GetMin()), std::to_string(s->GetMax()), std::to_string(v));
+            SetSlider(s, v, std::to_string(v));
         }
     } else if (is("viewBttnSpeedDel") || is("viewBttnSpeedAdd") || is("viewBttnSpeedReset")) {
-        if (IDavaSlider* s = Slider(m_pSliderSpeed)) {
+        if (CViewSlid* s = Slider(m_pSliderSpeed)) {
             int32_t v = is("viewBttnSpeedReset") ? (int32_t)p->m_fTempo
-                                                 : s->GetValue() + (is("viewBttnSpeedAdd") ? 1 : -1);
-            v = std::clamp(v, s->GetMin(), std::max(s->GetMin(), s->GetMax()));
-            s->SetValue(v);
+                                                 : SliderValue(s) + (is("viewBttnSpeedAdd") ? 1 : -1);
+            int32_t nMin = (int32_t)s->GetMin();
+            v = std::clamp(v, nMin, std::max(nMin, (int32_t)s->GetMax()));
             SpeedChanged(v);
         }
     } else if (is("viewSliderSpeed")) {
-        if (IDavaSlider* s = Slider(pSender))
-            SpeedChanged(s->GetValue());
+        if (CViewSlid* s = Slider(pSender))
+            SpeedChanged(SliderValue(s));
     } else {
         return CViewDavaBase::onCommand(pSender, szName, nCode, pPtr, pData);
     }

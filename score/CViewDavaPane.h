@@ -13,20 +13,7 @@
 
 class CViewDavaMain;
 class CViewDavaAudio;
-
-// What the pane needs of a slider view: a range, a value and its labels.
-class IDavaSlider
-{
-public:
-    virtual ~IDavaSlider() = default;
-    virtual void SetRange(int32_t nMin, int32_t nMax) = 0;
-    virtual int32_t GetMin() = 0;
-    virtual int32_t GetMax() = 0;
-    virtual void SetValue(int32_t nValue) = 0;
-    virtual int32_t GetValue() = 0;
-    // The texts beside the slider: its minimum, its maximum and its value.
-    virtual void SetLabels(const std::string& strMin, const std::string& strMax, const std::string& strValue) = 0;
-};
+class CViewSlid;
 
 class CViewDavaPane : public CViewDavaBase, public IDavaPane
 {
@@ -97,7 +84,10 @@ protected:
     CViewDavaMain* Page();
     CViewDavaAudio* Mixer();
     CViewBase* Find(const char* szName);
-    static IDavaSlider* Slider(CViewBase* pView);
+    static CViewSlid* Slider(CViewBase* pView);
+    // The slider's value and its three labels: minimum, maximum and value.
+    static int32_t SliderValue(CViewSlid* pSlider);
+    static void SetSlider(CViewSlid* pSlider, int32_t nValue, const std::string& strValue);
     int32_t Now() const { return m_fnTick ? m_fnTick() : DefaultTick(); }
     static int32_t DefaultTick();
     int64_t ClockTime();

@@ -19,6 +19,7 @@
 #include "gui/core/CViewMainBase.h"
 #include "gui/draw/CViewDraw.h"
 #include "gui/widgets/CViewBttn.h"
+#include "gui/widgets/content/BVContentRead.h"
 #include "media/net/CDownHttpLib.h"
 
 #include <cctype>
@@ -55,14 +56,6 @@ CViewDavaPlay::~CViewDavaPlay() = default;
 bool CViewDavaPlay::IsRelative(const std::string& strName)
 {
     return strName.find(':') == std::string::npos && (strName.empty() || strName[0] != '/');
-}
-
-std::string CViewDavaPlay::ReadOwnText(const std::string& strPath)
-{
-    CBaseFile file(strPath.c_str(), true, -1);
-    if (file.GetData() == nullptr || file.GetLength() <= 0)
-        return std::string();
-    return std::string(file.GetData(), size_t(file.GetLength()));
 }
 
 std::string CViewDavaPlay::ContentBase() const
@@ -317,11 +310,10 @@ int32_t CViewDavaPlay::OpenFile(const char* szPath, int32_t)
         strText.swap(m_strPendingContent);
     } else {
         const std::string strLocal = m_pInst != nullptr ? m_pInst->m_strDocFolder + strPath : strPath;
-        CDownHttpLib down(nullptr, nullptr);
         if (IsRelative(strPath) && FileExists(strLocal.c_str()))
-            strText = ReadOwnText(strLocal);
+            strText = ReadContentText(strLocal);
         else if (!strLocation.empty())
-            strText = down.Down(strLocation.c_str());
+            strText = ReadContentText(strLocation);
     }
     if (strText.empty())
         return BV_ERR_NOTHANDLED;
@@ -581,7 +573,7 @@ int32_t CViewDavaPlay::LoadState(CDornJson* pDoc, CJsonNode* pNode)
         else if (k == "seek")
             m_nPendingStart = strtoll(v.c_str(), nullptr, 10);
         else if (k == "json" && IsBareName(v))
-            m_strPendingContent = ReadOwnText(m_pInst->m_strDataFolder + v);
+            m_strPendingContent = ReadContentText(m_pInst->m_strDataFolder + v);
     }
     if (bShow && !strFile.empty()) {
         OpenFile(strFile.c_str(), 0);

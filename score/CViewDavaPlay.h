@@ -50,9 +50,6 @@ public:
     static std::string PictureCache(CViewInst* pInst, const std::string& strName);
     // The content base joined with a relative name; other names unchanged.
     static std::string JoinContent(CViewInst* pInst, const std::string& strName);
-    // A file of the program (state copies, documents folder) read through the
-    // file layer, so a scrambled file reads back plain; empty when unreadable.
-    static std::string ReadOwnText(const std::string& strPath);
     // No ':' and no leading '/'.
     static bool IsRelative(const std::string& strName);
     // The content base ("httpPath", else the view-resource base).

@@ -34,7 +34,7 @@ void QueuePicture(CViewBase* pView, const std::string& strName, const std::strin
 
 // ---- score picture ---------------------------------------------------------
 
-CViewDavaPlayImage::CViewDavaPlayImage(CViewInst* pInst) : CViewBase(pInst)
+CViewDavaPlayImage::CViewDavaPlayImage(CViewInst* pInst) : CViewImage(pInst)
 {
     m_nKind = BV_VIEW_PAGE;
 }
@@ -78,7 +78,7 @@ int32_t CViewDavaPlayImage::SetScore(CJsonNode* pSection)
     m_strLocalPicture = m_strPicName.empty() ? std::string() : CViewDavaPlay::PictureCache(m_pInst, m_strPicName);
     if (!m_strLocalPicture.empty() && FileExists(m_strLocalPicture.c_str()) && m_pPicture == nullptr) {
         m_bLoading = 1;
-        LoadImageSize(nullptr);
+        CViewBase::LoadImageSize(nullptr);
     }
     const std::vector<CJsonItem*>& lstItems = pSection->Items();
     for (size_t i = 1; i + 1 < lstItems.size(); ++i) {
@@ -120,7 +120,7 @@ int32_t CViewDavaPlayImage::Draw(int32_t, int64_t, int32_t nLayer)
                                  m_pPicture->lstPixels.data());
             m_pPicture.reset();
         } else if (!m_strLocalPicture.empty()) {
-            LoadImageSize(nullptr);
+            CViewBase::LoadImageSize(nullptr);
         }
     }
     if (m_nPicTexture == 0 || m_pDraw == nullptr)
@@ -142,7 +142,7 @@ int32_t CViewDavaPlayImage::Draw(int32_t, int64_t, int32_t nLayer)
 
 // ---- item content ----------------------------------------------------------
 
-CViewDavaPlayClass::CViewDavaPlayClass(CViewInst* pInst) : CViewBase(pInst)
+CViewDavaPlayClass::CViewDavaPlayClass(CViewInst* pInst) : CViewCnnt(pInst)
 {
     m_nKind = BV_VIEW_PAGE;
 }
@@ -167,19 +167,21 @@ int32_t CViewDavaPlayClass::LoadItem(const std::string& strLocation, const std::
     m_strJsonFile = strLocation;
     if (strText.empty())
         return BV_OK;
-    CJsonNode* pRoot = m_jsnItem.Parse(strText.c_str(), int(strText.size()));
+    CJsonNode* pRoot = m_jsnContent.Parse(strText.c_str(), int(strText.size()));
     if (pRoot == nullptr || pRoot->ChildCount() == 0)
         return BV_OK;
     CJsonNode* pItem = pRoot->Children()[0];
     m_nLayoutMode = int32_t(strtod(pItem->GetString("viewLayout").c_str(), nullptr));
     CreateChildren(pItem);
+    BindNeighbours();
     Layout();
+    Invalidate(1, nullptr);
     return BV_OK;
 }
 
 int32_t CViewDavaPlayClass::Layout()
 {
-    CViewBase::Layout();
+    CViewCnnt::Layout();
     if (m_pParent != nullptr) {
         const int32_t nParentBottom = m_pParent->m_rcView.bottom - m_pParent->m_rcView.top;
         m_rcView.bottom = std::min(std::max(m_rcView.bottom, m_rcShow.bottom), nParentBottom);
@@ -191,10 +193,8 @@ int32_t CViewDavaPlayClass::Layout()
 
 int32_t CViewDavaPlayClass::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 {
-    if (IsVisible() && nLayer == m_nLayer) {
-        CViewBase::Draw(nA, nB, nLayer);
-        DrawAfterChildren();
-    }
+    if (IsVisible() && nLayer == m_nLayer)
+        CViewCnnt::Draw(nA, nB, nLayer);
     return BV_OK;
 }
 
@@ -209,6 +209,7 @@ bool CViewDavaPlayClass::UploadShown()
     m_rcShow.bottom = m_nPicWidth > 0 ? int32_t(int64_t(GetWidth()) * m_nPicHeight / m_nPicWidth) + m_rcShow.top
                                       : m_rcShow.top;
     Layout();
+    Invalidate(1, nullptr);
     return true;
 }
 
@@ -216,11 +217,9 @@ int32_t CViewDavaPlayClass::DrawAfterChildren()
 {
     if (!m_strLocalPicture.empty() && m_nShowTexture == 0)
         UploadShown();
-    if (m_nShowTexture != 0 && m_pDraw != nullptr) {
-        BVRect rc = m_rcShow;
-        CViewUtil::OffsetRect(m_rcScreen.left, m_rcScreen.top - m_nScrollY, &rc);
-        m_pDraw->DrawTexture(&rc, int32_t(m_nShowTexture), nullptr, nullptr, BV_RENDER_PICTURE, 1.0f);
-    }
+    // Content coordinates: the container draws its children into its own texture.
+    if (m_nShowTexture != 0 && m_pDraw != nullptr)
+        m_pDraw->DrawTexture(&m_rcShow, int32_t(m_nShowTexture), nullptr, nullptr, BV_RENDER_PICTURE, 1.0f);
     return BV_OK;
 }
 
@@ -230,7 +229,7 @@ int32_t CViewDavaPlayClass::onCommand(CViewBase* pSender, const char* szName, in
     CViewBttn* pBttn = pSender != nullptr && pSender->m_nKind == BV_VIEW_BTTN ? dynamic_cast<CViewBttn*>(pSender)
                                                                               : nullptr;
     if (pBttn == nullptr)
-        return CViewBase::onCommand(pSender, szName, nCode, pPtr, pData);
+        return CViewCnnt::onCommand(pSender, szName, nCode, pPtr, pData);
     const std::string& strCmd = pBttn->m_strCommand;
     if (m_bShown) {
         // A shown picture closes with its own button before another button works.
@@ -260,5 +259,5 @@ int32_t CViewDavaPlayClass::onCommand(CViewBase* pSender, const char* szName, in
         pSender->Invalidate(1, nullptr);
         return BV_OK;
     }
-    return CViewBase::onCommand(pSender, szName, nCode, pPtr, pData);
+    return CViewCnnt::onCommand(pSender, szName, nCode, pPtr, pData);
 }

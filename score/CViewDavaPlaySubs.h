@@ -2,8 +2,8 @@
 // item and the item's own content with its "show" pictures.
 #pragma once
 
-#include "gui/core/CViewBase.h"
-#include "foundation/CDornJson.h"
+#include "gui/widgets/content/CViewCnnt.h"
+#include "gui/widgets/content/CViewImage.h"
 
 #include <cstdint>
 #include <string>
@@ -15,7 +15,7 @@ struct BVScrollSegment
     int32_t nStart = 0, nEnd = 0, nFrom = 0, nTo = 0;
 };
 
-class CViewDavaPlayImage : public CViewBase
+class CViewDavaPlayImage : public CViewImage
 {
 public:
     explicit CViewDavaPlayImage(CViewInst* pInst);
@@ -35,7 +35,7 @@ public:
     float m_fPicScale = 1.0f;         // picture width per view width
 };
 
-class CViewDavaPlayClass : public CViewBase
+class CViewDavaPlayClass : public CViewCnnt
 {
 public:
     explicit CViewDavaPlayClass(CViewInst* pInst);
@@ -49,7 +49,6 @@ public:
     int32_t SaveState(CDornJson*, CJsonNode*) override { return BV_OK; }
     virtual int32_t LoadItem(const std::string& strLocation, const std::string& strText);
 
-    CDornJson m_jsnItem;
     uint32_t m_nShowTexture = 0;
     BVRect m_rcShow{0, 0, 0, 0};  // content coordinates
     uint8_t m_bShown = 0;

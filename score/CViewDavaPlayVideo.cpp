@@ -10,6 +10,7 @@
 #include "gui/draw/CViewDraw.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/CViewText.h"
+#include "gui/widgets/input/CViewSlid.h"
 
 #include <cstdio>
 
@@ -69,11 +70,17 @@ std::string CViewDavaPlayVideo::PositionText(int64_t nPos, int64_t nDur)
 void CViewDavaPlayVideo::SetSliderMax(int64_t nMax)
 {
     m_nSliderMax = nMax;
+    if (CViewSlid* pSlider = dynamic_cast<CViewSlid*>(m_pSlider))
+        pSlider->SetMax(float(nMax));
 }
 
 void CViewDavaPlayVideo::SetSliderValue(int64_t nValue)
 {
     m_nSliderValue = nValue;
+    CViewSlid* pSlider = dynamic_cast<CViewSlid*>(m_pSlider);
+    // A slider being dragged keeps the user's value.
+    if (pSlider != nullptr && !pSlider->IsDragging())
+        pSlider->SetPos(float(nValue));
 }
 
 int32_t CViewDavaPlayVideo::SetItem(CJsonNode* pItem)

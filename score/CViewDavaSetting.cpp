@@ -31,7 +31,11 @@ bool IsBarName(const char* sz)
 
 CViewDavaSetting::CViewDavaSetting(CViewInst* pInst, CViewDavaMain* pPage) : CViewOver(pInst), m_pPage(pPage) {}
 
-CViewDavaSetting::~CViewDavaSetting() = default;
+CViewDavaSetting::~CViewDavaSetting()
+{
+    // The buttons go before the documents of their nodes.
+    DeleteChildren();
+}
 
 int32_t CViewDavaSetting::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 {
@@ -86,6 +90,7 @@ int32_t CViewDavaSetting::BuildBarButtons()
     for (CViewBase* p : m_lstBarBttn)
         DeleteChild(p);
     m_lstBarBttn.clear();
+    m_lstBttnDoc.clear();
     if (m_pPage == nullptr)
         return 0;
     float fScale = m_pInst != nullptr ? m_pInst->m_fScale : 1.0f;
@@ -102,7 +107,8 @@ int32_t CViewDavaSetting::BuildBarButtons()
         std::string strName = std::to_string(i + 1);
         char szRect[96];
         snprintf(szRect, sizeof(szRect), "%.2f,%.2f,%.2f,%.2f", (double)x, (double)y, (double)kBttnW, (double)kBttnH);
-        CDornJson doc;
+        m_lstBttnDoc.push_back(std::make_unique<CDornJson>());
+        CDornJson& doc = *m_lstBttnDoc.back();
         CJsonNode* pRoot = doc.Parse("{}", 2);
         CJsonNode* pNode = doc.AddNode(pRoot, strName.c_str(), BV_JSON_OBJECT);
         doc.AddItem(pNode, "viewRect", szRect);
@@ -112,7 +118,6 @@ int32_t CViewDavaSetting::BuildBarButtons()
         doc.AddItem(pNode, "textName", strName.c_str());
         auto* pBttn = new CViewBttn(m_pInst);
         pBttn->CreateFromJson(this, pNode);
-        pBttn->m_pNode = nullptr;  // the node goes with this document
         AddChild(pBttn);
         m_lstBarBttn.push_back(pBttn);
     }

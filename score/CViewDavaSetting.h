@@ -6,7 +6,10 @@
 
 #include "gui/widgets/CViewOver.h"
 
+#include <memory>
 #include <vector>
+
+class CDornJson;
 
 class CViewDavaMain;
 
@@ -39,6 +42,7 @@ public:
     CViewBase* m_pLargeNote = nullptr;
     CViewBase* m_pColorNote = nullptr;
     std::vector<CViewBase*> m_lstBarBttn;  // children too
+    std::vector<std::unique_ptr<CDornJson>> m_lstBttnDoc;  // the buttons' nodes
 
 protected:
     void PressBar(int32_t n);

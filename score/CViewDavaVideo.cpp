@@ -11,6 +11,7 @@
 #include "gui/draw/CViewDraw.h"
 #include "score/CDavaScore.h"
 #include "score/CViewDavaMain.h"
+#include "score/IDavaCanvas.h"
 #include "score/CViewDavaVideoArt.h"
 
 const char* const CViewDavaVideo::kTemplateNames[kTemplates] = {"move000", "moveB00", "move02S", "moveS20",
@@ -69,12 +70,13 @@ CViewDavaVideo::CViewDavaVideo(CViewInst* pInst) : CViewDavaBase(pInst) {}
 
 CViewDavaVideo::~CViewDavaVideo()
 {
-    CViewDraw* pDraw = m_pDraw ? m_pDraw : (m_pInst ? m_pInst->m_pDraw : nullptr);
-    if (!pDraw)
+    // The canvas the textures were made on: the page may already be going.
+    IDavaCanvas* pCanvas = m_pTextureCanvas;
+    if (!pCanvas)
         return;
-    auto drop = [pDraw](uint32_t& n) {
+    auto drop = [pCanvas](uint32_t& n) {
         if (n)
-            pDraw->DeleteTexture(n);
+            pCanvas->DeleteTexture(n);
         n = 0;
     };
     drop(m_nBackTexture);
@@ -82,6 +84,21 @@ CViewDavaVideo::~CViewDavaVideo()
         drop(n);
     for (uint32_t& n : m_nHandTexture)
         drop(n);
+}
+
+IDavaCanvas* CViewDavaVideo::Canvas()
+{
+    // The score page's canvas (a test may have put its recorder there), else the drawing layer.
+    if (auto* pMain = dynamic_cast<CViewDavaMain*>(m_pScorePage))
+        return pMain->Canvas();
+    CViewDraw* pDraw = m_pDraw ? m_pDraw : (m_pInst ? m_pInst->m_pDraw : nullptr);
+    if (pDraw == nullptr)
+        return nullptr;
+    if (!m_pOwnCanvas || m_pOwnCanvasDraw != pDraw) {
+        m_pOwnCanvas = NewDavaGlCanvas(pDraw);
+        m_pOwnCanvasDraw = pDraw;
+    }
+    return m_pOwnCanvas.get();
 }
 
 void CViewDavaVideo::SetPage(IDavaScorePage* pScore, IDavaVideoPage* pPage, CBaseClock* pClock)
@@ -263,15 +280,15 @@ uint32_t CViewDavaVideo::HandTexture(bool bLeft, char c) const
 
 void CViewDavaVideo::MakeTextures()
 {
-    CViewDraw* pDraw = m_pDraw ? m_pDraw : (m_pInst ? m_pInst->m_pDraw : nullptr);
-    if (!pDraw)
+    IDavaCanvas* pCanvas = Canvas();
+    if (!pCanvas)
         return;
+    m_pTextureCanvas = pCanvas;
     float fScale = m_pInst && m_pInst->m_fScale > 0 ? m_pInst->m_fScale : 1.0f;
     auto make = [&](const char* szName, int32_t nSize) -> uint32_t {
-        uint32_t n = pDraw->CreateTexture();
+        uint32_t n = pCanvas->CreateTexture();
         int32_t nSide = std::max(1, (int32_t)(nSize * fScale));
-        BVRect rc{0, 0, nSide, nSide};
-        pDraw->SvgToTexture(DavaVideoArt(szName).c_str(), &rc, n);
+        pCanvas->SvgToTexture(DavaVideoArt(szName), nSide, nSide, n);
         return n;
     };
     m_nBackTexture = make("davaStage.svg", m_nStageSize);
@@ -298,14 +315,14 @@ int32_t CViewDavaVideo::Draw(int32_t nA, int64_t nB, int32_t nLayer)
     if (m_bFirstDraw)
         MakeTextures();
     m_llNow = m_pScoreClock ? m_pScoreClock->GetTime() : 0;
-    CViewDraw* pDraw = m_pDraw ? m_pDraw : (m_pInst ? m_pInst->m_pDraw : nullptr);
-    if (pDraw && m_nBackTexture) {
+    IDavaCanvas* pCanvas = Canvas();
+    if (pCanvas && m_nBackTexture) {
         float fScale = m_pInst && m_pInst->m_fScale > 0 ? m_pInst->m_fScale : 1.0f;
         BVRect rcView;
         GetScreenRect(&rcView, nullptr);
         BVRect rc{rcView.left + (int32_t)(m_rcBack.left * fScale), rcView.top + (int32_t)(m_rcBack.top * fScale),
                   rcView.left + (int32_t)(m_rcBack.right * fScale), rcView.top + (int32_t)(m_rcBack.bottom * fScale)};
-        pDraw->DrawTexture(&rc, (int32_t)m_nBackTexture, nullptr, nullptr, BV_RENDER_PICTURE, 0.0f);
+        pCanvas->DrawTexture(rc, m_nBackTexture, false);
     }
     for (int32_t nPlace = 0; nPlace < 3; ++nPlace)
         DrawFace(nPlace);
@@ -334,8 +351,8 @@ int32_t CViewDavaVideo::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 
 int32_t CViewDavaVideo::DrawPicture(const Pos& pos, uint32_t nTexture, bool bLeft, float fScale)
 {
-    CViewDraw* pDraw = m_pDraw ? m_pDraw : (m_pInst ? m_pInst->m_pDraw : nullptr);
-    if (!pDraw || !nTexture)
+    IDavaCanvas* pCanvas = Canvas();
+    if (!pCanvas || !nTexture)
         return BV_ERR_NOTHANDLED;
     float s = m_pInst && m_pInst->m_fScale > 0 ? m_pInst->m_fScale : 1.0f;
     BVRect rcView;
@@ -347,7 +364,8 @@ int32_t CViewDavaVideo::DrawPicture(const Pos& pos, uint32_t nTexture, bool bLef
     float x = bLeft ? fLeft + pos.x * s - a / 2 : fLeft + fSide - a / 2 - pos.x * s;
     float y = fTop + fSide - a / 2 - pos.y * s;
     BVRect rc{(int32_t)std::lround(x), (int32_t)std::lround(y), (int32_t)std::lround(x + a), (int32_t)std::lround(y + a)};
-    return pDraw->DrawTexture(&rc, (int32_t)nTexture, nullptr, nullptr, BV_RENDER_PICTURE, 0.0f);
+    pCanvas->DrawTexture(rc, nTexture, false);
+    return BV_OK;
 }
 
 int32_t CViewDavaVideo::DrawFace(int32_t nPlace)

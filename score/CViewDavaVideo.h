@@ -16,6 +16,7 @@
 #include "score/CViewDavaMainParts.h"
 
 class CJsonNode;
+class IDavaCanvas;
 
 // What the panel reads of the score page besides its clock.
 class IDavaVideoPage
@@ -123,6 +124,7 @@ public:
     uint8_t m_bFirstDraw = 1;
 
 protected:
+    IDavaCanvas* Canvas();
     void MakeTextures();
     Pos KeyPos(char c) const;
     float KeyScale(char c) const;
@@ -133,5 +135,9 @@ protected:
     const PathPoint* PointAt(const Hand& h, int64_t llBase, int64_t llDuration, int64_t llEnd) const;
 
     IDavaVideoPage* m_pPage = nullptr;  // not owned
+    IDavaCanvas* m_pTextureCanvas = nullptr;  // where the textures were made; not owned
     std::unique_ptr<IDavaVideoPage> m_pPageLink;
+    // Own canvas over the drawing layer, for a view without a score page.
+    std::unique_ptr<IDavaCanvas> m_pOwnCanvas;
+    CViewDraw* m_pOwnCanvasDraw = nullptr;
 };

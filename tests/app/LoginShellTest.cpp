@@ -8,31 +8,14 @@
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"
-#include "tests/gui/GuiTestKit.h"
+#include "tests/gui/DrawTestKit.h"
 #include "tests/kit/PngWriter.h"
 #include "tools/olvar-site/Site.h"
 
-#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-
-namespace {
-
-std::vector<uint8_t> ReadFrame(CViewDraw* pDraw, int nW, int nH)
-{
-    std::vector<uint8_t> lstGl((size_t)nW * nH * 4), lstTop((size_t)nW * nH * 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, pDraw->m_nFrameBuffer);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, nW, nH, GL_RGBA, GL_UNSIGNED_BYTE, lstGl.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    for (int y = 0; y < nH; ++y)
-        std::copy_n(&lstGl[(size_t)(nH - 1 - y) * nW * 4], (size_t)nW * 4, &lstTop[(size_t)y * nW * 4]);
-    return lstTop;
-}
-
-}  // namespace
 
 TEST(LoginShell, DemoSiteLogsANewUserInByItself)
 {
@@ -76,7 +59,7 @@ TEST(LoginShell, DemoSiteLogsANewUserInByItself)
             } else if (lstQr.empty() && pLogin->m_nQrTexture != 0 && p->m_nFrames > nAskFrame + 2) {
                 nW = p->m_rcView.right;
                 nH = p->m_rcView.bottom;
-                lstQr = ReadFrame(p->m_pInst->m_pDraw, nW, nH);
+                lstQr = guikit::ReadWindowPicture(p->m_pInst->m_pDraw, nW, nH);
             }
             if (std::chrono::steady_clock::now() > giveUp) {
                 bTimedOut = true;

@@ -488,13 +488,13 @@ TEST(DrawIcons, ShippedLibraryIsWellFormed)
 
 TEST(DrawIcons, GalleryOfTheLibrary)
 {
-    // Room for 12 x 12 cells; the library must fit, or cells would fall off the target.
+    // Room for 12 rows of 12 icons.
     DrawEnv env(480, 480);
     REQUIRE_DRAW(env);
     CViewDraw& d = env.Draw();
     env.Begin();
     ASSERT_FALSE(d.m_lstIconLib.empty());
-    ASSERT_LE(d.m_lstIconLib.size(), 144u);
+    ASSERT_LE(d.m_lstIconLib.size(), 144u) << "the gallery needs a taller window";
     int i = 0;
     for (const std::string& strLine : d.m_lstIconLib) {
         size_t nId = strLine.find(" id=\"");

@@ -144,7 +144,13 @@ struct TestMixer : CViewDavaAudio
         std::lock_guard<std::recursive_mutex> lk(m_mtxMix);
         m_lstTracks.emplace_back(p);
     }
-    int32_t Builds() const { return m_nStretchBuilds; }
+    int32_t Builds() const { return m_nStretchBuilds.load(); }
+    // The output made by the mixer thread, read under the mixer's lock.
+    RecRender* Rec()
+    {
+        std::lock_guard<std::recursive_mutex> lk(m_mtxMix);
+        return pRec;
+    }
     RecRender* pRec = nullptr;
     bool bFailOpen = false;
 };

@@ -109,6 +109,7 @@ TEST_F(LoadTest, TracksLoadOnceAndComeFromTheLocalCacheAfterwards)
     EXPECT_FALSE(mix->HasTrackType(1));
     EXPECT_EQ(mix->m_nMusicVol.load(), 60);
     for (auto& t : mix->m_lstTracks) {
+        EXPECT_EQ(t->m_strName, t->m_nType == 3 ? "v" : "m");
         EXPECT_GT(t->GetPacketCount(), 200);  // 5 s of 1024-sample AAC frames
         EXPECT_EQ(t->m_bPlay, t->m_nType == 3 ? 0 : 1);
     }
@@ -172,6 +173,45 @@ TEST_F(LoadTest, FailingDownloadIsGivenUpAndCountedAnswered)
     page.lstCalls.clear();
     mix->onTick(0, 0);
     EXPECT_EQ(page.lstCalls, (std::vector<std::string>{"wait off"}));
+}
+
+int32_t g_nFakeTick = 5000;
+int32_t FakeTick()
+{
+    return g_nFakeTick;
+}
+
+TEST_F(LoadTest, LoadThatNeverAnswersIsGivenUpInTime)
+{
+    ServeFile("stuck.mp4", Track("dava_music.mp4", 440, 5, true));
+    site.SetFault("stuck.mp4", Fault::Delay(1500));
+    mix->SetTickSource(&FakeTick);
+    ASSERT_EQ(mix->SetJsonData(Doc(R"({"audio":[{"name":"stuck-entry","file":"stuck.mp4","type":0}]})")), BV_OK);
+    ASSERT_TRUE(site.WaitForRequests("/dava/stuck.mp4", 1, 20000));
+    page.lstCalls.clear();
+    g_nFakeTick += 1000;
+    mix->onTick(0, 0);
+    EXPECT_EQ(mix->m_nPending.load(), 1);
+    EXPECT_EQ(page.lstCalls, (std::vector<std::string>{"wait on"}));
+    g_nFakeTick += CViewDavaAudio::kLoadTimeoutMs;
+    page.lstCalls.clear();
+    mix->onTick(0, 0);
+    EXPECT_EQ(mix->m_nPending.load(), 0);
+    EXPECT_EQ(page.lstCalls, (std::vector<std::string>{"wait off"}));
+    // The answer that comes after all makes no track.
+    ASSERT_TRUE(testkit::WaitFor([&] {
+        for (auto& e : site.Journal())
+            if (e.path == "/dava/stuck.mp4" && e.status != 0)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(testkit::WaitFor([&] { return root.inst->m_pDownMng->IsIdle(); }));
+    root.inst->m_pDownMng->RemoveTasks(mix.get());
+    EXPECT_EQ(Tracks(), 0u);
+    EXPECT_EQ(mix->m_nPending.load(), 0);
+    // The abandoned answer is written nowhere (not even under the entry's name).
+    EXPECT_FALSE(fs::exists("stuck-entry"));
+    EXPECT_FALSE(fs::exists(down.File("stuck.mp4")));
 }
 
 TEST_F(LoadTest, MixedRatesAndAnMp4WithoutAudio)
@@ -280,7 +320,10 @@ TEST_F(LoadTest, PlaysTracksWithClicksAtTheBarStartsAndTheClockFollows)
 
     clock.Resume();
     sdl->Play();
-    ASSERT_TRUE(testkit::WaitFor([&] { return sdl->m_pRender != nullptr; }));
+    ASSERT_TRUE(testkit::WaitFor([&] {
+        std::lock_guard<std::recursive_mutex> lk(sdl->m_mtxMix);
+        return sdl->m_pRender != nullptr;
+    }));
     const char* szDriver = SDL_GetCurrentAudioDriver();
     if (!szDriver || std::string(szDriver) != "disk")
         GTEST_SKIP() << "SDL's disk driver is not in use";

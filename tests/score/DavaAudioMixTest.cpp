@@ -6,8 +6,11 @@
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "tests/gui/WidgetKit.h"
+#include "engine/audio/CAudioRndSdl.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace davaaudio;
 
@@ -283,7 +286,7 @@ TEST_F(MixTest, OutputThatCannotOpenWaitsForTheNextPlay)
     m->SetPage(&page, &clock);
     m->AddTrack(new SynthTrack(0, 100, 10, 10));
     m->Play();
-    ASSERT_TRUE(testkit::WaitFor([&] { return m->pRec && m->pRec->nOpens.load() == 1 && m->m_bPaused.load(); }));
+    ASSERT_TRUE(testkit::WaitFor([&] { return m->Rec() && m->Rec()->nOpens.load() == 1 && m->m_bPaused.load(); }));
     EXPECT_TRUE(m->pRec->lstBlocks.empty());
     m->Play();  // each play tries the output once more
     ASSERT_TRUE(testkit::WaitFor([&] { return m->pRec->nOpens.load() == 2 && m->m_bPaused.load(); }));
@@ -299,6 +302,11 @@ TEST_F(MixTest, ThreadPlaysPausesAndSeeks)
         std::lock_guard<std::mutex> lk(mix->pRec->mtx);
         return mix->pRec->lstBlocks.size() >= 5;
     }));
+    // The mixer's thread by its name.
+    bool bNamed = false;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        bNamed = bNamed || testkit::ReadFile(e.path().string() + "/comm") == "doZiri_Audio\n";
+    EXPECT_TRUE(bNamed);
     mix->Seek(1000, 0);
     EXPECT_EQ(mix->m_bPaused.load(), 1);
     EXPECT_EQ(t->GetReadIndex(), 47);  // first frame at or after 1000 ms: 47 x 1024 / 48 = 1002
@@ -307,6 +315,27 @@ TEST_F(MixTest, ThreadPlaysPausesAndSeeks)
         std::lock_guard<std::mutex> lk(mix->pRec->mtx);
         return mix->pRec->lstBlocks.back().llTime >= 1002;
     }));
+}
+
+// The mixer's output keeps its device when a player's output opens after it.
+// (Headless drivers have one device: there the player's open fails instead
+// of taking the device away; desktop drivers give both.)
+TEST(DavaAudioDevice, MixerOutputIsNotClosedByAPlayersOutput)
+{
+    BVAudioInfo fmt;
+    fmt.m_nSampleRate = 48000;
+    fmt.m_nChannels = 2;
+    fmt.m_nBitsPerSample = 16;
+    CAudioRndSdl mixer(nullptr);
+    mixer.SetExclusive(false);
+    ASSERT_EQ(mixer.Open(&fmt), BV_OK);
+    SDL_AudioDeviceID dev = mixer.GetDevice();
+    CAudioRndSdl video(nullptr);
+    video.Open(&fmt);
+    EXPECT_EQ(mixer.GetDevice(), dev);
+    CAudioRndSdl video2(nullptr);
+    video2.Open(&fmt);
+    EXPECT_EQ(mixer.GetDevice(), dev);
 }
 
 }  // namespace

@@ -198,4 +198,18 @@ TEST(DavaBar, ZeroLengthBarAndTempo)
     env.rcBar = BVRect{0, 0, 100, 100};
     std::vector<DavaCursorSeg> cur;
     davapaint::DrawBar(m, env, cur, c);
+    // Absurd beats and positions draw a bounded bar.
+    CDornJson doc2;
+    const char* sz2 = R"({"data":{"bar_1":{"bpm":1e-300,"beatBar":2147483647,"beatNote":4,"start":9000000000000000000,
+        "notes":[{"textKey":"B4","tickPos":9000000000000000000,"tickDur":2147483647}]}}})";
+    doc2.Parse(sz2, (int)strlen(sz2));
+    CDavaBarModel m2;
+    m2.Parse(doc2.GetRoot()->FindNode("data")->Children()[0], doc2.GetRoot());
+    EXPECT_EQ(m2.m_nBeatBar, CDavaBarModel::kMaxBeatBar);
+    cur.clear();
+    env.bGuide = true;
+    env.nTime = m2.m_nStartTime + 1;
+    davapaint::DrawBar(m2, env, cur, c);
+    davapaint::DrawGuideGrid(m2, env, c);
+    EXPECT_LE(cur.size(), (size_t)CDavaBarModel::kMaxBeatBar);
 }

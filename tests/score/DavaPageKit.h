@@ -154,6 +154,12 @@ struct PageRoot : guikit::WidgetRoot
                       std::to_string(nWidth) + "," + std::to_string(nHeight) + "\"}" + strMore + "}}");
         image = page->Image();
     }
+    // The views go before the canvas they draw with.
+    ~PageRoot()
+    {
+        while (main->GetChildCount() > 0)
+            main->DeleteChild(main->GetChild(0));
+    }
     // The score as a file below the documents folder, then opened as a request.
     void Open(const std::string& strJson, const std::string& strName = "dava/s.json")
     {

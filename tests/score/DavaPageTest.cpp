@@ -491,3 +491,97 @@ TEST(DavaPage, DemoScoresOpenFromTheSite)
     r.page->onTick(0, 0);
     EXPECT_EQ(r.image->Bars()[1]->m_lstWords.size(), 4u);
 }
+
+namespace {
+
+int64_t g_nTick = 50000;
+int64_t TestTicks() { return g_nTick; }
+
+}  // namespace
+
+TEST(DavaImage, DragFlingsAndWheelScrolls)
+{
+    PageRoot r(800, 300);
+    r.Open(davatest::Score(Quarters(16)));
+    ASSERT_GT(r.image->ContentHeight(), 300);
+    SetTickSource(&TestTicks);
+    r.Mouse(BV_MOUSE_LDOWN, 400, 250);
+    for (int y = 210; y >= 90; y -= 40) {
+        g_nTick += 10;
+        r.Mouse(BV_MOUSE_MOVE, 400, y);
+    }
+    int32_t nDragged = r.image->m_nScrollY;
+    EXPECT_EQ(nDragged, 160);
+    r.Mouse(BV_MOUSE_LUP, 400, 90);
+    EXPECT_TRUE(r.image->m_bFling);
+    for (int i = 0; i < 200 && r.image->m_bFling; ++i)
+        r.image->onTick(0, 0);
+    SetTickSource(nullptr);
+    EXPECT_FALSE(r.image->m_bFling);
+    EXPECT_GT(r.image->m_nScrollY, nDragged);
+    EXPECT_LE(r.image->m_nScrollY, r.image->ContentHeight() - 300);
+    // The wheel: towards the end, back to 0, clamped.
+    r.image->m_nScrollY = 0;
+    EXPECT_EQ(r.image->onMouseWheel(400, 100, -1, true), (int32_t)BV_OK);
+    EXPECT_EQ(r.image->m_nScrollY, r.image->m_nWheelStep);
+    r.image->onMouseWheel(400, 100, 1, true);
+    r.image->onMouseWheel(400, 100, 1, true);
+    EXPECT_EQ(r.image->m_nScrollY, 0);
+    auto lst = r.DrawFrame();
+    EXPECT_EQ(guikit::Count(lst, "icon ViewDava_Up"), 0);
+}
+
+TEST(DavaImage, KeysMoveAmongTheBars)
+{
+    PageRoot r(800, 250);
+    r.Open(davatest::Score(Quarters(10)));
+    r.inst->m_nInputMode = 10;
+    const auto& bars = r.image->Bars();
+    r.inst->SetFocusView(bars[0]);
+    EXPECT_EQ(r.image->onKeyUp(BV_VK_LEFT, 0), (int32_t)BV_ERR_NOTHANDLED) << "the first bar of a row";
+    EXPECT_EQ(r.image->onKeyUp(BV_VK_UP, 0), (int32_t)BV_ERR_NOTHANDLED) << "the first row";
+    EXPECT_EQ(r.image->onKeyUp(BV_VK_RIGHT, 0), (int32_t)BV_OK);
+    EXPECT_EQ(r.inst->m_pFocusView, bars[1]);
+    EXPECT_EQ(r.image->onKeyUp(BV_VK_DOWN, 0), (int32_t)BV_OK);
+    EXPECT_EQ(r.inst->m_pFocusView, bars[5]);
+    EXPECT_EQ(bars[5]->m_bSelected, 1);
+    EXPECT_EQ(bars[1]->m_bSelected, 0);
+    EXPECT_EQ(r.image->onKeyUp(BV_VK_DOWN, 0), (int32_t)BV_OK);
+    EXPECT_EQ(r.inst->m_pFocusView, bars[9]) << "the next row's last bar";
+    EXPECT_GT(r.image->m_nScrollY, 0) << "the new bar was below the view";
+    EXPECT_EQ(r.image->onKeyUp(BV_VK_DOWN, 0), (int32_t)BV_ERR_NOTHANDLED);
+    r.inst->m_nInputMode = 1;
+}
+
+TEST(DavaPage, NoteOptionsKeptInTheState)
+{
+    PageRoot r;
+    r.page->m_aFlag[kFlagSmallNote] = 1;
+    r.page->m_aFlag[kFlagColorNote] = 0;
+    CDornJson doc;
+    doc.Parse("{}", 2);
+    r.page->SaveState(&doc, doc.GetRoot());
+    std::string strText = doc.Serialize(nullptr, nullptr, false);
+    EXPECT_NE(strText.find(R"("viewQuquMain":{"smallNote":"1","colorNote":"0"})"), std::string::npos) << strText;
+    PageRoot r2;
+    r2.page->LoadState(&doc, doc.GetRoot());
+    EXPECT_EQ(r2.page->m_aFlag[kFlagSmallNote], 1);
+    EXPECT_EQ(r2.page->m_aFlag[kFlagColorNote], 0);
+}
+
+TEST(DavaPage, CountInBarShowsItsNumbers)
+{
+    PageRoot r;
+    auto bars = Quarters(3);
+    bars[0] = davatest::Run("03", 480, 4);
+    r.Open(davatest::Score(bars));
+    auto lst = r.DrawFrame();
+    EXPECT_TRUE(r.image->Bars()[0]->m_bBeginMarker);
+    EXPECT_FALSE(r.image->Bars()[1]->m_bBeginMarker);
+    // The first beat plays (the clock stands at 1 ms): its picture is enlarged.
+    for (const char* sz : {"svg ViewDava_Count1 20x27", "svg ViewDava_Count2 16x22", "svg ViewDava_Count4 16x22"})
+        EXPECT_EQ(guikit::Count(lst, sz), 1) << sz;
+    // The textures are made once and shared: the next frame renders no picture again.
+    lst = r.DrawFrame();
+    EXPECT_EQ(guikit::Count(lst, "svg "), 0);
+}

@@ -7,6 +7,7 @@
 #include "gui/core/CViewMssg.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/input/CViewCheck.h"
+#include "gui/widgets/input/CViewSlid.h"
 #include "score/CViewDavaAudio.h"
 #include "score/CViewDavaImage.h"
 #include "tests/score/DavaAudioKit.h"
@@ -15,22 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct FakeSlider : CViewBase, IDavaSlider
-{
-    using CViewBase::CViewBase;
-    void SetRange(int32_t a, int32_t b) override { nMin = a, nMax = b; }
-    int32_t GetMin() override { return nMin; }
-    int32_t GetMax() override { return nMax; }
-    void SetValue(int32_t v) override { nValue = v; }
-    int32_t GetValue() override { return nValue; }
-    void SetLabels(const std::string& a, const std::string& b, const std::string& c) override
-    {
-        strMin = a, strMax = b, strValue = c;
-    }
-    int32_t nMin = 0, nMax = 100, nValue = 0;
-    std::string strMin, strMax, strValue;
-};
 
 int32_t g_nTick = 100000;
 int32_t TestTick()
@@ -54,22 +39,21 @@ constexpr const char* kPaneRes = R"({"viewDavaView":{"viewRect":"0,0,1.0,1.0",
           "viewBttnSpeedDel":{"viewRect":"0,40,30,30"},"viewBttnSpeedAdd":{"viewRect":"40,40,30,30"},
           "viewBttnSpeedReset":{"viewRect":"80,40,30,30"}},
       "viewBaseTrackBG":{"viewRect":"300,200,300,150","viewCheckMusic":{"viewRect":"0,0,100,30"},
-          "viewCheckVoice":{"viewRect":"0,40,100,30"},"viewCheckGuvol":{"viewRect":"0,80,100,30"}}},
+          "viewCheckVoice":{"viewRect":"0,40,100,30"},"viewCheckGuvol":{"viewRect":"0,80,100,30"},
+          "viewSliderMusic":{"viewRect":"120,0,150,30"}}},
     "viewBaseBtmPane":{"viewRect":"0,560,800,40","viewBttnBtmPlay":{"viewRect":"0,0,40,40"}}},
   "viewDavaAudio":{"viewRect":"0,0,0,0"}}})";
 
 struct PaneTest : testing::Test
 {
+    davatest::RecCanvas canvas;  // outlives the page, which the root deletes
     guikit::WidgetRoot root{800, 600};
-    davatest::RecCanvas canvas;
     CViewDavaMain* page = nullptr;
     CViewDavaPane* pane = nullptr;
     CViewBase* list = nullptr;
 
     void SetUp() override
     {
-        CViewFactory::Register("viewSlid",
-                               [](CViewInst* pInst, const std::string&) -> CViewBase* { return new FakeSlider(pInst); });
         CViewDavaPane::Register();
         CViewDavaAudio::Register();
         list = root.Page(R"({"viewDavaMain":{"viewRect":"0,0,1.0,1.0"}})");
@@ -82,7 +66,6 @@ struct PaneTest : testing::Test
         Open(davatest::Score({davatest::Run("S", 480, 4), davatest::Run("B", 480, 4), davatest::Run("S", 480, 4)}, 4,
                              4, 100.0, R"(,"dava":[{"file":"s.json"},{"file":"other.json"}])"));
     }
-    void TearDown() override { CViewFactory::Unregister("viewSlid"); }
     void Open(const std::string& strJson)
     {
         std::string strPath = root.env.Docs() + "dava/s.json";
@@ -93,7 +76,7 @@ struct PaneTest : testing::Test
         ASSERT_GE(page->m_lstBarStart.size(), 3u);
     }
     CViewBase* V(const char* n) { return pane->FindView(n); }
-    FakeSlider* Speed() { return dynamic_cast<FakeSlider*>(V("viewSliderSpeed")); }
+    CViewSlid* Speed() { return dynamic_cast<CViewSlid*>(V("viewSliderSpeed")); }
     void Cmd(const char* n) { pane->onCommand(V(n), n, 0, nullptr, nullptr); }
     bool Running() { return page->GetClock()->IsRunning(); }
     // A release at a point that was also pressed there.
@@ -108,25 +91,30 @@ struct PaneTest : testing::Test
 TEST_F(PaneTest, SpeedSliderSpansTheTempoAndSetsTheSpeed)
 {
     ASSERT_NE(Speed(), nullptr);
-    EXPECT_EQ(Speed()->nMin, 75);
-    EXPECT_EQ(Speed()->nMax, 125);
-    EXPECT_EQ(Speed()->nValue, 100);
-    EXPECT_EQ(Speed()->strValue, "bpm 100");
-    Speed()->nValue = 80;
+    EXPECT_EQ(Speed()->GetMin(), 75);
+    EXPECT_EQ(Speed()->GetMax(), 125);
+    EXPECT_EQ(Speed()->GetPos(), 100);
+    EXPECT_EQ(Speed()->m_strLeft, "75");
+    EXPECT_EQ(Speed()->m_strRight, "125");
+    EXPECT_EQ(Speed()->m_strCenter, "bpm 100");
+    Speed()->SetPos(80);
     Cmd("viewSliderSpeed");
     EXPECT_FLOAT_EQ(page->m_fSpeed, 0.8f);
     EXPECT_TRUE(V("viewBttnBPM")->m_bSelected);
-    EXPECT_EQ(Speed()->strValue, "bpm 80");
+    EXPECT_EQ(Speed()->m_strCenter, "bpm 80");
     Cmd("viewBttnSpeedReset");
-    EXPECT_EQ(Speed()->nValue, 100);
+    EXPECT_EQ(Speed()->GetPos(), 100);
     EXPECT_FLOAT_EQ(page->m_fSpeed, 1.0f);
     EXPECT_FALSE(V("viewBttnBPM")->m_bSelected);
-    Speed()->nValue = 75;
+    Speed()->SetPos(75);
     Cmd("viewBttnSpeedDel");
-    EXPECT_EQ(Speed()->nValue, 75);
-    Speed()->nValue = 125;
+    EXPECT_EQ(Speed()->GetPos(), 75);
+    Speed()->SetPos(125);
     Cmd("viewBttnSpeedAdd");
-    EXPECT_EQ(Speed()->nValue, 125);
+    EXPECT_EQ(Speed()->GetPos(), 125);
+    Cmd("viewBttnSpeedDel");
+    EXPECT_EQ(Speed()->GetPos(), 124);
+    EXPECT_NEAR(page->m_fSpeed, 1.24f, 1e-6);
     // The BPM button opens the speed panel in place of the track buttons.
     Cmd("viewBttnBPM");
     EXPECT_TRUE(V("viewBaseSpeedBG")->IsVisible());
@@ -262,6 +250,17 @@ TEST_F(PaneTest, ScoreButtonsAndTrackChoice)
     EXPECT_EQ(real->m_lstTracks[2]->m_bPlay, 1);
     EXPECT_EQ(real->m_lstTracks[3]->m_bPlay, 1);
     EXPECT_EQ(real->m_lstTracks[1]->m_bPlay, 0);
+    // The track panel shows the mixer's volumes; its sliders set them.
+    real->m_nMusicVol = 60;
+    Cmd("viewBttnAudioSelect");
+    EXPECT_TRUE(V("viewBaseTrackBG")->IsVisible());
+    auto* music = dynamic_cast<CViewSlid*>(V("viewSliderMusic"));
+    ASSERT_NE(music, nullptr);
+    EXPECT_EQ(music->GetPos(), 60);
+    EXPECT_EQ(music->m_strCenter, "60");
+    music->SetPos(35);
+    Cmd("viewSliderMusic");
+    EXPECT_EQ(real->m_nMusicVol.load(), 35);
     // Unchecking the last box leaves the tracks as they were.
     for (const char* n : {"viewCheckMusic", "viewCheckGuvol"})
         dynamic_cast<CViewCheck*>(V(n))->m_bOn = 0;

@@ -15,9 +15,9 @@ TEST(DavaPartsPage, PageMakesTheMixerAndPanelAndTheyFollowItsScore)
 {
     CViewDavaAudio::Register();
     CViewDavaVideo::Register();
+    davatest::RecCanvas canvas;  // outlives the page, which the root deletes
     guikit::WidgetRoot root(800, 600);
     auto* page = new CViewDavaMain(root.inst);
-    davatest::RecCanvas canvas;
     page->m_pCanvas = &canvas;
     root.Add(page, R"({"viewDavaView":{"viewRect":"0,0,1.0,1.0","viewDavaImage":{"viewRect":"0,0,800,400"},
         "viewDavaVideo":{"viewRect":"0,400,800,200"},"viewDavaAudio":{"viewRect":"0,0,0,0"}}})");
@@ -44,6 +44,24 @@ TEST(DavaPartsPage, PageMakesTheMixerAndPanelAndTheyFollowItsScore)
     EXPECT_EQ(mix->m_nBeatLen, page->m_nBeatLength);
     EXPECT_EQ(mix->m_lstBars, page->m_lstBarStart);
     EXPECT_EQ(video->m_lstLeft.size() + video->m_lstRight.size(), 8u);
+
+    // The panel draws through the page's canvas: its pictures once, then textures each frame.
+    page->m_aFlag[kFlagShowPanel] = 1;
+    video->SetVisible(1);
+    canvas.Take();
+    video->Draw(0, 0, video->m_nLayer);
+    int nSvg = 0, nTextures = 0;
+    for (auto& c : canvas.Take()) {
+        nSvg += c.rfind("svg <svg", 0) == 0;
+        nTextures += c.rfind("texture ", 0) == 0;
+    }
+    EXPECT_EQ(nSvg, 21);
+    EXPECT_GE(nTextures, 3);  // the stage and both hands
+    video->Draw(0, 0, video->m_nLayer);
+    nSvg = 0;
+    for (auto& c : canvas.Take())
+        nSvg += c.rfind("svg ", 0) == 0;
+    EXPECT_EQ(nSvg, 0);
 
     // The page's speed reaches the mixer's stretch.
     page->m_fSpeed = 0.8f;

@@ -11,9 +11,11 @@
 #include "gui/core/CViewInst.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/CViewText.h"
+#include "gui/widgets/input/CViewSlid.h"
 #include "tests/kit/PngWriter.h"
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -92,6 +94,19 @@ TEST_F(PlayTest, ItemPlaysPausesAtTheFirstPictureAndTakesItsControls)
     }
     root->Frame();
     EXPECT_EQ(PosText().substr(PosText().find('/')), "/0:10");
+    // The paused picture fills the video area: the test pattern shows many colours there.
+    const int nPicBottom = int(int64_t(180) * 1000 / 320);
+    EXPECT_EQ(Video()->m_rcView.bottom - Video()->m_rcView.top, nPicBottom);
+    Player()->Invalidate(1, nullptr);
+    root->main->Draw(0, 0, 0);
+    const std::vector<uint8_t> lstShot = lessonkit::DumpWindow("lesson_player", 1000, 600);
+    std::set<uint32_t> setColours;
+    for (int y = 20; y < nPicBottom - 80; y += 23)
+        for (int x = 20; x < 980; x += 31) {
+            const uint8_t* p = &lstShot[(size_t(y) * 1000 + x) * 4];
+            setColours.insert(uint32_t(p[0] >> 4) << 8 | uint32_t(p[1] >> 4) << 4 | uint32_t(p[2] >> 4));
+        }
+    EXPECT_GT(setColours.size(), 12u);
 
     // Each track button selects its track on the facade.
     for (int i : {2, 3, 1}) {
@@ -110,14 +125,10 @@ TEST_F(PlayTest, ItemPlaysPausesAtTheFirstPictureAndTakesItsControls)
     ASSERT_TRUE(ClickIn(Video(), "viewBttnPlay"));
     EXPECT_EQ(root->engn->GetVolume(), 100);
     ASSERT_TRUE(root->FramesUntil([&] { return root->engn->IsPlaying(); }));
-    CViewBase* pSlider = Video()->FindView("viewSliderPos");
-    Player()->onCommand(pSlider != nullptr ? pSlider : Video(), "viewSliderPos", 6000, nullptr, nullptr);
-    if (pSlider == nullptr) {
-        // Without a slider view the command comes from the slider's name alone.
-        CViewBase named(root->inst);
-        named.m_strName = "viewSliderPos";
-        Player()->onCommand(&named, "viewSliderPos", 6000, nullptr, nullptr);
-    }
+    CViewSlid* pSlider = dynamic_cast<CViewSlid*>(Video()->FindView("viewSliderPos"));
+    ASSERT_NE(pSlider, nullptr);
+    EXPECT_NEAR(pSlider->GetMax(), 10000.0, 150.0);
+    Player()->onCommand(pSlider, "viewSliderPos", 6000, nullptr, nullptr);
     ASSERT_TRUE(root->FramesUntil([&] { return root->engn->GetPosition() >= 6000; }));
     ASSERT_TRUE(root->FramesUntil([&] { return PosText().rfind("0:0", 0) == 0 && PosText()[3] >= '6'; }));
 }

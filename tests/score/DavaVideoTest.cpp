@@ -71,10 +71,11 @@ struct RecVideo : CViewDavaVideo
 
 struct VideoTest : testing::Test
 {
-    guikit::WidgetRoot root{1000, 600};
+    // The page, clock and documents outlive the root, which deletes the view.
     CDornJson config, score;
     TestClock clock;
     Page page;
+    guikit::WidgetRoot root{1000, 600};
     RecVideo* video = nullptr;
 
     void SetUp() override

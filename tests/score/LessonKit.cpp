@@ -6,8 +6,12 @@
 #include "gui/core/CViewMssg.h"
 #include "gui/draw/CViewDraw.h"
 #include "gui/widgets/BVWidgets.h"
+#include "tests/kit/PngWriter.h"
+
+#include <GL/glew.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,6 +60,29 @@ void WriteBytes(const std::string& strPath, const std::string& strBytes)
     out.write(strBytes.data(), std::streamsize(strBytes.size()));
 }
 
+int32_t EngineMain::BeginFrame(int32_t nA, int64_t nB)
+{
+    if (!m_bGl || m_pDraw == nullptr)
+        return CViewMainBase::BeginFrame(nA, nB);
+    static const BVColor kClear{0.0f, 0.0f, 0.0f, 1.0f};
+    m_pDraw->BeginFrame(0, nullptr, nullptr);
+    m_pDraw->Clear(&kClear);
+    return 0;
+}
+
+std::vector<uint8_t> DumpWindow(const std::string& strName, int nWidth, int nHeight)
+{
+    std::vector<uint8_t> lstRows(size_t(nWidth) * nHeight * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, nWidth, nHeight, GL_RGBA, GL_UNSIGNED_BYTE, lstRows.data());
+    std::vector<uint8_t> lstTop(lstRows.size());
+    const size_t nStride = size_t(nWidth) * 4;
+    for (int y = 0; y < nHeight; ++y)
+        memcpy(&lstTop[size_t(y) * nStride], &lstRows[size_t(nHeight - 1 - y) * nStride], nStride);
+    testkit::WritePng(std::string(OLVAR_TEST_BINARY_DIR) + "/screenshots/" + strName + ".png", nWidth, nHeight, lstTop);
+    return lstTop;
+}
+
 int32_t EngineMain::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 {
     ++m_nDraws;
@@ -73,6 +100,7 @@ LessonRoot::LessonRoot(bool bEngine, int32_t nWidth, int32_t nHeight) : m_bEngin
             return;
     }
     main.reset(new EngineMain);
+    main->m_bGl = bEngine;
     inst = main->m_pInst;
     if (bEngine) {
         draw.reset(new CViewDraw(inst));

@@ -73,7 +73,15 @@ public:
     int m_nDraws = 0;
     int m_nPictures = 0;
     std::vector<std::string> m_lstMessages;
+    bool m_bGl = false;  // frames start on the window picture, cleared
+
+protected:
+    int32_t BeginFrame(int32_t nA, int64_t nB) override;
 };
+
+// The window picture, rows top first, dumped as <build>/screenshots/<name>.png;
+// answers the RGBA bytes.
+std::vector<uint8_t> DumpWindow(const std::string& strName, int nWidth, int nHeight);
 
 // The real facade, with the speed and audio-track settings it was given written down.
 class RecEngn : public CPlayEngn

@@ -188,8 +188,7 @@ int Site::Start(const SiteOptions& options)
     if (options.demo && m_db.Count("app_info") == 0 && !m_db.Exec(kDemoSeedSql, &m_strError))
         return 0;
     m_wx.Restart();
-    if (options.demo)
-        m_wx.SetDemoDelayMs(kDemoScanMs);
+    m_wx.SetDemoDelayMs(options.demo ? kDemoScanMs : 0);
 
     m_bTls = !options.tlsCert.empty() && !options.tlsKey.empty();
     if (m_bTls) {

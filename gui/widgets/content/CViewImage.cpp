@@ -45,6 +45,12 @@ CViewImage::CViewImage(CViewInst* pInst) : CViewBase(pInst)
     m_bFill = 0;
 }
 
+CViewImage::~CViewImage()
+{
+    if (m_pInst != nullptr && m_pInst->m_pDownMng != nullptr)
+        m_pInst->m_pDownMng->RemoveTasks(static_cast<IBVData*>(this));
+}
+
 bool CViewImage::ParseImageSize(const char* szText)
 {
     int w = 0, h = 0;

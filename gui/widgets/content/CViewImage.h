@@ -14,6 +14,8 @@ class CViewImage : public CViewBase
 {
 public:
     explicit CViewImage(CViewInst* pInst);
+    // Its downloads are dropped before this class's part goes.
+    ~CViewImage() override;
 
     int32_t Layout() override;
     int32_t onRectChanged() override;

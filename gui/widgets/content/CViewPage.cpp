@@ -46,6 +46,9 @@ CViewDraw* CViewPage::Painter()
 
 CViewPage::~CViewPage()
 {
+    // Before this class's part goes: a hand-over in progress ends first, no later one comes.
+    if (m_pInst != nullptr && m_pInst->m_pDownMng != nullptr)
+        m_pInst->m_pDownMng->RemoveTasks(static_cast<IBVData*>(this));
     CViewDraw* pDraw = Painter();
     for (PageImage& img : m_lstImage) {
         if (img.nTexture != 0 && pDraw != nullptr)
