@@ -1,6 +1,7 @@
 #include "app/CViewLink.h"
 
 #include "app/CDownloadHls.h"
+#include "app/CViewMain.h"
 #include "foundation/BVSettings.h"
 #include "foundation/BVUtilFile.h"
 #include "foundation/CBaseFile.h"
@@ -350,4 +351,10 @@ int32_t CViewLink::BatchWorker()
 CViewBase* BVCreateViewLink(CViewInst* pInst)
 {
     return new CViewLink(pInst);
+}
+
+void BVRegisterViewLink()
+{
+    if (!CViewMain::HasPage("viewLink"))
+        CViewMain::RegisterPage("viewLink", BVCreateViewLink, BV_PAGE_AS_CREATED);
 }

@@ -4,6 +4,7 @@
 #include "app/CPlayInfo.h"
 #include "app/CRegPlayer.h"
 #include "app/CViewDavaDownProg.h"
+#include "app/CViewLink.h"
 #include "app/CViewDavaUpgrade.h"
 #include "app/CViewDavaWait.h"
 
@@ -113,6 +114,7 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
     BVRegisterWidgets();
     BVRegisterWaitPage();
     BVRegisterDownProg();
+    BVRegisterViewLink();
     if (!HasPage("viewDavaCate"))
         RegisterPage("viewDavaCate", BVCreateDavaCate, BV_PAGE_AS_CREATED);
     if (!HasPage("viewDavaLssn"))
