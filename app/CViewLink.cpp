@@ -43,6 +43,12 @@ std::string Text(const CJsonItem* pItem)
     return pItem->m_bRawValue ? CDornJson::UnescapeText(pItem->m_strValue) : pItem->m_strValue;
 }
 
+std::string Member(const CJsonNode* pNode, const char* szName)
+{
+    const CJsonItem* pItem = pNode->FindItem(szName);
+    return pItem != nullptr ? Text(pItem) : std::string();
+}
+
 }  // namespace
 
 CViewLink::CViewLink(CViewInst* pInst) : CViewOver(pInst)
@@ -312,10 +318,10 @@ int32_t CViewLink::ReadJobs(std::vector<Job>& lstJobs)
         if (pLinks == nullptr)
             continue;
         for (CJsonNode* pLink : pLinks->Children()) {
-            std::string strPath = pLink->GetString("path");
+            std::string strPath = Member(pLink, "path");
             if (!SafeFolderName(strPath))
                 continue;  // a path from the file may not leave the batch folder
-            lstJobs.push_back({pEntry->GetString("name") + "  " + pLink->GetString("name"), pLink->GetString("link"),
+            lstJobs.push_back({Member(pEntry, "name") + "  " + Member(pLink, "name"), Member(pLink, "link"),
                                strFolder + strPath + "/"});
         }
     }
