@@ -5,6 +5,7 @@
 #include "app/CPlayInfo.h"
 #include "app/CRegPlayer.h"
 #include "app/CViewDavaDownProg.h"
+#include "app/CViewLink.h"
 #include "app/CViewDavaUpgrade.h"
 #include "app/CViewDavaWait.h"
 
@@ -122,6 +123,7 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
     BVRegisterWaitPage();
     m_bDebug = FileExists((m_pInst->m_strDocFolder + "bvdebug").c_str()) ? 1 : 0;
     BVRegisterDownProg();
+    BVRegisterViewLink();
     if (!HasPage("viewDavaCate"))
         RegisterPage("viewDavaCate", BVCreateDavaCate, BV_PAGE_AS_CREATED);
     if (!HasPage("viewDavaMain"))
