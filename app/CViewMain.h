@@ -106,7 +106,7 @@ public:
     CViewBase* m_pCatePage = nullptr;        // the page the category bar last showed; a child
     int64_t m_nResumePos = 0;                // where the next media open starts, ms; used once
     uint8_t m_bPlayerShown = 0;
-    std::string m_strScorePath;              // the score to show
+    std::string m_strScorePath;              // the current score: to show, or dropped on the window
 
     // The user record and state of the status file.
     std::string m_strAccount;      // "userName"
@@ -128,7 +128,6 @@ public:
     std::string m_strMsgId;            // of the last ShowMessage
     CViewBase* m_pCacheSender = nullptr;  // the view that asked for a cache clear or delete
     std::string m_strLinkText;         // tested by OfferPastedLink
-    std::string m_strScorePath;        // a file dropped on the window
     uint8_t m_bDebug = 0;              // the file "bvdebug" is in the documents folder
     std::string m_strCurBook;
     int32_t m_nCurLevel = 2;
