@@ -527,6 +527,10 @@ int32_t CPlayMedia::FirstData(BVDownData* pData)
         return TryFFmpeg(pData);
     m_nFormat = nFormat;
     m_pSource->SetUrl(strUrl.c_str(), m_llStart);
+    // Over the network the download's length is the only bound on what the
+    // MP4 tables may claim.
+    if (nFormat == BV_FORMAT_MP4 && pData->nTotal > 0 && pData->nTotal != INT64_MAX)
+        static_cast<CSourceMp4*>(m_pSource)->SetFileSize(pData->nTotal);
     int32_t nRet = nFormat == BV_FORMAT_HLS ? m_pSource->FillData(pData)
                                             : m_pSource->OpenHeader(pData->pData, pData->nSize, &m_llParserPos);
     m_nLastResult = nRet;
