@@ -480,7 +480,19 @@ int32_t CPlayMedia::OnMainData(BVDownData* pData)
         return RequestFromParser(pData->nTotal);
     if (nRet == BV_ERR_DATA)
         return TryFFmpeg(pData);
+    if (nRet == BV_ERR_FAILED && m_nFormat == BV_FORMAT_MP4)
+        return HeaderRefused();
     return BV_OK;
+}
+
+int32_t CPlayMedia::HeaderRefused()
+{
+    // The MP4 parser stays refused whatever else arrives: the rest of the
+    // body cannot change the answer, so the open ends and the download stops.
+    m_nLastResult = BV_ERR_DATA;
+    if (!m_bStopRequested)
+        OpenFailed(BV_ERR_DATA);
+    return BV_ERR_ABORT;
 }
 
 int32_t CPlayMedia::HeaderReady(int32_t nRet, BVDownData* pData)
@@ -545,6 +557,8 @@ int32_t CPlayMedia::FirstData(BVDownData* pData)
     }
     if (nRet == BV_ERR_DATA)
         return TryFFmpeg(pData);
+    if (nRet == BV_ERR_FAILED && nFormat == BV_FORMAT_MP4)
+        return HeaderRefused();
     m_nLastDataTick = GetTickMs();
     return BV_OK;
 }

@@ -99,6 +99,8 @@ private:
     int32_t FirstData(BVDownData* pData);
     int32_t HeaderReady(int32_t nRet, BVDownData* pData);
     int32_t TryFFmpeg(BVDownData* pData);
+    // The MP4 source refused the file: the open fails at once.
+    int32_t HeaderRefused();
     // Opens the FFmpeg source on a URL it reads by itself; a failure ends the open.
     int32_t OpenFFmpeg(const std::string& strUrl);
     void PushSeekMarks(int64_t llTime, bool bFullAudioFlush);

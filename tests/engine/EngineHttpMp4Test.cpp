@@ -1,7 +1,9 @@
 // MP4 files over HTTP whose tables claim more than the resource holds: the
-// download's length bounds them as a local file's size does.
+// download's length bounds them as a local file's size does, and a refused
+// file ends the open without fetching the rest of the body.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "EngineHost.h"
@@ -51,4 +53,44 @@ TEST(EngineHttpMp4, DownloadLengthBoundsTheSampleTables)
     ASSERT_TRUE(WaitOpenFail(host));
     EXPECT_EQ(host.EventsOf(BV_MSG_OPENFAIL).back().nA, BV_ERR_DATA);
     EXPECT_EQ(host.Count(BV_MSG_FORMAT), 0);
+}
+
+TEST(EngineHttpMp4, RefusedFileStopsItsDownload)
+{
+    // A refused moov first, then a large box the server makes as it sends.
+    const mp4bomb::Bytes head = mp4bomb::Plain(25, 100, mp4bomb::kBomb);
+    const size_t nPad = size_t(32) << 20;
+    mp4bomb::Bytes prefix = head;
+    mp4bomb::Be32(prefix, uint32_t(nPad + 8));
+    prefix += "free";
+    const size_t nTotal = prefix.size() + nPad;
+
+    std::atomic<size_t> nServed{0};
+    std::atomic<bool> bDone{false};
+    testkit::LoopbackServer server;
+    server.Http().Get("/refused.mp4", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(
+            nTotal, "video/mp4",
+            [&](size_t nOffset, size_t nLength, httplib::DataSink& sink) {
+                std::string chunk;
+                if (nOffset < prefix.size())
+                    chunk = prefix.substr(nOffset, nLength);
+                else
+                    chunk.assign(std::min<size_t>(nLength, 64 * 1024), '\0');
+                if (!sink.write(chunk.data(), chunk.size()))
+                    return false;
+                nServed += chunk.size();
+                return true;
+            },
+            [&](bool) { bDone = true; });
+    });
+    ASSERT_TRUE(server.Start());
+    EngineHost host(false);
+    ASSERT_EQ(host.Open(server.Url("/refused.mp4")), BV_OK);
+    ASSERT_TRUE(WaitOpenFail(host));
+    EXPECT_EQ(host.EventsOf(BV_MSG_OPENFAIL).back().nA, BV_ERR_DATA);
+    EXPECT_EQ(host.Count(BV_MSG_FORMAT), 0);
+    // The transfer ends (the connection closes) well before the body does.
+    ASSERT_TRUE(testkit::WaitFor([&] { return bDone.load(); }));
+    EXPECT_LT(nServed.load(), nTotal / 2);
 }
