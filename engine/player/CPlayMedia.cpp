@@ -71,6 +71,30 @@ int32_t SniffMediaFormat(const uint8_t* pData, int32_t nLength, const std::strin
     return BV_FORMAT_FFMPEG;
 }
 
+namespace {
+
+std::mutex g_mtxReadyHook;
+std::function<void(CPlayMedia*)> g_fnReadyHook;
+
+}  // namespace
+
+void CPlayMedia::SetReadyHook(std::function<void(CPlayMedia*)> fn)
+{
+    std::lock_guard<std::mutex> lk(g_mtxReadyHook);
+    g_fnReadyHook = std::move(fn);
+}
+
+void CPlayMedia::RunReadyHook()
+{
+    std::function<void(CPlayMedia*)> fn;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxReadyHook);
+        fn = g_fnReadyHook;
+    }
+    if (fn)
+        fn(this);
+}
+
 CPlayMedia::CPlayMedia(CBaseInst* pInst, CPlayerBase* pPlayer, CMediaEngn* pEngn)
     : CPlayBase(pInst, pPlayer), m_pPlayer(pPlayer), m_pEngn(pEngn)
 {
@@ -619,7 +643,8 @@ int32_t CPlayMedia::OnSecondaryData(BVDownData* pData)
 
 int32_t CPlayMedia::OnSourceReady(int32_t nFormat)
 {
-    if (m_pStatus->m_bFormatSent.exchange(true))
+    RunReadyHook();
+    if (!m_pPlayer->ClaimFormat(this))
         return BV_OK;
     int32_t nLive = m_pStatus->m_bLive ? 1 : 0;
     if ((nFormat == BV_FORMAT_FLV || nFormat == BV_FORMAT_TS) && m_pMainDown != nullptr) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -66,6 +67,9 @@ public:
     int32_t GetFormat() const { return m_nFormat.load(); }
     std::string GetCurrentUrl();
     size_t GetRequestCount();
+    // Tests: called on the feeder's thread when its source is ready, before
+    // the format is announced (empty: none).
+    static void SetReadyHook(std::function<void(CPlayMedia*)> fn);
 
     // Request types.
     static constexpr int32_t kReqDownload = 0;
@@ -105,6 +109,7 @@ private:
     int32_t OpenFFmpeg(const std::string& strUrl);
     void PushSeekMarks(int64_t llTime, bool bFullAudioFlush);
     std::string FormatName(int32_t nFormat) const;
+    void RunReadyHook();
 
     CPlayerBase* m_pPlayer;
     CMediaEngn* m_pEngn;
