@@ -432,7 +432,7 @@ int32_t CViewGlfw::DispatchInput(int32_t nKey, int32_t nValue)
         return 0;
     if ((ev.nType == BV_MOUSE_LDOWN || ev.nType == BV_MOUSE_RDOWN) && onMouseDown(ev.nX, ev.nY, ev.nExtra, true) == 0)
         return 0;
-    if (ev.nType == BV_KEY_UP && m_nDeviceKind == 1 && m_pInst->m_pEditView == nullptr &&
+    if (ev.nType == BV_KEY_UP && m_nDeviceKind == 1 && m_pInst->m_pActiveEdit == nullptr &&
         onKeyUp(ev.nKey, ev.nExtra) == 0)
         return 0;
     return CViewMain::DispatchInput(nKey, nValue);

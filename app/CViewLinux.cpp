@@ -262,8 +262,8 @@ int32_t CViewLinux::PasteText()
     if (szBuf[0] == 0 || m_pInst == nullptr)
         return 0;
     std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
-    if (m_pInst->m_pEditView != nullptr)
-        return PasteInto(m_pInst->m_pEditView, szBuf);
+    if (m_pInst->m_pActiveEdit != nullptr)
+        return PasteInto(m_pInst->m_pActiveEdit, szBuf);
     // No edit box takes it: a pasted link or path is offered for playing.
     m_strLinkText = szBuf;
     OfferPastedLink();

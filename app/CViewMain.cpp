@@ -1,8 +1,19 @@
 #include "app/CViewMain.h"
 
+#include "app/BVHomeWiring.h"
+#include "app/BVLoginWiring.h"
+#include "app/CPlayInfo.h"
+#include "app/CRegPlayer.h"
 #include "app/CViewDavaDownProg.h"
+#include "app/CViewLink.h"
 #include "app/CViewDavaUpgrade.h"
 #include "app/CViewDavaWait.h"
+
+#include "catalogue/CViewDavaCate.h"
+#include "catalogue/list/CViewDavaListData.h"
+#include "catalogue/list/CViewDavaListWnd.h"
+#include "catalogue/CViewDavaLogin.h"
+#include "score/CViewDavaLesson.h"
 
 #include "engine/player/BVEngnOps.h"
 #include "foundation/BVLog.h"
@@ -112,6 +123,16 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
     BVRegisterWaitPage();
     m_bDebug = FileExists((m_pInst->m_strDocFolder + "bvdebug").c_str()) ? 1 : 0;
     BVRegisterDownProg();
+    BVRegisterViewLink();
+    if (!HasPage("viewDavaCate"))
+        RegisterPage("viewDavaCate", BVCreateDavaCate, BV_PAGE_AS_CREATED);
+    if (!HasPage("viewDavaMain"))
+        RegisterPage("viewDavaMain", BVCreateDavaListWnd, BV_PAGE_AS_CREATED);
+    if (!HasPage("viewDavaLssn"))
+        RegisterPage("viewDavaLssn", BVCreateDavaLesson, BV_PAGE_HIDDEN);
+    BVRegisterLoginPage(this);
+    BVRegisterHomePages(this);
+    BVRegisterDavaTiles();
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
     m_pEngn = new CPlayEngn(m_pInst);
@@ -205,6 +226,10 @@ int32_t CViewMain::Draw(int32_t nA, int64_t nB, int32_t nLayer)
     int32_t nRet = CViewMainBase::Draw(nA, nB, nLayer);
     if (nA >= 0)
         ++m_nDrawn;
+    if (nA >= 0 && m_pRegPlayer == nullptr) {
+        m_pRegPlayer = new CRegPlayer(m_pInst);
+        m_pRegPlayer->Start();
+    }
     return nRet;
 }
 
@@ -243,6 +268,14 @@ int32_t CViewMain::onTick(int32_t nA, int64_t nB)
         CreatePages();
         return 0;
     }
+    // Without a user only the login page runs.
+    CViewBase* pLogin = FindView(CViewDavaLogin::kPageKey);
+    if (pLogin != nullptr && m_pInst->m_strUserId.empty() && !pLogin->GetVisible()) {
+        pLogin->SetVisible(1);
+        return 0;
+    }
+    if (pLogin != nullptr && (m_pInst->m_strUserId.empty() || pLogin->GetVisible()))
+        return pLogin->onTick(nA, nB);
     if (m_bSkipTick) {
         m_bSkipTick = 0;
         return 0;
@@ -261,6 +294,14 @@ int32_t CViewMain::onTick(int32_t nA, int64_t nB)
         return 0;
     if (TickTopViews(nA, nB))
         return 0;
+    // Notices and update offers need a message box to show them.
+    CPlayInfo* pInfo = m_pRegPlayer != nullptr ? m_pRegPlayer->GetPlayInfo() : nullptr;
+    const char* szNotice = nullptr;
+    if (pInfo != nullptr && m_pMessageBox != nullptr && pInfo->TickMessage(m_pInst->m_nTopLayer == 0, &szNotice)) {
+        if (szNotice != nullptr)
+            ShowMessage(szNotice);
+        return 0;
+    }
     // No view opens the pending request here: it is only cleared.
     m_strPendingRequest.clear();
     return CViewBase::onTick(nA, nB);
@@ -421,7 +462,7 @@ int32_t CViewMain::DispatchInput(int32_t nKey, int32_t nValue)
     if (m_pDownView != nullptr && m_pDownView->GetVisible())
         return m_pDownView->DispatchInput(nKey, nValue);
     const BVInputEvent* pEv = m_pMssg != nullptr ? m_pMssg->GetEvent(0, 0) : nullptr;
-    CViewBase* pEdit = m_pInst->m_pEditView;
+    CViewBase* pEdit = m_pInst->m_pActiveEdit;
     if (pEv != nullptr && pEv->nType == BV_MOUSE_LUP && pEdit != nullptr && !pEdit->ContainsScreenPoint(pEv->nX, pEv->nY))
         pEdit->SetFocus(0);
     return CViewMainBase::DispatchInput(nKey, nValue);
@@ -476,7 +517,7 @@ int32_t CViewMain::onCommand(CViewBase* pSender, const char* szName, int32_t nCo
 int32_t CViewMain::onKeyDown(uint32_t nKey, int32_t nExtra)
 {
     CViewBase* pFocus = m_pInst != nullptr ? m_pInst->m_pFocusView : nullptr;
-    if (m_pInst == nullptr || m_pInst->m_pEditView != nullptr || pFocus == nullptr || pFocus->GetParent() == nullptr)
+    if (m_pInst == nullptr || m_pInst->m_pActiveEdit != nullptr || pFocus == nullptr || pFocus->GetParent() == nullptr)
         return CViewBase::onKeyDown(nKey, nExtra);
     if (nKey == BV_VK_ENTER || nKey == BV_VK_ESCAPE || nKey == 15)
         return 0;  // they act on the release
@@ -498,7 +539,7 @@ int32_t CViewMain::onKeyUp(uint32_t nKey, int32_t nExtra)
         ShowMessage("viewBttnPlayMenu");
         return 0;
     }
-    if (m_pInst->m_pEditView != nullptr)
+    if (m_pInst->m_pActiveEdit != nullptr)
         return BV_ERR_NOTHANDLED;
     if (nKey == BV_VK_BACK) {
         for (size_t i = 0; i < m_lstChild.size(); ++i) {
@@ -744,6 +785,10 @@ int32_t CViewMain::Exit()
     SaveStatus();
     if (m_pInst->m_pDownMng != nullptr)
         m_pInst->m_pDownMng->Stop();
+    BVUnregisterLoginPage(this);
+    BVUnregisterHomePages(this);
+    delete m_pRegPlayer;
+    m_pRegPlayer = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
         m_pInst->m_pPlayEngn = nullptr;

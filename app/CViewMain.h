@@ -3,6 +3,7 @@
 // status file and runs the exit sequence.
 #pragma once
 
+#include "catalogue/IDavaPages.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewMainBase.h"
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 class CPlayEngn;
+class CRegPlayer;
 
 // What the window host's keys do on the score page; the score page registers itself.
 class IBVScorePage
@@ -36,7 +38,7 @@ enum BVPageShow
     BV_PAGE_AS_CREATED = 2,
 };
 
-class CViewMain : public CViewMainBase
+class CViewMain : public CViewMainBase, public IDavaMainHost
 {
 public:
     CViewMain();
@@ -80,7 +82,14 @@ public:
     virtual int32_t RecordStudy(const char* szBook, int32_t nLevel, const char* szFile);
     virtual int32_t UploadStudy();
     virtual int32_t Exit();
-    virtual bool IsQuickRestart();
+    bool IsQuickRestart() override;
+    CViewBase* GetCatePage() override { return m_pCatePage; }
+    void SetCatePage(CViewBase* pPage) override { m_pCatePage = pPage; }
+    int64_t GetResumePos() override { return m_nResumePos; }
+    void SetResumePos(int64_t nMs) override { m_nResumePos = nMs; }
+    void SetPlayerShown(bool bShown) override { m_bPlayerShown = bShown ? 1 : 0; }
+    std::string GetScorePath() override { return m_strScorePath; }
+    void SetScorePath(const std::string& strPath) override { m_strScorePath = strPath; }
     virtual int32_t RestoreWindowSize() { return 0; }
     virtual void SetCursorShape(int32_t) {}
     virtual int32_t HideCursor() { return 0; }
@@ -93,6 +102,11 @@ public:
     IBVScorePage* m_pScorePage = nullptr;    // not owned; null until the score page exists
     CViewBase* m_pDownView = nullptr;        // the resource-download view, a child
     CPlayEngn* m_pEngn = nullptr;
+    CRegPlayer* m_pRegPlayer = nullptr;      // the usage reporter, from the first drawn frame
+    CViewBase* m_pCatePage = nullptr;        // the page the category bar last showed; a child
+    int64_t m_nResumePos = 0;                // where the next media open starts, ms; used once
+    uint8_t m_bPlayerShown = 0;
+    std::string m_strScorePath;              // the score to show
 
     // The user record and state of the status file.
     std::string m_strAccount;      // "userName"

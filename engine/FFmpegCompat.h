@@ -34,3 +34,19 @@ inline int BVStreamRotation(const AVStream* st)
     int n = int(std::lround(-d)) % 360;
     return n < 0 ? n + 360 : n;
 }
+
+// The coded side data of a stream: the stream's own list before FFmpeg 7,
+// the codec parameters' since.
+inline const AVPacketSideData* BVStreamSideData(const AVStream* st, int* pCount)
+{
+#if LIBAVCODEC_VERSION_MAJOR >= 61
+    *pCount = st->codecpar->nb_coded_side_data;
+    return st->codecpar->coded_side_data;
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    *pCount = st->nb_side_data;
+    return st->side_data;
+#pragma GCC diagnostic pop
+#endif
+}

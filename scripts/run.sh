@@ -16,7 +16,21 @@ RUN_DIR="$BUILD/run"
 mkdir -p "$RUN_DIR"
 PORT_FILE="$RUN_DIR/site.port"
 rm -f "$PORT_FILE"
-"$BUILD/tools/olvar-site/olvar-site" --host 127.0.0.1 --port 0 --root "$ROOT/resources/site" \
+# The site serves a copy of the demo content with the lesson videos made here once.
+SITE_ROOT="$RUN_DIR/site"
+mkdir -p "$SITE_ROOT"
+cp -r "$ROOT/resources/site/." "$SITE_ROOT/"
+make_lesson() {  # name, seconds, tone of the second track
+  local out="$SITE_ROOT/dav/demo/$1.mp4"
+  [[ -s "$out" ]] && return 0
+  ffmpeg -nostdin -y -hide_banner -loglevel error \
+    -f lavfi -i "testsrc2=size=1280x720:rate=25" -f lavfi -i "sine=frequency=440" -f lavfi -i "sine=frequency=$3" \
+    -t "$2" -map 0:v -map 1:a -map 2:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac \
+    -movflags +faststart "$out.part.mp4" && mv "$out.part.mp4" "$out"
+}
+make_lesson lesson1 20 660
+make_lesson lesson2 15 550
+"$BUILD/tools/olvar-site/olvar-site" --host 127.0.0.1 --port 0 --root "$SITE_ROOT" \
   --db "$RUN_DIR/site.sqlite" --demo > "$PORT_FILE" &
 SITE_PID=$!
 stop_site() { kill "$SITE_PID" 2>/dev/null || true; wait "$SITE_PID" 2>/dev/null || true; }
@@ -33,6 +47,10 @@ SITE="http://127.0.0.1:$PORT"
 export OLVAR_WEBDB_BASE_URL="$SITE/pelo/data/"
 export OLVAR_VIEW_RES_BASE="$SITE/dav/"
 export OLVAR_VIEW_RES_URL="$SITE/pelo/view/bvResZellView.json"
+# The messaging platform's QR login against the site (its demo mode scans the code by itself).
+for key in WX_OPEN_BASE WX_POLL_BASE WX_API_BASE; do export "OLVAR_$key=$SITE"; done
+export OLVAR_WX_QR_APP_ID="${OLVAR_WX_QR_APP_ID:-wx00000000000000d0}"
+export OLVAR_WX_APP_ID="${OLVAR_WX_APP_ID:-wx00000000000000d1}"
 # A configuration of the run's own (with its documents folder) unless the user chose one.
 if [[ -z "${XDG_CONFIG_HOME:-}" ]]; then
   export XDG_CONFIG_HOME="$RUN_DIR/config"

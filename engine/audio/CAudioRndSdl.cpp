@@ -51,9 +51,11 @@ int32_t CAudioRndSdl::Open(const BVAudioInfo* pFormat)
     Flush();
     CAudioRndBase::Open(pFormat);
     std::lock_guard<std::mutex> lk(g_mtxDevice);
-    if (g_pActive && g_pActive != this)
-        g_pActive->CloseDeviceLocked();
-    g_pActive = nullptr;
+    if (m_bExclusive) {
+        if (g_pActive && g_pActive != this)
+            g_pActive->CloseDeviceLocked();
+        g_pActive = nullptr;
+    }
     CloseDeviceLocked();
     Reserve(kStartBuffers);
 
@@ -72,7 +74,8 @@ int32_t CAudioRndSdl::Open(const BVAudioInfo* pFormat)
         return -1;
     }
     m_nDevice = dev;
-    g_pActive = this;
+    if (m_bExclusive)
+        g_pActive = this;
     SDL_PauseAudioDevice(dev, 0);
     m_bPaused = false;
     return BV_OK;

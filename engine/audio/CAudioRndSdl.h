@@ -1,6 +1,7 @@
 // Audio output on SDL2's pull callback. Each renderer opens its own device;
 // opening one closes the device of the renderer opened before it, so the
-// newest renderer in the process plays.
+// newest renderer in the process plays. A renderer made non-exclusive (the
+// score mixer's) keeps its device beside the others.
 #pragma once
 
 #include <SDL.h>
@@ -39,6 +40,10 @@ public:
     // that used a renderer calls it before it ends.
     static void ReleaseThreadState() { SDL_TLSCleanup(); }
 
+    // Before Open: false leaves other renderers' devices alone and keeps this
+    // one out of the newest-plays rule.
+    void SetExclusive(bool bExclusive) { m_bExclusive = bExclusive; }
+
     SDL_AudioDeviceID GetDevice() const { return m_nDevice.load(); }
     bool IsPaused() const { return m_bPaused.load(); }
 
@@ -68,4 +73,5 @@ protected:
     std::atomic<int32_t> m_nQueued{0};
     std::atomic<SDL_AudioDeviceID> m_nDevice{0};
     bool m_bSdlReady = false;
+    bool m_bExclusive = true;
 };

@@ -95,7 +95,7 @@ public:
     CViewBase* m_pLogView = nullptr;
     CPlayEngn* m_pPlayEngn = nullptr;
     CViewBase* m_pFocusView = nullptr;
-    CViewBase* m_pEditView = nullptr;  // the edit box that owns text input, or null
+    CViewBase* m_pActiveEdit = nullptr;  // the edit box that owns text input
     float m_fScale = 1.0f;           // every pixel value of the view resources is multiplied by it
     int32_t m_nRotate = 0;           // display rotation in degrees
     int32_t m_nSwipeDist = 135;      // a horizontal drag longer than this x UI scale is a swipe

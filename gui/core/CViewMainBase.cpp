@@ -4,6 +4,11 @@
 #include "gui/core/CViewMssg.h"
 
 #include <algorithm>
+#include <atomic>
+
+namespace {
+std::atomic<CViewBase* (*)(CViewInst*)> g_fnPopupMenu{nullptr};
+}  // namespace
 
 CViewMainBase::CViewMainBase() : CViewBase(nullptr)
 {
@@ -243,7 +248,13 @@ int32_t CViewMainBase::ReleaseVideo()
     return 0;
 }
 
+void CViewMainBase::SetPopupMenuMaker(CViewBase* (*fn)(CViewInst* pInst))
+{
+    g_fnPopupMenu.store(fn);
+}
+
 CViewBase* CViewMainBase::NewPopupMenu()
 {
-    return new CViewBase(m_pInst);
+    CViewBase* (*fn)(CViewInst*) = g_fnPopupMenu.load();
+    return fn != nullptr ? fn(m_pInst) : new CViewBase(m_pInst);
 }

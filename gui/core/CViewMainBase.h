@@ -75,6 +75,9 @@ public:
     void ForgetView(CViewBase* pView);
     // Takes the oldest queued player event; false when none.
     bool TakePlayerEvent(BVPlayerEvent* pOut);
+    // The maker of ShowPopupMenu's menus; the widget set registers its menu
+    // class (null: a plain view).
+    static void SetPopupMenuMaker(CViewBase* (*fn)(CViewInst* pInst));
 
     // Two left releases closer than this are a double click.
     static constexpr int32_t kDblClickMs = 300;

@@ -36,6 +36,11 @@ public:
     static int32_t OffsetRect(int32_t nDx, int32_t nDy, BVRect* pRect);
     // Each edge times the factor, truncated toward zero.
     static int32_t ScaleRect(BVRect* pRect, float fFactor);
+    // Whether the point lies in the rect, its right and bottom edges included.
+    static bool HasPoint(const BVRect& rc, int32_t nX, int32_t nY)
+    {
+        return nX >= rc.left && nX <= rc.right && nY >= rc.top && nY <= rc.bottom;
+    }
     // (folder up to and including the last '/', file name, file name before
     // its last '.'); backslashes read as '/', a query after the last '?' dropped.
     static std::vector<std::string> SplitPath(const char* szPath);

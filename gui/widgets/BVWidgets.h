@@ -1,4 +1,4 @@
-// The basic widgets' factory words: text and button. The shell calls this
+// The widgets' factory words and the popup menu's class. The shell calls this
 // once at start-up (tests before they build trees); calling it again is harmless.
 #pragma once
 

@@ -9,8 +9,8 @@
 #include "gui/core/CViewMssg.h"
 #include "gui/core/CViewStyle.h"
 #include "gui/draw/CViewDraw.h"
+#include "gui/widgets/BVExternalIcon.h"
 #include "gui/widgets/CViewToolTip.h"
-#include "media/net/CDownHttpWeb.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,11 +26,6 @@ bool ReadColorText(const std::string& strValue, BVColor* pColor)
         return false;
     *pColor = BVColor{f[0], f[1], f[2], n >= 4 ? f[3] : 1.0f};
     return true;
-}
-
-bool IsExternalIcon(const std::string& s)
-{
-    return (!s.empty() && (s[0] == '.' || s[0] == '/')) || (s.size() > 1 && s[1] == ':') || s.rfind("http", 0) == 0;
 }
 
 }  // namespace
@@ -129,7 +124,7 @@ int32_t CViewBttn::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
                 pParent->m_lstRadio.push_back(this);
         }
     }
-    if (IsExternalIcon(m_strIconName)) {
+    if (BVIsExternalIcon(m_strIconName)) {
         LoadExternalIcon(m_strIconName);
         if (!m_strSubIcon.empty())
             LoadExternalIcon(m_strSubIcon);
@@ -139,55 +134,7 @@ int32_t CViewBttn::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 
 void CViewBttn::LoadExternalIcon(const std::string& strName)
 {
-    if (strName.empty() || m_pInst == nullptr)
-        return;
-    std::string strText;
-    if (strName[0] == '.') {
-        // "./name" in the documents folder; nothing that climbs out of it.
-        std::string strRel = strName.size() > 2 ? strName.substr(2) : std::string();
-        bool bSafe = !strRel.empty() && strRel[0] != '/' && strRel.find("..") == std::string::npos &&
-                     strRel.find('\\') == std::string::npos;
-        if (!bSafe) {
-            BVLOGW_AT(nullptr, "ViewBttn", "It refuses the icon %s", strName.c_str());
-            return;
-        }
-        char* pData = nullptr;
-        int64_t n = ReadWholeFile((m_pInst->m_strDocFolder + strRel).c_str(), &pData);
-        if (pData != nullptr && n > 0 && (size_t)n <= kMaxIconBytes)
-            strText.assign(pData, (size_t)n);
-        free(pData);
-    } else if (strName.rfind("http", 0) == 0) {
-        CDownHttpWeb down(nullptr, nullptr);
-        strText = down.Down(strName.c_str());
-        if (strText.size() > kMaxIconBytes) {
-            BVLOGW_AT(nullptr, "ViewBttn", "The icon %s is too large", strName.c_str());
-            strText.clear();
-        }
-    } else {
-        char* pData = nullptr;
-        int64_t n = ReadWholeFile(strName.c_str(), &pData);
-        if (pData != nullptr && n > 0 && (size_t)n <= kMaxIconBytes)
-            strText.assign(pData, (size_t)n);
-        free(pData);
-    }
-    const size_t nOpen = strText.find("id=\"");
-    if (nOpen == std::string::npos) {
-        BVLOGW_AT(nullptr, "ViewBttn", "It has no icon from %s", strName.c_str());
-        return;
-    }
-    // The id's own closing quote (whatever the id's length).
-    const size_t nClose = strText.find('"', nOpen + 4);
-    std::string strLine = strText.substr(0, nOpen) + "id=\"" + strName + "\"" +
-                          (nClose == std::string::npos ? std::string() : strText.substr(nClose + 1));
-    // One document per library line.
-    for (char& c : strLine) {
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    }
-    if (m_pDraw != nullptr)
-        m_pDraw->AddIconText(strLine);
-    else if (m_pInst->m_pDraw != nullptr)
-        m_pInst->m_pDraw->AddIconText(strLine);
+    BVLoadExternalIcon(m_pInst, m_pDraw, strName, "ViewBttn");
 }
 
 bool CViewBttn::IsHovered()

@@ -12,6 +12,7 @@
 #include "media/net/BVDownData.h"
 #include "media/net/CDownHttpMng.h"
 
+#include <arpa/inet.h>
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -199,7 +200,11 @@ bool CViewMessage::IsPackageUrl(const std::string& strUrl)
     if (!strHost.empty() && strHost[0] == '[')
         return strHost.rfind("[::1]", 0) == 0;
     strHost = strHost.substr(0, strHost.find(':'));
-    return strHost == "localhost" || strHost.rfind("127.", 0) == 0;
+    if (strHost == "localhost")
+        return true;
+    // Only a dotted IPv4 address in 127/8 is loopback; a name like "127.0.0.1.example" is not.
+    in_addr addr{};
+    return inet_pton(AF_INET, strHost.c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
 }
 
 bool CViewMessage::StorePackage(const std::string& strBody)

@@ -1,5 +1,7 @@
 #include "media/codec/CAVDataHead.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "media/codec/BVBitStream.h"
@@ -481,6 +483,8 @@ int CAVDataHead::ParseHevcVps(const uint8_t* unit, int32_t length)
     }
     uint32_t maxLayerId = b.u(6);
     uint32_t sets = b.ue() + 1;
+    v.m_nMaxLayerId = (int32_t)maxLayerId;
+    v.m_nNumLayerSets = (int32_t)std::min<uint32_t>(sets, INT32_MAX);
     if (sets > 4)
         return -1;
     for (uint32_t i = 1; i < sets; i++)

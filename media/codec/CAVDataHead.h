@@ -40,6 +40,7 @@ public:
     {
         std::vector<uint8_t> m_vecUnit;
         int32_t m_nId = 0, m_nMaxLayers = 0, m_nMaxSubLayers = 0;
+        int32_t m_nMaxLayerId = 0, m_nNumLayerSets = 0;
         HevcPtl m_stPtl;
         uint32_t m_nUnitsInTick = 0, m_nTimeScale = 0;
     };

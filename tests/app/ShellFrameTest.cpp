@@ -7,7 +7,7 @@
 #include "gui/CPlayEngn.h"
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"
-#include "tests/gui/GuiTestKit.h"
+#include "tests/gui/DrawTestKit.h"
 #include "tests/kit/PngWriter.h"
 #include "tools/olvar-site/Site.h"
 
@@ -59,18 +59,6 @@ public:
     std::atomic<int> m_nDraws{0}, m_nVideoDraws{0};
 };
 
-// The picture the frame presented: the drawing layer's window texture.
-std::vector<uint8_t> ReadFrame(CViewDraw* pDraw, int nW, int nH)
-{
-    std::vector<uint8_t> lstGl((size_t)nW * nH * 4), lstTop((size_t)nW * nH * 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, pDraw->m_nFrameBuffer);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, nW, nH, GL_RGBA, GL_UNSIGNED_BYTE, lstGl.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    for (int y = 0; y < nH; ++y)
-        std::copy_n(&lstGl[(size_t)(nH - 1 - y) * nW * 4], (size_t)nW * 4, &lstTop[(size_t)y * nW * 4]);
-    return lstTop;
-}
 
 bool Near(const uint8_t* p, int r, int g, int b)
 {
@@ -92,6 +80,8 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
     ASSERT_GT(site.Start(opt), 0) << site.Error();
     env.PointAt(site.Url(""));
     std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
+    // A logged-in user: the login page stays hidden and the whole tick runs.
+    guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"u-shell"}})");
     int nThreads = ThreadCount();
 
     guikit::LogCapture log;
@@ -106,7 +96,7 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
             if (p->m_nFrames == 1) {
                 nW = p->m_rcView.right;
                 nH = p->m_rcView.bottom;
-                lstFirst = ReadFrame(p->m_pInst->m_pDraw, nW, nH);
+                lstFirst = guikit::ReadWindowPicture(p->m_pInst->m_pDraw, nW, nH);
                 // Nothing listed to download: the download view stays hidden.
                 bDownHidden = p->m_pDownView != nullptr && !p->m_pDownView->GetVisible();
             } else if (p->m_nFrames == 3) {

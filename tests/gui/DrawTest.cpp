@@ -488,11 +488,13 @@ TEST(DrawIcons, ShippedLibraryIsWellFormed)
 
 TEST(DrawIcons, GalleryOfTheLibrary)
 {
-    DrawEnv env(480, 160);
+    // Room for 12 rows of 12 icons.
+    DrawEnv env(480, 480);
     REQUIRE_DRAW(env);
     CViewDraw& d = env.Draw();
     env.Begin();
     ASSERT_FALSE(d.m_lstIconLib.empty());
+    ASSERT_LE(d.m_lstIconLib.size(), 144u) << "the gallery needs a taller window";
     int i = 0;
     for (const std::string& strLine : d.m_lstIconLib) {
         size_t nId = strLine.find(" id=\"");

@@ -100,4 +100,16 @@ bool Near(const Pixel& p, int r, int g, int b, int a, int nTol)
            std::abs(p.a - a) <= nTol;
 }
 
+std::vector<uint8_t> ReadWindowPicture(CViewDraw* pDraw, int nW, int nH)
+{
+    std::vector<uint8_t> lstGl((size_t)nW * nH * 4), lstTop((size_t)nW * nH * 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, pDraw->m_nFrameBuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, nW, nH, GL_RGBA, GL_UNSIGNED_BYTE, lstGl.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (int y = 0; y < nH; ++y)
+        std::copy_n(&lstGl[(size_t)(nH - 1 - y) * nW * 4], (size_t)nW * 4, &lstTop[(size_t)y * nW * 4]);
+    return lstTop;
+}
+
 }  // namespace guikit

@@ -48,6 +48,9 @@ private:
     std::unique_ptr<CViewDraw> m_pDraw;
 };
 
+// The drawing layer's window picture (what the frame presents), rows top first.
+std::vector<uint8_t> ReadWindowPicture(CViewDraw* pDraw, int nWidth, int nHeight);
+
 // Tolerant colour comparison (Mesa's edges vary).
 bool Near(const Pixel& p, int r, int g, int b, int a, int nTol = 12);
 

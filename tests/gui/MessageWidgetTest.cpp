@@ -190,3 +190,25 @@ TEST(MessageWidget, UpdatePackagesOutsideTheRulesAreRefused)
         EXPECT_FALSE(FileExists((root.inst->m_strDocFolder + "olvar.zip.part").c_str())) << c.strUrl;
     }
 }
+
+TEST(MessageWidget, PackagesComeOnlyOverHttpsOrLoopbackHttp)
+{
+    const struct {
+        const char* szUrl;
+        bool bOk;
+    } cases[] = {
+        {"https://example.com/olvar.zip", true},
+        {"http://127.0.0.1:8080/olvar.zip", true},
+        {"http://127.1.2.3/olvar.zip", true},
+        {"http://localhost/olvar.zip", true},
+        {"http://[::1]:80/olvar.zip", true},
+        {"http://example.com/olvar.zip", false},
+        {"http://127.0.0.1.example.com/olvar.zip", false},
+        {"http://127.evil/olvar.zip", false},
+        {"http://user@127.0.0.1/olvar.zip", false},
+        {"ftp://127.0.0.1/olvar.zip", false},
+        {"https://", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CViewMessage::IsPackageUrl(c.szUrl), c.bOk) << c.szUrl;
+}

@@ -8,6 +8,7 @@
 #include "gui/widgets/CViewOver.h"
 #include "gui/widgets/CViewText.h"
 #include "gui/widgets/CViewToolTip.h"
+#include "tests/gui/ContentKit.h"
 #include "tests/gui/DrawTestKit.h"
 #include "tests/kit/TestKit.h"
 
@@ -16,53 +17,9 @@
 
 using namespace guikit;
 
-#define REQUIRE_GL(env)                                        \
-    REQUIRE_DISPLAY();                                         \
-    ASSERT_TRUE((env).Ok()) << "no GL 3.3 core context";
-
 namespace {
 
-struct Gallery
-{
-    explicit Gallery(DrawEnv& env) : m_env(env)
-    {
-        BVRegisterWidgets();
-        inst = env.Inst();
-        main = inst->m_pMainView;
-        main->m_pDraw = &env.Draw();
-    }
-    ~Gallery()
-    {
-        // Views go before the painter they hold.
-        while (main->GetChildCount() > 0)
-            main->DeleteChild(main->GetChild(main->GetChildCount() - 1));
-        main->m_pDraw = nullptr;
-    }
-    CJsonNode* Node(const std::string& strJson)
-    {
-        auto doc = std::make_unique<CDornJson>();
-        CJsonNode* pRoot = doc->Parse(strJson.c_str(), (int)strJson.size());
-        m_docs.push_back(std::move(doc));
-        return pRoot != nullptr && pRoot->ChildCount() > 0 ? pRoot->Children()[0] : nullptr;
-    }
-    template <class T>
-    T* Add(T* pView, const std::string& strJson)
-    {
-        pView->CreateFromJson(main, Node(strJson));
-        main->AddChild(pView);
-        return pView;
-    }
-    void Frame()
-    {
-        m_env.Begin();
-        main->Draw(0, 0, 0);
-    }
-
-    DrawEnv& m_env;
-    CViewInst* inst = nullptr;
-    CViewMainBase* main = nullptr;
-    std::vector<std::unique_ptr<CDornJson>> m_docs;
-};
+using Gallery = GlRoot;
 
 Pixel ToPixel(const BVColor& c)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/BVUtilText.h"
+#include "foundation/BVUtilTime.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
@@ -121,6 +122,16 @@ struct WidgetRoot
     CViewInst* inst = nullptr;
     std::unique_ptr<WidgetRec> draw;
     std::vector<std::unique_ptr<CDornJson>> docs;
+};
+
+// The tick every input event and widget reads, moved by the test.
+struct FakeClock
+{
+    FakeClock() { SetTickSource(&Now); }
+    ~FakeClock() { SetTickSource(nullptr); }
+    static int64_t Now() { return s_nNow; }
+    void Add(int32_t nMs) { s_nNow += nMs; }
+    static inline int64_t s_nNow = 500000;
 };
 
 inline int Count(const std::vector<std::string>& lst, const std::string& strPrefix)

@@ -187,6 +187,8 @@ int Site::Start(const SiteOptions& options)
     }
     if (options.demo && m_db.Count("app_info") == 0 && !m_db.Exec(kDemoSeedSql, &m_strError))
         return 0;
+    m_wx.Restart();
+    m_wx.SetDemoDelayMs(options.demo ? kDemoScanMs : 0);
 
     m_bTls = !options.tlsCert.empty() && !options.tlsKey.empty();
     if (m_bTls) {
@@ -264,6 +266,7 @@ void Site::Stop()
         m_bStopping = true;
     }
     m_wake.notify_all();
+    m_wx.Shutdown();
     if (m_server) {
         m_server->stop();
         if (m_thread.joinable())
@@ -494,6 +497,10 @@ void Site::Dispatch(const httplib::Request& req, httplib::Response& res)
 
     if (ServeAi(req, res))
         return;  // an AI-service route (SiteAi.cpp)
+    if (ServeWx(req, res))
+        return;  // a messaging-platform route (SiteWx.cpp)
+    if (m_bot.Serve(req, res))
+        return;  // a team-chat route (SiteBot.cpp)
     const std::string name = LastSegment(req.path);
     if (name == "dbfind.php")
         ServeFind(req, res, false);
@@ -708,6 +715,10 @@ void Site::Control(const httplib::Request& req, httplib::Response& res)
         else
             SetFault(p["route"], f);
         res.set_content("OK", "text/plain");
+    } else if (what == "wx/scan" && req.method == "POST") {
+        bool ok = m_wx.Scan(p["uuid"]);
+        res.status = ok ? 200 : 404;
+        res.set_content(ok ? "OK" : "no such code", "text/plain");
     } else if (what == "faults/clear" && req.method == "POST") {
         ClearFaults();
         res.set_content("OK", "text/plain");

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "tools/olvar-site/SiteAi.h"
+#include "tools/olvar-site/SiteBot.h"
 #include "tools/olvar-site/SiteDb.h"
+#include "tools/olvar-site/SiteWx.h"
 
 namespace httplib {
 class Server;
@@ -131,6 +133,12 @@ public:
     bool PutFile(const std::string& path, const std::string& data);
     // The AI-service routes and their scripts (SiteAi.h).
     AiRoutes& Ai() { return m_ai; }
+    // The messaging-platform routes and their scan hook (SiteWx.h).
+    WxRoutes& Wx() { return m_wx; }
+    // The team-chat webhook and bot routes (SiteBot.h).
+    BotRoutes& Bot() { return m_bot; }
+    // The demo mode's pause between a QR code's picture and its scan.
+    static constexpr int kDemoScanMs = 4000;
 
 private:
     void Dispatch(const httplib::Request& req, httplib::Response& res);
@@ -165,6 +173,9 @@ private:
     FILE* m_journalFile = nullptr;
     AiRoutes m_ai;
     bool ServeAi(const httplib::Request& req, httplib::Response& res);
+    WxRoutes m_wx;
+    bool ServeWx(const httplib::Request& req, httplib::Response& res);
+    BotRoutes m_bot;
 };
 
 }  // namespace olvar::site

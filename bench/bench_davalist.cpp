@@ -1,0 +1,182 @@
+// The score list fling-scrolling through 2,000 catalogue rows at 1280x800,
+// drawn frame after frame through the GL layer (finished with glFinish): ms
+// per frame with the list's and the rows' texture caches, beside the same
+// list with every row and the list re-rendered every frame.
+// Needs an X display: xvfb-run -a scripts/bench.sh bench_davalist.
+#include "bench/BenchRatio.h"
+#include "catalogue/CDavaCache.h"
+#include "catalogue/list/CViewDavaList.h"
+#include "catalogue/list/CViewDavaListWnd.h"
+#include "foundation/CBaseFile.h"
+#include "gui/core/CViewInst.h"
+#include "gui/core/CViewMainBase.h"
+#include "gui/draw/CViewDraw.h"
+#include "gui/widgets/BVWidgets.h"
+#include "tests/kit/TestKit.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+constexpr int kRows = 2000;
+// One fling: this many steps of this many pixels, then it starts again at the top.
+constexpr int kFlingSteps = 400;
+constexpr int kFlingStep = 23;
+
+const char* kWndJson = R"({"viewDavaMain":{"viewRect":"0,0,1.0,1.0","colorFill":"0.1,0.1,0.12,1",
+  "viewDavaList":{"viewRect":"0,0,1280,800","childHeight":"96","childSpace":"4","colorFill":"0.1,0.1,0.12,1",
+    "viewBttnPrevPage":{"viewRect":"1200,10,40,40"},
+    "viewBttnNextPage":{"viewRect":"1200,750,40,40"},
+    "viewDavaListItem":{"viewRect":"0,0,100,96","colorFill":"0.16,0.17,0.2,1","borderWidth":"1",
+      "viewImageThumb":{"viewRect":"8,8,80,80","colorFill":"0.3,0.4,0.6,1"},
+      "viewTextName":{"viewRect":"100,8,300,28","textHeight":"20"},
+      "viewTextArtist":{"viewRect":"100,40,300,22","textHeight":"15"},
+      "viewTextBpm":{"viewRect":"100,66,80,22","textHeight":"14"},
+      "viewTextBeatNote":{"viewRect":"190,66,80,22","textHeight":"14"},
+      "viewBaseMusic":{"viewRect":"-40,10,24,24","colorFill":"0.9,0.6,0.2,1"},
+      "viewBttnRight":{"viewRect":"-40,50,30,30"}}}}})";
+
+struct Setup
+{
+    testkit::TempHome home;
+    GLFWwindow* pWindow = nullptr;
+    std::unique_ptr<CViewMainBase> pMain;
+    std::unique_ptr<CViewDraw> pDraw;
+    CViewDavaListWnd* pWnd = nullptr;
+    CViewDavaList* pList = nullptr;
+    CDornJson node;
+
+    Setup()
+    {
+        testkit::WriteFile(home.AppFolder() + "hanzi.ttf",
+                           testkit::ReadFile(testkit::BinaryDir() + "/app/resources/hanzi.ttf"));
+        if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE)
+            return;
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        pWindow = glfwCreateWindow(kWidth, kHeight, "bench", nullptr, nullptr);
+        if (pWindow == nullptr)
+            return;
+        glfwMakeContextCurrent(pWindow);
+        glewExperimental = GL_TRUE;
+        glewInit();
+        BVRegisterWidgets();
+        pMain.reset(new CViewMainBase);
+        pMain->m_rcView = BVRect{0, 0, kWidth, kHeight};
+        pMain->m_pWindow = pWindow;
+        pDraw.reset(new CViewDraw(pMain->m_pInst));
+        pMain->m_pInst->m_pDraw = pDraw.get();
+        pMain->m_pDraw = pDraw.get();
+        pDraw->InitGL();
+        // The catalogue as the day's cache, so that nothing is fetched.
+        std::string strRows;
+        for (int i = 0; i < kRows; ++i) {
+            const std::string s = std::to_string(i);
+            strRows += (i ? "," : "") + std::string("{\"id\":\"") + s + "\",\"file\":\"s" + s +
+                       ".json\",\"name\":\"Score number " + s + "\",\"artist\":\"Artist " + std::to_string(i % 97) +
+                       "\",\"bpm\":\"" + std::to_string(60 + i % 80) + "\",\"beat\":\"4/4\",\"music\":\"" +
+                       std::to_string(i % 2) + "\"}";
+        }
+        const std::string strCache = "{\"date\":\"" + CDavaCache::Today() + "\",\"list\":[" + strRows + "]}";
+        CBaseFile::SaveWhole((pMain->m_pInst->m_strDataFolder + CViewDavaList::kCacheFile).c_str(), strCache.data(),
+                             int64_t(strCache.size()));
+        node.Parse(kWndJson, int(strlen(kWndJson)));
+        pWnd = new CViewDavaListWnd(pMain->m_pInst);
+        pWnd->CreateFromJson(pMain.get(), node.GetRoot()->Children()[0]);
+        pMain->AddChild(pWnd);
+        pList = pWnd->m_pList;
+        pList->SetVisible(1);
+        pList->onTick(0, 0);
+    }
+    ~Setup()
+    {
+        if (pMain != nullptr) {
+            while (pMain->GetChildCount() > 0)
+                pMain->DeleteChild(pMain->GetChild(0));
+        }
+        if (pDraw != nullptr)
+            pDraw->UninitGL();
+        if (pMain != nullptr)
+            pMain->m_pInst->m_pDraw = nullptr;
+        pDraw.reset();
+        pMain.reset();
+        if (pWindow != nullptr) {
+            glfwDestroyWindow(pWindow);
+            glfwTerminate();
+        }
+    }
+    bool Ok() const { return pDraw != nullptr && pDraw->m_nProgram != 0 && pList != nullptr && pList->Rows().size() == size_t(kRows); }
+    int64_t RowRenders() const
+    {
+        int64_t n = 0;
+        for (CViewDavaListItem* p : pList->Rows())
+            n += p->m_nRenders;
+        return n;
+    }
+    void StartFling()
+    {
+        pList->m_nScrollY = 0;
+        pList->m_lstFling.assign(kFlingSteps, BVMouseSample{0, -kFlingStep, 0});
+        pList->m_bFling = 1;
+    }
+};
+
+Setup& S()
+{
+    static Setup s_setup;
+    return s_setup;
+}
+
+void RunFling(benchmark::State& state, bool bCache)
+{
+    Setup& s = S();
+    if (!s.Ok()) {
+        state.SkipWithError("no GL context or rows (run under xvfb-run)");
+        return;
+    }
+    s.StartFling();
+    int64_t nRows0 = s.RowRenders(), nList0 = s.pList->m_nRenders, nFrames = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!s.pList->m_bFling)
+            s.StartFling();
+        s.pList->Fling();
+        if (!bCache) {
+            s.pList->m_bRedraw = 1;
+            for (CViewDavaListItem* p : s.pList->Rows())
+                p->m_bRedraw = 1;
+        }
+        s.pDraw->BeginFrame(0, nullptr, nullptr);
+        s.pMain->Draw(0, 0, 0);
+        glFinish();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        ++nFrames;
+    }
+    state.counters["row_renders_per_frame"] = nFrames > 0 ? double(s.RowRenders() - nRows0) / nFrames : 0.0;
+    state.counters["list_renders_per_frame"] = nFrames > 0 ? double(s.pList->m_nRenders - nList0) / nFrames : 0.0;
+}
+
+void BM_ListFlingCached(benchmark::State& state) { RunFling(state, true); }
+void BM_ListFlingEveryFrame(benchmark::State& state) { RunFling(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_ListFlingCached)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
+BENCHMARK(BM_ListFlingEveryFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
+
+int main(int argc, char** argv)
+{
+    return RunWithRatios(argc, argv, {{"BM_ListFlingCached", "BM_ListFlingEveryFrame"}});
+}

@@ -1,0 +1,9 @@
+#include "catalogue/CWxBaseFunc.h"
+
+CWxBaseFunc::CWxBaseFunc()
+    : CBaseObject(nullptr)
+{
+    SetName("CWxBaseFunc");
+}
+
+CWxBaseFunc::~CWxBaseFunc() = default;

@@ -1,0 +1,171 @@
+// Resume after a restart: the player's item and media position and the class
+// list's file and scroll offset come back from the status document and their
+// scrambled copy files, only for a logged-in user after a quick restart.
+#include <gtest/gtest.h>
+
+#include "tests/score/LessonKit.h"
+
+#include "foundation/CBaseFile.h"
+#include "gui/core/CViewInst.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using lessonkit::ClassFile;
+using lessonkit::ClickIn;
+using lessonkit::LessonRoot;
+using lessonkit::ReadBytes;
+using lessonkit::WriteBytes;
+
+namespace {
+
+// The status walk of the main view: every view writes its node.
+std::string SaveStatus(LessonRoot& root)
+{
+    CDornJson doc;
+    CJsonNode* pRoot = doc.Parse("{}", 2);
+    root.main->SaveState(&doc, pRoot);
+    int nLen = 0;
+    return doc.Serialize(nullptr, &nLen, false);
+}
+
+void LoadStatus(LessonRoot& root, const std::string& strStatus)
+{
+    CDornJson doc;
+    CJsonNode* pRoot = doc.Parse(strStatus.c_str(), int(strStatus.size()));
+    root.main->LoadState(&doc, pRoot);
+}
+
+}  // namespace
+
+TEST(DavaResume, ClassListComesBackFromItsCopy)
+{
+    const std::string strClass = ClassFile("classA", {{"viewBttnOne", "open lessons/b.json"}});
+    std::string strStatus, strCopy;
+    {
+        LessonRoot root;
+        ASSERT_TRUE(root.Ok());
+        ASSERT_TRUE(root.web.Put("/pelo/lessons/a.json", strClass));
+        // A hidden list writes nothing.
+        EXPECT_EQ(SaveStatus(root).find("viewDavaClass"), std::string::npos);
+        root.home->HandleRequest("open lessons/a.json");
+        root.lesson->m_pClass->m_nScrollY = 240;
+        strStatus = SaveStatus(root);
+        const std::string strPath = root.inst->m_strDataFolder + CViewDavaLssnClass::kCopyFile;
+        strCopy = ReadBytes(strPath);
+        // Stored scrambled, read back plain.
+        EXPECT_EQ(strCopy.find("viewBttnOne"), std::string::npos);
+        EXPECT_NE(guikit::ReadOwn(strPath).find("viewBttnOne"), std::string::npos);
+    }
+    CDornJson check;
+    CJsonNode* pNode = check.Parse(strStatus.c_str(), int(strStatus.size()))->FindNode("viewDavaClass");
+    ASSERT_NE(pNode, nullptr) << strStatus;
+    EXPECT_EQ(pNode->GetString("show"), "1");
+    EXPECT_EQ(pNode->GetString("file"), "lessons/a.json");
+    EXPECT_EQ(pNode->GetString("posy"), "240");
+    EXPECT_EQ(pNode->GetString("json"), "bvDavaLastClass.json");
+
+    struct Case
+    {
+        const char* szUser;
+        bool bQuick;
+        std::string strStatus;
+        bool bRestored;
+        bool bShown;  // the page is shown for the restore
+    };
+    std::string strEscape = strStatus;
+    strEscape.replace(strEscape.find("bvDavaLastClass.json"), 20, "../x/bvDavaLastClass");
+    const Case cases[] = {
+        {"u1", true, strStatus, true, true},
+        {"", true, strStatus, false, false},
+        {"u1", false, strStatus, false, false},
+        // A copy name that leaves the data folder is not read: the file is read itself (and is gone).
+        {"u1", true, strEscape, false, true},
+    };
+    for (const Case& c : cases) {
+        LessonRoot next;
+        ASSERT_TRUE(next.Ok());
+        // The site no longer has the file: only the copy can bring it back.
+        WriteBytes(next.inst->m_strDataFolder + CViewDavaLssnClass::kCopyFile, strCopy);
+        next.inst->m_strUserId = c.szUser;
+        next.main->m_bQuick = c.bQuick;
+        LoadStatus(next, c.strStatus);
+        CViewDavaLssnClass* pList = next.lesson->m_pClass;
+        EXPECT_EQ(pList->FindView("viewBttnOne") != nullptr, c.bRestored) << c.szUser << c.bQuick;
+        EXPECT_EQ(next.lesson->GetVisible() != 0, c.bShown);
+        if (c.bRestored) {
+            EXPECT_EQ(pList->m_nScrollY, 240);
+            EXPECT_EQ(pList->m_strJsonFile, "lessons/a.json");
+            EXPECT_FALSE(next.bar->GetVisible());
+        }
+    }
+}
+
+TEST(DavaResume, PlayerReopensItsItemAndMediaAtTheSavedPosition)
+{
+    REQUIRE_DISPLAY();
+    const std::string strMedia = testkit::MediaFixture(
+        "lesson-resume.mp4",
+        "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440 -t 10 -c:v libx264 "
+        "-preset veryfast -pix_fmt yuv420p -c:a aac -movflags +faststart");
+    ASSERT_FALSE(strMedia.empty());
+    const std::string strItem = R"({"item":{"mediaFile":"media/resume.mp4",)"
+                                R"("viewTextNote":{"viewRect":"10,10,300,30","text":"Resumed"}}})";
+    std::string strStatus, strCopy;
+    {
+        LessonRoot root(true);
+        ASSERT_TRUE(root.Ok());
+        ASSERT_TRUE(root.web.Put("/pelo/media/resume.mp4", ReadBytes(strMedia)));
+        ASSERT_TRUE(root.web.Put("/pelo/lessons/resume.json", strItem));
+        root.inst->m_strUserId = "u1";
+        root.home->HandleRequest("play lessons/resume.json");
+        CViewDavaPlay* pPlay = root.lesson->m_pPlay;
+        ASSERT_TRUE(root.FramesUntil([&] { return pPlay->m_pVideo->m_nFirstDur > 0; }));
+        root.engn->Seek(4200);
+        ASSERT_TRUE(root.FramesUntil([&] { return root.engn->GetPosition() >= 4200; }));
+        strStatus = SaveStatus(root);
+        strCopy = ReadBytes(root.inst->m_strDataFolder + CViewDavaPlay::kCopyFile);
+        EXPECT_EQ(strCopy.find("Resumed"), std::string::npos);
+    }
+    CDornJson check;
+    CJsonNode* pNode = check.Parse(strStatus.c_str(), int(strStatus.size()))->FindNode("viewDavaPlay");
+    ASSERT_NE(pNode, nullptr) << strStatus;
+    EXPECT_EQ(pNode->GetString("file"), "lessons/resume.json");
+    EXPECT_GE(atoll(pNode->GetString("seek").c_str()), 4200);
+    EXPECT_EQ(pNode->FindItem("play"), nullptr);
+
+    LessonRoot next(true);
+    ASSERT_TRUE(next.Ok());
+    ASSERT_TRUE(next.web.Put("/pelo/media/resume.mp4", ReadBytes(strMedia)));
+    WriteBytes(next.inst->m_strDataFolder + CViewDavaPlay::kCopyFile, strCopy);
+    next.inst->m_strUserId = "u1";
+    LoadStatus(next, strStatus);
+    CViewDavaPlay* pPlay = next.lesson->m_pPlay;
+    EXPECT_TRUE(pPlay->GetVisible());
+    EXPECT_TRUE(next.lesson->GetVisible());
+    EXPECT_FALSE(next.lesson->m_pClass->GetVisible());
+    EXPECT_FALSE(next.bar->GetVisible());
+    ASSERT_NE(pPlay->m_pClass->FindView("viewTextNote"), nullptr);
+    next.Frame();
+    EXPECT_EQ(next.engn->GetCurrentUrl(), next.web.Base() + "media/resume.mp4");
+    ASSERT_TRUE(next.FramesUntil([&] { return pPlay->m_pVideo->m_nFirstDur > 0; }));
+    EXPECT_GE(next.engn->GetPosition(), 4000);
+}
+
+TEST(DavaResume, SavedPlayRequestOpensItsMedia)
+{
+    LessonRoot root;
+    ASSERT_TRUE(root.Ok());
+    ASSERT_TRUE(root.web.Put("/pelo/lessons/item.json", R"({"item":{"mediaFile":"media/other.mp4"}})"));
+    root.inst->m_strUserId = "u1";
+    LoadStatus(root, R"({"viewDavaPlay":{"show":1,"posy":0,"file":"lessons/item.json",)"
+                     R"("play":"play media/saved.mp4","seek":42000,"json":"/etc/passwd"}})");
+    CViewDavaPlay* pPlay = root.lesson->m_pPlay;
+    EXPECT_TRUE(pPlay->GetVisible());
+    // The saved request wins over the item's media; the word is gone.
+    EXPECT_EQ(pPlay->m_strPendingMedia, "media/saved.mp4");
+    EXPECT_EQ(pPlay->m_nPendingStart, 42000);
+    EXPECT_TRUE(pPlay->m_strPendingContent.empty());
+}
