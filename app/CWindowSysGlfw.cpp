@@ -223,6 +223,7 @@ public:
     }
     bool IsIconified() override { return m_pWindow != nullptr && glfwGetWindowAttrib(m_pWindow, GLFW_ICONIFIED) != 0; }
     bool IsMaximized() override { return m_pWindow != nullptr && glfwGetWindowAttrib(m_pWindow, GLFW_MAXIMIZED) != 0; }
+    bool IsFocused() override { return m_pWindow != nullptr && glfwGetWindowAttrib(m_pWindow, GLFW_FOCUSED) != 0; }
 
     void SetCursor(BVCursor nShape) override
     {

@@ -66,6 +66,7 @@ public:
     virtual void Restore() = 0;
     virtual bool IsIconified() = 0;
     virtual bool IsMaximized() = 0;
+    virtual bool IsFocused() = 0;
     virtual void SetCursor(BVCursor nShape) = 0;
     // UTF-8 text of the system clipboard; empty when it holds none.
     virtual std::string GetClipboard() = 0;

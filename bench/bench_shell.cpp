@@ -235,7 +235,8 @@ StartTimes StartFfplay(const std::string& strClip, const std::string& strTmp)
         pid_t pid = Spawn({"ffplay", "-loglevel", "quiet", "-an", "-t", "1", "-autoexit", strClip},
                           strOut.c_str());
         double dWin = WaitWindow(pid, dStart);
-        kill(pid, SIGTERM);
+        // ffplay can hang in its own shut-down on SIGTERM; only the start is measured.
+        kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         if (dWin > 0)
             out.lstWindow.push_back(dWin);

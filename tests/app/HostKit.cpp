@@ -227,7 +227,8 @@ void ScriptHost::CentreOf(CViewBase* pView, int32_t* pSX, int32_t* pSY)
 
 int Xdo(const std::string& strArgs)
 {
-    return testkit::Run("xdotool " + strArgs + " >/dev/null 2>&1");
+    // Never waits for long: a step that blocks would stop the window's own loop.
+    return testkit::Run("timeout 30 xdotool " + strArgs + " >/dev/null 2>&1");
 }
 
 }  // namespace hostkit

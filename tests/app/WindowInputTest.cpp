@@ -190,7 +190,7 @@ TEST(WindowInput, FloodOfMovesKeepsFramingAndLosesNoClick)
             nClicks = nUps;
             return nUps == kMoves / kEvery;
         },
-    }, 20000);
+    }, 15000);
     host.SetResource(kResource);
     ASSERT_EQ(host.Run(nullptr), 0);
     if (flood.joinable())
@@ -370,8 +370,16 @@ TEST(WindowInput, MinimiseAndEnterMaximiseUnderAWindowManager)
         [&](ScriptHost* p) {
             if (p->WindowSys()->IsIconified())
                 return false;
-            // Enter that no view takes toggles between maximised and restored.
-            return Xdo("search --pid " + std::to_string(getpid()) + " --name . windowactivate --sync key Return") == 0;
+            return Xdo("search --pid " + std::to_string(getpid()) + " --name . windowactivate") == 0;
+        },
+        // Enter that no view takes toggles between maximised and restored.
+        [&](ScriptHost* p) {
+            if (!p->WindowSys()->IsFocused()) {
+                if (p->m_nFrames % 60 == 0)
+                    Xdo("search --pid " + std::to_string(getpid()) + " --name . windowactivate");
+                return false;
+            }
+            return Xdo("key Return") == 0;
         },
         [&](ScriptHost* p) {
             if (!p->WindowSys()->IsMaximized() || !p->FillsWorkArea())
@@ -379,7 +387,7 @@ TEST(WindowInput, MinimiseAndEnterMaximiseUnderAWindowManager)
             return Xdo("key Return") == 0;
         },
         [&](ScriptHost* p) { return !p->WindowSys()->IsMaximized() && !p->FillsWorkArea(); },
-    }, 60000);
+    }, 15000);
     host.SetResource(kResource);
     ASSERT_EQ(host.Run(nullptr), 0);
     EXPECT_TRUE(host.Finished()) << "stopped at step " << host.StepReached();
