@@ -2,6 +2,7 @@
 
 #include "app/BVHomeWiring.h"
 #include "app/BVLoginWiring.h"
+#include "app/BVScoreWiring.h"
 #include "app/CPlayInfo.h"
 #include "app/CRegPlayer.h"
 #include "app/CViewDavaDownProg.h"
@@ -30,6 +31,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
@@ -123,6 +125,7 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
         RegisterPage("viewDavaLssn", BVCreateDavaLesson, BV_PAGE_HIDDEN);
     BVRegisterLoginPage(this);
     BVRegisterHomePages(this);
+    BVRegisterScorePages(this);
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
     m_pEngn = new CPlayEngn(m_pInst);
@@ -297,8 +300,18 @@ int32_t CViewMain::onTick(int32_t nA, int64_t nB)
     return CViewBase::onTick(nA, nB);
 }
 
+int32_t CViewMain::OpenRequest(const char* szRequest)
+{
+    return BVOpenScoreRequest(this, szRequest);
+}
+
 int32_t CViewMain::ShowMessage(const char* szMsgId)
 {
+    // The settings template is the score page's display settings popup.
+    if (szMsgId != nullptr && (strcmp(szMsgId, "BVID_BTN_SETTING") == 0 || strcmp(szMsgId, "BVID_MENU_SETTING") == 0)) {
+        BVShowScoreSetting(this);
+        return 0;
+    }
     if (m_pMessageBox != nullptr)
         return m_pMessageBox->ShowMessageBox(szMsgId);
     BVLOGI_AT(nullptr, kTag, "Message %s (no message box).", szMsgId != nullptr ? szMsgId : "");

@@ -49,6 +49,8 @@ public:
     int32_t Draw(int32_t nA, int64_t nB, int32_t nLayer) override;
     int32_t onTick(int32_t nA, int64_t nB) override;
     int32_t ShowMessage(const char* szMsgId) override;
+    // "dava list" and "dava play <path>" (the score page).
+    int32_t OpenRequest(const char* szRequest) override;
 
     virtual int32_t CreatePages();
     virtual int32_t LoadStatus();
