@@ -1,10 +1,12 @@
 // The shell with the demo site and a logged-in user: a "dava play" request
-// opens a demo score on the score page, which plays while the score clock
-// runs; the settings template opens the score's display settings popup,
-// whose bar buttons pick an A-B range on the page.
+// opens a demo score on the score page (one that climbs out of the score
+// folder opens nothing), which plays while the score clock runs; the settings
+// template opens the score's display settings popup, which shows the page's
+// count-in option and whose bar buttons pick an A-B range on the page.
 #include "app/CViewGlfw.h"
 #include "app/IBVWindowSys.h"
 #include "foundation/CBaseClock.h"
+#include "gui/widgets/input/CViewCheck.h"
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"
 #include "score/CViewDavaImage.h"
@@ -54,11 +56,11 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
 
     enum Stage { kOpen, kLoaded, kPlaying, kSetting, kDone };
     Stage stage = kOpen;
-    bool bTimedOut = false, bPageShown = false, bListHidden = true;
+    bool bTimedOut = false, bPageShown = false, bListHidden = true, bCountInShown = false;
     size_t nBars = 0, nButtons = 0;
     int64_t nPlayedFrom = -1, nPlayedTo = -1;
     int32_t nLoopStart = -1, nLoopEnd = -1, nRenders = 0, nW = 0, nH = 0, nLayers = 0;
-    std::string strRequested;
+    std::string strRequested, strClimb = "unset", strHttps;
     std::vector<uint8_t> lstPage, lstSetting;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     {
@@ -76,6 +78,11 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
             nH = p->m_rcView.bottom;
             switch (stage) {
             case kOpen:
+                // A path that climbs out of the score folder is refused; a https link is taken as it is.
+                p->OpenRequest("dava play ../../secret.json");
+                strClimb = p->GetScorePath();
+                p->OpenRequest("dava play https://127.0.0.1:9/dava/x.json");
+                strHttps = p->GetScorePath();
                 p->OpenRequest("dava play demo-tune.json");
                 strRequested = p->GetScorePath();
                 bPageShown = pPage->GetVisible() != 0;
@@ -110,6 +117,8 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
                 }
                 nButtons = pSetting->m_lstBarBttn.size();
                 nLayers = p->m_pInst->m_nTopLayer;
+                if (auto* pCheck = dynamic_cast<CViewCheck*>(pSetting->FindView("viewCheckShowBegin")))
+                    bCountInShown = pCheck->m_bOn != 0 && pPage->m_aFlag[kFlagShowBegin] != 0;
                 if (nButtons >= 4) {
                     for (int n : {4, 2})
                         pSetting->onCommand(pSetting->m_lstBarBttn[n - 1], std::to_string(n).c_str(), 0, nullptr,
@@ -134,11 +143,14 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
     EXPECT_TRUE(bPageShown);
     EXPECT_TRUE(bListHidden);
     EXPECT_NE(strRequested.find("dava/demo-tune.json"), std::string::npos) << strRequested;
+    EXPECT_EQ(strClimb, "");
+    EXPECT_EQ(strHttps, "https://127.0.0.1:9/dava/x.json");
     EXPECT_EQ(nBars, 9u);
     EXPECT_GE(nPlayedTo, nPlayedFrom + 1250);
     EXPECT_GT(nRenders, 0);
     EXPECT_EQ(nButtons, nBars);
     EXPECT_GE(nLayers, 1);
+    EXPECT_TRUE(bCountInShown);
     EXPECT_EQ(nLoopStart, 2);
     EXPECT_EQ(nLoopEnd, 4);
     ASSERT_FALSE(lstPage.empty());
