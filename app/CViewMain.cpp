@@ -2,6 +2,7 @@
 
 #include "app/BVHomeWiring.h"
 #include "app/BVLoginWiring.h"
+#include "app/BVScoreWiring.h"
 #include "app/CPlayInfo.h"
 #include "app/CRegPlayer.h"
 #include "app/CViewDavaDownProg.h"
@@ -37,6 +38,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
@@ -133,6 +135,7 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
     BVRegisterLoginPage(this);
     BVRegisterHomePages(this);
     BVRegisterDavaTiles();
+    BVRegisterScorePages(this);
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
     m_pEngn = new CPlayEngn(m_pInst);
@@ -307,6 +310,11 @@ int32_t CViewMain::onTick(int32_t nA, int64_t nB)
     return CViewBase::onTick(nA, nB);
 }
 
+int32_t CViewMain::OpenRequest(const char* szRequest)
+{
+    return BVOpenScoreRequest(this, szRequest);
+}
+
 namespace {
 
 enum BoxButtons
@@ -368,6 +376,11 @@ int32_t CViewMain::ShowMessage(const char* szMsgId)
 {
     if (m_pInst == nullptr || szMsgId == nullptr)
         return 0;
+    // The settings template is the score page's display settings popup.
+    if (strcmp(szMsgId, "BVID_BTN_SETTING") == 0 || strcmp(szMsgId, "BVID_MENU_SETTING") == 0) {
+        BVShowScoreSetting(this);
+        return 0;
+    }
     const std::string strId = szMsgId;
     m_strMsgId = strId;
     const BoxEntry* pBox = FindBox(strId);

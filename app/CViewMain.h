@@ -74,6 +74,8 @@ public:
     // 0 when the link text was offered for playing.
     virtual int32_t OfferPastedLink();
     virtual int32_t CloseTopPage();
+    // "dava list" and "dava play <path>" (the score page).
+    int32_t OpenRequest(const char* szRequest) override;
 
     virtual int32_t CreatePages();
     virtual int32_t LoadStatus();
