@@ -618,6 +618,10 @@ int32_t CViewMain::LoadStatus()
     CDornJson doc;
     std::string strPath = StatusPath();
     CJsonNode* pRoot = doc.LoadFile(strPath.c_str());
+    // A first run has no file, but the views still get their state walk (the
+    // category bar fills its page table there).
+    if (pRoot == nullptr)
+        pRoot = doc.Parse("{}", 2);
     for (CJsonNode* pNode : pRoot != nullptr ? pRoot->Children() : std::vector<CJsonNode*>()) {
         if (pNode->GetName() == m_strName) {
             for (const CJsonItem* pItem : pNode->Items()) {

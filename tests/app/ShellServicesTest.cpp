@@ -127,7 +127,7 @@ TEST(ShellServices, ClipboardPasteAndCopyAndTheDialogProgram)
             if (!Ready(p))
                 return false;
             pEdit = dynamic_cast<CViewText*>(p->FindView("viewTextEdit"));
-            p->m_pInst->m_pEditView = pEdit;
+            p->m_pInst->m_pActiveEdit = pEdit;
             return clip("hello");
         },
         [&](ScriptHost* p) {
@@ -157,7 +157,7 @@ TEST(ShellServices, ClipboardPasteAndCopyAndTheDialogProgram)
         },
         [&](ScriptHost*) { return copied.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
         [&](ScriptHost* p) {
-            p->m_pInst->m_pEditView = nullptr;
+            p->m_pInst->m_pActiveEdit = nullptr;
             std::string strStub = dir.File("dialog.sh");
             testkit::WriteFile(strStub, "#!/bin/sh\necho \"$@\" > '" + dir.File("args.txt") +
                                             "'\nprintf '/media/a b.mp4\\n/media/c.mkv\\n'\n");

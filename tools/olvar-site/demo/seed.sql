@@ -33,9 +33,17 @@ INSERT INTO dava_class (showtype, type, file, thumb, name, info, dava, qupuid) V
    'demo/twinkle.json', '1'),
   ('drum', 'dava', 'demo/rock-beat.json', 'dava/demo/rock-beat.png', 'Rock Beat 1', 'Steady eighths',
    'demo/rock-beat.json', '6');
-INSERT INTO book_level (book, name, newBook, level, url) VALUES
-  ('demo', 'Demo book', 0, 1, 'demo/level1.json'),
-  ('demo', 'Demo book', 0, 2, 'demo/level2.json');
+INSERT INTO book_level (book, name, newBook, level, url, price, dispName, description) VALUES
+  ('demo', 'Demo book', 0, 1, 'demo/level1.json', 0, 'Demo book, level 1', 'First steps with both hands'),
+  ('demo', 'Demo book', 0, 2, 'demo/level2.json', 0, 'Demo book, level 2', 'Chords and a steady beat'),
+  ('piano', 'piano', 0, 1, 'open demo/level1.json', 98, 'Piano course, level 1', 'Twelve video lessons for beginners'),
+  ('piano', 'piano', 0, 2, 'open demo/level2.json', 128, 'Piano course, level 2', 'Scales, chords and the first pieces'),
+  ('drum', 'drum', 0, 1, 'open demo/level1.json', 68, 'Drum course, level 1', 'Grooves on a practice pad');
+-- The user the demo login makes owns and studies the first piano level.
+INSERT INTO user_order (name, bookName, bookLevel, status, refund, dateUpdate, user) VALUES
+  ('Piano course, level 1', 'piano', 1, 'ok', 0, '2026-01-02 09:00:00', 'oDemoUnion0001');
+INSERT INTO user_study (user, name, book, level, file, dateUpdate) VALUES
+  ('oDemoUnion0001', 'Demo user', 'piano', 1, 'open demo/level1.json', '2026-01-03 19:00:00');
 INSERT INTO user (user, dateCreate, userName, deviceID, deviceOS) VALUES
   ('demo', '2026-01-01 10:00:00', 'Demo user', 'demo', 'Linux');
 INSERT INTO dava_favor (user, file, play, dateUpdate) VALUES
