@@ -4,6 +4,7 @@
 #include "catalogue/home/BVBookState.h"
 #include "catalogue/home/CViewDavaBook.h"
 #include "catalogue/home/CViewDavaHome.h"
+#include "catalogue/list/CViewDavaListData.h"
 #include "catalogue/mine/CViewDavaFeedBack.h"
 #include "catalogue/mine/CViewDavaMine.h"
 #include "app/CRegPlayer.h"
@@ -87,6 +88,8 @@ void BVRegisterHomePages(CViewMain* pMain)
     if (!CViewMain::HasPage(CViewDavaMine::kPageKey))
         CViewMain::RegisterPage(CViewDavaMine::kPageKey, BVCreateDavaMine, BV_PAGE_HIDDEN);
     BVSetClientFacts(MainClientFacts);
+    CViewDavaHome::RegisterListCreators([](CViewInst* pInst) -> CViewBase* { return new CViewDavaListData(pInst); },
+                                        [](CViewInst* pInst) -> CViewBase* { return new CViewDavaListBoard(pInst); });
     {
         std::lock_guard<std::recursive_mutex> lock(g_host.m_mtx);
         g_host.m_pMain = pMain;

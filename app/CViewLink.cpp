@@ -1,6 +1,7 @@
 #include "app/CViewLink.h"
 
 #include "app/CDownloadHls.h"
+#include "app/CViewMain.h"
 #include "foundation/BVSettings.h"
 #include "foundation/BVUtilFile.h"
 #include "foundation/CBaseFile.h"
@@ -40,6 +41,12 @@ bool SafeFolderName(const std::string& str)
 std::string Text(const CJsonItem* pItem)
 {
     return pItem->m_bRawValue ? CDornJson::UnescapeText(pItem->m_strValue) : pItem->m_strValue;
+}
+
+std::string Member(const CJsonNode* pNode, const char* szName)
+{
+    const CJsonItem* pItem = pNode->FindItem(szName);
+    return pItem != nullptr ? Text(pItem) : std::string();
 }
 
 }  // namespace
@@ -311,10 +318,10 @@ int32_t CViewLink::ReadJobs(std::vector<Job>& lstJobs)
         if (pLinks == nullptr)
             continue;
         for (CJsonNode* pLink : pLinks->Children()) {
-            std::string strPath = pLink->GetString("path");
+            std::string strPath = Member(pLink, "path");
             if (!SafeFolderName(strPath))
                 continue;  // a path from the file may not leave the batch folder
-            lstJobs.push_back({pEntry->GetString("name") + "  " + pLink->GetString("name"), pLink->GetString("link"),
+            lstJobs.push_back({Member(pEntry, "name") + "  " + Member(pLink, "name"), Member(pLink, "link"),
                                strFolder + strPath + "/"});
         }
     }
@@ -350,4 +357,10 @@ int32_t CViewLink::BatchWorker()
 CViewBase* BVCreateViewLink(CViewInst* pInst)
 {
     return new CViewLink(pInst);
+}
+
+void BVRegisterViewLink()
+{
+    if (!CViewMain::HasPage("viewLink"))
+        CViewMain::RegisterPage("viewLink", BVCreateViewLink, BV_PAGE_AS_CREATED);
 }

@@ -69,3 +69,5 @@ protected:
 };
 
 CViewBase* BVCreateViewLink(CViewInst* pInst);
+// Lets a "viewLink" node of the view resource make this overlay.
+void BVRegisterViewLink();

@@ -2,13 +2,16 @@
 
 #include "app/BVHomeWiring.h"
 #include "app/BVLoginWiring.h"
+#include "app/BVScoreWiring.h"
 #include "app/CPlayInfo.h"
 #include "app/CRegPlayer.h"
 #include "app/CViewDavaDownProg.h"
+#include "app/CViewLink.h"
 #include "app/CViewDavaUpgrade.h"
 #include "app/CViewDavaWait.h"
 
 #include "catalogue/CViewDavaCate.h"
+#include "catalogue/list/CViewDavaListData.h"
 #include "catalogue/list/CViewDavaListWnd.h"
 #include "catalogue/CViewDavaLogin.h"
 #include "score/CViewDavaLesson.h"
@@ -24,12 +27,18 @@
 #include "gui/CPlayEngn.h"
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"
+#include "gui/core/BVViewDefine.h"
+#include "gui/core/CViewMssg.h"
 #include "gui/widgets/BVWidgets.h"
+#include "gui/widgets/CViewMessage.h"
+#include "foundation/BVSettings.h"
+#include "foundation/BVUtilFile.h"
 #include "media/net/CDownHttpLib.h"
 #include "media/net/CDownHttpMng.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
@@ -114,7 +123,9 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
 {
     BVRegisterWidgets();
     BVRegisterWaitPage();
+    m_bDebug = FileExists((m_pInst->m_strDocFolder + "bvdebug").c_str()) ? 1 : 0;
     BVRegisterDownProg();
+    BVRegisterViewLink();
     if (!HasPage("viewDavaCate"))
         RegisterPage("viewDavaCate", BVCreateDavaCate, BV_PAGE_AS_CREATED);
     if (!HasPage("viewDavaMain"))
@@ -123,6 +134,8 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
         RegisterPage("viewDavaLssn", BVCreateDavaLesson, BV_PAGE_HIDDEN);
     BVRegisterLoginPage(this);
     BVRegisterHomePages(this);
+    BVRegisterDavaTiles();
+    BVRegisterScorePages(this);
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
     m_pEngn = new CPlayEngn(m_pInst);
@@ -284,10 +297,10 @@ int32_t CViewMain::onTick(int32_t nA, int64_t nB)
         return 0;
     if (TickTopViews(nA, nB))
         return 0;
-    // Notices and update offers need a message box to show them.
+    // Notices and update offers show in a message box.
     CPlayInfo* pInfo = m_pRegPlayer != nullptr ? m_pRegPlayer->GetPlayInfo() : nullptr;
     const char* szNotice = nullptr;
-    if (pInfo != nullptr && m_pMessageBox != nullptr && pInfo->TickMessage(m_pInst->m_nTopLayer == 0, &szNotice)) {
+    if (pInfo != nullptr && pInfo->TickMessage(m_pInst->m_nTopLayer == 0, &szNotice)) {
         if (szNotice != nullptr)
             ShowMessage(szNotice);
         return 0;
@@ -297,12 +310,283 @@ int32_t CViewMain::onTick(int32_t nA, int64_t nB)
     return CViewBase::onTick(nA, nB);
 }
 
+int32_t CViewMain::OpenRequest(const char* szRequest)
+{
+    return BVOpenScoreRequest(this, szRequest);
+}
+
+namespace {
+
+enum BoxButtons
+{
+    BOX_OK,
+    BOX_YESNO,
+};
+
+// How a text of the box table is given.
+enum BoxText
+{
+    TEXT_KEY,      // passed to the box as a text key
+    TEXT_LOOKUP,   // looked up in the text table at once
+    TEXT_SPECIAL,  // made by ShowMessage itself
+};
+
+struct BoxEntry
+{
+    const char* szId;
+    BoxButtons nButtons;
+    BoxText nText;
+    const char* szText;
+};
+
+const BoxEntry kBoxes[] = {
+    {"BVID_MENU_ABOUT", BOX_OK, TEXT_SPECIAL, nullptr},
+    {"BVID_MSG_OPENFAIL", BOX_OK, TEXT_KEY, "bvtxt_OpenFailed"},
+    {"BVID_MSG_PLAYERROR", BOX_YESNO, TEXT_KEY, "bvtxt_PlayError"},
+    {"BVID_MSG_NEWVER", BOX_YESNO, TEXT_KEY, "bvtxt_MsgNewVersion"},
+    {"BVID_MSG_NEWVERDONE", BOX_OK, TEXT_KEY, "bvtxt_UpgrateDone"},
+    {"BVID_MENU_EXIT", BOX_YESNO, TEXT_KEY, "bvtxt_ConfirmExit"},
+    {"BVID_MSG_CONNECTERR", BOX_OK, TEXT_KEY, "bvtxt_ConnectFail"},
+    {"BVID_MSG_PLAYPASTE", BOX_YESNO, TEXT_KEY, "bvtxt_PlayCopyLink"},
+    {"BVID_MSG_REGFAILED", BOX_OK, TEXT_KEY, "bvtxt_ZellRegFailed"},
+    {"BVID_MSG_LOGINFAIL", BOX_OK, TEXT_KEY, "bvtxt_ZellLoginFail"},
+    {"showZellWarning", BOX_OK, TEXT_SPECIAL, nullptr},
+    {"showZellMessage", BOX_OK, TEXT_SPECIAL, nullptr},
+    {"showZellUpdateEngn", BOX_YESNO, TEXT_LOOKUP, "bvtxt_MsgNewVersion"},
+    {"bvZellContinuePlay", BOX_YESNO, TEXT_LOOKUP, "bvtxt_ZellContinuePlay"},
+    {"viewBttnCacheDelete", BOX_YESNO, TEXT_LOOKUP, "bvtxt_ConfirmDelete"},
+    {"viewBttnCacheClear", BOX_YESNO, TEXT_LOOKUP, "bvtxt_ConfirmDelete"},
+};
+
+const BoxEntry* FindBox(const std::string& strId)
+{
+    for (const BoxEntry& box : kBoxes) {
+        if (strId == box.szId)
+            return &box;
+    }
+    return nullptr;
+}
+
+// The product's web address shown in the About box.
+constexpr const char* kProductUrlKey = "product_url";
+
+}  // namespace
+
 int32_t CViewMain::ShowMessage(const char* szMsgId)
 {
-    if (m_pMessageBox != nullptr)
-        return m_pMessageBox->ShowMessageBox(szMsgId);
-    BVLOGI_AT(nullptr, kTag, "Message %s (no message box).", szMsgId != nullptr ? szMsgId : "");
+    if (m_pInst == nullptr || szMsgId == nullptr)
+        return 0;
+    // The settings template is the score page's display settings popup.
+    if (strcmp(szMsgId, "BVID_BTN_SETTING") == 0 || strcmp(szMsgId, "BVID_MENU_SETTING") == 0) {
+        BVShowScoreSetting(this);
+        return 0;
+    }
+    const std::string strId = szMsgId;
+    m_strMsgId = strId;
+    const BoxEntry* pBox = FindBox(strId);
+    const char* szTemplate = strId == "BVID_BTN_SETTING" || strId == "BVID_MENU_SETTING"     ? "viewZellSetting"
+                             : strId == "BVID_BTN_OPENFILE" || strId == "BVID_MENU_OPENFILE" ? "viewMainFile"
+                             : pBox != nullptr                                                ? "viewMessage"
+                                                                                              : nullptr;
+    CJsonNode* pRoot = m_pInst->m_jsnView.GetRoot();
+    CJsonNode* pNode = szTemplate != nullptr && pRoot != nullptr ? pRoot->FindNode(szTemplate) : nullptr;
+    if (pNode == nullptr)
+        return 0;
+    std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
+    if (pBox == nullptr) {
+        PageEntry entry;
+        if (std::string(szTemplate) == "viewZellSetting" && FindPage(szTemplate, &entry)) {
+            CViewBase* pPopup = entry.fn(m_pInst);
+            if (pPopup != nullptr) {
+                pPopup->CreateFromJson(this, pNode);
+                AddChild(pPopup);
+            }
+        }
+        return 0;
+    }
+    CViewMessage* pMsg = new CViewMessage(m_pInst);
+    pMsg->CreateFromJson(this, pNode);
+    pMsg->m_strViewId = strId;
+    AddChild(pMsg);
+    CViewDraw* pDraw = m_pInst->m_pDraw;
+    auto lookup = [pDraw](const char* szKey) { return pDraw != nullptr ? pDraw->GetText(szKey) : std::string(szKey); };
+    std::string strText;
+    if (pBox->nText == TEXT_KEY) {
+        strText = pBox->szText;
+    } else if (pBox->nText == TEXT_LOOKUP) {
+        strText = lookup(pBox->szText);
+    } else if (strId == "BVID_MENU_ABOUT") {
+        pMsg->m_strText = "bvtxt_About";
+        const uint32_t nVer = BV_ENGINE_VERSION;
+        char szVer[48];
+        snprintf(szVer, sizeof(szVer), "V%u.%u.%u.%u", (nVer >> 24) & 0xFF, (nVer >> 16) & 0xFF, (nVer >> 8) & 0xFF,
+                 nVer & 0xFF);
+        strText = lookup("bvtxt_olvarvideo") + "\n " + GetSetting(kProductUrlKey, "") + "\n " + szVer;
+    } else if (strId == "showZellWarning") {
+        strText = lookup("bvtxt_ZellWarning1") + "\n" + lookup("bvtxt_ZellWarning2") + "\n" +
+                  lookup("bvtxt_ZellWarning3");
+    } else {
+        strText = m_strNoticeText;
+    }
+    if (pBox->nButtons == BOX_OK)
+        pMsg->ShowButtons(1, 0, 0, strText.c_str());
+    else
+        pMsg->ShowButtons(0, 1, 1, strText.c_str());
+    pMsg->SetVisible(1);
+    Layout();
     return 0;
+}
+
+int32_t CViewMain::OpenFileDialog(int32_t, std::string*, std::vector<std::string>*)
+{
+    ShowMessage("BVID_BTN_OPENFILE");
+    return BV_ERR_NOTHANDLED;
+}
+
+int32_t CViewMain::OfferPastedLink()
+{
+    const std::string& s = m_strLinkText;
+    if (s.compare(0, 4, "http") == 0 || (s.size() >= 1 && s[0] == '/' && (s.size() < 2 || s[1] != '/'))) {
+        ShowMessage("BVID_MSG_PLAYPASTE");
+        return 0;
+    }
+    return BV_ERR_NOTHANDLED;
+}
+
+int32_t CViewMain::CloseTopPage()
+{
+    if (m_pInst == nullptr)
+        return 0;
+    int32_t nLayer = m_pInst->m_nTopLayer;
+    CViewBase* pTop = nLayer > 0 ? FindByLayer(nLayer) : nullptr;
+    if (pTop == this)
+        pTop = nullptr;
+    if (pTop == nullptr && !m_lstChild.empty())
+        pTop = m_lstChild.back();
+    if (pTop != nullptr && pTop->m_nKind == BV_VIEW_PAGE)
+        pTop->SendCommand(this, "BVID_BTN_CLOSE", 0, nullptr, nullptr);
+    return 0;
+}
+
+int32_t CViewMain::DispatchInput(int32_t nKey, int32_t nValue)
+{
+    if (m_pInst == nullptr)
+        return BV_ERR_NOTHANDLED;
+    if (m_pDownView != nullptr && m_pDownView->GetVisible())
+        return m_pDownView->DispatchInput(nKey, nValue);
+    const BVInputEvent* pEv = m_pMssg != nullptr ? m_pMssg->GetEvent(0, 0) : nullptr;
+    CViewBase* pEdit = m_pInst->m_pActiveEdit;
+    if (pEv != nullptr && pEv->nType == BV_MOUSE_LUP && pEdit != nullptr && !pEdit->ContainsScreenPoint(pEv->nX, pEv->nY))
+        pEdit->SetFocus(0);
+    return CViewMainBase::DispatchInput(nKey, nValue);
+}
+
+int32_t CViewMain::onCommand(CViewBase* pSender, const char* szName, int32_t nCode, void* pPtr, void* pData)
+{
+    const std::string strName = szName != nullptr ? szName : "";
+    const std::string strSender = pSender != nullptr ? pSender->m_strName : std::string();
+    if (strSender == "viewBttnPeople" || strSender == "viewBttnPlayMenu")
+        ShowMessage(strSender.c_str());
+    else if (strSender == "viewBttnSetting")
+        ShowMessage("BVID_BTN_SETTING");
+
+    if (strName == "BVID_MENU_ABOUT" || strName == "BVID_MENU_PROP" || strName == "BVID_MSG_REGFAILED" ||
+        strName == "BVID_MSG_LOGINFAIL") {
+        ShowMessage(szName);
+    } else if (strName == "viewBttnCacheClear" || strName == "viewBttnCacheDelete") {
+        m_pCacheSender = pSender;
+        ShowMessage(szName);
+    } else if (strName == "BVID_MENU_OPENFILE" || strName == "BVID_BTN_OPENFILE") {
+        if (strName == "BVID_MENU_OPENFILE" && pSender != nullptr && pSender->GetParent() != nullptr)
+            CloseOverlay(pSender->GetParent());
+        std::string strPath;
+        std::vector<std::string> lstPaths;
+        OpenFileDialog(0, &strPath, &lstPaths);
+        return 0;
+    } else if (strName == "BVID_MENU_PASTE") {
+        PasteText();
+        return 0;
+    } else if (strName == "BVID_VIEW_CLOSE") {
+        if (nCode == 1 && m_strMsgId == "BVID_MENU_EXIT") {
+            m_pInst->m_bFocusFrozen = 1;
+            m_bQuit = 1;
+        } else if (m_strMsgId == "BVID_MSG_OPENFAIL") {
+            if (m_pEngn != nullptr)
+                m_pEngn->Stop();
+            m_strMsgId.clear();
+        } else if (nCode == 1 && (m_strMsgId == "viewBttnCacheDelete" || m_strMsgId == "viewBttnCacheClear")) {
+            if (m_pCacheSender != nullptr && m_pInst->IsRegistered(m_pCacheSender))
+                m_pCacheSender->SendCommand(this, m_strMsgId.c_str(), 1, pData, nullptr);
+        } else if (pSender != nullptr && pSender->GetParent() == this) {
+            CloseOverlay(pSender);
+        }
+        return 0;
+    } else if (strName == "BVID_BTN_MENU") {
+        return 0;
+    }
+    return CViewBase::onCommand(pSender, szName, nCode, pPtr, pData);
+}
+
+int32_t CViewMain::onKeyDown(uint32_t nKey, int32_t nExtra)
+{
+    CViewBase* pFocus = m_pInst != nullptr ? m_pInst->m_pFocusView : nullptr;
+    if (m_pInst == nullptr || m_pInst->m_pActiveEdit != nullptr || pFocus == nullptr || pFocus->GetParent() == nullptr)
+        return CViewBase::onKeyDown(nKey, nExtra);
+    if (nKey == BV_VK_ENTER || nKey == BV_VK_ESCAPE || nKey == 15)
+        return 0;  // they act on the release
+    if ((nKey == BV_VK_LEFT || nKey == BV_VK_RIGHT) && pFocus->m_nKind == BV_VIEW_SLID)
+        return pFocus->SendKeyDown(nKey, nExtra);
+    if (nKey >= BV_VK_LEFT && nKey <= BV_VK_DOWN) {
+        pFocus->GetParent()->SendKeyDown(nKey, nExtra);
+        return 0;
+    }
+    return CViewBase::onKeyDown(nKey, nExtra);
+}
+
+int32_t CViewMain::onKeyUp(uint32_t nKey, int32_t nExtra)
+{
+    BVLOGI_AT(nullptr, kTag, "onKeyUp  %d   %d", (int)nKey, (int)nExtra);
+    if (m_pInst == nullptr)
+        return BV_ERR_NOTHANDLED;
+    if (nKey == 15) {
+        ShowMessage("viewBttnPlayMenu");
+        return 0;
+    }
+    if (m_pInst->m_pActiveEdit != nullptr)
+        return BV_ERR_NOTHANDLED;
+    if (nKey == BV_VK_BACK) {
+        for (size_t i = 0; i < m_lstChild.size(); ++i) {
+            if (m_lstChild[i]->SendKeyUp(nKey, nExtra) == 0)
+                return 0;
+        }
+        return BV_ERR_NOTHANDLED;
+    }
+    CViewBase* pFocus = m_pInst->m_pFocusView;
+    if (pFocus == nullptr || pFocus->GetParent() == nullptr) {
+        if (nKey == BV_VK_ESCAPE) {
+            CloseTopPage();
+            return 0;
+        }
+        return CViewBase::onKeyUp(nKey, nExtra);
+    }
+    if ((nKey == BV_VK_LEFT || nKey == BV_VK_RIGHT) && pFocus->m_nKind == BV_VIEW_SLID) {
+        pFocus->SendKeyUp(nKey, nExtra);
+        return 0;
+    }
+    if (nKey >= BV_VK_LEFT && nKey <= BV_VK_DOWN) {
+        CViewBase* pParent = pFocus->GetParent();
+        int32_t nRet = pParent->SendKeyUp(nKey, nExtra);
+        if (nRet != 0 && pParent->GetParent() != nullptr)
+            return pParent->GetParent()->SendKeyUp(nKey, nExtra);
+        return nRet;
+    }
+    if (nKey == BV_VK_ENTER)
+        return 0;
+    if (nKey == BV_VK_ESCAPE) {
+        CloseTopPage();
+        return 0;
+    }
+    return CViewBase::onKeyUp(nKey, nExtra);
 }
 
 bool CViewMain::IsQuickRestart()
@@ -530,7 +814,7 @@ int32_t CViewMain::Exit()
         m_lstTopView.clear();
         m_lstClose.clear();
         m_pDownView = nullptr;
-        m_pMessageBox = nullptr;
+        m_pCacheSender = nullptr;
         DeleteChildren();
         m_pInst->m_pLogView = nullptr;
     }

@@ -9,16 +9,22 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CPlayEngn;
 class CRegPlayer;
 
-// Shows a message box for a message id; the message-box view installs one.
-class IBVMessageBox
+// What the window host's keys do on the score page; the score page registers itself.
+class IBVScorePage
 {
 public:
-    virtual ~IBVMessageBox() = default;
-    virtual int32_t ShowMessageBox(const char* szMsgId) = 0;
+    virtual ~IBVScorePage() = default;
+    virtual bool ClockRunning() = 0;
+    virtual void PauseAll() = 0;
+    virtual void PlayAll() = 0;
+    virtual void LoadIconConfig() = 0;
+    virtual void ToggleGuideGrid() = 0;
+    virtual void SetHandPreview(int32_t nMode) = 0;
 };
 
 // Makes a page for a view-resource key.
@@ -48,7 +54,28 @@ public:
     int32_t CreateFromJson(CViewBase* pParent, CJsonNode* pNode) override;
     int32_t Draw(int32_t nA, int64_t nB, int32_t nLayer) override;
     int32_t onTick(int32_t nA, int64_t nB) override;
+    // The settings popup or a message box for a message id; nothing for an id without a template.
     int32_t ShowMessage(const char* szMsgId) override;
+    int32_t DispatchInput(int32_t nKey, int32_t nValue) override;
+    int32_t onCommand(CViewBase* pSender, const char* szName, int32_t nCode, void* pPtr, void* pData) override;
+    int32_t onKeyDown(uint32_t nKey, int32_t nExtra) override;
+    int32_t onKeyUp(uint32_t nKey, int32_t nExtra) override;
+    int32_t onRightUp(int32_t, int32_t, int32_t, bool) override { return 0; }
+
+    // The native services; the main view has none (the window host does).
+    int32_t EditText(int32_t, int32_t, CViewBase*) override { return 0; }
+    // Native flag 0: the system's open dialog appends the chosen paths; otherwise this view's own.
+    virtual int32_t OpenFileDialog(int32_t nNative, std::string* pPath, std::vector<std::string>* pList);
+    virtual int32_t PasteText() { return 0; }
+    virtual int32_t CopyText(const char*) { return 0; }
+    // The chosen path, cut to the buffer; the buffer stays as it was on cancel.
+    virtual int32_t SaveFileDialog(const char*, char*, int32_t) { return 0; }
+    virtual int32_t RequestPaste() { return PasteText(); }
+    // 0 when the link text was offered for playing.
+    virtual int32_t OfferPastedLink();
+    virtual int32_t CloseTopPage();
+    // "dava list" and "dava play <path>" (the score page).
+    int32_t OpenRequest(const char* szRequest) override;
 
     virtual int32_t CreatePages();
     virtual int32_t LoadStatus();
@@ -74,14 +101,14 @@ public:
     int32_t DrawnFrames() const { return m_nDrawn; }
     bool PagesCreated() const { return m_bPagesMade != 0; }
 
-    IBVMessageBox* m_pMessageBox = nullptr;  // not owned; null: messages are only logged
+    IBVScorePage* m_pScorePage = nullptr;    // not owned; null until the score page exists
     CViewBase* m_pDownView = nullptr;        // the resource-download view, a child
     CPlayEngn* m_pEngn = nullptr;
     CRegPlayer* m_pRegPlayer = nullptr;      // the usage reporter, from the first drawn frame
     CViewBase* m_pCatePage = nullptr;        // the page the category bar last showed; a child
     int64_t m_nResumePos = 0;                // where the next media open starts, ms; used once
     uint8_t m_bPlayerShown = 0;
-    std::string m_strScorePath;              // the score to show
+    std::string m_strScorePath;              // the current score: to show, or dropped on the window
 
     // The user record and state of the status file.
     std::string m_strAccount;      // "userName"
@@ -100,6 +127,10 @@ public:
     uint8_t m_bQuit = 0;               // the window host's loop ends at its next turn
     uint8_t m_bDeveloper = 0;          // nothing sets it; keeps the window rect in the status file
     int32_t m_nDeviceKind = 1;
+    std::string m_strMsgId;            // of the last ShowMessage
+    CViewBase* m_pCacheSender = nullptr;  // the view that asked for a cache clear or delete
+    std::string m_strLinkText;         // tested by OfferPastedLink
+    uint8_t m_bDebug = 0;              // the file "bvdebug" is in the documents folder
     std::string m_strCurBook;
     int32_t m_nCurLevel = 2;
     // The book-state document: "bookLevel", "bookOwner" and "bookStudy" lists.

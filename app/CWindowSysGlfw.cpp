@@ -37,6 +37,12 @@ class CWindowSysGlfw : public IBVWindowSys
 public:
     ~CWindowSysGlfw() override { DestroyWindow(); }
 
+    static IBVWindowEvents* EventsOf(GLFWwindow* pWindow)
+    {
+        auto* pSys = static_cast<CWindowSysGlfw*>(glfwGetWindowUserPointer(pWindow));
+        return pSys != nullptr ? pSys->m_pEvents : nullptr;
+    }
+
     bool Init() override
     {
         if (glfwInit() != GLFW_TRUE)
@@ -87,15 +93,67 @@ public:
         glfwWindowHint(GLFW_DECORATED, GLFW_TRUE);
         glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
         m_pWindow = glfwCreateWindow(nWidth, nHeight, szTitle, nullptr, nullptr);
-        if (m_pWindow != nullptr)
-            glfwMakeContextCurrent(m_pWindow);
+        if (m_pWindow == nullptr)
+            return nullptr;
+        glfwMakeContextCurrent(m_pWindow);
+        glfwSetWindowUserPointer(m_pWindow, this);
+        glfwSetKeyCallback(m_pWindow, [](GLFWwindow* w, int k, int s, int a, int m) {
+            if (IBVWindowEvents* p = EventsOf(w))
+                p->onGlfwKey(k, s, a, m);
+        });
+        glfwSetCharCallback(m_pWindow, [](GLFWwindow* w, unsigned int c) {
+            if (IBVWindowEvents* p = EventsOf(w))
+                p->onGlfwChar(c);
+        });
+        glfwSetWindowSizeCallback(m_pWindow, [](GLFWwindow* w, int x, int y) {
+            if (IBVWindowEvents* p = EventsOf(w))
+                p->onGlfwSize(x, y);
+        });
+        glfwSetWindowPosCallback(m_pWindow, [](GLFWwindow* w, int x, int y) {
+            if (IBVWindowEvents* p = EventsOf(w))
+                p->onGlfwPos(x, y);
+        });
+        glfwSetMouseButtonCallback(m_pWindow, [](GLFWwindow* w, int b, int a, int m) {
+            if (IBVWindowEvents* p = EventsOf(w))
+                p->onGlfwMouseButton(b, a, m);
+        });
+        glfwSetScrollCallback(m_pWindow, [](GLFWwindow* w, double x, double y) {
+            if (IBVWindowEvents* p = EventsOf(w))
+                p->onGlfwScroll(x, y);
+        });
+        glfwSetCursorPosCallback(m_pWindow, [](GLFWwindow* w, double x, double y) {
+            if (IBVWindowEvents* p = EventsOf(w))
+                p->onGlfwCursorPos(x, y);
+        });
+        glfwSetWindowContentScaleCallback(m_pWindow, [](GLFWwindow* w, float x, float y) {
+            if (IBVWindowEvents* p = EventsOf(w))
+                p->onGlfwContentScale(x, y);
+        });
+        glfwSetWindowRefreshCallback(m_pWindow, [](GLFWwindow* w) {
+            if (IBVWindowEvents* p = EventsOf(w))
+                p->onGlfwRefresh();
+        });
+        glfwSetWindowMaximizeCallback(m_pWindow, [](GLFWwindow* w, int f) {
+            if (IBVWindowEvents* p = EventsOf(w))
+                p->onGlfwMaximize(f);
+        });
+        glfwSetDropCallback(m_pWindow, [](GLFWwindow* w, int n, const char** pp) {
+            if (IBVWindowEvents* p = EventsOf(w))
+                p->onGlfwDrop(n, pp);
+        });
         return m_pWindow;
     }
 
     void DestroyWindow() override
     {
+        for (GLFWcursor*& pCursor : m_aCursor) {
+            if (pCursor != nullptr)
+                glfwDestroyCursor(pCursor);
+            pCursor = nullptr;
+        }
         if (m_pWindow == nullptr)
             return;
+        glfwSetWindowUserPointer(m_pWindow, nullptr);
         glfwMakeContextCurrent(nullptr);
         glfwDestroyWindow(m_pWindow);
         m_pWindow = nullptr;
@@ -140,8 +198,67 @@ public:
             glfwSetWindowShouldClose(m_pWindow, GLFW_TRUE);
     }
 
+    void SetEvents(IBVWindowEvents* pEvents) override { m_pEvents = pEvents; }
+    void GetCursorPos(double* pX, double* pY) override
+    {
+        *pX = 0;
+        *pY = 0;
+        if (m_pWindow != nullptr)
+            glfwGetCursorPos(m_pWindow, pX, pY);
+    }
+    void Iconify() override
+    {
+        if (m_pWindow != nullptr)
+            glfwIconifyWindow(m_pWindow);
+    }
+    void Maximize() override
+    {
+        if (m_pWindow != nullptr)
+            glfwMaximizeWindow(m_pWindow);
+    }
+    void Restore() override
+    {
+        if (m_pWindow != nullptr)
+            glfwRestoreWindow(m_pWindow);
+    }
+    bool IsIconified() override { return m_pWindow != nullptr && glfwGetWindowAttrib(m_pWindow, GLFW_ICONIFIED) != 0; }
+    bool IsMaximized() override { return m_pWindow != nullptr && glfwGetWindowAttrib(m_pWindow, GLFW_MAXIMIZED) != 0; }
+    bool IsFocused() override { return m_pWindow != nullptr && glfwGetWindowAttrib(m_pWindow, GLFW_FOCUSED) != 0; }
+
+    void SetCursor(BVCursor nShape) override
+    {
+        if (m_pWindow == nullptr || nShape < BV_CURSOR_BLANK || nShape > BV_CURSOR_VER)
+            return;
+        GLFWcursor*& pCursor = m_aCursor[nShape];
+        if (pCursor == nullptr && nShape == BV_CURSOR_BLANK) {
+            // A cursor of one all but transparent pixel: GLFW's hidden mode would also stop moves at the edge.
+            unsigned char aPixels[16 * 16 * 4] = {};
+            aPixels[sizeof(aPixels) / 2] = 1;
+            GLFWimage image{16, 16, aPixels};
+            pCursor = glfwCreateCursor(&image, 8, 8);
+        } else if (pCursor == nullptr) {
+            int nStandard = nShape == BV_CURSOR_HOR ? GLFW_HRESIZE_CURSOR
+                            : nShape == BV_CURSOR_VER ? GLFW_VRESIZE_CURSOR : GLFW_ARROW_CURSOR;
+            pCursor = glfwCreateStandardCursor(nStandard);
+        }
+        glfwSetCursor(m_pWindow, pCursor);
+    }
+
+    std::string GetClipboard() override
+    {
+        const char* sz = m_pWindow != nullptr ? glfwGetClipboardString(m_pWindow) : nullptr;
+        return sz != nullptr ? std::string(sz) : std::string();
+    }
+    void SetClipboard(const char* szText) override
+    {
+        if (m_pWindow != nullptr && szText != nullptr)
+            glfwSetClipboardString(m_pWindow, szText);
+    }
+
 private:
     GLFWwindow* m_pWindow = nullptr;
+    IBVWindowEvents* m_pEvents = nullptr;
+    GLFWcursor* m_aCursor[4] = {};
     bool m_bInit = false;
 };
 

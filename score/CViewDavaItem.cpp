@@ -61,7 +61,8 @@ void CViewDavaItem::Link(CViewDavaMain* pPage, CViewDavaImage* pImage)
 
 int32_t CViewDavaItem::BarHeight() const
 {
-    return CDavaBarModel::Height(m_pPage != nullptr ? m_pPage->m_fZoom : 1.0f);
+    int32_t nBase = m_pInst != nullptr && m_pInst->m_nScoreRowBase > 0 ? m_pInst->m_nScoreRowBase : 100;
+    return CDavaBarModel::Height(m_pPage != nullptr ? m_pPage->m_fZoom : 1.0f, nBase);
 }
 
 int32_t CViewDavaItem::Layout()

@@ -64,10 +64,10 @@ public:
     // Same keys and durations, position by position.
     bool SameNotes(const CDavaBarModel& other) const;
 
-    // Width (unscaled pixels) at the half note size h; height at the zoom.
+    // Width (unscaled pixels) at the half note size h; height at the zoom over the row's base height.
     static int32_t Width(int32_t nBeatBar, int32_t nBeatNote, float fHalf);
     int32_t Width(float fHalf) const { return Width(m_nBeatBar, m_nBeatNote, fHalf); }
-    static int32_t Height(float fZoom) { return (int32_t)(100.0f * fZoom); }
+    static int32_t Height(float fZoom, int32_t nBase = 100) { return (int32_t)(nBase * fZoom); }
     // x of a note at tick offset d from the bar's start (scaled pixels from the bar's left).
     int32_t NoteX(int64_t nOffset, float fHalf, float fScale) const;
 

@@ -168,6 +168,10 @@ int32_t CViewDavaMain::LoadIconConfig()
 
 int32_t CViewDavaMain::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 {
+    if (m_pInst != nullptr) {
+        m_pInst->m_nLayoutSwipe = 12;
+        m_pInst->m_nScoreRowBase = 100;
+    }
     m_aFlag[kFlagRepeat] = 0;
     LoadIconConfig();
     if (m_pInst != nullptr && !m_pInst->m_strDocFolder.empty()) {
@@ -563,6 +567,9 @@ int32_t CViewDavaMain::SetVisible(int32_t nFlag)
         if (m_pMixerPart != nullptr)
             m_pMixerPart->SetJsonData(nullptr);
     }
+    // The window host reads it when it leaves full screen.
+    if (IDavaMainHost* pHost = MainHost())
+        pHost->SetPlayerShown(nFlag != 0);
     return 0;
 }
 

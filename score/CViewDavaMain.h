@@ -69,6 +69,11 @@ public:
     int32_t PauseAll(int32_t nA, int64_t nB, void* pData) override;
     bool IsPlaying() override;
     CBaseClock* GetClock() override { return m_pClock.get(); }
+    std::string ScoreFolder() override { return m_strFolderBase; }
+    std::map<std::string, int32_t>* Favourites() override { return &m_mapFavourite; }
+    bool FavouritesChanged() override { return m_aFlag[kFlagFavourites] != 0; }
+    void SetFavouritesChanged(bool bChanged) override { m_aFlag[kFlagFavourites] = bChanged ? 1 : 0; }
+    void SetReturnCate(bool bReturn) override { m_aFlag[kFlagReturnCate] = bReturn ? 1 : 0; }
 
     virtual int32_t LoadIconConfig();
     // The key member of the picture entry for a note (duration 0: a group note), or null.
@@ -80,7 +85,7 @@ public:
     virtual int32_t ListFiles(std::vector<std::string>& lstOut, const char* szFolder, const char* szPattern);
 
     // A score to open at the next tick (the main view's score request).
-    void RequestScore(const std::string& strPath) { m_strPending = strPath; }
+    void RequestScore(const std::string& strPath) override { m_strPending = strPath; }
     // Beat and bar lengths from the tempo and the time signature.
     void UpdateTiming();
     // A picture's texture at a size, made once and shared by the bar views.

@@ -3,6 +3,7 @@
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "gui/widgets/CViewBttn.h"
+#include "gui/widgets/input/CViewCheck.h"
 #include "score/CViewDavaImage.h"
 #include "score/CViewDavaMain.h"
 
@@ -46,9 +47,14 @@ int32_t CViewDavaSetting::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
     m_pLargeNote = FindView("viewBttnLargeNote");
     m_pColorNote = FindView("viewBttnColorNote");
     RefreshPairs();
-    if (CViewBase* pCheck = FindView("viewCheckShowBegin"))
-        if (m_pPage != nullptr)
+    if (CViewBase* pCheck = FindView("viewCheckShowBegin")) {
+        if (m_pPage != nullptr) {
             pCheck->SetSelected(m_pPage->m_aFlag[kFlagShowBegin]);
+            // The check box draws and flips its own state.
+            if (auto* pBox = dynamic_cast<CViewCheck*>(pCheck))
+                pBox->m_bOn = m_pPage->m_aFlag[kFlagShowBegin] != 0 ? 1 : 0;
+        }
+    }
     return BV_OK;
 }
 

@@ -4,6 +4,7 @@
 #include "catalogue/CDavaCache.h"
 #include "catalogue/CDavaQuery.h"
 #include "catalogue/CViewDavaBase.h"
+#include "catalogue/home/CViewDavaHome.h"
 #include "catalogue/list/BVDavaRows.h"
 #include "catalogue/list/CViewDavaList.h"
 
@@ -104,6 +105,12 @@ bool ReadRange(const std::string& strRange, int64_t& nFirst, int64_t& nLast)
 }
 
 }  // namespace
+
+void BVRegisterDavaTiles()
+{
+    CViewDavaHome::RegisterListCreators([](CViewInst* pInst) -> CViewBase* { return new CViewDavaListData(pInst); },
+                                        [](CViewInst* pInst) -> CViewBase* { return new CViewDavaListBoard(pInst); });
+}
 
 CViewDavaList* DavaFindScoreList(CViewBase* pView)
 {

@@ -111,5 +111,8 @@ public:
     std::string m_strCachePath;
 };
 
+// The home page's data views and boards are these classes.
+void BVRegisterDavaTiles();
+
 // The score list of the score-list window, found from any view of the main view; null when none.
 CViewDavaList* DavaFindScoreList(CViewBase* pView);

@@ -151,14 +151,17 @@ int32_t CMediaEngn::OnFlags(uint32_t uFlags, int64_t llTime, void* pOwner)
         return BV_OK;
     if ((uFlags & BV_PKT_RESET) == 0)
         return BV_OK;
+    bool bRefused = false;
     for (int32_t nType : {BV_STREAM_VIDEO, BV_STREAM_AUDIO}) {
         BVPacket pkt;
         pkt.m_uFlags = BV_PKT_RESET;
         pkt.m_llPts = llTime;
         pkt.m_nStreamType = nType;
         pkt.m_pOwner = pOwner;
-        m_pPlayer->OnPacket(&pkt);
+        bRefused = m_pPlayer->OnPacket(&pkt) == BV_ERR_EOS;
     }
-    m_pBaseInst->GetPlayStatus()->Reset(true);
+    // An engine that a newer open replaced leaves the record to that open.
+    if (!bRefused)
+        m_pBaseInst->GetPlayStatus()->Reset(true);
     return BV_OK;
 }

@@ -71,6 +71,30 @@ int32_t SniffMediaFormat(const uint8_t* pData, int32_t nLength, const std::strin
     return BV_FORMAT_FFMPEG;
 }
 
+namespace {
+
+std::mutex g_mtxReadyHook;
+std::function<void(CPlayMedia*)> g_fnReadyHook;
+
+}  // namespace
+
+void CPlayMedia::SetReadyHook(std::function<void(CPlayMedia*)> fn)
+{
+    std::lock_guard<std::mutex> lk(g_mtxReadyHook);
+    g_fnReadyHook = std::move(fn);
+}
+
+void CPlayMedia::RunReadyHook()
+{
+    std::function<void(CPlayMedia*)> fn;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxReadyHook);
+        fn = g_fnReadyHook;
+    }
+    if (fn)
+        fn(this);
+}
+
 CPlayMedia::CPlayMedia(CBaseInst* pInst, CPlayerBase* pPlayer, CMediaEngn* pEngn)
     : CPlayBase(pInst, pPlayer), m_pPlayer(pPlayer), m_pEngn(pEngn)
 {
@@ -480,7 +504,19 @@ int32_t CPlayMedia::OnMainData(BVDownData* pData)
         return RequestFromParser(pData->nTotal);
     if (nRet == BV_ERR_DATA)
         return TryFFmpeg(pData);
+    if (nRet == BV_ERR_FAILED && m_nFormat == BV_FORMAT_MP4)
+        return HeaderRefused();
     return BV_OK;
+}
+
+int32_t CPlayMedia::HeaderRefused()
+{
+    // The MP4 parser stays refused whatever else arrives: the rest of the
+    // body cannot change the answer, so the open ends and the download stops.
+    m_nLastResult = BV_ERR_DATA;
+    if (!m_bStopRequested)
+        OpenFailed(BV_ERR_DATA);
+    return BV_ERR_ABORT;
 }
 
 int32_t CPlayMedia::HeaderReady(int32_t nRet, BVDownData* pData)
@@ -527,6 +563,10 @@ int32_t CPlayMedia::FirstData(BVDownData* pData)
         return TryFFmpeg(pData);
     m_nFormat = nFormat;
     m_pSource->SetUrl(strUrl.c_str(), m_llStart);
+    // Over the network the download's length is the only bound on what the
+    // MP4 tables may claim.
+    if (nFormat == BV_FORMAT_MP4 && pData->nTotal > 0 && pData->nTotal != INT64_MAX)
+        static_cast<CSourceMp4*>(m_pSource)->SetFileSize(pData->nTotal);
     int32_t nRet = nFormat == BV_FORMAT_HLS ? m_pSource->FillData(pData)
                                             : m_pSource->OpenHeader(pData->pData, pData->nSize, &m_llParserPos);
     m_nLastResult = nRet;
@@ -541,6 +581,8 @@ int32_t CPlayMedia::FirstData(BVDownData* pData)
     }
     if (nRet == BV_ERR_DATA)
         return TryFFmpeg(pData);
+    if (nRet == BV_ERR_FAILED && nFormat == BV_FORMAT_MP4)
+        return HeaderRefused();
     m_nLastDataTick = GetTickMs();
     return BV_OK;
 }
@@ -601,7 +643,8 @@ int32_t CPlayMedia::OnSecondaryData(BVDownData* pData)
 
 int32_t CPlayMedia::OnSourceReady(int32_t nFormat)
 {
-    if (m_pStatus->m_bFormatSent.exchange(true))
+    RunReadyHook();
+    if (!m_pPlayer->ClaimFormat(this))
         return BV_OK;
     int32_t nLive = m_pStatus->m_bLive ? 1 : 0;
     if ((nFormat == BV_FORMAT_FLV || nFormat == BV_FORMAT_TS) && m_pMainDown != nullptr) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -66,6 +67,9 @@ public:
     int32_t GetFormat() const { return m_nFormat.load(); }
     std::string GetCurrentUrl();
     size_t GetRequestCount();
+    // Tests: called on the feeder's thread when its source is ready, before
+    // the format is announced (empty: none).
+    static void SetReadyHook(std::function<void(CPlayMedia*)> fn);
 
     // Request types.
     static constexpr int32_t kReqDownload = 0;
@@ -99,10 +103,13 @@ private:
     int32_t FirstData(BVDownData* pData);
     int32_t HeaderReady(int32_t nRet, BVDownData* pData);
     int32_t TryFFmpeg(BVDownData* pData);
+    // The MP4 source refused the file: the open fails at once.
+    int32_t HeaderRefused();
     // Opens the FFmpeg source on a URL it reads by itself; a failure ends the open.
     int32_t OpenFFmpeg(const std::string& strUrl);
     void PushSeekMarks(int64_t llTime, bool bFullAudioFlush);
     std::string FormatName(int32_t nFormat) const;
+    void RunReadyHook();
 
     CPlayerBase* m_pPlayer;
     CMediaEngn* m_pEngn;

@@ -78,6 +78,18 @@ bool CPlayerBase::FromClosingEngine(const void* pOwner) const
     return false;
 }
 
+bool CPlayerBase::ClaimFormat(const void* pFeeder)
+{
+    // Under the lock an open holds while it clears the flag and retires the
+    // old engine: a feeder of that engine, late with its header, cannot take
+    // the new open's announcement (and with it the new media's duration and
+    // start seek).
+    std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+    if (FromClosingEngine(pFeeder))
+        return false;
+    return !m_pStatus->m_bFormatSent.exchange(true);
+}
+
 int32_t CPlayerBase::Open(const char* szUrl, int64_t llStatusStart, int64_t llStart)
 {
     std::string strUrl = szUrl != nullptr ? szUrl : "";

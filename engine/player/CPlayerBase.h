@@ -51,6 +51,9 @@ public:
     virtual bool IsFull();
 
     CMediaEngn* GetEngine() const { return m_pEngn; }
+    // Takes the one format announcement of the current open for this feeder;
+    // false when it went out already or the feeder's engine has been replaced.
+    bool ClaimFormat(const void* pFeeder);
     size_t GetClosingCount();
 
     // With this many engines still closing an open is refused; from

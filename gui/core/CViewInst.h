@@ -99,6 +99,10 @@ public:
     float m_fScale = 1.0f;           // every pixel value of the view resources is multiplied by it
     int32_t m_nRotate = 0;           // display rotation in degrees
     int32_t m_nSwipeDist = 135;      // a horizontal drag longer than this x UI scale is a swipe
+    // Two layout values the pages set for their own layout: a swipe threshold
+    // (unscaled pixels) and the base height of a score row (the score page sets 12 and 100).
+    int32_t m_nLayoutSwipe = 270;
+    int32_t m_nScoreRowBase = 380;
     int32_t m_nLangIndex = 0;
     int32_t m_nTopLayer = 0;         // open overlays; lower layers take no pointer input
     uint8_t m_bFocusFrozen = 0;      // set by the shell while it exits or upgrades

@@ -70,8 +70,10 @@ void CSourceMp4::CreateDemuxer()
     // A local file's size bounds what its sample tables may claim.
     std::string path = m_strUrl.compare(0, 7, "file://") == 0 ? m_strUrl.substr(7) : m_strUrl;
     struct stat st;
-    if (!path.empty() && path.find("://") == std::string::npos && stat(path.c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode))
+    if (m_llFileSize > 0)
+        m_pMp4->SetFileSize(m_llFileSize);
+    else if (!path.empty() && path.find("://") == std::string::npos && stat(path.c_str(), &st) == 0 &&
+             S_ISREG(st.st_mode))
         m_pMp4->SetFileSize((int64_t)st.st_size);
     m_pMp4->SetInstance(m_pBaseInst);
 }

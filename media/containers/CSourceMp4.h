@@ -29,12 +29,16 @@ public:
     virtual int32_t OnSample(BVMp4Sample* pSample);
 
     CBMp4File* GetDemuxer() const { return m_pMp4; }
+    // Length of the whole resource, when its download knows it: bounds what
+    // the sample tables may claim, as a local file's size does.
+    void SetFileSize(int64_t llSize) { m_llFileSize = llSize; }
 
 private:
     void CreateDemuxer();
     static int SampleThunk(void* pUser, BVMp4Sample* pSample);
 
     CBMp4File* m_pMp4 = nullptr;
+    int64_t m_llFileSize = 0;
     int32_t m_nAudioCount = 0;
     int32_t m_nAudioTrack = 0;
     bool m_bPendingSeek = false;

@@ -583,12 +583,9 @@ int32_t CDavaContentTools::CleanNode(CJsonNode* pNode)
         return BV_OK;
     }
     CJsonItem itemLink("bttnCmmd", strLink, BV_JSON_STRING);
-    CleanLink(pNode, &itemLink);
+    CleanLink(nullptr, &itemLink);
     strLink = itemLink.m_strValue;
-    // the command may have moved in the member list; find it again
-    if (CJsonItem* pNow = pNode->FindItem("bttnCmmd"))
-        SetItemText(pNow, strPrefix + " " + strLink);
-    pNode->ValueMap()["bttnCmmd"] = strPrefix + " " + strLink;
+    pNode->SetItem("bttnCmmd", (strPrefix + " " + strLink).c_str());
     // follow the lesson's chain of files
     const std::string strToolFile = m_strToolFile;
     if (Contains(strLink, ".pbv"))
@@ -607,9 +604,11 @@ int32_t CDavaContentTools::CleanLink(CJsonNode* pNode, CJsonItem* pMember)
     const std::string strValue = ItemText(pMember);
     NoteFolder(strValue);
     if (m_bLowerCase) {
-        SetItemText(pMember, LowerAscii(strValue));
-        if (pNode != nullptr && !pMember->m_strName.empty() && pNode->FindItem(pMember->m_strName.c_str()) == pMember)
-            pNode->ValueMap()[pMember->m_strName] = pMember->m_strValue;
+        // through the node when the member is its own, so its name map follows
+        if (pNode != nullptr && pNode->FindItem(pMember->m_strName.c_str()) == pMember)
+            pNode->SetItem(pMember->m_strName.c_str(), LowerAscii(strValue).c_str());
+        else
+            SetItemText(pMember, LowerAscii(strValue));
     } else if (m_bCheckMode) {
         std::string strUrl = CheckUrl(strValue, Contains(strValue, ".json") ? m_strViewBase : m_strHttpBase);
         if (strUrl.empty()) {

@@ -114,7 +114,7 @@ TEST_F(LinkFixture, CorruptHistoryFailsAndIsKept)
     EXPECT_EQ(ReadHist(), strBad);
 }
 
-TEST_F(LinkFixture, OpenHandsTheLinkToTheEngineSavesAndCloses)
+TEST_F(LinkFixture, OpenSavesTheLinkAndCloses)
 {
     CViewLink* pView = Make();
     pView->m_pEdit->SetText("http://127.0.0.1:9/none.mp4");

@@ -40,22 +40,15 @@ struct Shown
     int32_t nFrame;
 };
 
-class RecBox : public IBVMessageBox
-{
-public:
-    explicit RecBox(CViewGlfw* pHost) : m_pHost(pHost) {}
-    int32_t ShowMessageBox(const char* szMsgId) override
-    {
-        m_lst.push_back({szMsgId, m_pHost->m_nFrames});
-        return 0;
-    }
-    CViewGlfw* m_pHost;
-    std::vector<Shown> m_lst;
-};
-
 class RecHost : public CViewLinux
 {
 public:
+    int32_t ShowMessage(const char* szMsgId) override
+    {
+        m_lstShown.push_back({szMsgId, m_nFrames});
+        return CViewLinux::ShowMessage(szMsgId);
+    }
+    std::vector<Shown> m_lstShown;
     int32_t Draw(int32_t nA, int64_t nB, int32_t nLayer) override
     {
         if (nA > 0)
@@ -99,8 +92,6 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
     bool bDownHidden = false;
     {
         RecHost host;
-        RecBox box(&host);
-        host.m_pMessageBox = &box;
         host.m_fnAfterFrame = [&](CViewGlfw* p) {
             if (p->m_nFrames == 1) {
                 nW = p->m_rcView.right;
@@ -129,11 +120,11 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
         EXPECT_FALSE(bFailed) << "video draws " << host.m_nVideoDraws << log.All();
         EXPECT_TRUE(host.PagesCreated());
         EXPECT_GE(host.m_nDraws, host.m_nFrames) << "every frame is drawn";
-        ASSERT_EQ(box.m_lst.size(), 2u);
-        EXPECT_EQ(box.m_lst[0].strId, "BVID_MSG_OPENFAIL");
-        EXPECT_EQ(box.m_lst[1].strId, "BVID_MSG_PLAYERROR");
-        EXPECT_EQ(box.m_lst[1].nFrame, box.m_lst[0].nFrame + 1) << "consecutive ticks";
-        EXPECT_EQ(box.m_lst[0].nFrame, nEventFrame + 1);
+        ASSERT_EQ(host.m_lstShown.size(), 2u);
+        EXPECT_EQ(host.m_lstShown[0].strId, "BVID_MSG_OPENFAIL");
+        EXPECT_EQ(host.m_lstShown[1].strId, "BVID_MSG_PLAYERROR");
+        EXPECT_EQ(host.m_lstShown[1].nFrame, host.m_lstShown[0].nFrame + 1) << "consecutive ticks";
+        EXPECT_EQ(host.m_lstShown[0].nFrame, nEventFrame + 1);
     }
     EXPECT_TRUE(log.Has("Try to exit CViewMain done.")) << log.All();
     EXPECT_TRUE(bDownHidden);

@@ -6,6 +6,7 @@
 
 #include "tests/catalogue/DavaListKit.h"
 
+#include "catalogue/home/CViewDavaHome.h"
 #include "catalogue/list/CViewDavaListData.h"
 #include "gui/widgets/CViewBttn.h"
 
@@ -247,4 +248,19 @@ TEST(DavaBoard, DataViewsTakeListedFilesOrARowRange)
     root.Tick(pLocal);
     EXPECT_EQ(BoardRoot::Names(pLocal), (std::vector<std::string>{"D", "C", "B"}));
     EXPECT_EQ(root.site.JournalCount("dbfind.php"), 0u);
+}
+
+TEST(DavaBoard, HomePageMakesTheseTiles)
+{
+    BoardRoot root;
+    BVRegisterDavaTiles();
+    CViewDavaHome home(root.inst);
+    for (const char* szWord : {"viewDavaData", "viewDavaBoardPicks"}) {
+        CJsonNode node(szWord);
+        std::unique_ptr<CViewBase> pView(home.CreateCustomChild(&node));
+        if (std::string(szWord) == "viewDavaData")
+            EXPECT_NE(dynamic_cast<CViewDavaListData*>(pView.get()), nullptr);
+        else
+            EXPECT_NE(dynamic_cast<CViewDavaListBoard*>(pView.get()), nullptr);
+    }
 }

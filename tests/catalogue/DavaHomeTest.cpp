@@ -501,3 +501,35 @@ TEST(DavaBookState, FilledFromTheSiteAndCachedForTheDay)
     EXPECT_EQ(bvbook::FindList(&again, "bookOwner")->ChildCount(), 1);
     EXPECT_EQ(bvbook::FindList(&again, "bookStudy")->ChildCount(), 0);
 }
+
+TEST(DavaBookList, MostlyVerticalDragsGoToThePageAndClicksOpenEntries)
+{
+    HomeRoot root;
+    root.host.Set(R"({"bookLevel":[{"name":"a","level":1,"url":"open a.json"},{"name":"b","level":1,"url":"open b.json"},
+                      {"name":"c","level":1,"url":"open c.json"}],
+                      "bookOwner":[{"bookName":"a","bookLevel":"1"},{"bookName":"b","bookLevel":"1"},
+                                   {"bookName":"c","bookLevel":"1"}]})");
+    CViewDavaBook* page = root.AddPage(new CViewDavaBook(root.inst), "viewDavaBook",
+                                       R"("viewBookListBought":{"viewRect":"0,0,700,300","childWidth":"300",
+                                          "childHeight":"200","childSpace":"16"})");
+    CViewDavaBookList* list = page->m_pBought;
+    ASSERT_NE(list, nullptr);
+    list->Layout();
+    ASSERT_EQ(list->LoadItems(), BV_OK);
+    ASSERT_EQ(list->GetChildCount(), 3);
+    page->Draw(0, 0, page->m_nLayer);
+    // 50 px sideways and 60 px down: the list lets the page have it.
+    root.Mouse(BV_MOUSE_LDOWN, 400, 150);
+    root.Mouse(BV_MOUSE_MOVE, 350, 210);
+    EXPECT_EQ(list->m_nScrollX, 0);
+    root.Mouse(BV_MOUSE_MOVE, 300, 160);
+    EXPECT_EQ(list->m_nScrollX, 100);
+    root.Mouse(BV_MOUSE_LUP, 300, 160);
+    EXPECT_TRUE(root.lesson->m_lstCalls.empty());
+    // A click without movement opens the entry under it.
+    list->Layout();
+    page->Draw(0, 0, page->m_nLayer);
+    root.Mouse(BV_MOUSE_LDOWN, 100, 100);
+    root.Mouse(BV_MOUSE_LUP, 100, 100);
+    EXPECT_EQ(root.lesson->m_lstCalls, std::vector<std::string>{"open a.json"});
+}

@@ -1,6 +1,6 @@
-// The list home: its resource loaded when first visible or 1.5 s after its
-// creation, the block types it makes, and the button commands (lesson
-// requests, scores, "show" tabs).
+// The list home of the score-list window: its resource loaded when first
+// visible or 1.5 s after its creation, the block types it makes, and the
+// button commands (lesson requests, scores, "show" tabs).
 #include <gtest/gtest.h>
 
 #include "tests/catalogue/DavaListKit.h"

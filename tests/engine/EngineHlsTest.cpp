@@ -320,7 +320,19 @@ TEST(EngineHls, SeekInVodFetchesTheSegmentHoldingTheTarget)
     host.ClearEvents();
     ASSERT_EQ(ops.BVEngn_Seek(host.H(), 24500), BV_OK);
     ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_FIRSTFRAME) > 0; }, 8000));
-    host.PumpFor(1500);
+    // Wait until every segment from 24 on was asked for (the server holds each for 300 ms).
+    EXPECT_TRUE(host.PumpUntil([&] {
+        std::vector<RequestLog::Req> lstNow = log.Get();
+        for (size_t k = 24; k < tree.lstSeg.size(); k++) {
+            bool bSeen = false;
+            for (size_t i = nBefore; i < lstNow.size() && !bSeen; i++)
+                bSeen = lstNow[i].strPath == "/" + tree.lstSeg[k];
+            if (!bSeen)
+                return false;
+        }
+        return true;
+    }, 20000));
+    host.PumpFor(300);
 
     // Segment 24 alone first (one fetch until it is processed), then the
     // rest once each; a fetch started just before the seek may come earlier.

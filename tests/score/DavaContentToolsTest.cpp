@@ -143,6 +143,7 @@ TEST_F(ToolsFixture, LowerCaseRenamesFilesBeforeFoldersAndLowersLinks)
     EXPECT_EQ(pRoot->FindItem("jsonFile")->GetValue(), "book/other.json");
     EXPECT_EQ(pRoot->FindNode("items")->Children()[0]->FindItem("bttnCmmd")->GetValue(), "show book/deep/media.pbv");
     EXPECT_EQ(ReadFile(tree.File("book/deep/media.pbv")), "Title=Keep Case\nMediaFile=vid/a.mp4\n");
+    EXPECT_EQ(tools.CleanMediaFile(tree.File("none.pbv")), BV_ERR_NOTHANDLED);
     // a ".." link is refused; a file reached outside the content folders is read, never written
     EXPECT_TRUE(log.Has("It refused the path ../escape.json"));
     EXPECT_TRUE(log.Has("Json File: " + strOutside));

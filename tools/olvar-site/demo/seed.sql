@@ -50,3 +50,15 @@ INSERT INTO dava_favor (user, file, play, dateUpdate) VALUES
   ('demo', 'demo/ode.json', 1, '2026-01-02 18:30:00');
 INSERT INTO dava_hist (user, file, play, dateCreate, dateUpdate) VALUES
   ('demo', 'demo/twinkle.json', 3, '2026-01-02 18:00:00', '2026-01-02 18:20:00');
+-- The demo user's books, study and (as a reseller) sales.
+INSERT INTO user_order (user, name, bookName, bookLevel, status, refund, wxPay, dateUpdate) VALUES
+  ('demo', 'Demo user', 'Demo book', 1, 'ok', 0, '0', '2026-01-01 10:05:00');
+INSERT INTO user_study (user, name, book, level, file, dateUpdate) VALUES
+  ('demo', 'Demo user', 'Demo book', 1, 'demo/level1.json', '2026-01-02 18:40:00');
+UPDATE user SET userType = 'sale' WHERE user = 'demo';
+INSERT INTO sale_pay (user, money, dateUpdate) VALUES
+  ('demo', '12.50', '2026-02-01 09:00:00');
+INSERT INTO user_order (user, name, bookName, bookLevel, saleComp, saleRate, saleShare, wxPay, status, refund,
+                        dateUpdate) VALUES
+  ('buyer1', 'A buyer', 'dava_demo_songs', 1, 'other,demo', '50,40', '100,50', '99.00', 'ok', 0,
+   '2026-02-03 12:00:00');

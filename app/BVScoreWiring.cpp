@@ -1,0 +1,121 @@
+#include "app/BVScoreWiring.h"
+
+#include "app/CViewMain.h"
+#include "foundation/BVLog.h"
+#include "gui/core/CViewInst.h"
+#include "score/CViewDavaAudio.h"
+#include "score/CViewDavaMain.h"
+#include "score/CViewDavaPane.h"
+#include "score/CViewDavaSetting.h"
+#include "score/CViewDavaVideo.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kTag = "ScoreWiring";
+constexpr const char* kScorePage = "viewDavaView";
+constexpr const char* kSettingNode = "viewZellSetting";
+
+CViewBase* CreateScorePage(CViewInst* pInst)
+{
+    return new CViewDavaMain(pInst);
+}
+
+CViewBase* Page(CViewMain* pMain, const char* szName)
+{
+    for (CViewBase* pChild : pMain->Children())
+        if (pChild->m_strName == szName)
+            return pChild;
+    return nullptr;
+}
+
+// A requested path may not climb out of the score folder.
+bool SafeScorePath(const std::string& strPath)
+{
+    if (strPath.empty() || strPath.find('\\') != std::string::npos)
+        return false;
+    size_t nStart = 0;
+    while (nStart <= strPath.size()) {
+        size_t nEnd = strPath.find('/', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = strPath.size();
+        if (strPath.compare(nStart, nEnd - nStart, "..") == 0)
+            return false;
+        nStart = nEnd + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+void BVRegisterScorePages(CViewMain*)
+{
+    if (!CViewMain::HasPage(kScorePage))
+        CViewMain::RegisterPage(kScorePage, CreateScorePage, BV_PAGE_HIDDEN);
+    CViewDavaPane::Register();
+    CViewDavaVideo::Register();
+    CViewDavaAudio::Register();
+}
+
+int32_t BVOpenScoreRequest(CViewMain* pMain, const char* szRequest)
+{
+    std::string strRequest = szRequest != nullptr ? szRequest : "";
+    if (pMain == nullptr || strRequest.compare(0, 5, "dava ") != 0 || strRequest.size() < 9)
+        return 0;
+    std::string strAction = strRequest.substr(5, 4);
+    CViewBase* pList = Page(pMain, CViewDavaBase::kListPage);
+    CViewBase* pLesson = Page(pMain, CViewDavaBase::kLessonPage);
+    if (strAction == "list") {
+        if (pList != nullptr)
+            pList->SetVisible(1);
+        if (pLesson != nullptr)
+            pLesson->SetVisible(0);
+        return 0;
+    }
+    if (strAction != "play")
+        return 0;
+    auto* pPage = dynamic_cast<CViewDavaMain*>(Page(pMain, kScorePage));
+    std::string strPath = strRequest.size() > 10 ? strRequest.substr(10) : std::string();
+    if (strPath.find("https://") == std::string::npos) {
+        if (!SafeScorePath(strPath)) {
+            BVLOGW_AT(nullptr, kTag, "A score request outside the score folder is not opened.");
+            return 0;
+        }
+        if (pPage != nullptr)
+            strPath = pPage->ScoreFolder() + strPath;
+    }
+    pMain->SetScorePath(strPath);
+    pMain->RecordStudy("", 0, ("dava " + strPath).c_str());
+    if (pPage == nullptr) {
+        BVLOGW_AT(nullptr, kTag, "No score page: %s is not shown.", strPath.c_str());
+        return 0;
+    }
+    pPage->m_aFlag[kFlagReturnCate] = 0;
+    pPage->m_aFlag[kFlagReturnLesson] = 1;
+    pPage->RequestScore(strPath);
+    if (pList != nullptr)
+        pList->SetVisible(0);
+    pPage->SetVisible(1);
+    return 0;
+}
+
+CViewBase* BVShowScoreSetting(CViewMain* pMain)
+{
+    if (pMain == nullptr || pMain->m_pInst == nullptr)
+        return nullptr;
+    auto* pPage = dynamic_cast<CViewDavaMain*>(Page(pMain, kScorePage));
+    CJsonNode* pRoot = pMain->m_pInst->m_jsnView.GetRoot();
+    CJsonNode* pNode = nullptr;
+    for (CJsonNode* pChild : pRoot != nullptr ? pRoot->Children() : std::vector<CJsonNode*>())
+        if (pChild->GetName() == kSettingNode)
+            pNode = pChild;
+    if (pNode == nullptr || pPage == nullptr)
+        return nullptr;
+    auto* pSetting = new CViewDavaSetting(pMain->m_pInst, pPage);
+    pSetting->CreateFromJson(pMain, pNode);
+    pSetting->BuildBarButtons();
+    pMain->AddChild(pSetting);
+    return pSetting;
+}

@@ -1,0 +1,160 @@
+// The shell with the demo site and a logged-in user: a "dava play" request
+// opens a demo score on the score page (one that climbs out of the score
+// folder opens nothing), which plays while the score clock runs; the settings
+// template opens the score's display settings popup, which shows the page's
+// count-in option and whose bar buttons pick an A-B range on the page.
+#include "app/CViewGlfw.h"
+#include "app/IBVWindowSys.h"
+#include "foundation/CBaseClock.h"
+#include "gui/widgets/input/CViewCheck.h"
+#include "gui/core/CViewInst.h"
+#include "gui/draw/CViewDraw.h"
+#include "score/CViewDavaImage.h"
+#include "score/CViewDavaItem.h"
+#include "score/CViewDavaMain.h"
+#include "score/CViewDavaSetting.h"
+#include "tests/gui/DrawTestKit.h"
+#include "tests/kit/PngWriter.h"
+#include "tools/olvar-site/Site.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+CViewDavaSetting* FindSetting(CViewBase* pMain)
+{
+    for (CViewBase* pChild : pMain->Children())
+        if (auto* p = dynamic_cast<CViewDavaSetting*>(pChild))
+            return p;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
+{
+    if (!testkit::HaveDisplay())
+        GTEST_SKIP() << "no display";
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    guikit::InstEnv env;
+    olvar::site::Site site;
+    olvar::site::SiteOptions opt;
+    opt.root = testkit::SourceDir() + "/resources/site";
+    opt.demo = true;
+    ASSERT_GT(site.Start(opt), 0) << site.Error();
+    env.PointAt(site.Url(""));
+    std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
+    guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"u-score"}})");
+    // The local copy of a site score, as a download leaves it below the application folder.
+    std::filesystem::create_directories(env.Docs() + "dava");
+    guikit::WriteOwn(env.Docs() + "dava/demo-tune.json",
+                     testkit::ReadFile(testkit::SourceDir() + "/resources/site/pelo/view/dava/demo-tune.json"));
+
+    enum Stage { kOpen, kLoaded, kPlaying, kSetting, kDone };
+    Stage stage = kOpen;
+    bool bTimedOut = false, bPageShown = false, bListHidden = true, bCountInShown = false;
+    size_t nBars = 0, nButtons = 0;
+    int64_t nPlayedFrom = -1, nPlayedTo = -1;
+    int32_t nLoopStart = -1, nLoopEnd = -1, nRenders = 0, nW = 0, nH = 0, nLayers = 0;
+    std::string strRequested, strClimb = "unset", strHttps;
+    std::vector<uint8_t> lstPage, lstSetting;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    {
+        CViewLinux host;
+        host.m_fnAfterFrame = [&](CViewGlfw* p) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                bTimedOut = true;
+                p->WindowSys()->RequestClose();
+                return;
+            }
+            auto* pPage = dynamic_cast<CViewDavaMain*>(p->FindView("viewDavaView"));
+            if (!p->PagesCreated() || pPage == nullptr)
+                return;
+            nW = p->m_rcView.right;
+            nH = p->m_rcView.bottom;
+            switch (stage) {
+            case kOpen:
+                // A path that climbs out of the score folder is refused; a https link is taken as it is.
+                p->OpenRequest("dava play ../../secret.json");
+                strClimb = p->GetScorePath();
+                p->OpenRequest("dava play https://127.0.0.1:9/dava/x.json");
+                strHttps = p->GetScorePath();
+                p->OpenRequest("dava play demo-tune.json");
+                strRequested = p->GetScorePath();
+                bPageShown = pPage->GetVisible() != 0;
+                if (CViewBase* pList = p->FindView("viewDavaMain"))
+                    bListHidden = pList->GetVisible() == 0;
+                stage = kLoaded;
+                break;
+            case kLoaded:
+                if (pPage->Image() == nullptr || pPage->m_lstBarStart.empty() || pPage->Image()->Bars().empty())
+                    return;
+                nBars = pPage->m_lstBarStart.size();
+                pPage->PlayAll();
+                nPlayedFrom = pPage->GetClock()->GetTime();
+                stage = kPlaying;
+                break;
+            case kPlaying:
+                // Half a bar of the demo tune's 2.5 s bars on the score clock.
+                if (pPage->GetClock()->GetTime() < nPlayedFrom + 1250)
+                    return;
+                nPlayedTo = pPage->GetClock()->GetTime();
+                nRenders = pPage->Image()->Bars().front()->m_nRenders;
+                lstPage = guikit::ReadWindowPicture(p->m_pInst->m_pDraw, nW, nH);
+                pPage->PauseAll(0, 0, nullptr);
+                p->ShowMessage("BVID_BTN_SETTING");
+                stage = kSetting;
+                break;
+            case kSetting: {
+                CViewDavaSetting* pSetting = FindSetting(p);
+                if (pSetting == nullptr) {
+                    stage = kDone;
+                    break;
+                }
+                nButtons = pSetting->m_lstBarBttn.size();
+                nLayers = p->m_pInst->m_nTopLayer;
+                if (auto* pCheck = dynamic_cast<CViewCheck*>(pSetting->FindView("viewCheckShowBegin")))
+                    bCountInShown = pCheck->m_bOn != 0 && pPage->m_aFlag[kFlagShowBegin] != 0;
+                if (nButtons >= 4) {
+                    for (int n : {4, 2})
+                        pSetting->onCommand(pSetting->m_lstBarBttn[n - 1], std::to_string(n).c_str(), 0, nullptr,
+                                            nullptr);
+                }
+                nLoopStart = pPage->m_nLoopStart;
+                nLoopEnd = pPage->m_nLoopEnd;
+                stage = kDone;
+                break;
+            }
+            case kDone:
+                // One frame with the popup drawn.
+                lstSetting = guikit::ReadWindowPicture(p->m_pInst->m_pDraw, nW, nH);
+                p->WindowSys()->RequestClose();
+                break;
+            }
+        };
+        ASSERT_EQ(host.Run(nullptr), 0);
+    }
+    site.Stop();
+    EXPECT_FALSE(bTimedOut) << "stage " << stage;
+    EXPECT_TRUE(bPageShown);
+    EXPECT_TRUE(bListHidden);
+    EXPECT_NE(strRequested.find("dava/demo-tune.json"), std::string::npos) << strRequested;
+    EXPECT_EQ(strClimb, "");
+    EXPECT_EQ(strHttps, "https://127.0.0.1:9/dava/x.json");
+    EXPECT_EQ(nBars, 9u);
+    EXPECT_GE(nPlayedTo, nPlayedFrom + 1250);
+    EXPECT_GT(nRenders, 0);
+    EXPECT_EQ(nButtons, nBars);
+    EXPECT_GE(nLayers, 1);
+    EXPECT_TRUE(bCountInShown);
+    EXPECT_EQ(nLoopStart, 2);
+    EXPECT_EQ(nLoopEnd, 4);
+    ASSERT_FALSE(lstPage.empty());
+    testkit::WritePng(testkit::BinaryDir() + "/screenshots/app_score_page.png", nW, nH, lstPage);
+    if (!lstSetting.empty())
+        testkit::WritePng(testkit::BinaryDir() + "/screenshots/app_score_setting.png", nW, nH, lstSetting);
+}
