@@ -135,8 +135,10 @@ bool CDownHttpMng::RemoveTasks(IBVData* pRecv)
     });
     m_lstQueue.erase(it, m_lstQueue.end());
     for (BVDownTask* pTask : m_lstRunning)
-        if (pTask->pRecv == pRecv)
+        if (pTask->pRecv == pRecv && pRecv != nullptr) {
             pTask->pRecv = nullptr;
+            pTask->bOrphan = 1;
+        }
     // A hand-over to this receiver may be under way on a worker: the receiver
     // is about to go, so wait for it (unless it is that worker calling).
     while (pRecv != nullptr && m_pDelivering == pRecv && m_idDelivering != std::this_thread::get_id()) {
@@ -183,10 +185,12 @@ void CDownHttpMng::Deliver(BVDownTask* pTask, int nWorker)
     std::lock_guard<std::mutex> lock(m_mtDeliver);
     // The receiver field is read under the queue lock: RemoveTasks may clear it.
     IBVData* pRecv = nullptr;
+    bool bOrphan = false;
     {
         std::lock_guard<std::mutex> lockQueue(m_mtQueue);
         m_lstRunning.remove(pTask);
         pRecv = pTask->pRecv;
+        bOrphan = pTask->bOrphan != 0;
         m_pDelivering = pRecv;
         m_idDelivering = std::this_thread::get_id();
     }
@@ -199,7 +203,7 @@ void CDownHttpMng::Deliver(BVDownTask* pTask, int nWorker)
         std::lock_guard<std::mutex> lockQueue(m_mtQueue);
         m_pDelivering = nullptr;
     } else {
-        if (!pTask->strPath.empty() && !pTask->strBody.empty()) {
+        if (!bOrphan && !pTask->strPath.empty() && !pTask->strBody.empty()) {
             if (CBaseFile::SaveWhole(pTask->strPath.c_str(), pTask->strBody.data(), int64_t(pTask->strBody.size())) < 0)
                 BVLOGW("It write %s failed!", pTask->strPath.c_str());
         }

@@ -39,6 +39,9 @@ struct BVDownTask
     std::string strRequest;
     int32_t nTries = 0;
     int32_t nCode = 0;
+    // Its receiver left while it ran: the answer is dropped, never written to strPath
+    // (a receiver's target name is a tag, not a file).
+    uint8_t bOrphan = 0;
 };
 
 class CDownHttpMng : public CBaseObject, public IBVUploadQueue

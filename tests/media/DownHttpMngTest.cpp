@@ -277,13 +277,18 @@ TEST_F(DownMng, RemovedReceiverGetsNothingFromARunningTask)
     CDownHttpMng mng(nullptr, nullptr);
     m_srv.m_bRelease = false;
     mng.Start();
-    mng.AddTask(MakeTask(m_srv.Url("/slow"), &sink), false);
+    // The receiver's target name is a tag: with the receiver gone nothing is written there.
+    testkit::TempDir dir;
+    BVDownTask* pTask = MakeTask(m_srv.Url("/slow"), &sink);
+    pTask->strPath = dir.Path() + "/dava_board";
+    mng.AddTask(pTask, false);
     ASSERT_TRUE(WaitFor([&] { return m_srv.Hits("/slow") == 1; }));
     mng.RemoveTasks(&sink);
     m_srv.m_bRelease = true;
     ASSERT_TRUE(WaitFor([&] { return mng.IsIdle(); }));
     mng.Stop();  // joins: the running task has ended
     EXPECT_EQ(sink.Size(), 0u);
+    EXPECT_FALSE(FileExists((dir.Path() + "/dava_board").c_str()));
 }
 
 TEST_F(DownMng, ServesAsTheErrorUploadQueue)
