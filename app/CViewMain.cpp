@@ -294,10 +294,10 @@ int32_t CViewMain::onTick(int32_t nA, int64_t nB)
         return 0;
     if (TickTopViews(nA, nB))
         return 0;
-    // Notices and update offers need a message box to show them.
+    // Notices and update offers show as message boxes.
     CPlayInfo* pInfo = m_pRegPlayer != nullptr ? m_pRegPlayer->GetPlayInfo() : nullptr;
     const char* szNotice = nullptr;
-    if (pInfo != nullptr && m_pMessageBox != nullptr && pInfo->TickMessage(m_pInst->m_nTopLayer == 0, &szNotice)) {
+    if (pInfo != nullptr && pInfo->TickMessage(m_pInst->m_nTopLayer == 0, &szNotice)) {
         if (szNotice != nullptr)
             ShowMessage(szNotice);
         return 0;

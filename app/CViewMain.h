@@ -128,7 +128,6 @@ public:
     std::string m_strMsgId;            // of the last ShowMessage
     CViewBase* m_pCacheSender = nullptr;  // the view that asked for a cache clear or delete
     std::string m_strLinkText;         // tested by OfferPastedLink
-    std::string m_strScorePath;        // a file dropped on the window
     uint8_t m_bDebug = 0;              // the file "bvdebug" is in the documents folder
     std::string m_strCurBook;
     int32_t m_nCurLevel = 2;
