@@ -5,7 +5,7 @@
 #include "foundation/BVSettings.h"
 #include "foundation/BVUtilFile.h"
 #include "gui/core/CViewInst.h"
-#include "gui/widgets/CViewText.h"
+#include "gui/widgets/input/CViewEdit.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -279,10 +279,10 @@ int32_t CViewLinux::CopyText(const char* szText)
 
 int32_t CViewLinux::PasteInto(CViewBase* pEdit, const char* szText)
 {
-    if (CViewText* pText = dynamic_cast<CViewText*>(pEdit))
-        pText->SetText(szText);
-    else
-        pEdit->m_strText = szText;
-    pEdit->CViewBase::onCommand(pEdit, "BVID_EDT_CHANGED", 1, nullptr, nullptr);
+    CViewEdit* pBox = dynamic_cast<CViewEdit*>(pEdit);
+    if (pBox == nullptr)
+        return 0;
+    pBox->SetText(szText);
+    pBox->SendToSelf("BVID_EDT_CHANGED", 1, nullptr, nullptr);
     return 0;
 }

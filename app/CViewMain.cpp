@@ -141,7 +141,7 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
     m_pEngn = new CPlayEngn(m_pInst);
     m_pInst->m_pPlayEngn = m_pEngn;
 
-    std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
+    std::unique_lock<std::recursive_mutex> lock(m_pInst->m_mtxUI);
     CViewBase::CreateFromJson(pParent, nullptr);
     CJsonNode* pRoot = m_pInst->m_jsnView.GetRoot();
     bool bDownNode = false;
@@ -166,8 +166,12 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
         BVLOGE_AT(nullptr, kTag, "The view resource has no viewDavaDown: no pages.");
     LoadStatus();
     Layout();
+    // The engine's callback lock is taken before the UI mutex when it reports a
+    // picture; starting it must not take them the other way round.
+    lock.unlock();
     if (m_pEngn->Init() != 0)
         BVLOGE_AT(nullptr, kTag, "The player engine did not start.");
+    lock.lock();
     // A resource without the download view is not ours to build pages from.
     if (pRoot == nullptr || !bDownNode)
         m_bPagesMade = 1;
@@ -297,7 +301,7 @@ int32_t CViewMain::onTick(int32_t nA, int64_t nB)
         return 0;
     if (TickTopViews(nA, nB))
         return 0;
-    // Notices and update offers show in a message box.
+    // Notices and update offers show as message boxes.
     CPlayInfo* pInfo = m_pRegPlayer != nullptr ? m_pRegPlayer->GetPlayInfo() : nullptr;
     const char* szNotice = nullptr;
     if (pInfo != nullptr && pInfo->TickMessage(m_pInst->m_nTopLayer == 0, &szNotice)) {

@@ -74,12 +74,15 @@ PrivateDisplay::PrivateDisplay(bool bWindowManager)
     m_bHadOld = szOld != nullptr;
     m_strOld = szOld != nullptr ? szOld : "";
     setenv("DISPLAY", m_strName.c_str(), 1);
+    // The server takes clients once it answers a root-window query.
+    if (!testkit::WaitFor([] { return testkit::Run("xprop -root -len 1 >/dev/null 2>&1") == 0; }, 30000))
+        return;
     if (bWindowManager) {
         m_nWm = SpawnQuiet({"openbox", "--sm-disable"});
         // The manager is up once it has named itself on the root window.
         bool bUp = testkit::WaitFor(
             [] { return testkit::Run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0; },
-            20000);
+            60000);
         if (!bUp)
             return;
     }

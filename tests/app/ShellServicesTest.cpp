@@ -8,6 +8,7 @@
 #include "gui/widgets/CViewLogInfo.h"
 #include "gui/widgets/CViewMessage.h"
 #include "gui/widgets/CViewText.h"
+#include "gui/widgets/input/CViewEdit.h"
 #include "tests/gui/GuiTestKit.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ namespace {
 const char* const kResource =
     R"({"viewMain":{"colorFill":"0.1,0.1,0.12,1"},"viewDavaDown":{"viewWidth":"1","viewHeight":"1"},)"
     R"("viewDavaHome":{"viewLeft":"0","viewTop":"0","viewWidth":"1","viewHeight":"1",)"
-    R"("viewTextEdit":{"viewLeft":"20","viewTop":"20","viewWidth":"300","viewHeight":"30"}},)"
+    R"("viewEditName":{"viewLeft":"20","viewTop":"20","viewWidth":"300","viewHeight":"30"}},)"
     R"("viewMessage":{"viewLeft":"0.25","viewTop":"0.25","viewWidth":"0.5","viewHeight":"0.5","viewFill":"1",)"
     R"("colorFill":"0.2,0.2,0.25,1",)"
     R"("viewTextMessage":{"viewLeft":"10","viewTop":"10","viewWidth":"300","viewHeight":"60"},)"
@@ -42,7 +43,7 @@ struct Env
 
 bool Ready(ScriptHost* p)
 {
-    return p->PagesCreated() && hostkit::LastRecPage() != nullptr && p->FindView("viewTextEdit") != nullptr;
+    return p->PagesCreated() && hostkit::LastRecPage() != nullptr && p->FindView("viewEditName") != nullptr;
 }
 
 // The newest message box of the host.
@@ -115,7 +116,7 @@ TEST(ShellServices, ClipboardPasteAndCopyAndTheDialogProgram)
     Env env;
     testkit::TempDir dir;
     hostkit::RegisterRecPage();
-    CViewText* pEdit = nullptr;
+    CViewEdit* pEdit = nullptr;
     std::future<std::string> copied;
     std::vector<std::string> lstOpened, lstCorrupt, lstMissing;
     auto clip = [&](const std::string& strText) {
@@ -123,13 +124,21 @@ TEST(ShellServices, ClipboardPasteAndCopyAndTheDialogProgram)
         return testkit::Run("xclip -selection clipboard -i '" + dir.File("clip.txt") + "'") == 0;
     };
     ScriptHost host({
+        // A click gives the edit box the text input; typed characters reach it.
         [&](ScriptHost* p) {
             if (!Ready(p))
                 return false;
-            pEdit = dynamic_cast<CViewText*>(p->FindView("viewTextEdit"));
-            p->m_pInst->m_pActiveEdit = pEdit;
-            return clip("hello");
+            pEdit = dynamic_cast<CViewEdit*>(p->FindView("viewEditName"));
+            if (pEdit == nullptr) {
+                ADD_FAILURE() << "no edit box";
+                return true;
+            }
+            int32_t nX = 0, nY = 0;
+            p->CentreOf(pEdit, &nX, &nY);
+            return Xdo("mousemove " + std::to_string(nX) + " " + std::to_string(nY) + " click 1") == 0;
         },
+        [&](ScriptHost* p) { return p->m_pInst->m_pActiveEdit == pEdit && Xdo("type abc") == 0; },
+        [&](ScriptHost*) { return pEdit->GetText() == "abc" && clip("hello"); },
         [&](ScriptHost* p) {
             p->PasteText();
             return pEdit->GetText() == "hello";
@@ -156,6 +165,10 @@ TEST(ShellServices, ClipboardPasteAndCopyAndTheDialogProgram)
             return true;
         },
         [&](ScriptHost*) { return copied.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        // Control+V in the edit box itself goes through the same clipboard.
+        [&](ScriptHost*) { return clip("pasted by key"); },
+        [&](ScriptHost* p) { return p->WindowSys()->GetClipboard() == "pasted by key" && Xdo("keydown Control_L key v keyup Control_L") == 0; },
+        [&](ScriptHost*) { return pEdit->GetText().find("pasted by key") != std::string::npos; },
         [&](ScriptHost* p) {
             p->m_pInst->m_pActiveEdit = nullptr;
             std::string strStub = dir.File("dialog.sh");

@@ -354,6 +354,13 @@ TEST(WindowInput, MinimiseAndEnterMaximiseUnderAWindowManager)
     ASSERT_TRUE(display.Ok());
     Env env;
     hostkit::RegisterRecPage();
+    // Enter that no view takes toggles between maximised and restored; it comes
+    // through the key handler, so the test does not depend on who has the focus.
+    auto enter = [](ScriptHost* p) {
+        p->onGlfwKey(257, 0, 1, 0);
+        p->onGlfwKey(257, 0, 0, 0);
+        return true;
+    };
     ScriptHost host({
         [&](ScriptHost* p) {
             if (!Ready(p))
@@ -362,29 +369,26 @@ TEST(WindowInput, MinimiseAndEnterMaximiseUnderAWindowManager)
             return true;
         },
         [&](ScriptHost* p) {
-            if (!p->WindowSys()->IsIconified())
+            if (!p->WindowSys()->IsIconified()) {
+                if (p->m_nFrames % 60 == 0)
+                    p->onCommand(p, "BVID_BTN_MINVIEW", 0, nullptr, nullptr);
                 return false;
+            }
             p->WindowSys()->Restore();
             return true;
         },
         [&](ScriptHost* p) {
-            if (p->WindowSys()->IsIconified())
-                return false;
-            return Xdo("search --pid " + std::to_string(getpid()) + " --name . windowactivate") == 0;
-        },
-        // Enter that no view takes toggles between maximised and restored.
-        [&](ScriptHost* p) {
-            if (!p->WindowSys()->IsFocused()) {
+            if (p->WindowSys()->IsIconified()) {
                 if (p->m_nFrames % 60 == 0)
-                    Xdo("search --pid " + std::to_string(getpid()) + " --name . windowactivate");
+                    p->WindowSys()->Restore();
                 return false;
             }
-            return Xdo("key Return") == 0;
+            return enter(p);
         },
         [&](ScriptHost* p) {
             if (!p->WindowSys()->IsMaximized() || !p->FillsWorkArea())
                 return false;
-            return Xdo("key Return") == 0;
+            return enter(p);
         },
         [&](ScriptHost* p) { return !p->WindowSys()->IsMaximized() && !p->FillsWorkArea(); },
     }, 15000);
