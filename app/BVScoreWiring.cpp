@@ -3,14 +3,15 @@
 #include "app/CViewMain.h"
 #include "foundation/BVLog.h"
 #include "gui/core/CViewInst.h"
+#include "gui/core/CViewMainBase.h"
 #include "score/CViewDavaAudio.h"
 #include "score/CViewDavaMain.h"
 #include "score/CViewDavaPane.h"
 #include "score/CViewDavaSetting.h"
 #include "score/CViewDavaVideo.h"
 
-#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,17 @@ constexpr const char* kSettingNode = "viewZellSetting";
 CViewBase* CreateScorePage(CViewInst* pInst)
 {
     return new CViewDavaMain(pInst);
+}
+
+// The popup acts on the score page; without one there is nothing to set.
+CViewBase* CreateScoreSetting(CViewInst* pInst)
+{
+    CViewMainBase* pMain = pInst != nullptr ? pInst->m_pMainView : nullptr;
+    CViewDavaMain* pPage = nullptr;
+    for (CViewBase* pChild : pMain != nullptr ? pMain->Children() : std::vector<CViewBase*>())
+        if (pChild->m_strName == kScorePage)
+            pPage = dynamic_cast<CViewDavaMain*>(pChild);
+    return pPage != nullptr ? new CViewDavaSetting(pInst, pPage) : nullptr;
 }
 
 CViewBase* Page(CViewMain* pMain, const char* szName)
@@ -54,6 +66,8 @@ void BVRegisterScorePages(CViewMain*)
 {
     if (!CViewMain::HasPage(kScorePage))
         CViewMain::RegisterPage(kScorePage, CreateScorePage, BV_PAGE_HIDDEN);
+    if (!CViewMain::HasPage(kSettingNode))
+        CViewMain::RegisterPage(kSettingNode, CreateScoreSetting, BV_PAGE_AS_CREATED);
     CViewDavaPane::Register();
     CViewDavaVideo::Register();
     CViewDavaAudio::Register();
@@ -99,23 +113,4 @@ int32_t BVOpenScoreRequest(CViewMain* pMain, const char* szRequest)
         pList->SetVisible(0);
     pPage->SetVisible(1);
     return 0;
-}
-
-CViewBase* BVShowScoreSetting(CViewMain* pMain)
-{
-    if (pMain == nullptr || pMain->m_pInst == nullptr)
-        return nullptr;
-    auto* pPage = dynamic_cast<CViewDavaMain*>(Page(pMain, kScorePage));
-    CJsonNode* pRoot = pMain->m_pInst->m_jsnView.GetRoot();
-    CJsonNode* pNode = nullptr;
-    for (CJsonNode* pChild : pRoot != nullptr ? pRoot->Children() : std::vector<CJsonNode*>())
-        if (pChild->GetName() == kSettingNode)
-            pNode = pChild;
-    if (pNode == nullptr || pPage == nullptr)
-        return nullptr;
-    auto* pSetting = new CViewDavaSetting(pMain->m_pInst, pPage);
-    pSetting->CreateFromJson(pMain, pNode);
-    pSetting->BuildBarButtons();
-    pMain->AddChild(pSetting);
-    return pSetting;
 }

@@ -380,11 +380,6 @@ int32_t CViewMain::ShowMessage(const char* szMsgId)
 {
     if (m_pInst == nullptr || szMsgId == nullptr)
         return 0;
-    // The settings template is the score page's display settings popup.
-    if (strcmp(szMsgId, "BVID_BTN_SETTING") == 0 || strcmp(szMsgId, "BVID_MENU_SETTING") == 0) {
-        BVShowScoreSetting(this);
-        return 0;
-    }
     const std::string strId = szMsgId;
     m_strMsgId = strId;
     const BoxEntry* pBox = FindBox(strId);

@@ -55,6 +55,8 @@ int32_t CViewDavaSetting::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
                 pBox->m_bOn = m_pPage->m_aFlag[kFlagShowBegin] != 0 ? 1 : 0;
         }
     }
+    // Made afresh each time the popup opens, so they follow the open score.
+    BuildBarButtons();
     return BV_OK;
 }
 
