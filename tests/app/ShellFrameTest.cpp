@@ -67,6 +67,56 @@ bool Near(const uint8_t* p, int r, int g, int b)
 
 }  // namespace
 
+// Right seeks 10 s ahead while a video plays under the views; playback goes on from there.
+TEST(ShellFrame, RightKeySeeksWhilePlaying)
+{
+    if (!testkit::HaveDisplay())
+        GTEST_SKIP() << "no display";
+    std::string strClip = testkit::MediaFixture("app-30s.mp4", testkit::StdSource(30) + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
+    ASSERT_FALSE(strClip.empty());
+    guikit::InstEnv env;
+    olvar::site::Site site;
+    olvar::site::SiteOptions opt;
+    opt.root = testkit::SourceDir() + "/resources/site";
+    ASSERT_GT(site.Start(opt), 0) << site.Error();
+    env.PointAt(site.Url(""));
+    std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
+    guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"u-shell"}})");
+    guikit::LogCapture log;
+    int nOpenFrame = -1, nSeekFrame = -1, nDrawsAtSeek = 0;
+    int64_t nBefore = 0, nTarget = 0, nAfter = -1;
+    bool bFailed = false;
+    {
+        RecHost host;
+        host.m_fnAfterFrame = [&](CViewGlfw* p) {
+            if (p->m_nFrames == 6) {
+                nOpenFrame = p->m_nFrames;
+                p->m_pEngn->OpenUrl(strClip.c_str(), 0);
+            } else if (nSeekFrame < 0 && nOpenFrame > 0 && host.m_nVideoDraws > 20 && p->m_pEngn->GetPosition() > 300) {
+                nSeekFrame = p->m_nFrames;
+                nDrawsAtSeek = host.m_nVideoDraws;
+                nBefore = p->m_pEngn->GetPosition();
+                p->onGlfwKey(262, 0, 1, 0);  // Right, pressed and released
+                p->onGlfwKey(262, 0, 0, 0);
+                nTarget = p->m_pEngn->GetPosition();  // the facade answers the target at once
+            } else if (nSeekFrame > 0 && host.m_nVideoDraws > nDrawsAtSeek + 20 && p->m_pEngn->GetPosition() > nTarget) {
+                // The first pictures after the seek come from around the target, not from before it.
+                nAfter = p->m_pEngn->GetPosition();
+                p->WindowSys()->RequestClose();
+            } else if (p->m_nFrames > 6000) {
+                bFailed = true;
+                p->WindowSys()->RequestClose();
+            }
+        };
+        ASSERT_EQ(host.Run(nullptr), 0);
+    }
+    EXPECT_GT(nSeekFrame, 0);
+    EXPECT_FALSE(bFailed) << log.All();
+    EXPECT_NEAR(double(nTarget), double(nBefore + 10000), 200.0);
+    EXPECT_GE(nAfter, nTarget);
+    EXPECT_LT(nAfter, nTarget + 5000);
+}
+
 TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
 {
     if (!testkit::HaveDisplay())
