@@ -30,6 +30,27 @@ make_lesson() {  # name, seconds, tone of the second track
 }
 make_lesson lesson1 20 660
 make_lesson lesson2 15 550
+# Each demo score's music track (longer than the score) and the metronome clicks,
+# 48 kHz stereo 16-bit as the score mixer takes them.
+make_track() {  # score name, seconds, tone
+  local out="$SITE_ROOT/dav/dava/$1.mp4"
+  [[ -s "$out" ]] && return 0
+  ffmpeg -nostdin -y -hide_banner -loglevel error \
+    -f lavfi -i "sine=frequency=$3:sample_rate=48000:beep_factor=2" -t "$2" -ac 2 -c:a aac -b:a 128k \
+    -movflags +faststart "$out.part.mp4" && mv "$out.part.mp4" "$out"
+}
+make_track demo-tune 24 262
+make_track demo-six-eight 14 330
+make_track demo-scale 10 392
+make_click() {  # name, tone
+  local out="$SITE_ROOT/dav/dava/$1.wav"
+  [[ -s "$out" ]] && return 0
+  ffmpeg -nostdin -y -hide_banner -loglevel error -f lavfi -i "sine=frequency=$2:sample_rate=48000" \
+    -t 0.05 -ac 2 -c:a pcm_s16le -map_metadata -1 -fflags +bitexact -flags:a +bitexact \
+    "$out.part.wav" && mv "$out.part.wav" "$out"
+}
+make_click beat0 1500
+make_click beat1 1000
 "$BUILD/tools/olvar-site/olvar-site" --host 127.0.0.1 --port 0 --root "$SITE_ROOT" \
   --db "$RUN_DIR/site.sqlite" --demo > "$PORT_FILE" &
 SITE_PID=$!

@@ -1,5 +1,6 @@
-// The shell with the demo site and a logged-in user: a "dava play" request
-// opens a demo score on the score page (one that climbs out of the score
+// The shell with the demo site and a logged-in user: the "dava play" request
+// of the demo catalogue's first row opens its score from the site's score
+// folder (no local copy) on the score page (one that climbs out of the score
 // folder opens nothing), which plays while the score clock runs; the settings
 // template opens the score's display settings popup, which shows the page's
 // count-in option and whose bar buttons pick an A-B range on the page.
@@ -49,10 +50,16 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
     env.PointAt(site.Url(""));
     std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
     guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"u-score"}})");
-    // The local copy of a site score, as a download leaves it below the application folder.
-    std::filesystem::create_directories(env.Docs() + "dava");
-    guikit::WriteOwn(env.Docs() + "dava/demo-tune.json",
-                     testkit::ReadFile(testkit::SourceDir() + "/resources/site/pelo/view/dava/demo-tune.json"));
+    // The catalogue's first row, whose tile asks for "dava play <file>"; nothing is copied locally.
+    std::string strRows, strErr;
+    ASSERT_TRUE(site.Db().Find({"dava_list", "", "", "file", "1", ""}, strRows, strErr)) << strErr;
+    const std::string kFileKey = "\"file\":\"";
+    const size_t nFileAt = strRows.find(kFileKey);
+    ASSERT_NE(nFileAt, std::string::npos) << strRows;
+    const size_t nFileEnd = strRows.find('"', nFileAt + kFileKey.size());
+    const std::string strRowFile = strRows.substr(nFileAt + kFileKey.size(), nFileEnd - nFileAt - kFileKey.size());
+    ASSERT_FALSE(std::filesystem::exists(env.Docs() + "dava/" + strRowFile));
+    const std::string strSiteScore = site.Url("/dav/dava/" + strRowFile);
 
     enum Stage { kOpen, kLoaded, kPlaying, kSetting, kDone };
     Stage stage = kOpen;
@@ -83,7 +90,7 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
                 strClimb = p->GetScorePath();
                 p->OpenRequest("dava play https://127.0.0.1:9/dava/x.json");
                 strHttps = p->GetScorePath();
-                p->OpenRequest("dava play demo-tune.json");
+                p->OpenRequest(("dava play " + strRowFile).c_str());
                 strRequested = p->GetScorePath();
                 bPageShown = pPage->GetVisible() != 0;
                 if (CViewBase* pList = p->FindView("viewDavaMain"))
@@ -142,7 +149,7 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
     EXPECT_FALSE(bTimedOut) << "stage " << stage;
     EXPECT_TRUE(bPageShown);
     EXPECT_TRUE(bListHidden);
-    EXPECT_NE(strRequested.find("dava/demo-tune.json"), std::string::npos) << strRequested;
+    EXPECT_EQ(strRequested, strSiteScore);
     EXPECT_EQ(strClimb, "");
     EXPECT_EQ(strHttps, "https://127.0.0.1:9/dava/x.json");
     EXPECT_EQ(nBars, 9u);

@@ -469,7 +469,7 @@ TEST(DavaPage, OpensTheLocalCopyElseTheSite)
 TEST(DavaPage, DemoScoresOpenFromTheSite)
 {
     testkit::LoopbackServer srv;
-    ASSERT_TRUE(srv.Http().set_mount_point("/view", testkit::SourceDir() + "/resources/site/pelo/view"));
+    ASSERT_TRUE(srv.Http().set_mount_point("/dav", testkit::SourceDir() + "/resources/site/dav"));
     ASSERT_TRUE(srv.Start());
     struct Case
     {
@@ -479,7 +479,7 @@ TEST(DavaPage, DemoScoresOpenFromTheSite)
     } cases[] = {{"demo-tune.json", 9, 2500}, {"demo-six-eight.json", 8, 1500}, {"demo-scale.json", 4, 0}};
     PageRoot r;
     for (const Case& c : cases) {
-        r.page->RequestScore(srv.Url(std::string("/view/dava/") + c.name));
+        r.page->RequestScore(srv.Url(std::string("/dav/dava/") + c.name));
         r.page->onTick(0, 0);
         EXPECT_EQ(r.image->Bars().size(), c.bars) << c.name;
         // The MIDI conversion writes no signature into format: no bar length, as for any such score.
@@ -487,7 +487,7 @@ TEST(DavaPage, DemoScoresOpenFromTheSite)
         EXPECT_FALSE(r.DrawFrame().empty()) << c.name;
     }
     // The tune's lyric came from the site and reached its bars.
-    r.page->RequestScore(srv.Url("/view/dava/demo-tune.json"));
+    r.page->RequestScore(srv.Url("/dav/dava/demo-tune.json"));
     r.page->onTick(0, 0);
     EXPECT_EQ(r.image->Bars()[1]->m_lstWords.size(), 4u);
 }
