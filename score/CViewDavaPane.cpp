@@ -329,6 +329,12 @@ int32_t CViewDavaPane::Layout()
 int32_t CViewDavaPane::DispatchInput(int32_t nKey, int32_t nValue)
 {
     const BVInputEvent* pEv = m_pMssg && IsVisible() ? m_pMssg->GetEvent(0, 0) : nullptr;
+    // A slider drag follows the pointer out of its panel and ends on the slider,
+    // before a release outside a panel closes it.
+    if (pEv && (pEv->nType == BV_MOUSE_MOVE || pEv->nType == BV_MOUSE_LUP))
+        for (CViewBase* v : {m_pSliderSpeed, m_pSliderMusic, m_pSliderVoice, m_pSliderGuvol, m_pSliderBeat})
+            if (CViewSlid* s = Slider(v); s && s->IsDragging() && s->IsVisible())
+                return s->DispatchInput(nKey, nValue);
     if (pEv && pEv->nType == BV_MOUSE_LUP) {
         int32_t x = pEv->nX, y = pEv->nY;
         if (m_pTrackPanel && m_pTrackPanel->IsVisible() && !Inside(m_pTrackPanel, x, y)) {

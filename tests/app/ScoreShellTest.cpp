@@ -1,13 +1,16 @@
 // The shell with the demo site and a logged-in user: the "dava play" request
 // of the demo catalogue's first row opens its score from the site's score
 // folder (no local copy) on the score page (one that climbs out of the score
-// folder opens nothing), which plays while the score clock runs; the settings
+// folder opens nothing), whose control pane's speed slider follows a pointer
+// drag out of its panel, and which plays while the score clock runs; the settings
 // template opens the score's display settings popup, which shows the page's
 // count-in option and whose bar buttons pick an A-B range on the page.
 #include "app/CViewGlfw.h"
 #include "app/IBVWindowSys.h"
 #include "foundation/CBaseClock.h"
+#include "gui/core/CViewMssg.h"
 #include "gui/widgets/input/CViewCheck.h"
+#include "gui/widgets/input/CViewSlid.h"
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"
 #include "score/CViewDavaImage.h"
@@ -65,6 +68,7 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
     Stage stage = kOpen;
     bool bTimedOut = false, bPageShown = false, bListHidden = true, bCountInShown = false;
     size_t nBars = 0, nButtons = 0;
+    float fSpeed = 0, fSpeedMin = -1;
     int64_t nPlayedFrom = -1, nPlayedTo = -1;
     int32_t nLoopStart = -1, nLoopEnd = -1, nRenders = 0, nW = 0, nH = 0, nLayers = 0;
     std::string strRequested, strClimb = "unset", strHttps;
@@ -101,6 +105,26 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
                 if (pPage->Image() == nullptr || pPage->m_lstBarStart.empty() || pPage->Image()->Bars().empty())
                     return;
                 nBars = pPage->m_lstBarStart.size();
+                // The speed slider of the pane, dragged by the pointer from its dot to its left end.
+                if (CViewBase* pPane = pPage->m_pPane) {
+                    pPane->onCommand(pPane->FindView("viewBttnBPM"), "viewBttnBPM", 0, nullptr, nullptr);
+                    if (auto* s = dynamic_cast<CViewSlid*>(pPane->FindView("viewSliderSpeed"))) {
+                        BVRect rc{};
+                        s->GetScreenRect(&rc, nullptr);
+                        float f = (s->GetPos() - s->GetMin()) / std::max(1.0f, s->GetMax() - s->GetMin());
+                        int32_t x = rc.left + (int32_t)((rc.right - rc.left) * f);
+                        int32_t y = rc.top + (int32_t)((rc.bottom - rc.top) * s->m_fLineCenter);
+                        fSpeedMin = s->GetMin() / std::max(1.0f, pPage->m_fTempo);
+                        for (auto [nType, nX] : {std::pair{BV_MOUSE_LDOWN, x}, {BV_MOUSE_MOVE, rc.left - 40},
+                                                 {BV_MOUSE_LUP, rc.left - 40}}) {
+                            p->m_pInst->m_pMssg->AddMouseEvent(nType, nX, y, 0, 0);
+                            p->DispatchInput(0, 0);
+                        }
+                        fSpeed = pPage->m_fSpeed;
+                        pPage->m_fSpeed = 1.0f;
+                    }
+                    pPane->onCommand(pPane->FindView("viewBttnBPM"), "viewBttnBPM", 0, nullptr, nullptr);
+                }
                 pPage->PlayAll();
                 nPlayedFrom = pPage->GetClock()->GetTime();
                 stage = kPlaying;
@@ -153,6 +177,8 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
     EXPECT_EQ(strClimb, "");
     EXPECT_EQ(strHttps, "https://127.0.0.1:9/dava/x.json");
     EXPECT_EQ(nBars, 9u);
+    EXPECT_GT(fSpeedMin, 0.5f);
+    EXPECT_FLOAT_EQ(fSpeed, fSpeedMin);
     EXPECT_GE(nPlayedTo, nPlayedFrom + 1250);
     EXPECT_GT(nRenders, 0);
     EXPECT_EQ(nButtons, nBars);
