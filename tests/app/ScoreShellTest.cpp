@@ -104,6 +104,9 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
             case kLoaded:
                 if (pPage->Image() == nullptr || pPage->m_lstBarStart.empty() || pPage->Image()->Bars().empty())
                     return;
+                // The page holds input while its tracks download.
+                if (pPage->Mixer() != nullptr && pPage->Mixer()->PendingDownloads() > 0)
+                    return;
                 nBars = pPage->m_lstBarStart.size();
                 // The speed slider of the pane, dragged by the pointer from its dot to its left end.
                 if (CViewBase* pPane = pPage->m_pPane) {
