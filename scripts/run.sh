@@ -14,6 +14,15 @@ OLVAR_TARGETS="olvarvideo olvar-site" "$ROOT/scripts/build.sh" "$BUILD" -DOLVAR_
 
 RUN_DIR="$BUILD/run"
 mkdir -p "$RUN_DIR"
+# When the demo content changed since the last run, its database and the program's cached copies
+# of it (view resource, catalogue caches) in the run's own documents folder start afresh.
+CONTENT_STAMP="$( (find "$ROOT/resources/site" "$ROOT/tools/olvar-site/demo" -type f -print0 | sort -z |
+  xargs -0 md5sum) | md5sum | cut -d' ' -f1)"
+if [[ "$(cat "$RUN_DIR/content.md5" 2>/dev/null)" != "$CONTENT_STAMP" ]]; then
+  rm -f "$RUN_DIR/site.sqlite"
+  rm -rf "$RUN_DIR/Documents/olvarvideo/data"
+  echo "$CONTENT_STAMP" > "$RUN_DIR/content.md5"
+fi
 PORT_FILE="$RUN_DIR/site.port"
 rm -f "$PORT_FILE"
 # The site serves a copy of the demo content with the lesson videos made here once.
