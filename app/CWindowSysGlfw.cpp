@@ -1,6 +1,8 @@
 // The window system over GLFW 3.3.
 #include "app/IBVWindowSys.h"
 
+#include "foundation/BVLog.h"
+
 #include <GLFW/glfw3.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -13,6 +15,12 @@
 namespace {
 
 void OnMonitor(GLFWmonitor*, int) {}
+
+// GLFW's own reason when the window system refuses, for the system log.
+void OnGlfwError(int nCode, const char* szText)
+{
+    BVLOGW_AT(nullptr, "WindowSys", "GLFW error %d: %s", nCode, szText != nullptr ? szText : "");
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 // The GL driver keeps a few blocks until the process ends and is unloaded at
@@ -45,6 +53,7 @@ public:
 
     bool Init() override
     {
+        glfwSetErrorCallback(&OnGlfwError);
         if (glfwInit() != GLFW_TRUE)
             return false;
         m_bInit = true;

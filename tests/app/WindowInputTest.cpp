@@ -69,11 +69,12 @@ std::string At(int32_t nX, int32_t nY)
 
 TEST(WindowInput, ClicksWheelAndResizesAtScaleOneAndTwo)
 {
-    hostkit::PrivateDisplay display(false);
-    ASSERT_TRUE(display.Ok());
     Env env;
     hostkit::RegisterRecPage();
     for (float fScale : {1.0f, 2.0f}) {
+        // A display of its own for each run, so the second window never meets the first's teardown.
+        hostkit::PrivateDisplay display(false);
+        ASSERT_TRUE(display.Ok());
         BVRect rcButton{0, 0, 0, 0}, rcBefore{0, 0, 0, 0};
         int32_t nOutX = 0, nOutY = 0, nWinX = 0, nWinY = 0;
         std::vector<Seen> lstSeen;
