@@ -7,6 +7,7 @@
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
+#include "gui/draw/CViewDraw.h"
 #include "gui/widgets/CViewBttn.h"
 
 #include <string>
@@ -39,6 +40,45 @@ int32_t CViewDavaBase::Draw(int32_t nA, int64_t nB, int32_t nLayer)
     if (IsVisible())
         CViewBase::Draw(nA, nB, nLayer);
     return BV_OK;
+}
+
+namespace {
+
+// Saves the drawing target and puts it back when it goes.
+struct TargetKeeper
+{
+    explicit TargetKeeper(CViewDraw* p) : pDraw(p), nTarget(p->m_nTarget), nW(p->m_nWidth), nH(p->m_nHeight) {}
+    ~TargetKeeper() { pDraw->SetRenderTarget(nTarget, nW, nH); }
+    CViewDraw* pDraw;
+    uint32_t nTarget;
+    int32_t nW, nH;
+};
+
+}  // namespace
+
+bool CViewDavaBase::DrawThroughTexture(const BVRect& rcDest, const BVRect& rcContent, const BVRect& rcSource,
+                                       bool bRender, const BVColor* pClear, const std::function<void()>& fnRender)
+{
+    if (m_pDraw == nullptr)
+        return false;
+    if (m_nTexture == 0) {
+        m_nTexture = m_pDraw->CreateTexture();
+        bRender = true;
+    }
+    if (bRender) {
+        TargetKeeper keep(m_pDraw);
+        m_pDraw->BeginFrame(m_nTexture, &rcContent, pClear);
+        fnRender();
+    }
+    m_pDraw->DrawTexture(&rcDest, int32_t(m_nTexture), &rcSource, &rcContent, 300, 0.0f);
+    return bRender;
+}
+
+void CViewDavaBase::ReleaseTexture()
+{
+    if (m_nTexture != 0 && m_pDraw != nullptr)
+        m_pDraw->DeleteTexture(m_nTexture);
+    m_nTexture = 0;
 }
 
 bool CViewDavaBase::Swallows(bool bHit)

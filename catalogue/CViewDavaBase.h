@@ -8,6 +8,7 @@
 #include "gui/core/CViewBase.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CBaseClock;
@@ -74,6 +75,14 @@ public:
     CBaseClock* m_pScoreClock = nullptr;     // not owned
 
 protected:
+    // Shows the view through its own texture (made on first use): when
+    // bRender, fnRender draws the content of rcContent's size into it, with
+    // the previous drawing target put back afterwards; then the part rcSource
+    // of the texture is drawn at rcDest. Answers whether it rendered.
+    bool DrawThroughTexture(const BVRect& rcDest, const BVRect& rcContent, const BVRect& rcSource, bool bRender,
+                            const BVColor* pClear, const std::function<void()>& fnRender);
+    // Hands the own texture back to the drawing layer.
+    void ReleaseTexture();
     // Whether a pointer event is this page's to swallow.
     bool Swallows(bool bHit);
     // A button from a node made here; the button keeps no pointer to it.

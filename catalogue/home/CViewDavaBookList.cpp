@@ -7,6 +7,7 @@
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
+#include "gui/core/CViewUtil.h"
 #include "gui/draw/CViewDraw.h"
 
 #include <algorithm>
@@ -24,6 +25,11 @@ int32_t ReadInt(CJsonNode* pNode, const char* szKey)
     return int32_t(bvbook::Number(pNode, szKey));
 }
 
+uint8_t Marks(const CViewBase* pView)
+{
+    return uint8_t(pView->m_bSelected | pView->m_bFocus << 1);
+}
+
 }  // namespace
 
 // ---- list -------------------------------------------------------------------
@@ -31,11 +37,15 @@ int32_t ReadInt(CJsonNode* pNode, const char* szKey)
 CViewDavaBookList::CViewDavaBookList(CViewInst* pInst, bool bHorizontal) : CViewDavaBase(pInst)
 {
     m_nKind = BV_VIEW_PAGE;
-    // The items are drawn straight to the window, not into a texture of the
-    // list: their screen rects must include the list's own place.
-    m_bOwnCoords = 0;
+    // The entries draw into the list's texture: their rects are measured from the list.
+    m_bOwnCoords = 1;
     m_bHorizontal = bHorizontal;
     m_nWheelStep = kListWheelStep;
+}
+
+CViewDavaBookList::~CViewDavaBookList()
+{
+    ReleaseTexture();
 }
 
 int32_t CViewDavaBookList::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
@@ -120,6 +130,7 @@ int32_t CViewDavaBookList::onCommand(CViewBase* pSender, const char* szName, int
 
 int32_t CViewDavaBookList::LoadItems()
 {
+    Invalidate(1, nullptr);
     while (!m_lstChild.empty())
         DeleteChild(m_lstChild.back());
     IDavaBookHost* pHost = BVGetBookHost();
@@ -270,14 +281,79 @@ int32_t CViewDavaBookList::ArrangeItems()
         m_nContentHeight = m_lstChild.empty() ? m_rcContent.bottom
                                               : int32_t(m_lstChild.back()->m_rcView.bottom + m_nChildHeight * fS * 0.5f);
     }
+    Invalidate(1, nullptr);
     return BV_OK;
+}
+
+int32_t CViewDavaBookList::EntryHeight()
+{
+    return m_lstChild.empty() ? int32_t(m_nChildHeight * Scale(m_pInst)) : m_lstChild.front()->GetHeight();
+}
+
+int32_t CViewDavaBookList::BandTop()
+{
+    const int32_t nH = EntryHeight();
+    return m_bHorizontal || nH <= 0 ? 0 : std::max(0, m_nScrollY) / nH * nH;
+}
+
+int32_t CViewDavaBookList::AdjustChildRect(CViewBase*, BVRect* pRect)
+{
+    if (pRect != nullptr)
+        CViewUtil::OffsetRect(0, -BandTop(), pRect);
+    return BV_OK;
+}
+
+bool CViewDavaBookList::BandChanged()
+{
+    bool bChanged = m_bRedraw != 0 || m_nScrollX != m_nRenderedX || m_nScrollY != m_nRenderedY ||
+                    m_lstRenderedMarks.size() != m_lstChild.size();
+    for (size_t i = 0; i < m_lstChild.size() && !bChanged; ++i)
+        bChanged = m_lstChild[i]->m_bRedraw != 0 || Marks(m_lstChild[i]) != m_lstRenderedMarks[i];
+    return bChanged;
+}
+
+void CViewDavaBookList::RenderBand(int32_t nA, int64_t nB, int32_t nLayer)
+{
+    // Cleared first: a picture still on its way marks the list again while it draws.
+    m_bRedraw = 0;
+    m_nRenderedX = m_nScrollX;
+    m_nRenderedY = m_nScrollY;
+    m_lstRenderedMarks.clear();
+    for (CViewBase* pChild : m_lstChild) {
+        pChild->m_bRedraw = 0;
+        m_lstRenderedMarks.push_back(Marks(pChild));
+    }
+    const BVRect rcContent{0, 0, m_rcContent.right, m_rcContent.bottom};
+    if (m_bFill == 1)
+        m_pDraw->FillRect(&rcContent, &m_clrFill, 0.0f);
+    if (!m_strText.empty()) {
+        const BVRect rcText{0, 0, GetWidth(), GetHeight()};
+        m_pDraw->DrawText(m_strText.c_str(), m_nTextHeight, &rcText, &m_clrText, 34);
+    }
+    for (size_t i = 0; i < m_lstChild.size(); ++i)
+        m_lstChild[i]->Draw(nA, nB, nLayer);
+    ++m_nRenders;
 }
 
 int32_t CViewDavaBookList::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 {
-    if (!IsVisible())
+    if (!IsVisible() || m_nLayer != nLayer)
         return BV_OK;
-    CViewDavaBase::Draw(nA, nB, nLayer);
+    BVRect rc;
+    GetScreenRect(&rc);
+    m_rcScreen = rc;
+    if (m_pDraw != nullptr && m_rcContent.right > 0 && m_rcContent.bottom > 0) {
+        // The band holds whole entries: the rest of the offset moves the part shown.
+        BVRect rcSource{0, 0, GetWidth(), GetHeight()};
+        if (m_bHorizontal)
+            CViewUtil::OffsetRect(m_nScrollX, 0, &rcSource);
+        else
+            CViewUtil::OffsetRect(0, std::max(0, m_nScrollY) - BandTop(), &rcSource);
+        const BVRect rcContent{0, 0, m_rcContent.right, m_rcContent.bottom};
+        const BVColor clrNone{0.0f, 0.0f, 0.0f, 0.0f};
+        DrawThroughTexture(rc, rcContent, rcSource, BandChanged(), &clrNone,
+                           [&] { RenderBand(nA, nB, nLayer); });
+    }
     DrawArrows();
     return BV_OK;
 }
@@ -597,12 +673,18 @@ bool CViewDavaBookItem::IsVisible()
         return false;
     CViewDavaBookList* pList = dynamic_cast<CViewDavaBookList*>(m_pList);
     if (pList != nullptr && pList->m_bHorizontal) {
-        BVRect rc, rcParent;
-        GetScreenRect(&rc);
-        rc.left -= pList->m_nScrollX;
-        rc.right -= pList->m_nScrollX;
-        pList->GetScreenRect(&rcParent);
-        return rc.right > rcParent.left && rc.left < rcParent.right;
+        // The rect lies in the list's content; what shows is the list's width
+        // from the offset, cut at the main view's right edge.
+        BVRect rcList;
+        pList->GetScreenRect(&rcList);
+        int32_t nRight = rcList.right;
+        if (m_pMainView != nullptr) {
+            BVRect rcMain;
+            m_pMainView->GetScreenRect(&rcMain);
+            nRight = std::min(nRight, rcMain.right);
+        }
+        const int32_t nLeft = m_rcView.left - pList->m_nScrollX, nEnd = m_rcView.right - pList->m_nScrollX;
+        return nEnd > 0 && nLeft < nRight - rcList.left;
     }
     if (m_pList != nullptr)
         return m_rcView.bottom >= m_pList->m_nScrollY && m_rcView.top <= m_pList->m_nScrollY + m_pList->GetHeight();
@@ -611,13 +693,11 @@ bool CViewDavaBookItem::IsVisible()
 
 int32_t CViewDavaBookItem::AdjustChildRect(CViewBase*, BVRect* pRect)
 {
+    // Only a book list draws a band of whole entries; the home tiles container
+    // shows its texture at the full offset, so its tiles stay where they are.
     CViewDavaBookList* pList = dynamic_cast<CViewDavaBookList*>(m_pList);
-    if (pRect == nullptr || (pList != nullptr && pList->m_bHorizontal) || m_pList == nullptr)
-        return BV_OK;
-    const int32_t nH = std::max(1, GetHeight());
-    const int32_t nShift = (m_pList->m_nScrollY / nH) * nH;
-    pRect->top -= nShift;
-    pRect->bottom -= nShift;
+    if (pRect != nullptr && pList != nullptr)
+        CViewUtil::OffsetRect(0, -pList->BandTop(), pRect);
     return BV_OK;
 }
 

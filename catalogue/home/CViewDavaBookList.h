@@ -17,6 +17,7 @@ class CViewDavaBookList : public CViewDavaBase
 {
 public:
     explicit CViewDavaBookList(CViewInst* pInst, bool bHorizontal = false);
+    ~CViewDavaBookList() override;
 
     int32_t Layout() override;
     int32_t CreateFromJson(CViewBase* pParent, CJsonNode* pNode) override;
@@ -29,6 +30,8 @@ public:
     int32_t onMouseMove(int32_t nX, int32_t nY, int32_t nValue, bool bHit) override;
     int32_t onMouseUp(int32_t nX, int32_t nY, int32_t nValue, bool bHit) override;
     int32_t onMouseWheel(int32_t nX, int32_t nY, int32_t nDelta, bool bHit) override;
+    // Entries of a vertical list move up by the whole entry heights of the offset.
+    int32_t AdjustChildRect(CViewBase* pChild, BVRect* pRect) override;
 
     virtual int32_t StudyBook(CViewDavaBookItem* pItem);
     virtual int32_t LoadItems();
@@ -36,6 +39,9 @@ public:
     virtual int32_t DrawArrows();
     virtual int32_t FlingStep();
     CViewDavaBookItem* ItemAt(int32_t nX, int32_t nY);
+    // How far a vertical list's texture band lies below the content top: the
+    // offset rounded down to whole entry heights; 0 for a horizontal list.
+    int32_t BandTop();
 
     static constexpr int32_t kListWheelStep = 64;
 
@@ -48,11 +54,20 @@ public:
     CMouseSimulator m_sampler;
     std::vector<BVMouseSample> m_lstFlingSteps;
     uint32_t m_nLoadedGen = 0;  // the book-state generation the entries come from
+    int32_t m_nRenders = 0;     // renders of the entries into the texture so far
 
 private:
     std::string PageKey();
     CViewBase* ParentPage();
     int32_t ScrollExtentY() const { return m_nContentHeight; }
+    int32_t EntryHeight();
+    // Whether the texture must be rendered anew: marked, scrolled, or an
+    // entry marked or selected differently since the last render (only the
+    // entries in view at a render are in the texture).
+    bool BandChanged();
+    void RenderBand(int32_t nA, int64_t nB, int32_t nLayer);
+    int32_t m_nRenderedX = -1, m_nRenderedY = -1;  // the offsets at the last render
+    std::vector<uint8_t> m_lstRenderedMarks;  // selected and focus marks of the entries at the last render
 };
 
 class CViewDavaBookItem : public CViewDavaBase

@@ -27,16 +27,6 @@ bool Inside(const BVRect& rc, int32_t nX, int32_t nY)
     return nX >= rc.left && nX < rc.right && nY >= rc.top && nY < rc.bottom;
 }
 
-// Saves the drawing target and puts it back when it goes.
-struct TargetKeeper
-{
-    explicit TargetKeeper(CViewDraw* p) : pDraw(p), nTarget(p->m_nTarget), nW(p->m_nWidth), nH(p->m_nHeight) {}
-    ~TargetKeeper() { pDraw->SetRenderTarget(nTarget, nW, nH); }
-    CViewDraw* pDraw;
-    uint32_t nTarget;
-    int32_t nW, nH;
-};
-
 }  // namespace
 
 // ---- row --------------------------------------------------------------------
@@ -48,9 +38,7 @@ CViewDavaListItem::CViewDavaListItem(CViewInst* pInst, CJsonNode* pRow) : CViewD
 
 CViewDavaListItem::~CViewDavaListItem()
 {
-    if (m_nTexture != 0 && m_pDraw != nullptr)
-        m_pDraw->DeleteTexture(m_nTexture);
-    m_nTexture = 0;
+    ReleaseTexture();
 }
 
 CViewDavaList* CViewDavaListItem::List()
@@ -165,18 +153,14 @@ int32_t CViewDavaListItem::Draw(int32_t nA, int64_t nB, int32_t nLayer)
     CViewBase::GetScreenRect(&rc, nullptr);
     Shift(&rc);
     const BVRect rcOwn{0, 0, GetWidth(), GetHeight()};
-    if (m_bRedraw || m_nTexture == 0 || ++m_nDrawCount % CViewDavaList::kRenderEvery == 0) {
-        if (m_nTexture == 0)
-            m_nTexture = m_pDraw->CreateTexture();
-        TargetKeeper keep(m_pDraw);
-        m_pDraw->BeginFrame(m_nTexture, &rcOwn, &m_clrFill);
+    const bool bRender = m_bRedraw || m_nTexture == 0 || ++m_nDrawCount % CViewDavaList::kRenderEvery == 0;
+    DrawThroughTexture(rc, rcOwn, rcOwn, bRender, &m_clrFill, [&] {
         m_bRendering = 1;
         RenderContent(nA, nB, nLayer);
         m_bRendering = 0;
         m_bRedraw = 0;
         ++m_nRenders;
-    }
-    m_pDraw->DrawTexture(&rc, int32_t(m_nTexture), &rcOwn, &rcOwn, 300, 0.0f);
+    });
     m_rcScreen = rc;
     return BV_OK;
 }
@@ -194,9 +178,7 @@ CViewDavaList::~CViewDavaList()
         m_pInst->m_pDownMng->RemoveTasks(this);
     // Rows point into the catalogue: they go first.
     DeleteChildren();
-    if (m_nTexture != 0 && m_pDraw != nullptr)
-        m_pDraw->DeleteTexture(m_nTexture);
-    m_nTexture = 0;
+    ReleaseTexture();
 }
 
 std::string CViewDavaList::CachePath() const
@@ -439,25 +421,19 @@ int32_t CViewDavaList::Draw(int32_t nA, int64_t nB, int32_t nLayer)
     BVRect rc;
     GetScreenRect(&rc, nullptr);
     m_rcScreen = rc;
-    if (m_nTexture == 0) {
-        m_nTexture = m_pDraw->CreateTexture();
-        m_bRedraw = 1;
-    }
     const BVRect rcOff{0, 0, m_rcOff.nWidth, m_rcOff.nHeight};
-    if (m_bRedraw || ++m_nDrawCount % kRenderEvery == 0) {
-        TargetKeeper keep(m_pDraw);
-        m_pDraw->BeginFrame(m_nTexture, &rcOff, &m_clrFill);
+    const int32_t nRow = RowHeight();
+    const int32_t nInRow = nRow > 0 ? m_nScrollY % nRow : 0;
+    const BVRect rcSource{0, nInRow, GetWidth(), nInRow + GetHeight()};
+    const bool bRender = m_nTexture == 0 || m_bRedraw || ++m_nDrawCount % kRenderEvery == 0;
+    DrawThroughTexture(rc, rcOff, rcSource, bRender, &m_clrFill, [&] {
         for (size_t i = 0; i < m_lstChild.size(); ++i) {
             if (!IsPageButton(m_lstChild[i]))
                 m_lstChild[i]->Draw(nA, nB, nLayer);
         }
         m_bRedraw = 0;
         ++m_nRenders;
-    }
-    const int32_t nRow = RowHeight();
-    const int32_t nInRow = nRow > 0 ? m_nScrollY % nRow : 0;
-    const BVRect rcSource{0, nInRow, GetWidth(), nInRow + GetHeight()};
-    m_pDraw->DrawTexture(&rc, int32_t(m_nTexture), &rcSource, &rcOff, 300, 0.0f);
+    });
 
     if (m_pBttnPrev != nullptr)
         m_pBttnPrev->m_bVisible = m_nScrollY > m_nRowHeight ? 1 : 0;

@@ -70,6 +70,8 @@ TEST(DemoPages, EveryCategoryPageShowsAfterTheDemoLogin)
         bool bOnlyShown = false;
         std::vector<uint8_t> lstRgba;
         size_t nColours = 0;
+        int nOwnBooks = -1;        // entries of the book page's own row
+        int nCardX = -1, nCardY = -1;  // a point inside the row's first card
     };
     std::vector<Shot> lstShots;
     std::vector<std::string> lstMissing;
@@ -144,6 +146,17 @@ TEST(DemoPages, EveryCategoryPageShowsAfterTheDemoLogin)
                     shot.bOnlyShown = shot.bOnlyShown && !pOther->GetVisible();
             nW = p->m_rcView.right;
             nH = p->m_rcView.bottom;
+            if (CViewBase* pRow = std::string(v.szPage) == "viewDavaBook" ? pPage->FindView("viewBookListBought")
+                                                                          : nullptr) {
+                shot.nOwnBooks = pRow->GetChildCount();
+                if (shot.nOwnBooks > 0) {
+                    BVRect rcRow;
+                    pRow->GetScreenRect(&rcRow);
+                    const BVRect& rcCard = pRow->GetChild(0)->m_rcView;
+                    shot.nCardX = rcRow.left + rcCard.right - pRow->m_nScrollX - 16;
+                    shot.nCardY = rcRow.top + rcCard.bottom - 6;
+                }
+            }
             shot.lstRgba = guikit::ReadWindowPicture(p->m_pInst->m_pDraw, nW, nH);
             shot.nColours = Colours(shot.lstRgba, nW, nH, nBarRight);
             testkit::WritePng(testkit::BinaryDir() + "/screenshots/app_page_" + v.szShot + ".png", nW, nH,
@@ -164,5 +177,14 @@ TEST(DemoPages, EveryCategoryPageShowsAfterTheDemoLogin)
         EXPECT_TRUE(shot.bOnlyShown);
         // A blank page is one fill colour (plus the edge shades of the bar).
         EXPECT_GT(shot.nColours, 8u);
+        if (shot.strPage != "viewDavaBook")
+            continue;
+        // The demo user owns the free demo book: its card shows in the row, in the card's fill.
+        EXPECT_GT(shot.nOwnBooks, 0);
+        ASSERT_TRUE(shot.nCardX >= 0 && shot.nCardX < nW && shot.nCardY >= 0 && shot.nCardY < nH);
+        const uint8_t* pPix = &shot.lstRgba[(size_t(shot.nCardY) * nW + shot.nCardX) * 4];
+        EXPECT_NEAR(pPix[0], 36, 5);
+        EXPECT_NEAR(pPix[1], 38, 5);
+        EXPECT_NEAR(pPix[2], 48, 5);
     }
 }

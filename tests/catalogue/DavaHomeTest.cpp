@@ -20,6 +20,7 @@
 #include "tools/olvar-site/Site.h"
 
 #include <atomic>
+#include <map>
 
 using davakit::DavaRoot;
 using davakit::FakeLesson;
@@ -532,4 +533,109 @@ TEST(DavaBookList, MostlyVerticalDragsGoToThePageAndClicksOpenEntries)
     root.Mouse(BV_MOUSE_LDOWN, 100, 100);
     root.Mouse(BV_MOUSE_LUP, 100, 100);
     EXPECT_EQ(root.lesson->m_lstCalls, std::vector<std::string>{"open a.json"});
+}
+
+namespace {
+
+// Keeps the part of each texture that was shown last.
+class BandRec : public guikit::WidgetRec
+{
+public:
+    using guikit::WidgetRec::WidgetRec;
+    int32_t DrawTexture(const BVRect* pRect, int32_t nTexture, const BVRect* pSource, const BVRect* pSize,
+                        int32_t nMode, float fRadius) override
+    {
+        if (pSource != nullptr)
+            m_mapSource[nTexture] = guikit::RectText(*pSource);
+        return guikit::WidgetRec::DrawTexture(pRect, nTexture, pSource, pSize, nMode, fRadius);
+    }
+    std::map<int32_t, std::string> m_mapSource;
+};
+
+}  // namespace
+
+TEST(DavaBookList, EntriesRenderIntoTheListTextureOnlyWhenSomethingChanged)
+{
+    HomeRoot root;
+    BandRec rec(root.inst);
+    root.inst->m_pDraw = &rec;
+    root.main->m_pDraw = &rec;
+    std::string strLevels;
+    for (char c = 'a'; c <= 'h'; ++c)
+        strLevels += std::string(strLevels.empty() ? "" : ",") + R"({"name":")" + c + R"(","level":1,"url":"open x.json"})";
+    std::string strOwned;
+    for (char c = '1'; c <= '5'; ++c) {
+        strLevels += R"(,{"name":"own)" + std::string(1, c) + R"(","level":0,"url":"open own.json"})";
+        strOwned += std::string(strOwned.empty() ? "" : ",") + R"({"bookName":"own)" + c + R"(","bookLevel":"0"})";
+    }
+    root.host.Set(R"({"bookLevel":[)" + strLevels + R"(],"bookOwner":[)" + strOwned + "]}");
+    const char* kItem = R"("viewBookListItem":{"viewFill":"1","colorFill":"0.2,0.2,0.2,1"})";
+    CViewDavaBook* page = root.AddPage(
+        new CViewDavaBook(root.inst), "viewDavaBook",
+        std::string(R"("viewBookListBought":{"viewRect":"0,0,700,100","childWidth":"200","childHeight":"100",)"
+                    R"("childSpace":"16",)") + kItem + R"(},"viewBookListOnSale":{"viewRect":"0,100,700,200",)"
+                    R"("childWidth":"300","childHeight":"100","childSpace":"16",)" + kItem + "}");
+    CViewDavaBookList* grid = page->m_pOnSale;
+    CViewDavaBookList* row = page->m_pBought;
+    for (CViewDavaBookList* pList : {grid, row}) {
+        pList->Layout();
+        ASSERT_EQ(pList->LoadItems(), BV_OK);
+    }
+    ASSERT_EQ(grid->GetChildCount(), 8);
+    ASSERT_EQ(row->GetChildCount(), 5);
+    auto frame = [&] {
+        rec.Take();
+        page->Draw(0, 0, page->m_nLayer);
+        return rec.Take();
+    };
+    auto source = [&](CViewDavaBookList* pList) { return rec.m_mapSource[int32_t(pList->m_nTexture)]; };
+
+    // The first frame renders the entries in the lists' own coordinates; both
+    // textures are shown in the lists' places.
+    auto calls = frame();
+    EXPECT_EQ(grid->m_nRenders, 1);
+    EXPECT_EQ(row->m_nRenders, 1);
+    EXPECT_EQ(guikit::Count(calls, "fill 8,116,326,216"), 1) << ::testing::PrintToString(calls);
+    EXPECT_EQ(guikit::Count(calls, "texture " + std::to_string(grid->m_nTexture) + " 300 0,100,700,300"), 1);
+    EXPECT_EQ(guikit::Count(calls, "texture " + std::to_string(row->m_nTexture) + " 300 0,0,700,100"), 1);
+    // Nothing changed: the page's fill and the two textures, no entry draws.
+    calls = frame();
+    EXPECT_EQ(grid->m_nRenders, 1);
+    EXPECT_EQ(row->m_nRenders, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"fill 0,0,1000,600",
+                                               "texture " + std::to_string(row->m_nTexture) + " 300 0,0,700,100",
+                                               "texture " + std::to_string(grid->m_nTexture) + " 300 0,100,700,300"}));
+
+    // A wheel notch renders again; within the first entry height the band starts at the top and the part shown moves.
+    ASSERT_EQ(grid->onMouseWheel(10, 150, -1, true), BV_OK);
+    calls = frame();
+    EXPECT_EQ(grid->m_nRenders, 2);
+    EXPECT_EQ(row->m_nRenders, 1);
+    EXPECT_EQ(guikit::Count(calls, "fill 8,116,326,216"), 1);
+    EXPECT_EQ(source(grid), "0,64,700,264");
+    // Past a whole entry height the band holds the entries from there on.
+    ASSERT_EQ(grid->onMouseWheel(10, 150, -1, true), BV_OK);
+    calls = frame();
+    EXPECT_EQ(grid->m_nRenders, 3);
+    EXPECT_EQ(guikit::Count(calls, "fill 8,16,326,116"), 1);
+    EXPECT_EQ(source(grid), "0,28,700,228");
+    // An offset set without a mark renders too: other entries come into view.
+    grid->m_nScrollY = 250;
+    calls = frame();
+    EXPECT_EQ(grid->m_nRenders, 4);
+    EXPECT_EQ(guikit::Count(calls, "fill 8,148,326,248"), 1);
+    EXPECT_EQ(source(grid), "0,50,700,250");
+    // A selection renders once.
+    grid->GetChild(3)->SetSelected(1);
+    frame();
+    frame();
+    EXPECT_EQ(grid->m_nRenders, 5);
+    // The row shows its part at the sideways offset.
+    row->m_nScrollX = 40;
+    frame();
+    EXPECT_EQ(source(row), "40,0,740,100");
+
+    root.main->DeleteChild(page);
+    root.inst->m_pDraw = root.draw.get();
+    root.main->m_pDraw = root.draw.get();
 }
