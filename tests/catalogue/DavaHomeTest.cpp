@@ -310,6 +310,29 @@ TEST(DavaHomeBook, TileGridWrapsAtTheWidth)
     }
 }
 
+TEST(DavaHomeBook, TileContentStaysOnItsTileWhenTheTilesScroll)
+{
+    HomeRoot root;
+    CViewDavaHomeBook* tiles = new CViewDavaHomeBook(root.inst);
+    tiles->CreateFromJson(root.main.get(), root.Node(R"({"viewBookListBought":{"viewRect":"0,0,300,300",
+        "childWidth":"300","childHeight":"200","childSpace":"16",
+        "viewBookListItem":{"viewTextItemName":{"viewRect":"4,4,100,20"}}}})"));
+    root.main->AddChild(tiles);
+    tiles->Layout();
+    ASSERT_EQ(tiles->BuildTiles(), BV_OK);
+    ASSERT_EQ(tiles->GetChildCount(), 3);
+    // The container shows its texture at the whole offset: the tiles' content is not moved as well.
+    tiles->m_nScrollY = 250;
+    CViewBase* pTile = tiles->GetChild(1);
+    CViewBase* pName = pTile->FindView("viewTextItemName");
+    ASSERT_NE(pName, nullptr);
+    BVRect rcTile, rcName;
+    pTile->GetScreenRect(&rcTile);
+    pName->GetScreenRect(&rcName);
+    EXPECT_EQ(rcName.top - rcTile.top, 4);
+    EXPECT_EQ(rcName.left - rcTile.left, 4);
+}
+
 TEST(DavaBookList, EntriesOfEachListAndPage)
 {
     HomeRoot root;
