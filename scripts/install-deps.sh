@@ -12,13 +12,15 @@ PACKAGES=(
   libsdl2-dev libglfw3-dev libglew-dev libfreetype-dev fonts-dejavu-core fonts-droid-fallback
   librsvg2-dev libsmbclient-dev libyuv-dev libsqlite3-dev libgtest-dev libgmock-dev
   libbenchmark-dev openssl zenity
+  # the run command makes the demo media and cover pictures with these
+  ffmpeg librsvg2-bin
 )
 # Tests, test servers and benchmark peers.
 TEST_PACKAGES=(
-  xvfb xauth libgl1-mesa-dri mesa-utils ffmpeg unzip zip sqlite3
+  xvfb xauth libgl1-mesa-dri mesa-utils unzip zip sqlite3
   samba smbclient lighttpd lighttpd-mod-webdav nginx-light
   iproute2 curl libxml2-utils locales python3
-  xdotool xclip openbox x11-utils librsvg2-bin
+  xdotool xclip openbox x11-utils
   midicsv abcmidi python3-mido
 )
 # Daemons that the test-server packages start on install; the tests run their own.

@@ -15,12 +15,12 @@ OLVAR_TARGETS="olvarvideo olvar-site" "$ROOT/scripts/build.sh" "$BUILD" -DOLVAR_
 RUN_DIR="$BUILD/run"
 mkdir -p "$RUN_DIR"
 # When the demo content changed since the last run, its database and the program's cached copies
-# of it (view resource, catalogue caches) in the run's own documents folder start afresh.
+# of it (view resource, catalogue caches, pictures) in the run's own documents folder start afresh.
 CONTENT_STAMP="$( (find "$ROOT/resources/site" "$ROOT/tools/olvar-site/demo" -type f -print0 | sort -z |
   xargs -0 md5sum) | md5sum | cut -d' ' -f1)"
 if [[ "$(cat "$RUN_DIR/content.md5" 2>/dev/null)" != "$CONTENT_STAMP" ]]; then
   rm -f "$RUN_DIR/site.sqlite"
-  rm -rf "$RUN_DIR/Documents/olvarvideo/data"
+  rm -rf "$RUN_DIR/Documents/olvarvideo/data" "$RUN_DIR/Documents/olvarvideo/thmb"
   echo "$CONTENT_STAMP" > "$RUN_DIR/content.md5"
 fi
 PORT_FILE="$RUN_DIR/site.port"
@@ -60,6 +60,8 @@ make_click() {  # name, tone
 }
 make_click beat0 1500
 make_click beat1 1000
+# The cover pictures of the demo scores, lesson and book levels.
+"$ROOT/tools/olvar-site/demo/covers.sh" "$SITE_ROOT"
 "$BUILD/tools/olvar-site/olvar-site" --host 127.0.0.1 --port 0 --root "$SITE_ROOT" \
   --db "$RUN_DIR/site.sqlite" --demo > "$PORT_FILE" &
 SITE_PID=$!

@@ -1,13 +1,16 @@
 // The program as the run command shows it: the demo site's view resource,
 // a login through the site's own scan, then a click on each button of the
-// category bar; each page must exist, be the one shown and draw something.
+// category bar; each page must exist, be the one shown and draw something,
+// and the cards of the catalogue pages show their cover pictures.
 #include "app/CViewGlfw.h"
 #include "app/IBVWindowSys.h"
 #include "catalogue/CViewDavaLogin.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMssg.h"
 #include "gui/draw/CViewDraw.h"
+#include "gui/widgets/content/CViewImage.h"
 #include "tests/gui/DrawTestKit.h"
+#include "tests/kit/DemoSite.h"
 #include "tests/kit/PngWriter.h"
 #include "tools/olvar-site/Site.h"
 
@@ -24,14 +27,15 @@ struct Visit
     const char* szButton;
     const char* szPage;
     const char* szShot;
+    bool bCovers;  // its cards carry pictures of the demo rows
 };
 
 // Home comes last: it is shown at start, so clicking it proves the way back.
-const Visit kVisits[] = {{"viewBttnDava", "viewDavaMain", "scores"},
-                         {"viewBttnTech", "viewDavaTech", "lessons"},
-                         {"viewBttnBook", "viewDavaBook", "books"},
-                         {"viewBttnMine", "viewDavaMine", "account"},
-                         {"viewBttnHome", "viewDavaHome", "home"}};
+const Visit kVisits[] = {{"viewBttnDava", "viewDavaMain", "scores", true},
+                         {"viewBttnTech", "viewDavaTech", "lessons", true},
+                         {"viewBttnBook", "viewDavaBook", "books", true},
+                         {"viewBttnMine", "viewDavaMine", "account", false},
+                         {"viewBttnHome", "viewDavaHome", "home", true}};
 const char* const kPages[] = {"viewDavaHome", "viewDavaMain", "viewDavaTech", "viewDavaBook", "viewDavaMine"};
 
 // Distinct colours in the page's part of the picture (right of the bar).
@@ -46,6 +50,24 @@ size_t Colours(const std::vector<uint8_t>& lstRgba, int nW, int nH, int nLeft)
     return setSeen.size();
 }
 
+struct Pictures
+{
+    int nShown = 0;  // with their texture
+    int nAll = 0;    // shown picture views that name a picture
+};
+
+void CountPictures(CViewBase* pView, Pictures& out)
+{
+    if (!pView->GetVisible())
+        return;
+    if (auto* pImage = dynamic_cast<CViewImage*>(pView); pImage != nullptr && !pImage->m_strSource.empty()) {
+        ++out.nAll;
+        out.nShown += pImage->m_nTexture != 0 ? 1 : 0;
+    }
+    for (CViewBase* pChild : pView->Children())
+        CountPictures(pChild, out);
+}
+
 }  // namespace
 
 TEST(DemoPages, EveryCategoryPageShowsAfterTheDemoLogin)
@@ -55,7 +77,9 @@ TEST(DemoPages, EveryCategoryPageShowsAfterTheDemoLogin)
     guikit::InstEnv env;
     olvar::site::Site site;
     olvar::site::SiteOptions opt;
-    opt.root = testkit::SourceDir() + "/resources/site";
+    testkit::TempDir dirSite;
+    opt.root = testkit::MakeDemoSite(dirSite.Path());
+    ASSERT_FALSE(opt.root.empty());
     opt.demo = true;
     ASSERT_GT(site.Start(opt), 0) << site.Error();
     env.PointAt(site.Url(""));
@@ -77,6 +101,7 @@ TEST(DemoPages, EveryCategoryPageShowsAfterTheDemoLogin)
     std::vector<std::string> lstMissing;
     int nW = 0, nH = 0, nBarRight = 0;
     bool bTimedOut = false, bLoggedIn = false;
+    std::string strWaiting;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     {
         CViewLinux host;
@@ -138,6 +163,14 @@ TEST(DemoPages, EveryCategoryPageShowsAfterTheDemoLogin)
             // A few frames for the page's lists to fill from the site.
             if (!pPage->GetVisible() || p->m_nFrames < nClickFrame + 20)
                 return;
+            // The cards' pictures come from the site after the page's lists have filled.
+            Pictures pictures;
+            CountPictures(pPage, pictures);
+            if (v.bCovers && (pictures.nAll == 0 || pictures.nShown < pictures.nAll)) {
+                strWaiting = std::string(v.szPage) + ": " + std::to_string(pictures.nShown) + " of " +
+                             std::to_string(pictures.nAll) + " pictures shown";
+                return;
+            }
             Shot shot;
             shot.strPage = v.szPage;
             shot.bOnlyShown = true;
@@ -168,7 +201,7 @@ TEST(DemoPages, EveryCategoryPageShowsAfterTheDemoLogin)
         ASSERT_EQ(host.Run(nullptr), 0);
     }
     site.Stop();
-    EXPECT_FALSE(bTimedOut);
+    EXPECT_FALSE(bTimedOut) << strWaiting;
     EXPECT_TRUE(bLoggedIn);
     EXPECT_TRUE(lstMissing.empty()) << ::testing::PrintToString(lstMissing);
     ASSERT_EQ(lstShots.size(), std::size(kVisits));

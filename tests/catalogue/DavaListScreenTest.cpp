@@ -1,6 +1,6 @@
 // The shipped score-list window on real GL against the local site's demo
-// content: the list home's boards as tiles, then every score as rows; both
-// dumped into the build tree's screenshots.
+// content: the list home's boards as tiles, then every score as rows, each
+// with its cover picture; both dumped into the build tree's screenshots.
 #include <gtest/gtest.h>
 
 #include "tests/catalogue/DavaViewKit.h"
@@ -11,12 +11,29 @@
 #include "catalogue/list/CViewDavaListHome.h"
 #include "catalogue/list/CViewDavaListWnd.h"
 #include "gui/core/CViewInst.h"
+#include "tests/kit/DemoSite.h"
 #include "tests/kit/TestKit.h"
 #include "tools/olvar-site/Site.h"
 
 #include <cstring>
 
 using guikit::WaitFor;
+
+namespace {
+
+// Every view holds the picture of its "viewImageThumb" child.
+template <class T>
+bool CoversShown(const std::vector<T*>& lstViews)
+{
+    for (CViewBase* pView : lstViews) {
+        CViewBase* pThumb = pView->FindView("viewImageThumb");
+        if (pThumb == nullptr || pThumb->m_nTexture == 0)
+            return false;
+    }
+    return !lstViews.empty();
+}
+
+}  // namespace
 
 TEST(DavaListScreen, DemoCatalogueShowsBoardsAndRows)
 {
@@ -26,7 +43,9 @@ TEST(DavaListScreen, DemoCatalogueShowsBoardsAndRows)
     olvar::site::Site site;
     olvar::site::SiteOptions options;
     options.demo = true;
-    options.root = testkit::SourceDir() + "/resources/site";
+    testkit::TempDir dirSite;
+    options.root = testkit::MakeDemoSite(dirSite.Path());
+    ASSERT_FALSE(options.root.empty());
     ASSERT_GT(site.Start(options), 0) << site.Error();
     CViewInst* inst = gl.Inst();
     inst->m_strDbBase = site.Url("/pelo/data/");
@@ -57,18 +76,20 @@ TEST(DavaListScreen, DemoCatalogueShowsBoardsAndRows)
     ASSERT_TRUE(WaitFor([&] {
         frame();
         CViewBase* pBoard = pWnd->FindView("viewDavaBoardHome");
-        return pBoard != nullptr && pBoard->GetChildCount() == 3;
+        return pBoard != nullptr && pBoard->GetChildCount() == 3 && CoversShown(pBoard->Children());
     }));
     frame();
     gl.Dump("davalist_home");
-    // The first tile (x 8..226 from y 96): its fill and its music mark.
-    EXPECT_TRUE(guikit::Near(gl.At(100, 150), 36, 38, 48, 255, 20));
-    EXPECT_TRUE(guikit::Near(gl.At(208, 114), 242, 166, 64, 255, 30));
+    // The first tile (x 8..226 from y 96): its fill beside the text, its cover
+    // (200 x 140 at the top left) and the music mark inside the cover.
+    EXPECT_TRUE(guikit::Near(gl.At(215, 250), 36, 38, 48, 255, 20));
+    EXPECT_FALSE(guikit::Near(gl.At(100, 150), 36, 38, 48, 255, 20));
+    EXPECT_TRUE(guikit::Near(gl.At(190, 114), 242, 166, 64, 255, 30));
 
     pWnd->FindView("viewBttnList")->Click(0);
     ASSERT_TRUE(WaitFor([&] {
         frame();
-        return pWnd->m_pList->Rows().size() == 8;
+        return pWnd->m_pList->Rows().size() == 8 && CoversShown(pWnd->m_pList->Rows());
     }));
     frame();
     gl.Dump("davalist_rows");

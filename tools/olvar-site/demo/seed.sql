@@ -40,6 +40,12 @@ INSERT INTO book_level (book, name, newBook, level, url, price, dispName, nameCh
   ('piano', 'piano', 0, 1, 'open demo/level1.json', 98, 'Piano course, level 1', '钢琴课程 一级', 'Twelve video lessons for beginners'),
   ('piano', 'piano', 0, 2, 'open demo/level2.json', 128, 'Piano course, level 2', '钢琴课程 二级', 'Scales, chords and the first pieces'),
   ('drum', 'drum', 0, 1, 'open demo/level1.json', 68, 'Drum course, level 1', '架子鼓课程 一级', 'Grooves on a practice pad');
+-- Their cover pictures, fetched below dav/ of the site folder (made by demo/covers.sh).
+UPDATE book_level SET thumb = 'book/demo-1.png' WHERE book = 'demo' AND level = 1;
+UPDATE book_level SET thumb = 'book/demo-2.png' WHERE book = 'demo' AND level = 2;
+UPDATE book_level SET thumb = 'book/piano-1.png' WHERE book = 'piano' AND level = 1;
+UPDATE book_level SET thumb = 'book/piano-2.png' WHERE book = 'piano' AND level = 2;
+UPDATE book_level SET thumb = 'book/drum-1.png' WHERE book = 'drum' AND level = 1;
 -- The user the demo login makes owns and studies the first piano level.
 INSERT INTO user_order (name, bookName, bookLevel, status, refund, dateUpdate, user) VALUES
   ('Piano course, level 1', 'piano', 1, 'ok', 0, '2026-01-02 09:00:00', 'oDemoUnion0001');

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Makes the cover pictures that the demo rows of seed.sql name (scores, the lesson video,
+# book and course levels) below a site folder: each is an SVG written here and rendered to
+# PNG by rsvg-convert. The SVG stays beside its PNG; a picture whose SVG did not change is
+# kept. Usage: covers.sh SITE_ROOT
+set -euo pipefail
+[[ $# -eq 1 ]] || { echo "usage: covers.sh SITE_ROOT" >&2; exit 2; }
+SITE="$1"
+command -v rsvg-convert >/dev/null || { echo "covers: rsvg-convert is missing (librsvg2-bin)" >&2; exit 1; }
+
+FONT='font-family="DejaVu Sans"'
+SVG=""
+W=0
+H=0
+
+begin() {  # width, height, gradient from, gradient to
+  W=$1 H=$2
+  SVG="<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"$W\" height=\"$H\" viewBox=\"0 0 $W $H\">
+<defs><linearGradient id=\"bg\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"1\"><stop offset=\"0\" stop-color=\"$3\"/><stop offset=\"1\" stop-color=\"$4\"/></linearGradient>
+<radialGradient id=\"glow\" cx=\"0.8\" cy=\"0.2\" r=\"0.7\"><stop offset=\"0\" stop-color=\"#fff\" stop-opacity=\"0.26\"/><stop offset=\"1\" stop-color=\"#fff\" stop-opacity=\"0\"/></radialGradient></defs>
+<rect width=\"$W\" height=\"$H\" fill=\"url(#bg)\"/><rect width=\"$W\" height=\"$H\" fill=\"url(#glow)\"/>
+"
+}
+add() { SVG+="$1
+"; }
+staff() {  # top line y: five lines 16 apart across the picture
+  local y=$1 s=""
+  for i in 0 1 2 3 4; do s+="<line x1=\"0\" y1=\"$((y + i * 16))\" x2=\"$W\" y2=\"$((y + i * 16))\"/>"; done
+  add "<g stroke=\"#fff\" stroke-opacity=\"0.35\" stroke-width=\"2\">$s</g>"
+}
+notes() {  # top line y, "x:step ..." (step 0 the bottom line, 8 px a step), colour; stems up
+  local y=$1 s="" x p ny
+  for n in $2; do
+    x=${n%%:*} p=${n##*:} ny=$((y + 64 - p * 8))
+    s+="<g transform=\"translate($x,$ny)\"><ellipse rx=\"11\" ry=\"8\" transform=\"rotate(-20)\"/>"
+    s+="<rect x=\"8\" y=\"-52\" width=\"3\" height=\"52\"/></g>"
+  done
+  add "<g fill=\"$3\">$s</g>"
+}
+title() {  # text, second line, size
+  local size=${3:-34}
+  add "<text x=\"24\" y=\"$((16 + size))\" $FONT font-weight=\"bold\" font-size=\"$size\" fill=\"#fff\">$1</text>"
+  [[ -z "$2" ]] || add "<text x=\"24\" y=\"$((16 + size + 30))\" $FONT font-size=\"18\" fill=\"#fff\" fill-opacity=\"0.8\">$2</text>"
+}
+star() {  # centre x, y, radius, colour
+  add "<path transform=\"translate($1,$2) scale($(awk "BEGIN{print $3/20}"))\" fill=\"$4\"
+ d=\"M0 -20 L5.9 -8.1 19 -6.2 9.5 3.1 11.8 16.2 0 10 -11.8 16.2 -9.5 3.1 -19 -6.2 -5.9 -8.1Z\"/>"
+}
+keys() {  # keyboard along the bottom: top y, key width
+  local y=$1 k=$2 s="" x=0 i=0
+  while ((x < W)); do
+    s+="<rect x=\"$x\" y=\"$y\" width=\"$((k - 2))\" height=\"$((H - y))\" rx=\"3\" fill=\"#fbfbf7\"/>"
+    x=$((x + k)) i=$((i + 1))
+  done
+  x=0 i=0
+  while ((x < W)); do
+    case $((i % 7)) in 0 | 1 | 3 | 4 | 5)
+      s+="<rect x=\"$((x + k * 2 / 3))\" y=\"$y\" width=\"$((k * 2 / 3))\" height=\"$(((H - y) * 3 / 5))\" rx=\"2\" fill=\"#1d1d24\"/>" ;;
+    esac
+    x=$((x + k)) i=$((i + 1))
+  done
+  add "$s"
+}
+badge() {  # level number in a circle at the top right
+  add "<circle cx=\"$((W - 46))\" cy=\"46\" r=\"28\" fill=\"#fff\" fill-opacity=\"0.92\"/>"
+  add "<text x=\"$((W - 46))\" y=\"58\" text-anchor=\"middle\" $FONT font-weight=\"bold\" font-size=\"34\" fill=\"$2\">$1</text>"
+}
+drum() {  # a snare with two sticks, centre x, top y, colour of the shell
+  local cx=$1 y=$2
+  add "<g><line x1=\"$((cx - 70))\" y1=\"$((y - 50))\" x2=\"$((cx + 6))\" y2=\"$((y + 6))\" stroke=\"#f1d9a8\" stroke-width=\"7\" stroke-linecap=\"round\"/>
+<line x1=\"$((cx + 70))\" y1=\"$((y - 50))\" x2=\"$((cx - 6))\" y2=\"$((y + 6))\" stroke=\"#f1d9a8\" stroke-width=\"7\" stroke-linecap=\"round\"/>
+<rect x=\"$((cx - 60))\" y=\"$y\" width=\"120\" height=\"46\" fill=\"$3\"/>
+<ellipse cx=\"$cx\" cy=\"$((y + 46))\" rx=\"60\" ry=\"14\" fill=\"$3\"/>
+<g stroke=\"#fff\" stroke-opacity=\"0.7\" stroke-width=\"3\"><line x1=\"$((cx - 40))\" y1=\"$((y + 4))\" x2=\"$((cx - 40))\" y2=\"$((y + 54))\"/><line x1=\"$cx\" y1=\"$((y + 4))\" x2=\"$cx\" y2=\"$((y + 58))\"/><line x1=\"$((cx + 40))\" y1=\"$((y + 4))\" x2=\"$((cx + 40))\" y2=\"$((y + 54))\"/></g>
+<ellipse cx=\"$cx\" cy=\"$y\" rx=\"60\" ry=\"14\" fill=\"#f4f4f0\" stroke=\"#c9c9c0\" stroke-width=\"2\"/></g>"
+}
+play() {  # a round play button, centre x, y, radius
+  add "<circle cx=\"$1\" cy=\"$2\" r=\"$3\" fill=\"#fff\" fill-opacity=\"0.9\"/>
+<path d=\"M$(($1 - $3 * 3 / 10)) $(($2 - $3 * 4 / 10)) L$(($1 + $3 * 5 / 10)) $2 L$(($1 - $3 * 3 / 10)) $(($2 + $3 * 4 / 10))Z\" fill=\"$4\"/>"
+}
+finish() {  # path of the PNG below the site folder
+  local png="$SITE/$1" svg="$SITE/${1%.png}.svg"
+  SVG+="</svg>"
+  mkdir -p "$(dirname "$png")"
+  if [[ -s "$png" && -f "$svg" && "$(cat "$svg")" == "$SVG" ]]; then return 0; fi
+  printf '%s' "$SVG" > "$svg"
+  rsvg-convert -o "$png.part" "$svg" && mv "$png.part" "$png"
+}
+
+# Scores: "thumb" of dava_list, fetched as dav/dava/<thumb>; 10:7 like the score tiles.
+begin 400 280 '#1b2a6b' '#5a3ba8'
+staff 150; notes 150 "70:0 120:0 170:4 220:4 270:5 320:5" '#fff'
+star 300 62 22 '#ffd76a'; star 352 112 11 '#ffe9a8'; star 250 108 8 '#ffe9a8'
+title 'Twinkle' 'Twinkle, little star'
+finish dav/dava/demo/twinkle.png
+
+begin 400 280 '#b5441f' '#f0a23a'
+staff 150; notes 150 "70:2 115:2 160:3 205:4 250:4 295:3" '#fff'
+add '<g fill="none" stroke="#fff" stroke-opacity="0.5" stroke-width="3"><circle cx="296" cy="74" r="24"/><circle cx="296" cy="74" r="38"/></g>'
+title 'Ode to Joy' 'L. v. Beethoven'
+finish dav/dava/demo/ode.png
+
+begin 400 280 '#0d5a52' '#34a88e'
+add '<g fill="none" stroke="#fff" stroke-width="3">
+<path stroke-opacity="0.55" d="M0 200 C50 150 100 150 150 200 S250 250 300 200 S400 150 450 200"/>
+<path stroke-opacity="0.35" d="M-50 220 C0 170 50 170 100 220 S200 270 250 220 S350 170 400 220"/>
+<path stroke-opacity="0.2" d="M-100 240 C-50 190 0 190 50 240 S150 290 200 240 S300 190 350 240"/></g>'
+notes 110 "270:6 310:5 350:4" '#e8fff7'
+title 'Canon in D' 'J. Pachelbel'
+finish dav/dava/demo/canon.png
+
+begin 400 280 '#7c2550' '#d76b8f'
+staff 150; notes 150 "100:6 145:3 190:4 235:5 280:6 325:3" '#fff'
+add '<text x="44" y="180" text-anchor="middle" font-family="DejaVu Serif" font-weight="bold" font-size="34" fill="#fff" fill-opacity="0.9">3</text>
+<text x="44" y="212" text-anchor="middle" font-family="DejaVu Serif" font-weight="bold" font-size="34" fill="#fff" fill-opacity="0.9">4</text>'
+title 'Minuet in G' 'C. Petzold'
+finish dav/dava/demo/minuet.png
+
+begin 400 280 '#1f5a23' '#86b94c'
+add '<g transform="translate(-34,60)"><g fill="#d9f5b0" fill-opacity="0.85">
+<path d="M320 40 C360 40 376 80 370 118 C330 118 306 84 320 40Z"/>
+<path d="M276 92 C300 70 336 80 346 108 C318 130 286 122 276 92Z" fill-opacity="0.6"/></g>
+<path d="M372 120 C350 150 330 170 300 200" stroke="#d9f5b0" stroke-opacity="0.7" stroke-width="3" fill="none"/></g>'
+staff 150; notes 150 "60:4 100:6 140:7 180:8 220:7" '#fff'
+title 'Greensleeves' 'Traditional'
+finish dav/dava/demo/greensleeves.png
+
+begin 400 280 '#3a0a0f' '#c4262e'
+add '<g fill="#fff">
+<g fill-opacity="0.9" font-family="DejaVu Sans" font-weight="bold" font-size="26">
+<text x="30" y="160">×</text><text x="70" y="160">×</text><text x="110" y="160">×</text><text x="150" y="160">×</text>
+<text x="190" y="160">×</text><text x="230" y="160">×</text><text x="270" y="160">×</text><text x="310" y="160">×</text></g>
+<rect x="108" y="186" width="22" height="22" rx="4"/><rect x="268" y="186" width="22" height="22" rx="4"/>
+<circle cx="40" cy="238" r="12"/><circle cx="200" cy="238" r="12"/><circle cx="240" cy="238" r="12"/></g>
+<g stroke="#fff" stroke-opacity="0.25" stroke-width="2"><line x1="0" y1="172" x2="400" y2="172"/><line x1="0" y1="220" x2="400" y2="220"/></g>'
+title 'Rock Beat 1' 'Eighths on the hi-hat'
+finish dav/dava/demo/rock-beat.png
+
+begin 400 280 '#221654' '#7b3fb0'
+add '<g stroke="#ffcf4a" stroke-opacity="0.18" stroke-width="18"><line x1="180" y1="300" x2="400" y2="80"/><line x1="250" y1="300" x2="420" y2="130"/></g>'
+staff 150; notes 150 "70:4 110:5 150:6 230:3 270:4 310:5" '#ffcf4a'
+add '<g fill="#ffcf4a"><path d="M78 130 L161 114 L161 121 L78 137Z"/><path d="M238 138 L321 122 L321 129 L238 145Z"/></g>
+<g fill="#ffcf4a" font-family="DejaVu Sans" font-style="italic" font-size="18"><text x="112" y="112">3</text><text x="272" y="120">3</text></g>'
+title 'Swing Etude' 'Triplet feel'
+finish dav/dava/demo/swing.png
+
+begin 400 280 '#0c1533' '#34507e'
+add '<path d="M286 34 A40 40 0 1 0 326 96 A34 34 0 1 1 286 34Z" fill="#fff3c4"/>'
+star 224 54 6 '#fff3c4'; star 352 128 7 '#fff3c4'; star 210 112 5 '#fff3c4'
+staff 160; notes 160 "70:5 130:4 190:6 250:5" '#e9ecff'
+title 'Lullaby' 'J. Brahms'
+finish dav/dava/demo/lullaby.png
+
+# The lesson video of dava_class (its thumb is used as it stands, below dav/).
+begin 400 280 '#123c73' '#3b8fd9'
+keys 200 40
+play 318 110 40 '#1f5fa8'
+title 'First lesson' 'Posture and hands' 30
+finish dav/dava/demo/lesson1.png
+
+# Book and course levels: "thumb" of book_level, fetched as dav/<thumb>; square entries.
+book() {  # file, title, level, from, to, motif
+  begin 240 240 "$4" "$5"
+  case $6 in
+    keys) keys 168 30 ;;
+    drum) drum 120 150 '#8b1e1e' ;;
+    pages) add '<g transform="translate(60,118)"><rect x="0" y="0" width="120" height="86" rx="6" fill="#fff" fill-opacity="0.92"/>
+<line x1="60" y1="4" x2="60" y2="82" stroke="#9aa4b5" stroke-width="2"/>
+<g stroke="#9aa4b5" stroke-width="2"><line x1="10" y1="20" x2="50" y2="20"/><line x1="10" y1="32" x2="50" y2="32"/><line x1="10" y1="44" x2="50" y2="44"/><line x1="70" y1="20" x2="110" y2="20"/><line x1="70" y1="32" x2="110" y2="32"/><line x1="70" y1="44" x2="110" y2="44"/></g>
+<ellipse cx="84" cy="64" rx="6" ry="4.5" fill="#3a4a66"/><rect x="88" y="38" width="2" height="26" fill="#3a4a66"/></g>' ;;
+  esac
+  title "$2" "" 28
+  badge "$3" "$4"
+  finish "$1"
+}
+book dav/book/demo-1.png 'Demo' 1 '#1f4a63' '#3f93b3' pages
+book dav/book/demo-2.png 'Demo' 2 '#33276a' '#6d58c0' pages
+book dav/book/piano-1.png 'Piano' 1 '#6b3415' '#c47a3a' keys
+book dav/book/piano-2.png 'Piano' 2 '#3f1a55' '#9a52ad' keys
+book dav/book/drum-1.png 'Drums' 1 '#1c4030' '#3c9463' drum
