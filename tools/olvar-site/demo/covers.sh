@@ -178,3 +178,4 @@ book dav/book/demo-2.png 'Demo' 2 '#33276a' '#6d58c0' pages
 book dav/book/piano-1.png 'Piano' 1 '#6b3415' '#c47a3a' keys
 book dav/book/piano-2.png 'Piano' 2 '#3f1a55' '#9a52ad' keys
 book dav/book/drum-1.png 'Drums' 1 '#1c4030' '#3c9463' drum
+book dav/book/songs-1.png 'Songs' 1 '#5a1f3c' '#c2527f' pages

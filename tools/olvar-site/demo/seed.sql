@@ -55,8 +55,9 @@ INSERT INTO user_study (user, name, book, level, file, dateUpdate) VALUES
 INSERT INTO user_order (name, bookName, bookLevel, status, refund, dateUpdate, user) VALUES
   ('Demo book, level 1', 'Demo book', 1, 'ok', 0, '2026-01-02 09:10:00', 'oDemoUnion0001');
 -- A free book they do not own, so the book page still has one on offer.
-INSERT INTO book_level (book, name, newBook, level, url, price, dispName, nameChinese, description) VALUES
-  ('songs', 'Song book', 0, 1, 'open demo/level2.json', 0, 'Song book', '歌曲集', 'Folk tunes for both hands');
+INSERT INTO book_level (book, name, newBook, level, url, price, dispName, nameChinese, description, thumb) VALUES
+  ('songs', 'Song book', 0, 1, 'open demo/level2.json', 0, 'Song book', '歌曲集', 'Folk tunes for both hands',
+   'book/songs-1.png');
 INSERT INTO user (user, dateCreate, userName, deviceID, deviceOS) VALUES
   ('demo', '2026-01-01 10:00:00', 'Demo user', 'demo', 'Linux');
 INSERT INTO dava_favor (user, file, play, dateUpdate) VALUES
