@@ -261,7 +261,7 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
     // At rest the hands sit at mirrored places.
     EXPECT_NEAR(restL.x - rcColumn.left, rcColumn.right - restR.x, 3.0);
     EXPECT_NEAR(restL.y, restR.y, 2.0);
-    // On the note the right hand has moved up and in; the left hand, with no notes, stays.
+    // On the note the right hand has moved up and in; the left hand, whose notes come later, stays.
     EXPECT_LT(hitR.y, restR.y - 8);
     EXPECT_LT(hitR.x, restR.x - 8);
     EXPECT_NEAR(hitL.x, restL.x, 1.0);
