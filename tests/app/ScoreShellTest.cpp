@@ -5,6 +5,9 @@
 // drag out of its panel, and which plays while the score clock runs; the settings
 // template opens the score's display settings popup, which shows the page's
 // count-in option and whose bar buttons pick an A-B range on the page.
+// The animation column beside the notation shows both hands at rest during
+// the count-in and the right hand on the drum with the drum's face lit at the
+// first note of the next bar.
 #include "app/CViewGlfw.h"
 #include "app/IBVWindowSys.h"
 #include "foundation/CBaseClock.h"
@@ -23,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +40,38 @@ CViewDavaSetting* FindSetting(CViewBase* pMain)
             return p;
     return nullptr;
 }
+
+// Where a colour shows inside a rect of a top-down RGBA picture: pixel count and centre.
+struct Spot
+{
+    int n = 0;
+    double x = 0, y = 0;
+};
+
+Spot FindColour(const std::vector<uint8_t>& lstPic, int nW, const BVRect& rc, const uint8_t (&rgb)[3])
+{
+    Spot s;
+    int nH = nW > 0 ? (int)(lstPic.size() / 4 / (size_t)nW) : 0;
+    for (int y = std::max(0, rc.top); y < std::min(nH, rc.bottom); ++y)
+        for (int x = std::max(0, rc.left); x < std::min(nW, rc.right); ++x) {
+            const uint8_t* p = &lstPic[((size_t)y * nW + x) * 4];
+            if (std::abs(p[0] - rgb[0]) <= 10 && std::abs(p[1] - rgb[1]) <= 10 && std::abs(p[2] - rgb[2]) <= 10) {
+                ++s.n;
+                s.x += x;
+                s.y += y;
+            }
+        }
+    if (s.n > 0) {
+        s.x /= s.n;
+        s.y /= s.n;
+    }
+    return s;
+}
+
+// The cuffs of the hand pictures and the drum's face.
+constexpr uint8_t kLeftCuff[3] = {0x33, 0x73, 0xd9};
+constexpr uint8_t kRightCuff[3] = {0xd9, 0x40, 0x4d};
+constexpr uint8_t kDrumFace[3] = {0xff, 0xc9, 0x3c};
 
 }  // namespace
 
@@ -64,7 +100,7 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
     ASSERT_FALSE(std::filesystem::exists(env.Docs() + "dava/" + strRowFile));
     const std::string strSiteScore = site.Url("/dav/dava/" + strRowFile);
 
-    enum Stage { kOpen, kLoaded, kPlaying, kSetting, kDone };
+    enum Stage { kOpen, kLoaded, kPlaying, kRest, kHit, kSetting, kDone };
     Stage stage = kOpen;
     bool bTimedOut = false, bPageShown = false, bListHidden = true, bCountInShown = false;
     size_t nBars = 0, nButtons = 0;
@@ -72,7 +108,9 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
     int64_t nPlayedFrom = -1, nPlayedTo = -1;
     int32_t nLoopStart = -1, nLoopEnd = -1, nRenders = 0, nW = 0, nH = 0, nLayers = 0;
     std::string strRequested, strClimb = "unset", strHttps;
-    std::vector<uint8_t> lstPage, lstSetting;
+    std::vector<uint8_t> lstPage, lstSetting, lstRest, lstHit;
+    BVRect rcColumn{};
+    int64_t nRestAt = -1, nHitAt = -1;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     {
         CViewLinux host;
@@ -140,6 +178,21 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
                 nRenders = pPage->Image()->Bars().front()->m_nRenders;
                 lstPage = guikit::ReadWindowPicture(p->m_pInst->m_pDraw, nW, nH);
                 pPage->PauseAll(0, 0, nullptr);
+                // The next frames show the count-in, then the first note of the second bar.
+                pPage->SeekAll(pPage->m_lstBarStart[0], 0);
+                stage = kRest;
+                break;
+            case kRest:
+                nRestAt = pPage->GetClock()->GetTime();
+                lstRest = guikit::ReadWindowPicture(p->m_pInst->m_pDraw, nW, nH);
+                pPage->SeekAll(pPage->m_lstBarStart.size() > 1 ? pPage->m_lstBarStart[1] : 0, 0);
+                stage = kHit;
+                break;
+            case kHit:
+                nHitAt = pPage->GetClock()->GetTime();
+                lstHit = guikit::ReadWindowPicture(p->m_pInst->m_pDraw, nW, nH);
+                if (pPage->m_pVideo != nullptr)
+                    pPage->m_pVideo->GetScreenRect(&rcColumn, nullptr);
                 p->ShowMessage("BVID_BTN_SETTING");
                 stage = kSetting;
                 break;
@@ -191,6 +244,31 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
     EXPECT_EQ(nLoopEnd, 4);
     ASSERT_FALSE(lstPage.empty());
     testkit::WritePng(testkit::BinaryDir() + "/screenshots/app_score_page.png", nW, nH, lstPage);
+
+    // The animation column: a 240-pixel column at the left, full height.
+    ASSERT_FALSE(lstRest.empty());
+    ASSERT_FALSE(lstHit.empty());
+    testkit::WritePng(testkit::BinaryDir() + "/screenshots/app_score_hands.png", nW, nH, lstHit);
+    EXPECT_EQ(rcColumn.left, 0);
+    EXPECT_GE(rcColumn.right, 200);
+    // The demo tune's second bar opens with the right hand on the bass drum ("B4").
+    EXPECT_EQ(nRestAt, 2);
+    EXPECT_EQ(nHitAt, 2502);
+    Spot restL = FindColour(lstRest, nW, rcColumn, kLeftCuff), restR = FindColour(lstRest, nW, rcColumn, kRightCuff);
+    Spot hitL = FindColour(lstHit, nW, rcColumn, kLeftCuff), hitR = FindColour(lstHit, nW, rcColumn, kRightCuff);
+    for (const Spot* s : {&restL, &restR, &hitL, &hitR})
+        EXPECT_GT(s->n, 30) << "a hand is missing";
+    // At rest the hands sit at mirrored places.
+    EXPECT_NEAR(restL.x - rcColumn.left, rcColumn.right - restR.x, 3.0);
+    EXPECT_NEAR(restL.y, restR.y, 2.0);
+    // On the note the right hand has moved up and in; the left hand, whose notes come later, stays.
+    EXPECT_LT(hitR.y, restR.y - 8);
+    EXPECT_LT(hitR.x, restR.x - 8);
+    EXPECT_NEAR(hitL.x, restL.x, 1.0);
+    EXPECT_NEAR(hitL.y, restL.y, 1.0);
+    // The drum's face shows only while its note sounds.
+    EXPECT_EQ(FindColour(lstRest, nW, rcColumn, kDrumFace).n, 0);
+    EXPECT_GT(FindColour(lstHit, nW, rcColumn, kDrumFace).n, 30);
     if (!lstSetting.empty())
         testkit::WritePng(testkit::BinaryDir() + "/screenshots/app_score_setting.png", nW, nH, lstSetting);
 }

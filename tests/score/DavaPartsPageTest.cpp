@@ -1,6 +1,6 @@
 // The mixer and the animation panel as children of the score page: the page
 // makes them, hands them each score, and they read the page's speed, bars
-// and notes.
+// and notes; the page's built-in configuration lays the panel out.
 #include "tests/score/DavaPageKit.h"
 
 #include "score/CViewDavaAudio.h"
@@ -8,6 +8,8 @@
 #include "tests/kit/TestKit.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -25,6 +27,16 @@ TEST(DavaPartsPage, PageMakesTheMixerAndPanelAndTheyFollowItsScore)
     auto* video = dynamic_cast<CViewDavaVideo*>(page->Animation());
     ASSERT_NE(mix, nullptr);
     ASSERT_NE(video, nullptr);
+    // With no bvConfig.json the page's built-in configuration gives the panel its stage, four
+    // distinct key places, three face places and every motion template.
+    EXPECT_GT(video->m_nStageSize, 0);
+    std::set<std::pair<int32_t, int32_t>> places;
+    for (char c : {'0', 'B', 'S', 'T'})
+        places.insert({video->m_mapPos[c].x, video->m_mapPos[c].y});
+    EXPECT_EQ(places.size(), 4u);
+    EXPECT_EQ(video->m_mapFacePos.size(), 3u);
+    for (const auto& lst : video->m_lstTemplate)
+        EXPECT_FALSE(lst.empty());
 
     // The track comes from the local download folder.
     std::string strTrack = testkit::MediaFixture("dava_music.mp4", "-f lavfi -i sine=frequency=440:sample_rate=44100 "
