@@ -12,17 +12,16 @@
 #include "gui/widgets/BVWidgets.h"
 #include "gui/widgets/content/CViewCnnt.h"
 #include "gui/widgets/content/CViewPage.h"
+#include "bench/BenchGlWindow.h"
 #include "bench/BenchRatio.h"
 #include "bench/BenchTemp.h"
 #include "tests/kit/TestKit.h"
 #include "tools/olvar-site/Site.h"
 
 #include <GL/glew.h>
-#include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -51,21 +50,16 @@ private:
 
 benchtmp::Folders g_folders;
 
-struct Setup
+struct Setup : benchgl::GlWindow
 {
-    testkit::TempHome home;
     std::string strSiteRoot;
     olvar::site::Site site;
-    GLFWwindow* pWindow = nullptr;
-    std::unique_ptr<CViewMainBase> pMain;
-    std::unique_ptr<CViewDraw> pDraw;
     std::string strPageUrl;
     std::vector<std::string> lstPicUrls;
 
-    Setup()
+    Setup() : GlWindow(kWidth, kHeight)
     {
-        testkit::WriteFile(home.AppFolder() + "hanzi.ttf",
-                           testkit::ReadFile(testkit::BinaryDir() + "/app/resources/hanzi.ttf"));
+        BVRegisterWidgets();
         strSiteRoot = g_folders.Make("content");
         std::filesystem::create_directories(strSiteRoot + "/pics");
         // Twenty different 320 x 180 pictures.
@@ -93,49 +87,13 @@ struct Setup
         strPage.back() = '}';
         testkit::WriteFile(strSiteRoot + "/page.json", strPage);
         strPageUrl = site.Url("/page.json");
-
-        if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE)
-            return;
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        pWindow = glfwCreateWindow(kWidth, kHeight, "bench", nullptr, nullptr);
-        if (pWindow == nullptr)
-            return;
-        glfwMakeContextCurrent(pWindow);
-        glewExperimental = GL_TRUE;
-        glewInit();
-        BVRegisterWidgets();
-        pMain.reset(new CViewMainBase);
-        pMain->m_rcView = BVRect{0, 0, kWidth, kHeight};
-        pMain->m_pWindow = pWindow;
-        pDraw.reset(new CViewDraw(pMain->m_pInst));
-        pDraw->InitGL();
-        pMain->m_pInst->m_pDraw = pDraw.get();
-        pMain->m_pDraw = pDraw.get();
     }
     ~Setup()
     {
-        if (pMain != nullptr) {
-            while (pMain->GetChildCount() > 0)
-                pMain->DeleteChild(pMain->GetChild(0));
-        }
-        if (pDraw != nullptr)
-            pDraw->UninitGL();
-        if (pMain != nullptr) {
-            pMain->m_pInst->m_pDraw = nullptr;
-            pMain->m_pDraw = nullptr;
-        }
-        pDraw.reset();
-        pMain.reset();
-        if (pWindow != nullptr) {
-            glfwDestroyWindow(pWindow);
-            glfwTerminate();
-        }
+        DeleteViews();
         site.Stop();
     }
-    bool Ok() const { return pDraw != nullptr && pDraw->m_nProgram != 0 && !strPageUrl.empty(); }
+    bool Ok() const { return GlWindow::Ok() && !strPageUrl.empty(); }
     void Frame()
     {
         pDraw->BeginFrame(0, nullptr, nullptr);

@@ -3,6 +3,7 @@
 // per frame with the list's and the rows' texture caches, beside the same
 // list with every row and the list re-rendered every frame.
 // Needs an X display: xvfb-run -a scripts/bench.sh bench_davalist.
+#include "bench/BenchGlWindow.h"
 #include "bench/BenchRatio.h"
 #include "catalogue/CDavaCache.h"
 #include "catalogue/list/CViewDavaList.h"
@@ -12,14 +13,11 @@
 #include "gui/core/CViewMainBase.h"
 #include "gui/draw/CViewDraw.h"
 #include "gui/widgets/BVWidgets.h"
-#include "tests/kit/TestKit.h"
 
 #include <GL/glew.h>
-#include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,40 +44,17 @@ const char* kWndJson = R"({"viewDavaMain":{"viewRect":"0,0,1.0,1.0","colorFill":
       "viewBaseMusic":{"viewRect":"-40,10,24,24","colorFill":"0.9,0.6,0.2,1"},
       "viewBttnRight":{"viewRect":"-40,50,30,30"}}}}})";
 
-struct Setup
+struct Setup : benchgl::GlWindow
 {
-    testkit::TempHome home;
-    GLFWwindow* pWindow = nullptr;
-    std::unique_ptr<CViewMainBase> pMain;
-    std::unique_ptr<CViewDraw> pDraw;
     CViewDavaListWnd* pWnd = nullptr;
     CViewDavaList* pList = nullptr;
     CDornJson node;
 
-    Setup()
+    Setup() : GlWindow(kWidth, kHeight)
     {
-        testkit::WriteFile(home.AppFolder() + "hanzi.ttf",
-                           testkit::ReadFile(testkit::BinaryDir() + "/app/resources/hanzi.ttf"));
-        if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE)
+        if (pMain == nullptr)
             return;
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        pWindow = glfwCreateWindow(kWidth, kHeight, "bench", nullptr, nullptr);
-        if (pWindow == nullptr)
-            return;
-        glfwMakeContextCurrent(pWindow);
-        glewExperimental = GL_TRUE;
-        glewInit();
         BVRegisterWidgets();
-        pMain.reset(new CViewMainBase);
-        pMain->m_rcView = BVRect{0, 0, kWidth, kHeight};
-        pMain->m_pWindow = pWindow;
-        pDraw.reset(new CViewDraw(pMain->m_pInst));
-        pMain->m_pInst->m_pDraw = pDraw.get();
-        pMain->m_pDraw = pDraw.get();
-        pDraw->InitGL();
         // The catalogue as the day's cache, so that nothing is fetched.
         std::string strRows;
         for (int i = 0; i < kRows; ++i) {
@@ -100,24 +75,8 @@ struct Setup
         pList->SetVisible(1);
         pList->onTick(0, 0);
     }
-    ~Setup()
-    {
-        if (pMain != nullptr) {
-            while (pMain->GetChildCount() > 0)
-                pMain->DeleteChild(pMain->GetChild(0));
-        }
-        if (pDraw != nullptr)
-            pDraw->UninitGL();
-        if (pMain != nullptr)
-            pMain->m_pInst->m_pDraw = nullptr;
-        pDraw.reset();
-        pMain.reset();
-        if (pWindow != nullptr) {
-            glfwDestroyWindow(pWindow);
-            glfwTerminate();
-        }
-    }
-    bool Ok() const { return pDraw != nullptr && pDraw->m_nProgram != 0 && pList != nullptr && pList->Rows().size() == size_t(kRows); }
+    ~Setup() { DeleteViews(); }
+    bool Ok() const { return GlWindow::Ok() && pList != nullptr && pList->Rows().size() == size_t(kRows); }
     int64_t RowRenders() const
     {
         int64_t n = 0;

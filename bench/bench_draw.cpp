@@ -10,11 +10,11 @@
 #include "gui/core/CViewMainBase.h"
 #include "gui/draw/BVSvgRender.h"
 #include "gui/draw/CViewDraw.h"
+#include "bench/BenchGlWindow.h"
 #include "bench/BenchRatio.h"
 #include "tests/kit/TestKit.h"
 
 #include <GL/glew.h>
-#include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -68,52 +68,20 @@ BVRect Place(int i, int nPerRow, int w, int h, int nTop)
     return BVRect{x, y, x + w, y + h};
 }
 
-struct GlSetup
+struct GlSetup : benchgl::GlWindow
 {
-    testkit::TempHome home;
-    GLFWwindow* pWindow = nullptr;
-    std::unique_ptr<CViewMainBase> pMain;
-    std::unique_ptr<CViewDraw> pDraw;
     std::vector<std::string> lstIconNames;
 
-    GlSetup()
+    GlSetup() : GlWindow(kWidth, kHeight)
     {
-        testkit::WriteFile(home.AppFolder() + "hanzi.ttf",
-                           testkit::ReadFile(testkit::BinaryDir() + "/app/resources/hanzi.ttf"));
-        if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE)
+        if (pDraw == nullptr)
             return;
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        pWindow = glfwCreateWindow(kWidth, kHeight, "bench", nullptr, nullptr);
-        if (pWindow == nullptr)
-            return;
-        glfwMakeContextCurrent(pWindow);
-        glewExperimental = GL_TRUE;
-        glewInit();
-        pMain.reset(new CViewMainBase);
-        pMain->m_rcView = BVRect{0, 0, kWidth, kHeight};
-        pMain->m_pWindow = pWindow;
-        pDraw.reset(new CViewDraw(pMain->m_pInst));
-        pDraw->InitGL();
         for (const std::string& strLine : pDraw->m_lstIconLib) {
             size_t n = strLine.find(" id=\"");
             lstIconNames.push_back(strLine.substr(n + 5, strLine.find('"', n + 5) - n - 5));
         }
     }
-    ~GlSetup()
-    {
-        if (pDraw != nullptr)
-            pDraw->UninitGL();
-        pDraw.reset();
-        pMain.reset();
-        if (pWindow != nullptr) {
-            glfwDestroyWindow(pWindow);
-            glfwTerminate();
-        }
-    }
-    bool Ok() const { return pDraw != nullptr && pDraw->m_nProgram != 0 && pDraw->m_pFtFace != nullptr; }
+    bool Ok() const { return GlWindow::Ok() && pDraw->m_pFtFace != nullptr; }
 };
 
 GlSetup& Gl()

@@ -4,6 +4,7 @@
 // forced off (every visible bar renders every frame). The clock is moved by
 // an injected tick source, 40 ms per frame, so both runs play the same music.
 // Needs an X display: xvfb-run -a scripts/bench.sh bench_scorepage.
+#include "bench/BenchGlWindow.h"
 #include "bench/BenchRatio.h"
 #include "foundation/BVUtilTime.h"
 #include "gui/core/CViewInst.h"
@@ -15,11 +16,9 @@
 #include "tests/kit/TestKit.h"
 
 #include <GL/glew.h>
-#include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -51,37 +50,15 @@ std::string Score300()
     return s + "}}";
 }
 
-struct Setup
+struct Setup : benchgl::GlWindow
 {
-    testkit::TempHome home;
-    GLFWwindow* pWindow = nullptr;
-    std::unique_ptr<CViewMainBase> pMain;
-    std::unique_ptr<CViewDraw> pDraw;
     std::unique_ptr<CViewDavaMain> pPage;
     CDornJson node;
 
-    Setup()
+    Setup() : GlWindow(kWidth, kHeight)
     {
-        testkit::WriteFile(home.AppFolder() + "hanzi.ttf",
-                           testkit::ReadFile(testkit::BinaryDir() + "/app/resources/hanzi.ttf"));
-        if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE)
+        if (pMain == nullptr)
             return;
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        pWindow = glfwCreateWindow(kWidth, kHeight, "bench", nullptr, nullptr);
-        if (pWindow == nullptr)
-            return;
-        glfwMakeContextCurrent(pWindow);
-        glewExperimental = GL_TRUE;
-        glewInit();
-        pMain.reset(new CViewMainBase);
-        pMain->m_rcView = BVRect{0, 0, kWidth, kHeight};
-        pMain->m_pWindow = pWindow;
-        pDraw.reset(new CViewDraw(pMain->m_pInst));
-        pMain->m_pInst->m_pDraw = pDraw.get();
-        pDraw->InitGL();
         SetTickSource(&FakeTicks);
         pPage = std::make_unique<CViewDavaMain>(pMain->m_pInst);
         const char* szNode = R"({"viewDavaView":{"viewRect":"0,0,1280,800","viewDavaImage":{"viewRect":"0,0,1280,800"}}})";
@@ -97,19 +74,10 @@ struct Setup
     {
         pPage.reset();
         SetTickSource(nullptr);
-        if (pDraw != nullptr)
-            pDraw->UninitGL();
-        pMain->m_pInst->m_pDraw = nullptr;
-        pDraw.reset();
-        pMain.reset();
-        if (pWindow != nullptr) {
-            glfwDestroyWindow(pWindow);
-            glfwTerminate();
-        }
     }
     bool Ok() const
     {
-        return pDraw != nullptr && pDraw->m_nProgram != 0 && pPage != nullptr &&
+        return GlWindow::Ok() && pPage != nullptr &&
                pPage->Image()->Bars().size() == (size_t)kBars;
     }
     int64_t Renders() const

@@ -9,17 +9,16 @@
 #include "gui/draw/CViewDraw.h"
 #include "gui/widgets/BVWidgets.h"
 #include "gui/widgets/CViewText.h"
+#include "bench/BenchGlWindow.h"
 #include "bench/BenchRatio.h"
 #include "tests/kit/TestKit.h"
 
 #include <GL/glew.h>
-#include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -55,39 +54,16 @@ std::string Paragraph()
     return s;
 }
 
-struct Setup
+struct Setup : benchgl::GlWindow
 {
-    testkit::TempHome home;
-    GLFWwindow* pWindow = nullptr;
-    std::unique_ptr<CViewMainBase> pMain;
-    std::unique_ptr<CViewDraw> pDraw;
     CDornJson doc;
     CViewText* pPage = nullptr;
 
-    Setup()
+    Setup() : GlWindow(kWidth, kHeight)
     {
-        testkit::WriteFile(home.AppFolder() + "hanzi.ttf",
-                           testkit::ReadFile(testkit::BinaryDir() + "/app/resources/hanzi.ttf"));
-        if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE)
+        if (pMain == nullptr)
             return;
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        pWindow = glfwCreateWindow(kWidth, kHeight, "bench", nullptr, nullptr);
-        if (pWindow == nullptr)
-            return;
-        glfwMakeContextCurrent(pWindow);
-        glewExperimental = GL_TRUE;
-        glewInit();
         BVRegisterWidgets();
-        pMain.reset(new CViewMainBase);
-        pMain->m_rcView = BVRect{0, 0, kWidth, kHeight};
-        pMain->m_pWindow = pWindow;
-        pDraw.reset(new CViewDraw(pMain->m_pInst));
-        pDraw->InitGL();
-        pMain->m_pInst->m_pDraw = pDraw.get();
-        pMain->m_pDraw = pDraw.get();
         // 500 lines of about 90 characters, wrapped at 640 px: about two drawn lines each.
         std::string strText;
         for (int i = 0; i < kLines / 2; ++i)
@@ -99,24 +75,8 @@ struct Setup
         pPage->CreateFromJson(pMain.get(), pRoot->Children()[0]);
         pMain->AddChild(pPage);
     }
-    ~Setup()
-    {
-        if (pMain != nullptr)
-            pMain->DeleteChild(pPage);
-        if (pDraw != nullptr)
-            pDraw->UninitGL();
-        if (pMain != nullptr) {
-            pMain->m_pInst->m_pDraw = nullptr;
-            pMain->m_pDraw = nullptr;
-        }
-        pDraw.reset();
-        pMain.reset();
-        if (pWindow != nullptr) {
-            glfwDestroyWindow(pWindow);
-            glfwTerminate();
-        }
-    }
-    bool Ok() const { return pDraw != nullptr && pDraw->m_nProgram != 0 && pDraw->m_pFtFace != nullptr; }
+    ~Setup() { DeleteViews(); }
+    bool Ok() const { return GlWindow::Ok() && pDraw->m_pFtFace != nullptr; }
 };
 
 Setup& Env()

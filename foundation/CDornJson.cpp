@@ -509,8 +509,13 @@ int CDornJson::ParseNode(CJsonNode* node, const char* text, int len)
             break;
         char c = *p;
         if (c == '}' || c == ']') {
-            if (cur == node || cur->m_pParent == nullptr)
-                return (int)(p - text);
+            if (cur == node || cur->m_pParent == nullptr) {
+                // Anything but blanks after the outer bracket is not one document.
+                const char* rest = p + 1;
+                while (rest < end && IsBlank((unsigned char)*rest))
+                    ++rest;
+                return rest < end ? -1 : (int)(p - text);
+            }
             cur = cur->m_pParent;
             ++p;
             if (p < end && *p == ',')
@@ -558,7 +563,8 @@ int CDornJson::ParseNode(CJsonNode* node, const char* text, int len)
                 ++p;
         }
     }
-    return (int)(p - text);
+    // The text ended before the outer bracket closed: a cut-off document.
+    return -1;
 }
 
 CJsonNode* CDornJson::NewNode(CJsonNode* parent, const char* name, int nameLen, int type, int depth)

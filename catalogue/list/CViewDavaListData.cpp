@@ -367,6 +367,36 @@ void CViewDavaCnntList::RelayoutPages(bool bHome)
     }
 }
 
+void CViewDavaCnntList::TickBlock(uint8_t& bLoaded, std::atomic<uint8_t>& bRebuild, const std::function<void()>& load,
+                                  const std::function<void()>& build)
+{
+    if (!bLoaded && IsVisible()) {
+        bLoaded = 1;
+        load();
+    } else if (bLoaded && bRebuild.exchange(0) != 0) {
+        build();
+    }
+}
+
+int32_t CViewDavaCnntList::OpenBlockCache(const char* szMember, const char* szPrefix, std::string& strName,
+                                          std::string& strCachePath, const std::function<void()>& build, bool& bAsk)
+{
+    bAsk = false;
+    CJsonItem* pName = m_pNode != nullptr ? m_pNode->FindItem(szMember) : nullptr;
+    if (pName == nullptr || m_pInst == nullptr)
+        return BV_ERR_NOTHANDLED;
+    strName = JsonText(pName);
+    strCachePath = CDavaCache::CachePath(m_pInst->m_strDataFolder, szPrefix, strName);
+    if (strCachePath.empty())
+        return BV_ERR_NOTHANDLED;
+    CDornJson jsn;
+    const CDavaCache::State state = CDavaCache::Load(strCachePath, jsn);
+    if (state != CDavaCache::kMissing)
+        build();
+    bAsk = state != CDavaCache::kFresh;
+    return BV_OK;
+}
+
 // ---- board --------------------------------------------------------------------
 
 CViewDavaListBoard::CViewDavaListBoard(CViewInst* pInst) : CViewDavaCnntList(pInst) {}
@@ -384,21 +414,14 @@ int32_t CViewDavaListBoard::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 
 int32_t CViewDavaListBoard::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 {
-    if (!IsVisible() || m_nLayer != nLayer)
-        return BV_OK;
-    if (!m_bLoaded)
+    if (IsVisible() && m_nLayer == nLayer && !m_bLoaded)
         onTick(nA, nB);
-    return IsVisible() ? CViewCnnt::Draw(nA, nB, nLayer) : BV_OK;
+    return CViewDavaCnntList::Draw(nA, nB, nLayer);
 }
 
 int32_t CViewDavaListBoard::onTick(int32_t nA, int64_t nB)
 {
-    if (!m_bLoaded && IsVisible()) {
-        m_bLoaded = 1;
-        LoadBoard();
-    } else if (m_bLoaded && m_bRebuild.exchange(0) != 0) {
-        BuildItems();
-    }
+    TickBlock(m_bLoaded, m_bRebuild, [this] { LoadBoard(); }, [this] { BuildItems(); });
     return CViewBase::onTick(nA, nB);
 }
 
@@ -409,19 +432,11 @@ int32_t CViewDavaListBoard::onCommand(CViewBase* pSender, const char* szName, in
 
 int32_t CViewDavaListBoard::LoadBoard()
 {
-    CJsonItem* pName = m_pNode != nullptr ? m_pNode->FindItem(kBoardMember) : nullptr;
-    if (pName == nullptr || m_pInst == nullptr)
-        return BV_ERR_NOTHANDLED;
-    m_strBoard = JsonText(pName);
-    m_strCachePath = CDavaCache::CachePath(m_pInst->m_strDataFolder, "board_", m_strBoard);
-    if (m_strCachePath.empty())
-        return BV_ERR_NOTHANDLED;
-    CDornJson jsn;
-    const CDavaCache::State state = CDavaCache::Load(m_strCachePath, jsn);
-    if (state != CDavaCache::kMissing)
-        BuildItems();
-    if (state == CDavaCache::kFresh)
-        return BV_OK;
+    bool bAsk = false;
+    const int32_t nRet =
+        OpenBlockCache(kBoardMember, "board_", m_strBoard, m_strCachePath, [this] { BuildItems(); }, bAsk);
+    if (nRet != BV_OK || !bAsk)
+        return nRet;
     CDavaQuery query(m_pInst->m_strDbBase, "dbfind.php", "dava_board");
     query.Param("user", m_pInst->m_strUserId).Where(CDavaWhere().Text("name", m_strBoard));
     QueueNamed(m_pInst, query, "dava_board", this);
@@ -552,21 +567,14 @@ int32_t CViewDavaListClass::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 
 int32_t CViewDavaListClass::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 {
-    if (!IsVisible() || m_nLayer != nLayer)
-        return BV_OK;
-    if (!m_bLoaded)
+    if (IsVisible() && m_nLayer == nLayer && !m_bLoaded)
         onTick(nA, nB);
-    return IsVisible() ? CViewCnnt::Draw(nA, nB, nLayer) : BV_OK;
+    return CViewDavaCnntList::Draw(nA, nB, nLayer);
 }
 
 int32_t CViewDavaListClass::onTick(int32_t nA, int64_t nB)
 {
-    if (!m_bLoaded && IsVisible()) {
-        m_bLoaded = 1;
-        LoadClass();
-    } else if (m_bLoaded && m_bRebuild.exchange(0) != 0) {
-        BuildItems();
-    }
+    TickBlock(m_bLoaded, m_bRebuild, [this] { LoadClass(); }, [this] { BuildItems(); });
     return CViewBase::onTick(nA, nB);
 }
 
@@ -577,19 +585,11 @@ int32_t CViewDavaListClass::onCommand(CViewBase* pSender, const char* szName, in
 
 int32_t CViewDavaListClass::LoadClass()
 {
-    CJsonItem* pType = m_pNode != nullptr ? m_pNode->FindItem(kClassMember) : nullptr;
-    if (pType == nullptr || m_pInst == nullptr)
-        return BV_ERR_NOTHANDLED;
-    m_strClassType = JsonText(pType);
-    m_strCachePath = CDavaCache::CachePath(m_pInst->m_strDataFolder, "class_", m_strClassType);
-    if (m_strCachePath.empty())
-        return BV_ERR_NOTHANDLED;
-    CDornJson jsn;
-    const CDavaCache::State state = CDavaCache::Load(m_strCachePath, jsn);
-    if (state != CDavaCache::kMissing)
-        BuildItems();
-    if (state == CDavaCache::kFresh)
-        return BV_OK;
+    bool bAsk = false;
+    const int32_t nRet =
+        OpenBlockCache(kClassMember, "class_", m_strClassType, m_strCachePath, [this] { BuildItems(); }, bAsk);
+    if (nRet != BV_OK || !bAsk)
+        return nRet;
     CDavaQuery query(m_pInst->m_strDbBase, "dbjson.php", "dava_class");
     query.Param("user", m_pInst->m_strUserId).Where(CDavaWhere().Text("showtype", m_strClassType));
     QueueNamed(m_pInst, query, "dava_class", this);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CViewDavaList;
@@ -57,6 +58,18 @@ protected:
     void ClearTiles();
     // The score-list window and the home page laid out again after new tiles.
     void RelayoutPages(bool bHome);
+
+    // What boards and class lists share; their state is passed in, as this
+    // class keeps none. A block loads at the first tick that finds it shown,
+    // and rebuilds its tiles at the tick after an answer asked for it.
+    void TickBlock(uint8_t& bLoaded, std::atomic<uint8_t>& bRebuild, const std::function<void()>& load,
+                   const std::function<void()>& build);
+    // Opens a block's daily cache: the node's member szMember names the block
+    // (strName) and the cache is the data folder's szPrefix + name file; the
+    // tiles are built from a cache that exists. BV_ERR_NOTHANDLED when the
+    // block names nothing; otherwise BV_OK, with bAsk set unless the cache is fresh.
+    int32_t OpenBlockCache(const char* szMember, const char* szPrefix, std::string& strName,
+                           std::string& strCachePath, const std::function<void()>& build, bool& bAsk);
 };
 
 class CViewDavaListBoard : public CViewDavaCnntList

@@ -492,9 +492,10 @@ int32_t CViewDraw::DrawBehind(const BVRect* pRect, const uint8_t* pPixels, int32
         return 0;
     glUseProgram(m_nProgram);
     UploadTexture(m_nScratchTex, nWidth, nHeight, nStride, 4, pPixels);
-    // The new pixels count where the target is still transparent, the target where it is opaque.
+    // The target's alpha is the stencil: the new pixels land where it is
+    // opaque (a rounded fill), and where it is transparent it stays so.
     glEnable(GL_BLEND);
-    glBlendFuncSeparate(GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA);
+    glBlendFuncSeparate(GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA);
     glUniform1i(m_locRndType, 201);
     glViewport(0, 0, pRect->right, pRect->bottom);
     ResetTexCoords();

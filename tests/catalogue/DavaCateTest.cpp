@@ -163,7 +163,8 @@ TEST(DavaCate, SavedCategoryRoundTrips)
         root.Load("{}");
         root.Press(4);
         CDornJson doc;
-        CJsonNode* pRoot = doc.Parse(R"({"viewCate":{"show":"viewBttnHome"},"viewMain":{"user":"u1"}})", 59);
+        const std::string strState = R"({"viewCate":{"show":"viewBttnHome"},"viewMain":{"user":"u1"}})";
+        CJsonNode* pRoot = doc.Parse(strState.c_str(), (int)strState.size());
         ASSERT_NE(pRoot, nullptr);
         root.bar->SaveState(&doc, pRoot);
         int nLen = 0;

@@ -291,6 +291,33 @@ TEST(DornJson, MalformedTextsNeverReadPastTheirLength)
     EXPECT_EQ(doc.GetRoot()->GetString("a"), "1");
 }
 
+TEST(DornJson, CutOffOrTrailingTextIsRefused)
+{
+    const char* refused[] = {
+        "{\"a\": [1, 2",          // inside an array
+        "{\"a\":1",               // inside the outer object
+        "{\"a\":{\"b\":1}",       // an inner object closed, the outer not
+        "{\"a\":\"x",             // inside a string value
+        "{\"a\":\"x\\\"}",        // the last quote is escaped
+        "[\"a\",\"b",            // inside an array string
+        "{\"a\":[1,2}",           // a wrong bracket closes the array only
+        "[[[]]",
+        "{\"a\":1}x",             // trailing garbage
+        "{\"a\":1}}",
+        "{\"a\":1},",
+        "[1,2] [3]",              // two documents
+    };
+    for (const char* text : refused) {
+        CDornJson doc;
+        EXPECT_EQ(ParseText(doc, text), nullptr) << text;
+    }
+    const char* accepted[] = {"{\"a\":1}\r\n  ", "[1,2]\t", "{\"a\":[1,2]}"};
+    for (const char* text : accepted) {
+        CDornJson doc;
+        EXPECT_NE(ParseText(doc, text), nullptr) << text;
+    }
+}
+
 TEST(DornJson, BlanksAroundColonFollowTheScannerRule)
 {
     CDornJson doc;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 using guikit::DrawEnv;
 using guikit::Near;
@@ -214,6 +215,35 @@ TEST(DrawTextures, TintMaskAndBitmapOrientation)
     d.DrawMaskBitmap(cov, 2, 2, 2, &kWhite, &rcCov);
     EXPECT_TRUE(Near(env.At(170, 100 - 20), 255, 255, 255, 255));
     env.Dump("textures");
+}
+
+TEST(DrawTextures, BehindKeepsThePictureInsideTheFill)
+{
+    DrawEnv env(64, 64);
+    REQUIRE_DRAW(env);
+    CViewDraw& d = env.Draw();
+    env.Begin();
+    // Composed off-screen as a rounded picture is: a transparent target, a
+    // rounded fill, then the picture drawn behind it.
+    const BVColor kNone{0, 0, 0, 0};
+    uint32_t nTex = d.CreateTexture();
+    BVRect rc{0, 0, 40, 40};
+    d.BeginFrame(nTex, &rc, &kNone);
+    d.Clear(&kNone);
+    d.FillRect(&rc, &kGreen, 12);
+    uint8_t px[16];
+    for (int i = 0; i < 16; i += 4) {
+        px[i] = 255;
+        px[i + 1] = px[i + 2] = 0;
+        px[i + 3] = 255;
+    }
+    d.DrawBehind(&rc, px, 2, 2, 8);
+    EXPECT_TRUE(Near(env.At(20, 20), 255, 0, 0, 255)) << "picture inside the fill";
+    EXPECT_TRUE(Near(env.At(20, 1), 255, 0, 0, 255)) << "picture along an edge";
+    const std::pair<int, int> corners[] = {{0, 0}, {39, 0}, {0, 39}, {39, 39}};
+    for (auto [x, y] : corners)
+        EXPECT_LE(env.At(x, y).a, 12) << "corner " << x << "," << y << " stays transparent";
+    env.Dump("behind");
 }
 
 TEST(DrawTextures, DeleteFromAnotherThreadAtNextFrame)
