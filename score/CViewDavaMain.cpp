@@ -9,6 +9,7 @@
 #include "score/CDavaMidiConvert.h"
 #include "score/CDavaScore.h"
 #include "score/CViewDavaImage.h"
+#include "score/CViewDavaItem.h"
 #include "score/CViewDavaItemModel.h"
 #include "score/IDavaCanvas.h"
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 using namespace davascore;
 
@@ -27,14 +29,26 @@ constexpr const char* kTag = "davaMain";
 constexpr const char* kDavaDir = "dava/";
 
 // The configuration used when the application folder has no bvConfig.json:
-// the height levels and the count-in numbers of the icon library.
-const char* const kDefaultConfig =
-    R"({"height":{"0":0.15,"1":0.25,"2":0.52,"3":0.6,"4":0.75,"5":0.9,"6":1.0},"icon":{)"
-    R"("1":{"000":{"pos":"0,0,16,22","svg":"1"}},"2":{"000":{"pos":"0,0,16,22","svg":"2"}},)"
-    R"("3":{"000":{"pos":"0,0,16,22","svg":"3"}},"4":{"000":{"pos":"0,0,16,22","svg":"4"}},)"
-    R"("5":{"000":{"pos":"0,0,16,22","svg":"5"}},"6":{"000":{"pos":"0,0,16,22","svg":"6"}},)"
-    R"("7":{"000":{"pos":"0,0,16,22","svg":"7"}},"8":{"000":{"pos":"0,0,16,22","svg":"8"}},)"
-    R"("9":{"000":{"pos":"0,0,16,22","svg":"9"}}}})";
+// the height levels, a picture for every key a MIDI file can name (its icon
+// by the key's first character) and the count-in numbers.
+const std::string& DefaultConfig()
+{
+    static const std::string s = [] {
+        std::string t = R"({"height":{"0":0.15,"1":0.25,"2":0.52,"3":0.6,"4":0.75,"5":0.9,"6":1.0},"icon":{)";
+        std::set<std::string> setDone;
+        for (int32_t k = 0; k < 128; ++k) {
+            std::string strKey = KeyName(k);
+            if (!setDone.insert(strKey).second)
+                continue;
+            t += "\"" + strKey + R"(":{"000":{"pos":"0,0,16,22","svg":")" +
+                 CViewDavaItem::DefaultPicture(strKey, false) + "\"}},";
+        }
+        for (char c = '1'; c <= '9'; ++c)
+            t += std::string(c == '1' ? "" : ",") + "\"" + c + R"(":{"000":{"pos":"0,0,16,22","svg":")" + c + "\"}}";
+        return t + "}}";
+    }();
+    return s;
+}
 
 std::map<std::string, CViewDavaMain::ChildCreator>& Creators()
 {
@@ -139,7 +153,7 @@ int32_t CViewDavaMain::LoadIconConfig()
     if (m_pInst != nullptr && !m_pInst->m_strDocFolder.empty())
         pRoot = m_jsnConfig.LoadFile((m_pInst->m_strDocFolder + kConfigFile).c_str());
     if (pRoot == nullptr)
-        pRoot = m_jsnConfig.Parse(kDefaultConfig, (int)strlen(kDefaultConfig));
+        pRoot = m_jsnConfig.Parse(DefaultConfig().c_str(), (int)DefaultConfig().size());
     if (CJsonNode* pHeight = ChildNamed(pRoot, "height")) {
         for (CJsonItem* pItem : pHeight->Items())
             m_mapLevel[atoi(pItem->GetName().c_str())] = (float)atof(pItem->GetValue().c_str());
