@@ -121,3 +121,66 @@ TEST(DavaNotation, FarBarsDrawTheirPictures)
     EXPECT_EQ(r.image->Bars()[11]->m_nRenders, 2);
     EXPECT_EQ(r.image->Bars()[1]->m_nRenders, 4);
 }
+
+TEST(DavaNotation, HandLabelsKeepClearOfEachOther)
+{
+    struct Case
+    {
+        const char* szName;
+        std::vector<N> notes;
+        float fNoteSize, fScale;
+        std::string strLeft, strRight;
+        bool bWhole;  // every label shows its whole text
+    };
+    // The densest bar of the demo scores: eighths, a triplet and a quarter.
+    const std::vector<N> demo{{"B4", 0, 240},   {"T4", 240, 240},  {"t4", 480, 240},  {"S4", 720, 240},
+                              {"G4", 960, 160}, {"S4", 1120, 160}, {"t4", 1280, 160}, {"B4", 1440, 480}};
+    std::vector<N> six = davatest::Run("S4", 80, 6);
+    six.push_back({"B4", 480, 480});
+    six.push_back({"03", 960, 960});
+    const std::vector<Case> cases = {
+        {"quarters", davatest::Run("B4", 480, 4), 12.0f, 1.0f, "左手", "右手", true},
+        {"sixteenths", davatest::Run("B4", 120, 16), 12.0f, 1.0f, "左手", "右手", false},
+        {"sixteenths, UI scale 2", davatest::Run("B4", 120, 16), 12.0f, 2.0f, "左手", "右手", false},
+        {"sixteenths, fitted note size", davatest::Run("B4", 120, 16), 9.8f, 1.0f, "左手", "右手", false},
+        {"sixteenths in English", davatest::Run("B4", 120, 16), 12.0f, 1.0f, "Left hand", "Right hand", false},
+        {"demo bar", demo, 9.8f, 1.0f, "左手", "右手", false},
+        {"sextuplet", six, 12.0f, 1.0f, "Left hand", "Right hand", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.szName);
+        CDornJson doc;
+        std::string s = davatest::Score({k.notes});
+        doc.Parse(s.c_str(), (int)s.size());
+        CDavaBarModel model;
+        model.Parse(doc.GetRoot()->FindNode("data")->Children()[0], doc.GetRoot());
+        DavaPaintEnv env;
+        env.fScale = k.fScale;
+        env.fNoteSize = k.fNoteSize;
+        env.rcBar = BVRect{0, 0, (int32_t)(model.Width(k.fNoteSize / 2) * k.fScale), (int32_t)(100 * k.fScale)};
+        env.fnPicture = [](const std::string&, int32_t, int32_t) { return 7u; };
+        env.strLeft = k.strLeft;
+        env.strRight = k.strRight;
+        env.strEmpty = "休止";
+        std::vector<DavaCursorSeg> cursor;
+        davatest::RecCanvas canvas;
+        davapaint::DrawBar(model, env, cursor, canvas);
+        std::vector<davatest::RecCanvas::Text> labels;
+        for (const auto& t : canvas.m_lstText)
+            for (const std::string& strFull : {k.strLeft, k.strRight, env.strEmpty})
+                if (!t.s.empty() && strFull.rfind(t.s, 0) == 0) {
+                    labels.push_back(t);
+                    break;
+                }
+        ASSERT_EQ(labels.size(), k.notes.size()) << "one label a note";
+        std::sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.rc.left < b.rc.left; });
+        for (size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_GE(labels[i].rc.left, env.rcBar.left);
+            EXPECT_LE(labels[i].rc.right, env.rcBar.right);
+            if (i > 0)
+                EXPECT_LE(labels[i - 1].rc.right, labels[i].rc.left) << labels[i - 1].s << " over " << labels[i].s;
+            if (k.bWhole)
+                EXPECT_TRUE(labels[i].s == k.strLeft || labels[i].s == k.strRight) << labels[i].s;
+        }
+    }
+}
