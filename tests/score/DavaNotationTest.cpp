@@ -1,10 +1,13 @@
 // What the bars of a score show through the recording canvas: the picture of
 // every key a score can hold (both sizes), pictures in bars far from the
-// playback time, and hand labels that keep clear of each other.
+// playback time, hand labels that keep clear of each other, and the page's
+// placement of the animation panel and the image that holds the bars.
 #include <gtest/gtest.h>
 
 #include "foundation/CDornJson.h"
 #include "score/CViewDavaItemPaint.h"
+#include "score/CViewDavaVideo.h"
+#include "tests/kit/TestKit.h"
 #include "tests/score/DavaPageKit.h"
 
 #include <algorithm>
@@ -183,4 +186,44 @@ TEST(DavaNotation, HandLabelsKeepClearOfEachOther)
                 EXPECT_TRUE(labels[i].s == k.strLeft || labels[i].s == k.strRight) << labels[i].s;
         }
     }
+}
+
+TEST(DavaNotation, OneLayoutPlacesPanelAndImageAndTheirRows)
+{
+    CViewDavaVideo::Register();
+    davatest::RecCanvas canvas;  // outlives the page, which the root deletes
+    guikit::WidgetRoot root(1280, 800);
+    root.inst->m_nInputMode = 1;
+    auto* page = new CViewDavaMain(root.inst);
+    page->m_pCanvas = &canvas;
+    root.Add(page, R"({"viewDavaView":{"viewRect":"0,0,1.0,1.0","viewDavaImage":{"viewRect":"0,0,0,0"},
+        "viewDavaVideo":{"viewRect":"0,0,0,0"}}})");
+    ASSERT_NE(page->Animation(), nullptr);
+    std::string strPath = root.env.Docs() + "dava/rows.json";
+    testkit::Run("mkdir -p '" + root.env.Docs() + "dava'");
+    guikit::WriteOwn(strPath, davatest::Score(std::vector<std::vector<N>>(12, davatest::Run("B4", 480, 4))));
+    page->RequestScore(strPath);
+    page->onTick(0, 0);
+    CViewDavaImage* pImage = page->Image();
+    ASSERT_EQ(pImage->Bars().size(), 12u);
+    // Whether the bars fill the image's width in rows, none past its right edge.
+    auto RowsFit = [&] {
+        int32_t nW = pImage->GetWidth(), nRight = 0;
+        for (CViewDavaItem* p : pImage->Bars())
+            nRight = std::max(nRight, p->m_rcView.right);
+        return nRight <= nW && nRight > nW / 2;
+    };
+    // Landscape with the panel: a column at the left, the image beside it.
+    page->m_aFlag[kFlagShowPanel] = 1;
+    root.main->Layout();
+    EXPECT_EQ(guikit::RectText(page->m_pVideo->m_rcView), guikit::RectText(BVRect{0, 0, 240, 800}));
+    EXPECT_EQ(guikit::RectText(pImage->m_rcView), guikit::RectText(BVRect{244, 32, 1280, 800}));
+    EXPECT_TRUE(RowsFit());
+    // Portrait: a band at the top, the image under it; its rows follow the new width.
+    root.main->SetRect(0, 0, 800, 1280);
+    root.main->Layout();
+    int32_t nBand = std::max(210, 800 * 100 / 211);
+    EXPECT_EQ(guikit::RectText(page->m_pVideo->m_rcView), guikit::RectText(BVRect{0, 32, 800, 32 + nBand}));
+    EXPECT_EQ(guikit::RectText(pImage->m_rcView), guikit::RectText(BVRect{0, 32 + nBand + 4, 800, 1280}));
+    EXPECT_TRUE(RowsFit());
 }
