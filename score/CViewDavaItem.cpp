@@ -10,16 +10,6 @@
 
 namespace {
 
-// The default picture of a key by its first character, in its two sizes.
-std::string DefaultPicture(const std::string& strKey, bool bSmall)
-{
-    const char c = strKey.empty() ? 'B' : strKey[0];
-    std::string strName = c == '0' ? "ViewDava_Rest" : (c == 'T' || c == 't') ? "ViewDava_NoteT"
-                                                   : c == 'S'                 ? "ViewDava_NoteS"
-                                                                              : "ViewDava_NoteB";
-    return bSmall ? strName + "Small" : strName;
-}
-
 CJsonNode* ChildNamed(CJsonNode* p, const std::string& strName)
 {
     if (p == nullptr)
@@ -31,6 +21,15 @@ CJsonNode* ChildNamed(CJsonNode* p, const std::string& strName)
 }
 
 }  // namespace
+
+std::string CViewDavaItem::DefaultPicture(const std::string& strKey, bool bSmall)
+{
+    const char c = strKey.empty() ? 'B' : strKey[0];
+    std::string strName = c == '0' ? "ViewDava_Rest" : (c == 'T' || c == 't') ? "ViewDava_NoteT"
+                                                   : c == 'S'                 ? "ViewDava_NoteS"
+                                                                              : "ViewDava_NoteB";
+    return bSmall ? strName + "Small" : strName;
+}
 
 CViewDavaItem::CViewDavaItem(CViewInst* pInst, CJsonNode* pBar, CJsonNode* pRoot, int32_t nBarNumber)
     : CViewDavaBase(pInst), m_pRoot(pRoot), m_nBarNumber(nBarNumber)

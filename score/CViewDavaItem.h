@@ -29,6 +29,9 @@ public:
     int32_t onMouseMove(int32_t nX, int32_t nY, int32_t nValue, bool bHit) override;
 
     void Link(CViewDavaMain* pPage, CViewDavaImage* pImage);
+    // The icon a key draws with when its picture has no text of its own, by
+    // the key's first character: rests, B, T (and t), S; every other key as B.
+    static std::string DefaultPicture(const std::string& strKey, bool bSmall);
     // The bar's size on the note-size grid (unscaled pixels); the rows are laid out with it.
     int32_t BarWidth() const { return m_bar.Width(m_fHalf); }
     int32_t BarHeight() const;

@@ -30,6 +30,7 @@ struct DavaNote
     bool bHighlighted = false;
     BVRect rcCell;
     BVRect rcPicture;
+    int32_t nLabelMid = 0;    // x the hand label is centred on
     // From the picture entry's pos, times the UI scale.
     int32_t nPicX = 0, nPicHeight = 0, nPicWidth = 0, nPicY = 0;
 };

@@ -1,5 +1,6 @@
 #include "score/CViewDavaItemPaint.h"
 
+#include "foundation/BVUtilText.h"
 #include "gui/draw/CViewDraw.h"
 
 #include <algorithm>
@@ -61,6 +62,7 @@ void DrawNote(NoteCtx& x, size_t i, int32_t x0, int32_t nClass, bool bFirst)
     int32_t nCount = CountInNumber(x, i);
     std::string strPicture = nCount > 0 ? std::to_string(nCount) : n.strPicture;
     bool bPicture = !strPicture.empty() && env.fnPicture;
+    BVRect rcStill;
     if (bPicture) {
         int32_t nW = n.nPicWidth, nH = n.nPicHeight, nX = n.nPicX;
         BVRect rcArea;
@@ -77,6 +79,7 @@ void DrawNote(NoteCtx& x, size_t i, int32_t x0, int32_t nClass, bool bFirst)
         int32_t nLeft = x0 + nX;
         if (x.bar.m_nRepeat > 1 && bFirst)
             nLeft += (int32_t)(x.fSize / 4 * fSc);
+        rcStill = BVRect{nLeft, y2 - nH, nLeft + nW, y2};
         if (bPlaying) {
             float fGrow = env.bColorNote ? env.fColorZoom : env.fScaleNote;
             nW = (int32_t)(nW * fGrow);
@@ -103,21 +106,10 @@ void DrawNote(NoteCtx& x, size_t i, int32_t x0, int32_t nClass, bool bFirst)
         BVRect rc{x0, y0 - (int32_t)(nH * fSc), env.rcBar.right, y0};
         x.c.DrawText(n.strMsg, nH, rc, env.clrMsg, 0);
     }
-    // Hand label under the note, resting on level 4.
-    if (env.bShowHands) {
-        const BVRect& rcUnder = bPicture ? n.rcPicture : n.rcCell;
-        int32_t y4 = (int32_t)Level(env, 4);
-        int32_t nH = EvenDown(env.fZoom * 10.0f);
-        // Centred under the note, wide enough for a word of the text table.
-        int32_t nMid = (rcUnder.left + std::max(rcUnder.right, rcUnder.left + nCellW)) / 2;
-        BVRect rc{nMid - 2 * nCellW, y4 - (int32_t)(nH * fSc) - 2, nMid + 2 * nCellW, y4};
-        if (n.strKey.compare(0, 1, "0") == 0)
-            x.c.DrawText(env.strEmpty, nH, rc, env.clrHandSpace, BV_TEXT_CENTER);
-        else if (n.bLeft)
-            x.c.DrawText(env.strLeft, nH, rc, env.clrHandLeft, BV_TEXT_CENTER);
-        else
-            x.c.DrawText(env.strRight, nH, rc, env.clrHandRight, BV_TEXT_CENTER);
-    }
+    // The hand label is centred under the note as drawn when not playing; the
+    // labels are laid out together once every note has its place.
+    const BVRect& rcUnder = bPicture ? rcStill : n.rcCell;
+    n.nLabelMid = (rcUnder.left + std::max(rcUnder.right, rcUnder.left + nCellW)) / 2;
     // Underlines: one for eighths, two for sixteenths, three for thirty-seconds.
     int32_t nLines = nClass <= 60 ? 3 : nClass <= 120 ? 2 : nClass <= 360 ? 1 : 0;
     if (nLines > 0) {
@@ -132,6 +124,85 @@ void DrawNote(NoteCtx& x, size_t i, int32_t x0, int32_t nClass, bool bFirst)
             fX2 += 2 * fSc;
         for (int32_t k = 0; k < nLines; ++k)
             x.c.DrawLine(fX1, fY + k * fStep, fX2, fY + k * fStep, Ceil(fSc), env.clrLine);
+    }
+}
+
+// Estimated width of a text at text height nH (the drawing layer's sizes):
+// wide (CJK) characters take the full height, others about 0.62 of it.
+float TextWidth(const std::vector<uint32_t>& lstCodes, int32_t nH, float fScale)
+{
+    float fS = std::max(8, nH) * fScale;
+    float fW = 0.0f;
+    for (uint32_t nCode : lstCodes)
+        fW += nCode >= 0x1100 ? fS : 0.62f * fS;
+    return fW + 0.1f * fS;
+}
+
+// The label in the room it has: the whole text, else its first word, else
+// its first character, that one down to the smallest text height; empty when
+// not even that fits.
+std::string FitLabel(const std::string& strText, float fScale, float fRoom, int32_t* pHeight, float* pWidth)
+{
+    std::vector<uint32_t> lstCodes(strText.size() + 1);
+    lstCodes.resize((size_t)std::max(0, Utf8ToUnicode(lstCodes.data(), (int)lstCodes.size() - 1, strText.c_str())));
+    std::vector<std::vector<uint32_t>> lstForm{lstCodes};
+    auto itSpace = std::find(lstCodes.begin(), lstCodes.end(), (uint32_t)' ');
+    if (itSpace != lstCodes.end() && itSpace != lstCodes.begin())
+        lstForm.emplace_back(lstCodes.begin(), itSpace);
+    if (!lstCodes.empty())
+        lstForm.emplace_back(lstCodes.begin(), lstCodes.begin() + 1);
+    for (size_t k = 0; k < lstForm.size(); ++k) {
+        bool bLast = k + 1 == lstForm.size();
+        for (int32_t nH = *pHeight; nH >= (bLast ? std::min(8, *pHeight) : *pHeight); nH -= 2) {
+            float fW = TextWidth(lstForm[k], nH, fScale);
+            if (fW <= fRoom) {
+                *pHeight = nH;
+                *pWidth = fW;
+                std::string strForm;
+                for (uint32_t nCode : lstForm[k])
+                    strForm += CodePointToUtf8(nCode);
+                return strForm;
+            }
+        }
+    }
+    return std::string();
+}
+
+// Hand labels under every note, resting on level 4. Each label stays within
+// half the distance to its neighbours' labels, so dense bars (sixteenths,
+// tuplets) show a shorter form and no two labels overlap.
+void DrawHands(NoteCtx& x)
+{
+    const DavaPaintEnv& env = x.env;
+    CDavaBarModel& bar = x.bar;
+    if (!env.bShowHands || bar.m_lstNote.empty())
+        return;
+    std::vector<size_t> lstOrder(bar.m_lstNote.size());
+    for (size_t i = 0; i < lstOrder.size(); ++i)
+        lstOrder[i] = i;
+    std::stable_sort(lstOrder.begin(), lstOrder.end(), [&](size_t a, size_t b) {
+        return bar.m_lstNote[a].nLabelMid < bar.m_lstNote[b].nLabelMid;
+    });
+    int32_t y4 = (int32_t)Level(env, 4);
+    int32_t nH = EvenDown(env.fZoom * 10.0f);
+    for (size_t k = 0; k < lstOrder.size(); ++k) {
+        const DavaNote& n = bar.m_lstNote[lstOrder[k]];
+        float fMid = (float)n.nLabelMid;
+        float fLeft = k > 0 ? (fMid - bar.m_lstNote[lstOrder[k - 1]].nLabelMid) / 2 : fMid - env.rcBar.left;
+        float fRight = k + 1 < lstOrder.size() ? (bar.m_lstNote[lstOrder[k + 1]].nLabelMid - fMid) / 2
+                                               : env.rcBar.right - fMid;
+        float fRoom = 2 * std::max(0.0f, std::min(fLeft, fRight));
+        bool bRest = n.strKey.compare(0, 1, "0") == 0;
+        const std::string& strText = bRest ? env.strEmpty : n.bLeft ? env.strLeft : env.strRight;
+        const BVColor& clr = bRest ? env.clrHandSpace : n.bLeft ? env.clrHandLeft : env.clrHandRight;
+        float fW = 0.0f;
+        int32_t nSize = nH;
+        std::string strLabel = FitLabel(strText, env.fScale, fRoom, &nSize, &fW);
+        if (strLabel.empty())
+            continue;
+        int32_t nHalf = (int32_t)std::floor(fW / 2);
+        BVRect rc{n.nLabelMid - nHalf, y4 - (int32_t)(std::max(8, nSize) * env.fScale) - 2, n.nLabelMid + nHalf, y4};
+        x.c.DrawText(strLabel, nSize, rc, clr, BV_TEXT_CENTER);
     }
 }
 
@@ -385,6 +456,7 @@ void DrawBar(CDavaBarModel& bar, const DavaPaintEnv& env, std::vector<DavaCursor
     // 10. Tuplet groups.
     for (const auto& g : bar.m_mapGroup)
         DrawGroup(x, g.second);
+    DrawHands(x);
     // 11. Lyrics.
     if (env.bShowLyric)
         DrawLyrics(x);

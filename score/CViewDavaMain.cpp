@@ -9,6 +9,7 @@
 #include "score/CDavaMidiConvert.h"
 #include "score/CDavaScore.h"
 #include "score/CViewDavaImage.h"
+#include "score/CViewDavaItem.h"
 #include "score/CViewDavaItemModel.h"
 #include "score/IDavaCanvas.h"
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 using namespace davascore;
 
@@ -27,23 +29,36 @@ constexpr const char* kTag = "davaMain";
 constexpr const char* kDavaDir = "dava/";
 
 // The configuration used when the application folder has no bvConfig.json:
-// the height levels, the count-in numbers of the icon library and the places
-// of the animation panel's hands and faces on its stage (y counts upward).
-const char* const kDefaultConfig =
-    R"({"handPos":{"scale":0.42,"notePos":{"0":{"x":0.2,"y":0.2,"z":1},"B":{"x":0.4,"y":0.36,"z":1},)"
-    R"("S":{"x":0.16,"y":0.44,"z":1},"T":{"x":0.28,"y":0.64,"z":1},"t":{"z":0.85}},"movePos":{)"
-    R"("move000":{"up":{"x":0,"y":0,"z":1.2,"t":0.5}},"moveB00":{"up":{"x":0.4,"y":0.42,"z":1.2,"t":0.5}},)"
-    R"("move02S":{"up":{"x":0.16,"y":0.3,"z":1.15,"t":0.5}},"moveS20":{"up":{"x":0.2,"y":0.3,"z":1.1,"t":0.5}},)"
-    R"("move02B":{"up":{"x":0.3,"y":0.26,"z":1.15,"t":0.5}},"moveB20":{"up":{"x":0.3,"y":0.24,"z":1.1,"t":0.5}},)"
-    R"("moveS2B":{"up":{"x":0.28,"y":0.5,"z":1.2,"t":0.5}},"moveB2S":{"up":{"x":0.3,"y":0.52,"z":1.2,"t":0.5}}}},)"
-    R"("facePos":{"drum":{"x":0.5,"y":0.87,"z":0.75},"left":{"x":0.14,"y":0.87,"z":0.55},)"
-    R"("right":{"x":0.86,"y":0.87,"z":0.55}},)"
-    R"("height":{"0":0.15,"1":0.25,"2":0.52,"3":0.6,"4":0.75,"5":0.9,"6":1.0},"icon":{)"
-    R"("1":{"000":{"pos":"0,0,16,22","svg":"1"}},"2":{"000":{"pos":"0,0,16,22","svg":"2"}},)"
-    R"("3":{"000":{"pos":"0,0,16,22","svg":"3"}},"4":{"000":{"pos":"0,0,16,22","svg":"4"}},)"
-    R"("5":{"000":{"pos":"0,0,16,22","svg":"5"}},"6":{"000":{"pos":"0,0,16,22","svg":"6"}},)"
-    R"("7":{"000":{"pos":"0,0,16,22","svg":"7"}},"8":{"000":{"pos":"0,0,16,22","svg":"8"}},)"
-    R"("9":{"000":{"pos":"0,0,16,22","svg":"9"}}}})";
+// the height levels, a picture for every key a MIDI file can name (its icon
+// by the key's first character), the count-in numbers and the places of the
+// animation panel's hands and faces on its stage (y counts upward).
+const std::string& DefaultConfig()
+{
+    static const std::string s = [] {
+        std::string t =
+            R"({"handPos":{"scale":0.42,"notePos":{"0":{"x":0.2,"y":0.2,"z":1},"B":{"x":0.4,"y":0.36,"z":1},)"
+            R"("S":{"x":0.16,"y":0.44,"z":1},"T":{"x":0.28,"y":0.64,"z":1},"t":{"z":0.85}},"movePos":{)"
+            R"("move000":{"up":{"x":0,"y":0,"z":1.2,"t":0.5}},"moveB00":{"up":{"x":0.4,"y":0.42,"z":1.2,"t":0.5}},)"
+            R"("move02S":{"up":{"x":0.16,"y":0.3,"z":1.15,"t":0.5}},"moveS20":{"up":{"x":0.2,"y":0.3,"z":1.1,"t":0.5}},)"
+            R"("move02B":{"up":{"x":0.3,"y":0.26,"z":1.15,"t":0.5}},"moveB20":{"up":{"x":0.3,"y":0.24,"z":1.1,"t":0.5}},)"
+            R"("moveS2B":{"up":{"x":0.28,"y":0.5,"z":1.2,"t":0.5}},"moveB2S":{"up":{"x":0.3,"y":0.52,"z":1.2,"t":0.5}}}},)"
+            R"("facePos":{"drum":{"x":0.5,"y":0.87,"z":0.75},"left":{"x":0.14,"y":0.87,"z":0.55},)"
+            R"("right":{"x":0.86,"y":0.87,"z":0.55}},)"
+            R"("height":{"0":0.15,"1":0.25,"2":0.52,"3":0.6,"4":0.75,"5":0.9,"6":1.0},"icon":{)";
+        std::set<std::string> setDone;
+        for (int32_t k = 0; k < 128; ++k) {
+            std::string strKey = KeyName(k);
+            if (!setDone.insert(strKey).second)
+                continue;
+            t += "\"" + strKey + R"(":{"000":{"pos":"0,0,16,22","svg":")" +
+                 CViewDavaItem::DefaultPicture(strKey, false) + "\"}},";
+        }
+        for (char c = '1'; c <= '9'; ++c)
+            t += std::string(c == '1' ? "" : ",") + "\"" + c + R"(":{"000":{"pos":"0,0,16,22","svg":")" + c + "\"}}";
+        return t + "}}";
+    }();
+    return s;
+}
 
 std::map<std::string, CViewDavaMain::ChildCreator>& Creators()
 {
@@ -148,7 +163,7 @@ int32_t CViewDavaMain::LoadIconConfig()
     if (m_pInst != nullptr && !m_pInst->m_strDocFolder.empty())
         pRoot = m_jsnConfig.LoadFile((m_pInst->m_strDocFolder + kConfigFile).c_str());
     if (pRoot == nullptr)
-        pRoot = m_jsnConfig.Parse(kDefaultConfig, (int)strlen(kDefaultConfig));
+        pRoot = m_jsnConfig.Parse(DefaultConfig().c_str(), (int)DefaultConfig().size());
     if (CJsonNode* pHeight = ChildNamed(pRoot, "height")) {
         for (CJsonItem* pItem : pHeight->Items())
             m_mapLevel[atoi(pItem->GetName().c_str())] = (float)atof(pItem->GetValue().c_str());

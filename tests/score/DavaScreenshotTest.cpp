@@ -28,12 +28,6 @@ TEST(DavaScreenshot, SixteenBarsDrawNonEmptyRows)
     guikit::DrawEnv env(1280, 800);
     REQUIRE_DISPLAY();
     ASSERT_TRUE(env.Ok()) << "no GL 3.3 core context";
-    // Pictures for the keys of the score, as the configuration file gives them.
-    guikit::WriteOwn(env.Env().Docs() + "bvConfig.json",
-                     R"({"icon":{"B4":{"000":{"pos":"0,0,16,22","svg":"ViewDava_NoteB"}},)"
-                     R"("S4":{"000":{"pos":"0,0,16,22","svg":"ViewDava_NoteS"}},)"
-                     R"("1":{"000":{"pos":"0,0,16,22","svg":"1"}},"2":{"000":{"pos":"0,0,16,22","svg":"2"}},)"
-                     R"("3":{"000":{"pos":"0,0,16,22","svg":"3"}},"4":{"000":{"pos":"0,0,16,22","svg":"4"}}}})");
     std::vector<std::vector<davatest::N>> bars;
     bars.push_back(davatest::Run("03", 480, 4));  // count-in
     for (int i = 1; i < 16; ++i) {
