@@ -4,8 +4,6 @@
 // beside `ffmpeg -i qr.jpg -f rawvideo -pix_fmt rgba -` on the same file.
 #include <benchmark/benchmark.h>
 
-#include <GL/glew.h>
-#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchGlWindow.h"
 #include "bench/BenchRatio.h"
 #include "bench/BenchTemp.h"
 #include "catalogue/CViewDavaLogin.h"
@@ -35,11 +34,8 @@ const char* kPage = R"({"viewDavaLogin":{"viewRect":"0,0,1.0,1.0",
 
 struct Setup
 {
-    testkit::TempHome home;
     olvar::site::Site site;
-    GLFWwindow* pWindow = nullptr;
-    std::unique_ptr<CViewMainBase> pMain;
-    std::unique_ptr<CViewDraw> pDraw;
+    std::unique_ptr<benchgl::GlWindow> win;
     CDornJson jsn;
     std::string strJpeg;
 
@@ -51,47 +47,24 @@ struct Setup
             setenv(szKey, site.Url("").c_str(), 1);
         setenv("OLVAR_WX_QR_APP_ID", "wx00000000000000b0", 1);
         strJpeg = olvar::site::WxRoutes::MakeJpeg();
-        if (std::getenv("DISPLAY") == nullptr || glfwInit() != GLFW_TRUE)
-            return;
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        pWindow = glfwCreateWindow(1000, 600, "bench", nullptr, nullptr);
-        if (pWindow == nullptr)
-            return;
-        glfwMakeContextCurrent(pWindow);
-        glewExperimental = GL_TRUE;
-        glewInit();
         BVRegisterWidgets();
-        pMain.reset(new CViewMainBase);
-        pMain->m_rcView = BVRect{0, 0, 1000, 600};
-        pMain->m_pWindow = pWindow;
-        pDraw.reset(new CViewDraw(pMain->m_pInst));
-        pMain->m_pInst->m_pDraw = pDraw.get();
-        pDraw->InitGL();
+        win.reset(new benchgl::GlWindow(1000, 600));
+        pMain = win->pMain.get();
     }
     ~Setup()
     {
-        while (pMain != nullptr && pMain->GetChildCount() > 0)
-            pMain->DeleteChild(pMain->GetChild(0));
-        if (pDraw != nullptr) {
-            pDraw->UninitGL();
-            pMain->m_pInst->m_pDraw = nullptr;
-        }
-        pDraw.reset();
-        pMain.reset();
-        if (pWindow != nullptr)
-            glfwDestroyWindow(pWindow);
+        win.reset();
         site.Stop();
     }
-    bool Ok() const { return pDraw != nullptr && pDraw->m_nProgram != 0 && !strJpeg.empty(); }
+    bool Ok() const { return win != nullptr && win->Ok() && !strJpeg.empty(); }
+
+    CViewMainBase* pMain = nullptr;
 
     CViewDavaLogin* NewLogin()
     {
         CJsonNode* pRoot = jsn.Parse(kPage, int(strlen(kPage)));
         auto* pLogin = new CViewDavaLogin(pMain->m_pInst);
-        pLogin->CreateFromJson(pMain.get(), pRoot->Children()[0]);
+        pLogin->CreateFromJson(pMain, pRoot->Children()[0]);
         pMain->AddChild(pLogin);
         pLogin->SetVisible(1);
         return pLogin;
@@ -156,7 +129,7 @@ void BM_TickWithoutLogin(benchmark::State& state)
     }
     auto* pPage = new CViewDavaBase(Env().pMain->m_pInst);
     CJsonNode* pRoot = Env().jsn.Parse(kPage, int(strlen(kPage)));
-    pPage->CreateFromJson(Env().pMain.get(), pRoot->Children()[0]);
+    pPage->CreateFromJson(Env().pMain, pRoot->Children()[0]);
     Env().pMain->AddChild(pPage);
     TickLatency(state, pPage);
     Env().pMain->DeleteChild(pPage);
@@ -181,7 +154,7 @@ void BM_QrDecodeUploadOurs(benchmark::State& state)
             state.SkipWithError("no texture");
             break;
         }
-        Env().pDraw->DeleteTexture(pLogin->m_nQrTexture);
+        Env().win->pDraw->DeleteTexture(pLogin->m_nQrTexture);
         pLogin->m_nQrTexture = 0;
     }
     state.counters["width"] = pLogin->m_nQrWidth;
