@@ -81,10 +81,12 @@ TEST(DavaListScreen, DemoCatalogueShowsBoardsAndRows)
     frame();
     gl.Dump("davalist_home");
     // The first tile (x 8..226 from y 96): its fill beside the text, its cover
-    // (200 x 140 at the top left) and the music mark inside the cover.
-    EXPECT_TRUE(guikit::Near(gl.At(215, 250), 36, 38, 48, 255, 20));
+    // (the tile's width, 10:7, at the top) out to the tile's right edge, and the
+    // music mark inside the cover's top right corner.
+    EXPECT_TRUE(guikit::Near(gl.At(215, 258), 36, 38, 48, 255, 20));
     EXPECT_FALSE(guikit::Near(gl.At(100, 150), 36, 38, 48, 255, 20));
-    EXPECT_TRUE(guikit::Near(gl.At(190, 114), 242, 166, 64, 255, 30));
+    EXPECT_FALSE(guikit::Near(gl.At(222, 200), 36, 38, 48, 255, 20));
+    EXPECT_TRUE(guikit::Near(gl.At(208, 114), 242, 166, 64, 255, 30));
 
     pWnd->FindView("viewBttnList")->Click(0);
     ASSERT_TRUE(WaitFor([&] {
