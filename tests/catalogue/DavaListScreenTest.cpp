@@ -101,5 +101,14 @@ TEST(DavaListScreen, DemoCatalogueShowsBoardsAndRows)
     EXPECT_TRUE(guikit::Near(gl.At(643, 73), 36, 38, 48, 255, 20));
     EXPECT_EQ(pWnd->m_pList->m_nColumns, 3);
     EXPECT_EQ(pWnd->m_pList->Rows()[3]->m_rcView.left, 0);
+    // The first row's name ("Twinkle, Twinkle") is whole: its last letters lie in the
+    // name's room between the row's middle and the music mark.
+    bool bNameEnd = false;
+    for (int x = 226; x < 285 && !bNameEnd; ++x)
+        for (int y = 62; y < 88 && !bNameEnd; ++y) {
+            const guikit::Pixel p = gl.At(x, y);
+            bNameEnd = p.r > 180 && p.g > 180 && p.b > 180;
+        }
+    EXPECT_TRUE(bNameEnd);
     pMain->DeleteChild(pWnd);
 }
