@@ -27,14 +27,14 @@ struct Visit
     const char* szButton;
     const char* szPage;
     const char* szShot;
-    bool bCovers;  // its cards carry pictures of the demo rows
+    bool bCovers;  // its cards (or the account's avatar) carry pictures of the demo site
 };
 
 // Home comes last: it is shown at start, so clicking it proves the way back.
 const Visit kVisits[] = {{"viewBttnDava", "viewDavaMain", "scores", true},
                          {"viewBttnTech", "viewDavaTech", "lessons", true},
                          {"viewBttnBook", "viewDavaBook", "books", true},
-                         {"viewBttnMine", "viewDavaMine", "account", false},
+                         {"viewBttnMine", "viewDavaMine", "account", true},
                          {"viewBttnHome", "viewDavaHome", "home", true}};
 const char* const kPages[] = {"viewDavaHome", "viewDavaMain", "viewDavaTech", "viewDavaBook", "viewDavaMine"};
 

@@ -81,10 +81,12 @@ TEST(DavaListScreen, DemoCatalogueShowsBoardsAndRows)
     frame();
     gl.Dump("davalist_home");
     // The first tile (x 8..226 from y 96): its fill beside the text, its cover
-    // (200 x 140 at the top left) and the music mark inside the cover.
-    EXPECT_TRUE(guikit::Near(gl.At(215, 250), 36, 38, 48, 255, 20));
+    // (the tile's width, 10:7, at the top) out to the tile's right edge, and the
+    // music mark inside the cover's top right corner.
+    EXPECT_TRUE(guikit::Near(gl.At(215, 258), 36, 38, 48, 255, 20));
     EXPECT_FALSE(guikit::Near(gl.At(100, 150), 36, 38, 48, 255, 20));
-    EXPECT_TRUE(guikit::Near(gl.At(190, 114), 242, 166, 64, 255, 30));
+    EXPECT_FALSE(guikit::Near(gl.At(222, 200), 36, 38, 48, 255, 20));
+    EXPECT_TRUE(guikit::Near(gl.At(208, 114), 242, 166, 64, 255, 30));
 
     pWnd->FindView("viewBttnList")->Click(0);
     ASSERT_TRUE(WaitFor([&] {
@@ -99,5 +101,14 @@ TEST(DavaListScreen, DemoCatalogueShowsBoardsAndRows)
     EXPECT_TRUE(guikit::Near(gl.At(643, 73), 36, 38, 48, 255, 20));
     EXPECT_EQ(pWnd->m_pList->m_nColumns, 3);
     EXPECT_EQ(pWnd->m_pList->Rows()[3]->m_rcView.left, 0);
+    // The first row's name ("Twinkle, Twinkle") is whole: its last letters lie in the
+    // name's room between the row's middle and the music mark.
+    bool bNameEnd = false;
+    for (int x = 226; x < 285 && !bNameEnd; ++x)
+        for (int y = 62; y < 88 && !bNameEnd; ++y) {
+            const guikit::Pixel p = gl.At(x, y);
+            bNameEnd = p.r > 180 && p.g > 180 && p.b > 180;
+        }
+    EXPECT_TRUE(bNameEnd);
     pMain->DeleteChild(pWnd);
 }

@@ -485,6 +485,11 @@ TEST(DavaPage, DemoScoresOpenFromTheSite)
         // The MIDI conversion writes no signature into format: no bar length, as for any such score.
         EXPECT_EQ(r.page->m_nBarLength, c.barLength) << c.name;
         EXPECT_FALSE(r.DrawFrame().empty()) << c.name;
+        // Drum scores: every key is one the hand animation has a place for.
+        for (CViewDavaItem* pBar : r.image->Bars())
+            for (const DavaNote& n : pBar->m_bar.m_lstNote)
+                EXPECT_TRUE(!n.strKey.empty() && std::string("0BSTt").find(n.strKey[0]) != std::string::npos)
+                    << c.name << " bar " << pBar->m_nBarNumber << ": " << n.strKey;
     }
     // The tune's lyric came from the site and reached its bars.
     r.page->RequestScore(srv.Url("/dav/dava/demo-tune.json"));

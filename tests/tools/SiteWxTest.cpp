@@ -148,7 +148,17 @@ TEST_F(SiteWxTest, DemoModeScansByItself)
     m_site.Wx().SetHoldMs(30000);
     ASSERT_FALSE(Get(path).empty());
     // The held poll answers once the demo pause has passed.
-    EXPECT_EQ(Get(poll).find("window.wx_errcode=405;window.wx_code='"), 0u);
+    std::smatch m;
+    std::string answer = Get(poll);
+    ASSERT_TRUE(std::regex_search(answer, m, std::regex("^window\\.wx_errcode=405;window\\.wx_code='([^']+)'")))
+        << answer;
+    // The demo user's picture is a file of this site, on its own port.
+    Json token = Json::parse(Get("/sns/oauth2/access_token?appid=wxA&secret=s&code=" + std::string(m[1]) +
+                                 "&grant_type=authorization_code"));
+    ASSERT_TRUE(token.contains("access_token")) << token.dump();
+    Json user = Json::parse(Get("/sns/userinfo?access_token=" + token["access_token"].get<std::string>() +
+                                "&openid=" + token["openid"].get<std::string>()));
+    EXPECT_EQ(user["headimgurl"], m_site.Url("/pelo/icon/demo.png"));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ WxRoutes::WxRoutes()
 void WxRoutes::Reset()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_user = WxUser{"oDemoUnion0001", "oDemoOpen0001", "Demo user", "http://127.0.0.1/pelo/icon/demo.png"};
+    m_user = WxUser{"oDemoUnion0001", "oDemoOpen0001", "Demo user", "/pelo/icon/demo.png"};
     m_apps.clear();
     m_nHoldMs = 0;
     m_pollCodes.clear();
@@ -204,7 +204,7 @@ std::string WxRoutes::MakeJpeg()
     return s_jpeg;
 }
 
-bool WxRoutes::Serve(const httplib::Request& req, httplib::Response& res)
+bool WxRoutes::Serve(const httplib::Request& req, httplib::Response& res, const std::string& base)
 {
     const std::string& p = req.path;
     if (p == kPagePath)
@@ -216,7 +216,7 @@ bool WxRoutes::Serve(const httplib::Request& req, httplib::Response& res)
     else if (p == kTokenPath)
         Token(req, res);
     else if (p == kUserPath)
-        UserInfo(req, res);
+        UserInfo(req, res, base);
     else
         return false;
     return true;
@@ -378,7 +378,7 @@ void WxRoutes::Token(const httplib::Request& req, httplib::Response& res)
                     "application/json");
 }
 
-void WxRoutes::UserInfo(const httplib::Request& req, httplib::Response& res)
+void WxRoutes::UserInfo(const httplib::Request& req, httplib::Response& res, const std::string& base)
 {
     FormParams q = ParseForm(QueryOf(req.target));
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -392,13 +392,14 @@ void WxRoutes::UserInfo(const httplib::Request& req, httplib::Response& res)
     if (q["openid"] != it->second.openid)
         return ErrJson(res, 40003, "invalid openid");
     const WxUser& u = it->second;
+    const std::string icon = u.headimgurl.rfind('/', 0) == 0 ? base + u.headimgurl : u.headimgurl;
     res.set_content(PlatformJson(Json{{"openid", u.openid},
                                       {"nickname", u.nickname},
                                       {"sex", 0},
                                       {"province", ""},
                                       {"city", ""},
                                       {"country", ""},
-                                      {"headimgurl", u.headimgurl},
+                                      {"headimgurl", icon},
                                       {"privilege", Json::array()},
                                       {"unionid", u.unionid}}),
                     "application/json");
@@ -406,7 +407,7 @@ void WxRoutes::UserInfo(const httplib::Request& req, httplib::Response& res)
 
 bool Site::ServeWx(const httplib::Request& req, httplib::Response& res)
 {
-    return m_wx.Serve(req, res);
+    return m_wx.Serve(req, res, Url(""));
 }
 
 }  // namespace olvar::site

@@ -25,6 +25,8 @@ namespace olvar::site {
 
 struct WxUser
 {
+    // A headimgurl that starts with "/" is a file of this site: the user
+    // information answers it as an absolute URL on the site's own port.
     std::string unionid, openid, nickname, headimgurl;
 };
 
@@ -39,7 +41,8 @@ public:
 
     WxRoutes();
 
-    // The user a scan logs in (default: a demo user).
+    // The user a scan logs in (default: a demo user whose picture is the
+    // site's "/pelo/icon/demo.png").
     void SetUser(const WxUser& user);
     // Accepted application ids and secrets; none set: any id and secret.
     void AddApp(const std::string& appId, const std::string& secret);
@@ -69,7 +72,8 @@ public:
     static std::string MakeJpeg();
 
     // Answers a messaging-platform route and returns true; false for any other path.
-    bool Serve(const httplib::Request& req, httplib::Response& res);
+    // base: the site's "http://127.0.0.1:PORT", for the user's own picture.
+    bool Serve(const httplib::Request& req, httplib::Response& res, const std::string& base);
 
 private:
     struct Code
@@ -84,7 +88,7 @@ private:
     void Image(const httplib::Request& req, httplib::Response& res);
     void Poll(const httplib::Request& req, httplib::Response& res);
     void Token(const httplib::Request& req, httplib::Response& res);
-    void UserInfo(const httplib::Request& req, httplib::Response& res);
+    void UserInfo(const httplib::Request& req, httplib::Response& res, const std::string& base);
     Code* FindCode(const std::string& uuid);
     bool Confirmed(Code& code, int64_t nowMs) const;
     static std::string NewToken();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the cover pictures that the demo rows of seed.sql name (scores, the lesson video,
-# book and course levels) below a site folder: each is an SVG written here and rendered to
+# book and course levels) and the demo login's avatar below a site folder: each is an SVG written here and rendered to
 # PNG by rsvg-convert. The SVG stays beside its PNG; a picture whose SVG did not change is
 # kept. Usage: covers.sh SITE_ROOT
 set -euo pipefail
@@ -179,3 +179,13 @@ book dav/book/piano-1.png 'Piano' 1 '#6b3415' '#c47a3a' keys
 book dav/book/piano-2.png 'Piano' 2 '#3f1a55' '#9a52ad' keys
 book dav/book/drum-1.png 'Drums' 1 '#1c4030' '#3c9463' drum
 book dav/book/songs-1.png 'Songs' 1 '#5a1f3c' '#c2527f' pages
+
+# The demo login's avatar ("headimgurl" of the site's demo user) and the program's fallback
+# for a user without one; square, shown round.
+avatar() {  # file, from, to, colour of the figure
+  begin 160 160 "$2" "$3"
+  add "<g fill=\"$4\"><circle cx=\"80\" cy=\"62\" r=\"30\"/><path d=\"M22 160 C22 112 50 100 80 100 C110 100 138 112 138 160Z\"/></g>"
+  finish "$1"
+}
+avatar pelo/icon/demo.png '#2f6fd0' '#7a4fd6' '#f3f0ff'
+avatar pelo/icon/pelov.png '#3a4150' '#5b6478' '#c9cfdb'
