@@ -190,3 +190,47 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
     // Some GL drivers keep worker threads for the life of the process; the shell's own are gone.
     EXPECT_TRUE(guikit::WaitFor([&] { return ThreadCount() <= nThreads; }, 5000)) << ThreadCount() << " vs " << nThreads;
 }
+
+// While a video plays, ticks between its pictures leave the window as it is; a pointer
+// move makes the next tick draw the views again. Nothing is kept before the video plays.
+TEST(ShellFrame, PlayingVideoKeepsTheWindowUntilAPictureOrInput)
+{
+    if (!testkit::HaveDisplay())
+        GTEST_SKIP() << "no display";
+    std::string strClip = testkit::MediaFixture("app-10s.mp4", testkit::StdSource(10) + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
+    ASSERT_FALSE(strClip.empty());
+    guikit::InstEnv env;
+    olvar::site::Site site;
+    olvar::site::SiteOptions opt;
+    opt.root = testkit::SourceDir() + "/resources/site";
+    ASSERT_GT(site.Start(opt), 0) << site.Error();
+    env.PointAt(site.Url(""));
+    std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
+    guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"u-shell"}})");
+    guikit::LogCapture log;
+    int nKeptBeforeOpen = -1, nKeptAtMove = -1, nKeptAfterMove = -1;
+    bool bFailed = false;
+    {
+        RecHost host;
+        host.m_fnAfterFrame = [&](CViewGlfw* p) {
+            if (p->m_nFrames == 6) {
+                nKeptBeforeOpen = p->m_nKeptFrames;
+                p->m_pEngn->OpenUrl(strClip.c_str(), 0);
+            } else if (nKeptAtMove >= 0) {
+                nKeptAfterMove = p->m_nKeptFrames;
+                p->WindowSys()->RequestClose();
+            } else if (p->m_nFrames > 6 && host.m_nVideoDraws > 10 && p->m_nKeptFrames > 0) {
+                nKeptAtMove = p->m_nKeptFrames;
+                p->onGlfwCursorPos(40, 40);
+            } else if (p->m_nFrames > 6000) {
+                bFailed = true;
+                p->WindowSys()->RequestClose();
+            }
+        };
+        ASSERT_EQ(host.Run(nullptr), 0);
+    }
+    EXPECT_FALSE(bFailed) << log.All();
+    EXPECT_EQ(nKeptBeforeOpen, 0);
+    ASSERT_GT(nKeptAtMove, 0);
+    EXPECT_EQ(nKeptAfterMove, nKeptAtMove) << "the tick after the move draws";
+}
