@@ -121,6 +121,8 @@ public:
     // Software GL runs every branch of the general program for each pixel, so large
     // plain fills go through this one.
     bool UseFlatProgram(const BVColor* pColor);
+    // Back to the general program with normal blending.
+    void EndFlatProgram();
     virtual void UploadTexture(uint32_t nTexture, int32_t nWidth, int32_t nHeight, int32_t nStride,
                                int32_t nBytes, const void* pPixels);
     // 0 ok (or already built), -1 failed.

@@ -172,7 +172,16 @@ bool CDrawBase::UseFlatProgram(const BVColor* pColor)
     glUniformMatrix4fv(m_locFlatTransvs, 1, GL_FALSE, mat);
     BVColor c = DrawColorOf(pColor, BVColor());
     glUniform4f(m_locFlatColor, c.r, c.g, c.b, c.a);
+    // An opaque colour blends to itself: written straight, no pixel is read.
+    if (c.a >= 1.0f)
+        glDisable(GL_BLEND);
     return true;
+}
+
+void CDrawBase::EndFlatProgram()
+{
+    glUseProgram(m_nProgram);
+    SetBlendNormal();
 }
 
 void CDrawBase::BuildFlatProgram()

@@ -88,7 +88,7 @@ int32_t CViewDraw::FillRect(const BVRect* pRect, const BVColor* pColor, float fR
         bool bFlat = UseFlatProgram(pColor);
         DrawStrip();
         if (bFlat)
-            glUseProgram(m_nProgram);
+            EndFlatProgram();
         return 0;
     }
     // Rounded: the shape is kept whole and GL clips what lies outside the target.
@@ -134,7 +134,7 @@ void CViewDraw::DrawRoundPart(const BVRect& rcPart, int32_t nMode, float fRads, 
         // a straight part is one colour; small parts are not worth splitting
         if (fRads <= 0.0f && UseFlatProgram(pColor)) {
             DrawStrip();
-            glUseProgram(m_nProgram);
+            EndFlatProgram();
         } else {
             DrawStrip();
         }
@@ -187,7 +187,7 @@ void CViewDraw::DrawRoundPart(const BVRect& rcPart, int32_t nMode, float fRads, 
               rcFlat.bottom - rcFlat.top);
     UseFlatProgram(pColor);
     DrawStrip();
-    glUseProgram(m_nProgram);
+    EndFlatProgram();
     glDisable(GL_SCISSOR_TEST);
 }
 
