@@ -638,7 +638,11 @@ TEST(DrawShapes, RoundedFillsMatchTheGeneralProgram)
     for (size_t i = 0; i < lstFast.size(); ++i)
         nDiffer += lstFast[i] != lstGeneral[i];
     EXPECT_EQ(nDiffer, 0u);
-    env.Dump("rounded_fills");
+    // the page's middle holds the opaque page colour
+    const uint8_t* pMid = &lstFast[((size_t)150 * env.m_nWidth + 200) * 4];
+    EXPECT_TRUE(Near(Pixel{pMid[0], pMid[1], pMid[2], pMid[3]}, 26, 204, 102, 255));
+    testkit::WritePng(testkit::BinaryDir() + "/screenshots/draw_rounded_fills.png", env.m_nWidth, env.m_nHeight,
+                      lstFast);
 
     // Present without the swap: the back buffer holds what the window shows.
     CViewMainBase* pMain = env.Inst()->m_pMainView;
