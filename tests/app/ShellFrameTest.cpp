@@ -60,6 +60,24 @@ public:
 };
 
 
+// The demo site and a logged-in user's documents: the whole tick runs and a clip can play.
+struct PlayingShell
+{
+    guikit::InstEnv env;
+    olvar::site::Site site;
+    bool Start()
+    {
+        olvar::site::SiteOptions opt;
+        opt.root = testkit::SourceDir() + "/resources/site";
+        if (site.Start(opt) <= 0)
+            return false;
+        env.PointAt(site.Url(""));
+        std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
+        guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"u-shell"}})");
+        return true;
+    }
+};
+
 bool Near(const uint8_t* p, int r, int g, int b)
 {
     return std::abs(p[0] - r) <= 6 && std::abs(p[1] - g) <= 6 && std::abs(p[2] - b) <= 6;
@@ -74,14 +92,8 @@ TEST(ShellFrame, RightKeySeeksWhilePlaying)
         GTEST_SKIP() << "no display";
     std::string strClip = testkit::MediaFixture("app-30s.mp4", testkit::StdSource(30) + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
     ASSERT_FALSE(strClip.empty());
-    guikit::InstEnv env;
-    olvar::site::Site site;
-    olvar::site::SiteOptions opt;
-    opt.root = testkit::SourceDir() + "/resources/site";
-    ASSERT_GT(site.Start(opt), 0) << site.Error();
-    env.PointAt(site.Url(""));
-    std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
-    guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"u-shell"}})");
+    PlayingShell shell;
+    ASSERT_TRUE(shell.Start()) << shell.site.Error();
     guikit::LogCapture log;
     int nOpenFrame = -1, nSeekFrame = -1, nDrawsAtSeek = 0;
     int64_t nBefore = 0, nTarget = 0, nAfter = -1;
@@ -123,15 +135,9 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
         GTEST_SKIP() << "no display";
     std::string strClip = testkit::MediaFixture("app-10s.mp4", testkit::StdSource(10) + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
     ASSERT_FALSE(strClip.empty());
-    guikit::InstEnv env;
-    olvar::site::Site site;
-    olvar::site::SiteOptions opt;
-    opt.root = testkit::SourceDir() + "/resources/site";
-    ASSERT_GT(site.Start(opt), 0) << site.Error();
-    env.PointAt(site.Url(""));
-    std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
     // A logged-in user: the login page stays hidden and the whole tick runs.
-    guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"u-shell"}})");
+    PlayingShell shell;
+    ASSERT_TRUE(shell.Start()) << shell.site.Error();
     int nThreads = ThreadCount();
 
     guikit::LogCapture log;
@@ -178,7 +184,7 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
     }
     EXPECT_TRUE(log.Has("Try to exit CViewMain done.")) << log.All();
     EXPECT_TRUE(bDownHidden);
-    EXPECT_EQ(site.JournalCount("bvResZellView.json"), 1u);
+    EXPECT_EQ(shell.site.JournalCount("bvResZellView.json"), 1u);
 
     ASSERT_GT(nW, 0);
     testkit::WritePng(testkit::BinaryDir() + "/screenshots/app_first_frame.png", nW, nH, lstFirst);
@@ -186,7 +192,7 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
     EXPECT_TRUE(Near(&lstFirst[((size_t)5 * nW + nW - 5) * 4], 23, 26, 33));
     int nBandY = int(nH * 0.58) + 2;
     EXPECT_TRUE(Near(&lstFirst[((size_t)nBandY * nW + nW / 2) * 4], 64, 140, 242));
-    site.Stop();
+    shell.site.Stop();
     // Some GL drivers keep worker threads for the life of the process; the shell's own are gone.
     EXPECT_TRUE(guikit::WaitFor([&] { return ThreadCount() <= nThreads; }, 5000)) << ThreadCount() << " vs " << nThreads;
 }
@@ -199,14 +205,8 @@ TEST(ShellFrame, PlayingVideoKeepsTheWindowUntilAPictureOrInput)
         GTEST_SKIP() << "no display";
     std::string strClip = testkit::MediaFixture("app-10s.mp4", testkit::StdSource(10) + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
     ASSERT_FALSE(strClip.empty());
-    guikit::InstEnv env;
-    olvar::site::Site site;
-    olvar::site::SiteOptions opt;
-    opt.root = testkit::SourceDir() + "/resources/site";
-    ASSERT_GT(site.Start(opt), 0) << site.Error();
-    env.PointAt(site.Url(""));
-    std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
-    guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"u-shell"}})");
+    PlayingShell shell;
+    ASSERT_TRUE(shell.Start()) << shell.site.Error();
     guikit::LogCapture log;
     int nKeptBeforeOpen = -1, nKeptAtMove = -1, nKeptAfterMove = -1;
     bool bFailed = false;
