@@ -60,13 +60,18 @@ public:
 };
 
 
-// The demo site and a logged-in user's documents: the whole tick runs and a clip can play.
+// The demo site, a logged-in user's documents (the whole tick runs) and a clip to play.
 struct PlayingShell
 {
     guikit::InstEnv env;
     olvar::site::Site site;
-    bool Start()
+    std::string strClip;
+    bool Start(int nClipSeconds)
     {
+        std::string strName = "app-" + std::to_string(nClipSeconds) + "s.mp4";
+        strClip = testkit::MediaFixture(strName, testkit::StdSource(nClipSeconds) + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
+        if (strClip.empty())
+            return false;
         olvar::site::SiteOptions opt;
         opt.root = testkit::SourceDir() + "/resources/site";
         if (site.Start(opt) <= 0)
@@ -90,10 +95,9 @@ TEST(ShellFrame, RightKeySeeksWhilePlaying)
 {
     if (!testkit::HaveDisplay())
         GTEST_SKIP() << "no display";
-    std::string strClip = testkit::MediaFixture("app-30s.mp4", testkit::StdSource(30) + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
-    ASSERT_FALSE(strClip.empty());
     PlayingShell shell;
-    ASSERT_TRUE(shell.Start()) << shell.site.Error();
+    ASSERT_TRUE(shell.Start(30)) << shell.site.Error();
+    const std::string& strClip = shell.strClip;
     guikit::LogCapture log;
     int nOpenFrame = -1, nSeekFrame = -1, nDrawsAtSeek = 0;
     int64_t nBefore = 0, nTarget = 0, nAfter = -1;
@@ -133,11 +137,10 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
 {
     if (!testkit::HaveDisplay())
         GTEST_SKIP() << "no display";
-    std::string strClip = testkit::MediaFixture("app-10s.mp4", testkit::StdSource(10) + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
-    ASSERT_FALSE(strClip.empty());
     // A logged-in user: the login page stays hidden and the whole tick runs.
     PlayingShell shell;
-    ASSERT_TRUE(shell.Start()) << shell.site.Error();
+    ASSERT_TRUE(shell.Start(10)) << shell.site.Error();
+    const std::string& strClip = shell.strClip;
     int nThreads = ThreadCount();
 
     guikit::LogCapture log;
@@ -203,10 +206,9 @@ TEST(ShellFrame, PlayingVideoKeepsTheWindowUntilAPictureOrInput)
 {
     if (!testkit::HaveDisplay())
         GTEST_SKIP() << "no display";
-    std::string strClip = testkit::MediaFixture("app-10s.mp4", testkit::StdSource(10) + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
-    ASSERT_FALSE(strClip.empty());
     PlayingShell shell;
-    ASSERT_TRUE(shell.Start()) << shell.site.Error();
+    ASSERT_TRUE(shell.Start(10)) << shell.site.Error();
+    const std::string& strClip = shell.strClip;
     guikit::LogCapture log;
     int nKeptBeforeOpen = -1, nKeptAtMove = -1, nKeptAfterMove = -1;
     bool bFailed = false;
