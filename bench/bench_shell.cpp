@@ -1,7 +1,8 @@
 // The program's frame loop beside ffplay on one 25 fps 1280x720 H.264/AAC clip,
 // under the same X display (xvfb-run scripts/bench.sh bench_shell):
 //  - playback under the views: pictures presented, late pictures (shown more
-//    than one frame period behind the clip's own clock), picture-interval
+//    than one frame period behind the clip's own clock, from the third picture,
+//    the first on the sound's clock), picture-interval
 //    p50/p99 and CPU seconds per media minute; ffplay's own frame-drop count
 //    and CPU per media minute on the same file;
 //  - start-up with local caches: time from spawning the process to its window
@@ -127,6 +128,12 @@ Playback PlayOurs(const std::string& strClip)
                 out.lstInterval.push_back(dNow - dLastWall);
                 if (double(nPts - nLastPts) > 1.5 * kFrameMs)
                     out.nSkipped += int((double(nPts - nLastPts) + kFrameMs / 2) / kFrameMs) - 1;
+                // The first two pictures are shown before the sound runs, the rest on its
+                // clock: the schedule starts at the third.
+                if (out.nPresented == 2) {
+                    nFirstPts = nPts;
+                    dFirstWall = dNow;
+                }
                 if ((dNow - dFirstWall) - double(nPts - nFirstPts) > kFrameMs)
                     ++out.nLate;
             }

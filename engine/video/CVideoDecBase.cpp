@@ -31,10 +31,6 @@ void CVideoDecBase::UploadTexture(uint32_t uTex, const uint8_t* pData, int32_t n
                                   int32_t nStride, int32_t nBytesPerPixel)
 {
     glBindTexture(GL_TEXTURE_2D, uTex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     // GL_LUMINANCE does not exist in a core profile: one channel is GL_RED
     GLint nInternal = GL_R8;
     GLenum nFormat = GL_RED;
@@ -46,10 +42,28 @@ void CVideoDecBase::UploadTexture(uint32_t uTex, const uint8_t* pData, int32_t n
         nInternal = GL_RGBA;
         nFormat = GL_RGBA;
     }
+    // A frame record's textures keep their storage from picture to picture: only a new
+    // size or format allocates again (software GL pays fresh pages for every allocation).
+    GLint nOldWidth = 0, nOldHeight = 0, nOldInternal = 0;
+    if (pData != nullptr) {
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &nOldWidth);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &nOldHeight);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &nOldInternal);
+    }
+    const bool bKeep = pData != nullptr && nOldWidth == nWidth && nOldHeight == nHeight && nOldInternal == nInternal;
+    if (!bKeep) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
     // rows of odd widths are not 4-byte aligned
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, nStride / nBpp);
-    glTexImage2D(GL_TEXTURE_2D, 0, nInternal, nWidth, nHeight, 0, nFormat, GL_UNSIGNED_BYTE, pData);
+    if (bKeep)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, nWidth, nHeight, nFormat, GL_UNSIGNED_BYTE, pData);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, nInternal, nWidth, nHeight, 0, nFormat, GL_UNSIGNED_BYTE, pData);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 

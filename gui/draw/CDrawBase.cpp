@@ -254,12 +254,21 @@ int32_t CDrawBase::Present(const BVRect* pRect)
         glUniformMatrix4fv(m_locTransvs, 1, GL_FALSE, mat);
     }
     glDisable(GL_BLEND);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, m_nWindowTex);
-    glUniform1i(m_locSampler, 0);
-    UploadQuad();
-    DrawStrip();
-    ResetTexCoords();
+    if (pRect == nullptr && (m_pInst == nullptr || m_pInst->m_nRotate == 0) && nW > 0 && nH > 0) {
+        // An unrotated whole picture is a plain copy, far cheaper in software GL than a textured draw.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_nFrameBuffer);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_nWindowTex, 0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBlitFramebuffer(0, 0, nW, nH, 0, 0, nW, nH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    } else {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, m_nWindowTex);
+        glUniform1i(m_locSampler, 0);
+        UploadQuad();
+        DrawStrip();
+        ResetTexCoords();
+    }
     SetBlendNormal();
     GLFWwindow* pWindow = m_pMainView != nullptr ? static_cast<GLFWwindow*>(m_pMainView->m_pWindow) : nullptr;
     if (pWindow != nullptr)
@@ -798,6 +807,9 @@ int32_t CDrawBase::ReleaseGL()
     glDeleteShader(m_nFragShader);
     glDeleteProgram(m_nProgram);
     m_nVertShader = m_nFragShader = m_nProgram = 0;
+    if (m_nFlatProgram != 0)
+        glDeleteProgram(m_nFlatProgram);
+    m_nFlatProgram = 0;
     if (m_nVao != 0)
         glDeleteVertexArrays(1, &m_nVao);
     m_nVao = 0;

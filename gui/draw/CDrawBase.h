@@ -117,10 +117,19 @@ public:
     virtual void SetDrawColor(const BVColor* pColor, int32_t nMode, BVColor clrValue = BVColor());
     virtual void UploadQuad();
     virtual void SetMatrix();
+    // The plain-colour program current with the matrix and colour set; false without one.
+    // Software GL runs every branch of the general program for each pixel, so large
+    // plain fills go through this one.
+    bool UseFlatProgram(const BVColor* pColor);
+    // Back to the general program with normal blending.
+    void EndFlatProgram();
     virtual void UploadTexture(uint32_t nTexture, int32_t nWidth, int32_t nHeight, int32_t nStride,
                                int32_t nBytes, const void* pPixels);
     // 0 ok (or already built), -1 failed.
     virtual int32_t BuildProgram();
+    void BuildFlatProgram();
+    void MatrixOf(float* pMat) const;
+    BVColor DrawColorOf(const BVColor* pColor, BVColor clrValue) const;
     virtual int32_t ReleaseGL();
     virtual uint32_t CompileShader(uint32_t nType, const char* szSource);
 
@@ -144,6 +153,8 @@ public:
     float m_fLastSize[2] = {-1.0f, -1.0f};
 
     uint32_t m_nProgram = 0;
+    uint32_t m_nFlatProgram = 0;
+    int32_t m_locFlatTransvs = -1, m_locFlatColor = -1;
     uint32_t m_nVertShader = 0;
     uint32_t m_nFragShader = 0;
     uint32_t m_nFrameBuffer = 0;

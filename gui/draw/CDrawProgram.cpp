@@ -8,6 +8,7 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -124,16 +125,97 @@ void main()
 }
 )";
 
+constexpr const char* kFlatVertexShader = R"(
+in vec3 aVertexPos;
+uniform mat4 matTransvs;
+void main()
+{
+    gl_Position = matTransvs * vec4(aVertexPos, 1.0);
+}
+)";
+
+// What the general program gives for its plain-colour mode.
+constexpr const char* kFlatFragmentShader = R"(
+out vec4 rndColor;
+uniform vec4 texColor;
+void main()
+{
+    rndColor = texColor;
+}
+)";
+
 }  // namespace
 
-void CDrawBase::SetDrawColor(const BVColor* pColor, int32_t nMode, BVColor clrValue)
+BVColor CDrawBase::DrawColorOf(const BVColor* pColor, BVColor clrValue) const
 {
     const BVColor& c = pColor != nullptr ? *pColor : clrValue;
     BVColor m{1.0f, 1.0f, 1.0f, 1.0f};
     if (m_pInst != nullptr && m_pInst->m_pStyle != nullptr)
         m = m_pInst->m_pStyle->m_clrEntry[CViewStyle::kColorMultiplier];
-    glUniform4f(m_locTexColor, c.r * m.r, c.g * m.g, c.b * m.b, c.a);
+    return BVColor{c.r * m.r, c.g * m.g, c.b * m.b, c.a};
+}
+
+void CDrawBase::SetDrawColor(const BVColor* pColor, int32_t nMode, BVColor clrValue)
+{
+    BVColor c = DrawColorOf(pColor, clrValue);
+    glUniform4f(m_locTexColor, c.r, c.g, c.b, c.a);
     glUniform1i(m_locRndType, nMode);
+}
+
+bool CDrawBase::UseFlatProgram(const BVColor* pColor)
+{
+    if (m_nFlatProgram == 0)
+        return false;
+    glUseProgram(m_nFlatProgram);
+    float mat[16];
+    MatrixOf(mat);
+    glUniformMatrix4fv(m_locFlatTransvs, 1, GL_FALSE, mat);
+    BVColor c = DrawColorOf(pColor, BVColor());
+    glUniform4f(m_locFlatColor, c.r, c.g, c.b, c.a);
+    // An opaque colour blends to itself: written straight, no pixel is read.
+    if (c.a >= 1.0f)
+        glDisable(GL_BLEND);
+    return true;
+}
+
+void CDrawBase::EndFlatProgram()
+{
+    glUseProgram(m_nProgram);
+    SetBlendNormal();
+}
+
+void CDrawBase::BuildFlatProgram()
+{
+    if (m_nFlatProgram != 0 || m_locVertexPos < 0)
+        return;
+    std::string strVert = std::string(kVersionLine) + kFlatVertexShader;
+    std::string strFrag = std::string(kVersionLine) + kFlatFragmentShader;
+    GLuint nVert = CompileShader(GL_VERTEX_SHADER, strVert.c_str());
+    GLuint nFrag = nVert != 0 ? CompileShader(GL_FRAGMENT_SHADER, strFrag.c_str()) : 0;
+    if (nVert != 0 && nFrag != 0) {
+        GLuint nProgram = glCreateProgram();
+        glAttachShader(nProgram, nVert);
+        glAttachShader(nProgram, nFrag);
+        // the general program's vertex layout serves both
+        glBindAttribLocation(nProgram, (GLuint)m_locVertexPos, "aVertexPos");
+        glLinkProgram(nProgram);
+        glDetachShader(nProgram, nVert);
+        glDetachShader(nProgram, nFrag);
+        GLint nStatus = 0;
+        glGetProgramiv(nProgram, GL_LINK_STATUS, &nStatus);
+        if (nStatus == GL_TRUE) {
+            m_nFlatProgram = nProgram;
+            m_locFlatTransvs = glGetUniformLocation(nProgram, "matTransvs");
+            m_locFlatColor = glGetUniformLocation(nProgram, "texColor");
+        } else {
+            glDeleteProgram(nProgram);
+        }
+    }
+    if (nVert != 0)
+        glDeleteShader(nVert);
+    if (nFrag != 0)
+        glDeleteShader(nFrag);
+    glUseProgram(m_nProgram);
 }
 
 void CDrawBase::UploadQuad()
@@ -152,6 +234,13 @@ void CDrawBase::UploadQuad()
 
 void CDrawBase::SetMatrix()
 {
+    float mat[16];
+    MatrixOf(mat);
+    glUniformMatrix4fv(m_locTransvs, 1, GL_FALSE, mat);
+}
+
+void CDrawBase::MatrixOf(float* pMat) const
+{
     // scale x translation x rotation, column-major for GL.
     float c = 1.0f, s = 0.0f;
     if (m_fRotate != 0.0f) {
@@ -165,7 +254,7 @@ void CDrawBase::SetMatrix()
         0.0f, 0.0f, 1.0f, 0.0f,
         m_fScaleX * m_fTransX, m_fScaleY * m_fTransY, 0.0f, 1.0f,
     };
-    glUniformMatrix4fv(m_locTransvs, 1, GL_FALSE, mat);
+    memcpy(pMat, mat, sizeof(mat));
 }
 
 void CDrawBase::UploadTexture(uint32_t nTexture, int32_t nWidth, int32_t nHeight, int32_t nStride, int32_t nBytes,
@@ -270,5 +359,6 @@ int32_t CDrawBase::BuildProgram()
     m_nMaxTexture = nMax;
     m_nWinWidth = m_nWinHeight = 0;  // the window picture gets storage at the next frame
     m_fLastRads = -1.0f;
+    BuildFlatProgram();
     return 0;
 }

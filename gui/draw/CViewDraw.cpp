@@ -85,7 +85,10 @@ int32_t CViewDraw::FillRect(const BVRect* pRect, const BVColor* pColor, float fR
         glEnableVertexAttribArray((GLuint)m_locVertexPos);
         if (m_locTexturPos >= 0)
             glDisableVertexAttribArray((GLuint)m_locTexturPos);
+        bool bFlat = UseFlatProgram(pColor);
         DrawStrip();
+        if (bFlat)
+            EndFlatProgram();
         return 0;
     }
     // Rounded: the shape is kept whole and GL clips what lies outside the target.
@@ -100,34 +103,92 @@ int32_t CViewDraw::FillRect(const BVRect* pRect, const BVColor* pColor, float fR
     UploadQuad();
     SetMatrix();
     if (w > h) {
-        glUniform1f(m_locTexRads, (float)r / h);
-        glViewport(x, y, h, h);
-        glUniform1i(m_locRndType, 2000);
-        DrawStrip();
-        glViewport(x + w - h, y, h, h);
-        glUniform1i(m_locRndType, 2001);
-        DrawStrip();
+        const float fRads = (float)r / h;
+        glUniform1f(m_locTexRads, fRads);
+        DrawRoundPart(BVRect{x, y, x + h, y + h}, 2000, fRads, pColor);
+        DrawRoundPart(BVRect{x + w - h, y, x + w, y + h}, 2001, fRads, pColor);
         glUniform1f(m_locTexRads, 0.0f);
-        glViewport(x + h / 2 - 1, y, w - h + 2, h);
-        DrawStrip();
+        DrawRoundPart(BVRect{x + h / 2 - 1, y, x + h / 2 - 1 + (w - h + 2), y + h}, 2001, 0.0f, pColor);
     } else if (w < h) {
-        glUniform1f(m_locTexRads, (float)r / w);
-        glViewport(x, y, w, w);
-        glUniform1i(m_locRndType, 2010);
-        DrawStrip();
-        glViewport(x, y + h - w, w, w);
-        glUniform1i(m_locRndType, 2011);
-        DrawStrip();
+        const float fRads = (float)r / w;
+        glUniform1f(m_locTexRads, fRads);
+        DrawRoundPart(BVRect{x, y, x + w, y + w}, 2010, fRads, pColor);
+        DrawRoundPart(BVRect{x, y + h - w, x + w, y + h}, 2011, fRads, pColor);
         glUniform1f(m_locTexRads, 0.0f);
-        glViewport(x, y + w / 2 - 1, w, h - w + 2);
-        DrawStrip();
+        DrawRoundPart(BVRect{x, y + w / 2 - 1, x + w, y + w / 2 - 1 + (h - w + 2)}, 2011, 0.0f, pColor);
     } else {
-        glUniform1f(m_locTexRads, (float)r / h);
-        glViewport(x, y, w, h);
-        glUniform1i(m_locRndType, 2020);
-        DrawStrip();
+        const float fRads = (float)r / h;
+        glUniform1f(m_locTexRads, fRads);
+        DrawRoundPart(BVRect{x, y, x + w, y + h}, 2020, fRads, pColor);
     }
     return 0;
+}
+
+void CViewDraw::DrawRoundPart(const BVRect& rcPart, int32_t nMode, float fRads, const BVColor* pColor)
+{
+    // rcPart is in GL window coordinates (y up: its top is the lower edge), as the viewport takes it.
+    const int32_t w = rcPart.right - rcPart.left, h = rcPart.bottom - rcPart.top;
+    glViewport(rcPart.left, rcPart.top, w, h);
+    glUniform1i(m_locRndType, nMode);
+    if (fRads <= 0.0f || w != h || w < 16) {
+        // a straight part is one colour; small parts are not worth splitting
+        if (fRads <= 0.0f && UseFlatProgram(pColor)) {
+            DrawStrip();
+            EndFlatProgram();
+        } else {
+            DrawStrip();
+        }
+        return;
+    }
+    // A square end: the shader's own coordinates run from -1 to 1 across it. Pixels
+    // farther than the radius and the edge smoothing from every side come out in the
+    // plain colour: those go through the plain program, the rest through the shape's.
+    const int32_t nBand = (int32_t)std::ceil((fRads + 0.02f) * 0.5f * (float)w) + 1;
+    // The half of the square that holds the shape (with a column or row of margin);
+    // the other half comes out fully transparent and is left out.
+    int32_t nLeft = 0, nRight = w, nBottom = 0, nTop = h;
+    if (nMode == 2000)
+        nRight = (w + 1) / 2 + 1;
+    else if (nMode == 2001)
+        nLeft = w / 2 - 1;
+    else if (nMode == 2010)
+        nTop = (h + 1) / 2 + 1;
+    else if (nMode == 2011)
+        nBottom = h / 2 - 1;
+    // The plain inside: away from the edges and two pixels away from the middle line.
+    BVRect rcFlat{nBand, nBand, w - nBand, h - nBand};
+    if (nMode == 2000)
+        rcFlat.right = std::min(rcFlat.right, (w - 1) / 2 - 1);
+    else if (nMode == 2001)
+        rcFlat.left = std::max(rcFlat.left, w / 2 + 2);
+    else if (nMode == 2010)
+        rcFlat.bottom = std::min(rcFlat.bottom, (h - 1) / 2 - 1);
+    else if (nMode == 2011)
+        rcFlat.top = std::max(rcFlat.top, h / 2 + 2);
+    if (m_nFlatProgram == 0 || rcFlat.right <= rcFlat.left || rcFlat.bottom <= rcFlat.top) {
+        DrawStrip();
+        return;
+    }
+    // Shape bands: below, above, left of and right of the plain inside, within the shape half.
+    const BVRect lstBand[4] = {
+        {nLeft, nBottom, nRight, rcFlat.top},
+        {nLeft, rcFlat.bottom, nRight, nTop},
+        {nLeft, rcFlat.top, rcFlat.left, rcFlat.bottom},
+        {rcFlat.right, rcFlat.top, nRight, rcFlat.bottom},
+    };
+    glEnable(GL_SCISSOR_TEST);
+    for (const BVRect& rc : lstBand) {
+        if (rc.right <= rc.left || rc.bottom <= rc.top)
+            continue;
+        glScissor(rcPart.left + rc.left, rcPart.top + rc.top, rc.right - rc.left, rc.bottom - rc.top);
+        DrawStrip();
+    }
+    glScissor(rcPart.left + rcFlat.left, rcPart.top + rcFlat.top, rcFlat.right - rcFlat.left,
+              rcFlat.bottom - rcFlat.top);
+    UseFlatProgram(pColor);
+    DrawStrip();
+    EndFlatProgram();
+    glDisable(GL_SCISSOR_TEST);
 }
 
 const std::string* CViewDraw::FindIconText(const char* szName) const

@@ -46,6 +46,8 @@ public:
     virtual int32_t ReadFocusColor(CJsonNode* pNode);
     virtual int32_t Clear(const BVColor* pColor);
     virtual int32_t FillRect(const BVRect* pRect, const BVColor* pColor, float fRadius);
+    // One part of a rounded fill in the given mode, with the shape radius it was set up with.
+    void DrawRoundPart(const BVRect& rcPart, int32_t nMode, float fRads, const BVColor* pColor);
     virtual int32_t DrawImage(const char* szName, const BVRect* pRect, uint8_t nIndex, uint8_t bUsePalette,
                               const BVColor* pColor);
     virtual int32_t DrawSvg(const char* szSvg, const BVRect* pRect, int32_t nMode);

@@ -60,6 +60,29 @@ public:
 };
 
 
+// The demo site, a logged-in user's documents (the whole tick runs) and a clip to play.
+struct PlayingShell
+{
+    guikit::InstEnv env;
+    olvar::site::Site site;
+    std::string strClip;
+    bool Start(int nClipSeconds)
+    {
+        std::string strName = "app-" + std::to_string(nClipSeconds) + "s.mp4";
+        strClip = testkit::MediaFixture(strName, testkit::StdSource(nClipSeconds) + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
+        if (strClip.empty())
+            return false;
+        olvar::site::SiteOptions opt;
+        opt.root = testkit::SourceDir() + "/resources/site";
+        if (site.Start(opt) <= 0)
+            return false;
+        env.PointAt(site.Url(""));
+        std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
+        guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"u-shell"}})");
+        return true;
+    }
+};
+
 bool Near(const uint8_t* p, int r, int g, int b)
 {
     return std::abs(p[0] - r) <= 6 && std::abs(p[1] - g) <= 6 && std::abs(p[2] - b) <= 6;
@@ -72,16 +95,9 @@ TEST(ShellFrame, RightKeySeeksWhilePlaying)
 {
     if (!testkit::HaveDisplay())
         GTEST_SKIP() << "no display";
-    std::string strClip = testkit::MediaFixture("app-30s.mp4", testkit::StdSource(30) + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
-    ASSERT_FALSE(strClip.empty());
-    guikit::InstEnv env;
-    olvar::site::Site site;
-    olvar::site::SiteOptions opt;
-    opt.root = testkit::SourceDir() + "/resources/site";
-    ASSERT_GT(site.Start(opt), 0) << site.Error();
-    env.PointAt(site.Url(""));
-    std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
-    guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"u-shell"}})");
+    PlayingShell shell;
+    ASSERT_TRUE(shell.Start(30)) << shell.site.Error();
+    const std::string& strClip = shell.strClip;
     guikit::LogCapture log;
     int nOpenFrame = -1, nSeekFrame = -1, nDrawsAtSeek = 0;
     int64_t nBefore = 0, nTarget = 0, nAfter = -1;
@@ -121,17 +137,10 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
 {
     if (!testkit::HaveDisplay())
         GTEST_SKIP() << "no display";
-    std::string strClip = testkit::MediaFixture("app-10s.mp4", testkit::StdSource(10) + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
-    ASSERT_FALSE(strClip.empty());
-    guikit::InstEnv env;
-    olvar::site::Site site;
-    olvar::site::SiteOptions opt;
-    opt.root = testkit::SourceDir() + "/resources/site";
-    ASSERT_GT(site.Start(opt), 0) << site.Error();
-    env.PointAt(site.Url(""));
-    std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
     // A logged-in user: the login page stays hidden and the whole tick runs.
-    guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"u-shell"}})");
+    PlayingShell shell;
+    ASSERT_TRUE(shell.Start(10)) << shell.site.Error();
+    const std::string& strClip = shell.strClip;
     int nThreads = ThreadCount();
 
     guikit::LogCapture log;
@@ -178,7 +187,7 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
     }
     EXPECT_TRUE(log.Has("Try to exit CViewMain done.")) << log.All();
     EXPECT_TRUE(bDownHidden);
-    EXPECT_EQ(site.JournalCount("bvResZellView.json"), 1u);
+    EXPECT_EQ(shell.site.JournalCount("bvResZellView.json"), 1u);
 
     ASSERT_GT(nW, 0);
     testkit::WritePng(testkit::BinaryDir() + "/screenshots/app_first_frame.png", nW, nH, lstFirst);
@@ -186,7 +195,44 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
     EXPECT_TRUE(Near(&lstFirst[((size_t)5 * nW + nW - 5) * 4], 23, 26, 33));
     int nBandY = int(nH * 0.58) + 2;
     EXPECT_TRUE(Near(&lstFirst[((size_t)nBandY * nW + nW / 2) * 4], 64, 140, 242));
-    site.Stop();
+    shell.site.Stop();
     // Some GL drivers keep worker threads for the life of the process; the shell's own are gone.
     EXPECT_TRUE(guikit::WaitFor([&] { return ThreadCount() <= nThreads; }, 5000)) << ThreadCount() << " vs " << nThreads;
+}
+
+// While a video plays, ticks between its pictures leave the window as it is; a pointer
+// move makes the next tick draw the views again. Nothing is kept before the video plays.
+TEST(ShellFrame, PlayingVideoKeepsTheWindowUntilAPictureOrInput)
+{
+    if (!testkit::HaveDisplay())
+        GTEST_SKIP() << "no display";
+    PlayingShell shell;
+    ASSERT_TRUE(shell.Start(10)) << shell.site.Error();
+    const std::string& strClip = shell.strClip;
+    guikit::LogCapture log;
+    int nKeptBeforeOpen = -1, nKeptAtMove = -1, nKeptAfterMove = -1;
+    bool bFailed = false;
+    {
+        RecHost host;
+        host.m_fnAfterFrame = [&](CViewGlfw* p) {
+            if (p->m_nFrames == 6) {
+                nKeptBeforeOpen = p->m_nKeptFrames;
+                p->m_pEngn->OpenUrl(strClip.c_str(), 0);
+            } else if (nKeptAtMove >= 0) {
+                nKeptAfterMove = p->m_nKeptFrames;
+                p->WindowSys()->RequestClose();
+            } else if (p->m_nFrames > 6 && host.m_nVideoDraws > 10 && p->m_nKeptFrames > 0) {
+                nKeptAtMove = p->m_nKeptFrames;
+                p->onGlfwCursorPos(40, 40);
+            } else if (p->m_nFrames > 6000) {
+                bFailed = true;
+                p->WindowSys()->RequestClose();
+            }
+        };
+        ASSERT_EQ(host.Run(nullptr), 0);
+    }
+    EXPECT_FALSE(bFailed) << log.All();
+    EXPECT_EQ(nKeptBeforeOpen, 0);
+    ASSERT_GT(nKeptAtMove, 0);
+    EXPECT_EQ(nKeptAfterMove, nKeptAtMove) << "the tick after the move draws";
 }

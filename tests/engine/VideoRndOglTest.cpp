@@ -553,6 +553,40 @@ TEST_F(VideoRndOgl, TwoBytePlanesUseTheirStride)
     glDeleteTextures(1, &tex);
 }
 
+// A plane texture refilled at its size shows the new pixels; a new size or a new
+// pixel size gives it new storage.
+TEST_F(VideoRndOgl, PlaneTexturesAreRefilledAndResized)
+{
+    struct Step
+    {
+        int w, h, bpp;
+        uint8_t value;
+    };
+    const Step lstStep[] = {{64, 32, 1, 10}, {64, 32, 1, 200}, {96, 48, 1, 77}, {48, 24, 2, 150}, {48, 24, 2, 33}};
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    for (const Step& st : lstStep) {
+        const int nStride = st.w * st.bpp + 16;
+        std::vector<uint8_t> plane(size_t(nStride) * st.h, 0);
+        for (int r = 0; r < st.h; ++r)
+            std::fill_n(&plane[size_t(r) * nStride], st.w * st.bpp, st.value);
+        m_dec.UploadPlane(tex, plane.data(), st.w, st.h, nStride, st.bpp);
+        GLint w = 0, h = 0, fmt = 0;
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &fmt);
+        EXPECT_EQ(w, st.w);
+        EXPECT_EQ(h, st.h);
+        EXPECT_EQ(fmt, st.bpp == 2 ? GL_RG8 : GL_R8);
+        std::vector<uint8_t> px = videokit::ReadTexture(tex, st.w, st.h);
+        EXPECT_EQ(px[0], st.value) << st.w << "x" << st.h;
+        EXPECT_EQ(px[(size_t(st.h - 1) * st.w + st.w - 1) * 4], st.value) << st.w << "x" << st.h;
+    }
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    glDeleteTextures(1, &tex);
+}
+
 namespace {
 
 // Fails the fragment shader the way a driver would refuse it.

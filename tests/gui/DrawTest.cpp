@@ -622,3 +622,76 @@ TEST(DrawTargets, OffscreenTextureAndWindowPicture)
     EXPECT_EQ(d.m_nWinWidth, 100);
     EXPECT_EQ(env.At(35, 15).a, 0);
 }
+
+// Rounded fills take a cheaper path (plain inside, shaped edges): their pixels are
+// those of the general program alone, over a striped ground with translucent colours;
+// the presented window is the window picture.
+TEST(DrawShapes, RoundedFillsMatchTheGeneralProgram)
+{
+    DrawEnv env(400, 300);
+    REQUIRE_DRAW(env);
+    CViewDraw& d = env.Draw();
+    auto drawAll = [&] {
+        env.Begin();
+        for (int y = 0; y < 300; y += 20) {
+            BVRect rc{0, y, 400, y + 10};
+            const BVColor kStripe{0.2f, 0.3f, 0.9f, 0.8f};
+            d.FillRect(&rc, &kStripe, 0);
+        }
+        const BVColor kHalf{1.0f, 0.5f, 0.0f, 0.6f}, kOpaque{0.1f, 0.8f, 0.4f, 1.0f};
+        struct Case
+        {
+            BVRect rc;
+            float fRadius;
+        };
+        const Case lstCase[] = {
+            {{10, 10, 390, 290}, 6},   // a page: wide, small radius
+            {{20, 30, 200, 70}, 12},   // a button
+            {{220, 20, 260, 200}, 8},  // tall
+            {{280, 20, 377, 117}, 30}, // square, odd size
+            {{300, 150, 420, 199}, 5}, // past the right edge, odd height
+            {{-30, 220, 90, 320}, 10}, // past the left and bottom edges
+            {{120, 240, 131, 251}, 3}, // too small to split
+        };
+        for (size_t i = 0; i < std::size(lstCase); ++i)
+            d.FillRect(&lstCase[i].rc, i % 2 ? &kHalf : &kOpaque, lstCase[i].fRadius);
+        return guikit::ReadWindowPicture(&d, env.m_nWidth, env.m_nHeight);
+    };
+    std::vector<uint8_t> lstFast = drawAll();
+    uint32_t nFlat = d.m_nFlatProgram;
+    ASSERT_NE(nFlat, 0u);
+    d.m_nFlatProgram = 0;
+    std::vector<uint8_t> lstGeneral = drawAll();
+    d.m_nFlatProgram = nFlat;
+    ASSERT_EQ(lstFast.size(), lstGeneral.size());
+    size_t nDiffer = 0;
+    for (size_t i = 0; i < lstFast.size(); ++i)
+        nDiffer += lstFast[i] != lstGeneral[i];
+    EXPECT_EQ(nDiffer, 0u);
+    // the page's middle holds the opaque page colour
+    const uint8_t* pMid = &lstFast[((size_t)150 * env.m_nWidth + 200) * 4];
+    EXPECT_TRUE(Near(Pixel{pMid[0], pMid[1], pMid[2], pMid[3]}, 26, 204, 102, 255));
+    testkit::WritePng(testkit::BinaryDir() + "/screenshots/draw_rounded_fills.png", env.m_nWidth, env.m_nHeight,
+                      lstFast);
+
+    // Present without the swap: the back buffer holds what the window shows.
+    CViewMainBase* pMain = env.Inst()->m_pMainView;
+    void* pWindow = pMain->m_pWindow;
+    pMain->m_pWindow = nullptr;
+    d.BeginFrame(0, nullptr, nullptr);
+    d.Present(nullptr);
+    pMain->m_pWindow = pWindow;
+    std::vector<uint8_t> lstShown((size_t)env.m_nWidth * env.m_nHeight * 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, env.m_nWidth, env.m_nHeight, GL_RGBA, GL_UNSIGNED_BYTE, lstShown.data());
+    size_t nShownDiffer = 0;
+    for (int y = 0; y < env.m_nHeight; ++y)
+        for (int x = 0; x < env.m_nWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                nShownDiffer += lstShown[((size_t)(env.m_nHeight - 1 - y) * env.m_nWidth + x) * 4 + c] !=
+                                lstGeneral[((size_t)y * env.m_nWidth + x) * 4 + c];
+    EXPECT_EQ(nShownDiffer, 0u);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
