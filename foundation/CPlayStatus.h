@@ -59,6 +59,9 @@ public:
     std::atomic<int32_t> m_nStreams{0};
     std::atomic<int32_t> m_nAudioStreams{0};
     std::atomic<int32_t> m_nVideoStreams{0};
+    // Parts of a several-part open whose source has not said its streams yet:
+    // neither player starts before all are known.
+    std::atomic<int32_t> m_nPartsOpening{0};
     std::atomic<int64_t> m_nDuration{-1};
     std::atomic<int32_t> m_nVideoWidth{0};
     std::atomic<int32_t> m_nVideoHeight{0};

@@ -291,6 +291,9 @@ int32_t CPlayAudio::DoWork()
     if (m_pStatus && m_pStatus->m_nVideoStreams > 0 && m_pStatus->m_nRenderedFrames <= 0 &&
         !m_pStatus->m_bVideoComplete)
         return BV_ERR_AGAIN;
+    // Another part may still bring a picture to wait for.
+    if (m_pStatus && m_pStatus->m_nPartsOpening > 0 && m_pStatus->m_nAudioOutputs == 0)
+        return BV_ERR_AGAIN;
 
     if (!m_pDecoder)
         OpenDecoder(&m_sInfo);

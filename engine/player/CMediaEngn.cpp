@@ -5,6 +5,7 @@
 #include "engine/player/CPlayMedia.h"
 #include "engine/player/CPlayerBase.h"
 #include "foundation/CBaseInst.h"
+#include "foundation/CPlayStatus.h"
 #include "media/containers/BVPacket.h"
 
 CMediaEngn::CMediaEngn(CBaseInst* pInst, CPlayerBase* pPlayer) : CBaseObject(pInst), m_pPlayer(pPlayer)
@@ -40,7 +41,10 @@ std::vector<std::string> CMediaEngn::SplitParts(const std::string& strUrl)
 int32_t CMediaEngn::Open(const char* szUrl, int64_t llStatusStart, int64_t llStart)
 {
     m_uLastFlags = 0;
-    for (const std::string& strPart : SplitParts(szUrl != nullptr ? szUrl : "")) {
+    std::vector<std::string> vParts = SplitParts(szUrl != nullptr ? szUrl : "");
+    if (CPlayStatus* pStatus = m_pBaseInst->GetPlayStatus())
+        pStatus->m_nPartsOpening = vParts.size() > 1 ? int32_t(vParts.size()) : 0;
+    for (const std::string& strPart : vParts) {
         CPlayMedia* pMedia = new CPlayMedia(m_pBaseInst, m_pPlayer, this);
         m_vMedia.push_back(pMedia);
         pMedia->Open(strPart.c_str(), llStatusStart, llStart);

@@ -644,6 +644,10 @@ int32_t CPlayMedia::OnSecondaryData(BVDownData* pData)
 int32_t CPlayMedia::OnSourceReady(int32_t nFormat)
 {
     RunReadyHook();
+    if (!m_bPartReady) {
+        m_bPartReady = true;
+        m_pPlayer->PartReady(this);
+    }
     if (!m_pPlayer->ClaimFormat(this))
         return BV_OK;
     int32_t nLive = m_pStatus->m_bLive ? 1 : 0;

@@ -143,6 +143,7 @@ private:
     std::atomic<int32_t> m_nVideoConfigs{0};
     // Set when the running request's downloader delivered any record.
     bool m_bGotRecord = false;
+    bool m_bPartReady = false;  // counted once among the open's parts
     std::map<int32_t, std::string> m_mapFormatNames;
     std::atomic<bool> m_bSeekDone{false};
 };

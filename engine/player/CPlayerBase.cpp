@@ -90,6 +90,15 @@ bool CPlayerBase::ClaimFormat(const void* pFeeder)
     return !m_pStatus->m_bFormatSent.exchange(true);
 }
 
+void CPlayerBase::PartReady(const void* pFeeder)
+{
+    std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+    if (FromClosingEngine(pFeeder))
+        return;
+    if (m_pStatus->m_nPartsOpening > 0)
+        m_pStatus->m_nPartsOpening--;
+}
+
 int32_t CPlayerBase::Open(const char* szUrl, int64_t llStatusStart, int64_t llStart)
 {
     std::string strUrl = szUrl != nullptr ? szUrl : "";

@@ -54,6 +54,8 @@ public:
     // Takes the one format announcement of the current open for this feeder;
     // false when it went out already or the feeder's engine has been replaced.
     bool ClaimFormat(const void* pFeeder);
+    // A feeder of the current open knows its streams now.
+    void PartReady(const void* pFeeder);
     size_t GetClosingCount();
 
     // With this many engines still closing an open is refused; from

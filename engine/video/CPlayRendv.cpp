@@ -146,6 +146,11 @@ int32_t CPlayRendv::DoWork()
     }
     uint32_t uEpoch = m_pStatus->RenderedEpoch();
     int32_t nRendered = m_pStatus->m_nRenderedFrames;
+    if (bVideo && nRendered == 0 && m_pStatus->m_nPartsOpening > 0) {
+        // Another part may still bring the sound that starts the clock.
+        Render(nullptr, BV_RENDER_NONE);
+        return BV_ERR_AGAIN;
+    }
     if (bVideo && (nRendered == 0 || !m_pStatus->m_bVideoComplete)) {
         m_request = BVFrameRequest();
         BVFrame* f = m_pSink->GetFrame(&m_request) == BV_OK ? m_request.m_pFrame : nullptr;

@@ -21,6 +21,10 @@ namespace {
 
 constexpr int32_t kDefaultReadTimeoutMs = 20000;  // without an instance
 constexpr int32_t kHeaderPauseMs = 10;           // after bytes went to the inner header parser
+// libcurl times a transfer on its own clock: a try given the rest of the key
+// budget can end a few ms before ours says it is spent. Such a remainder is
+// no time for a fetch.
+constexpr int32_t kKeyMinSliceMs = 10;
 
 bool Begins(const std::string& s, const char* p) { return s.compare(0, strlen(p), p) == 0; }
 
@@ -303,7 +307,7 @@ void CSourceHls::LoadKeys()
             continue;
         std::string strUrl = ResolveUrl(pKey->GetUri().c_str());
         int32_t nLeftMs = nBudgetMs - TickSince(nStartMs);
-        if (KeyFetchStopped() || nLeftMs <= 0) {
+        if (KeyFetchStopped() || nLeftMs < kKeyMinSliceMs) {
             BVLOGW("The key is not loaded: %s (stopped or out of time)", strUrl.c_str());
             continue;
         }

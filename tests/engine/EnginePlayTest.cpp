@@ -372,6 +372,46 @@ TEST(EnginePlay, TwoPartUrlPlaysPictureAndSoundFromTwoFeeders)
     ExpectPlayedThrough(host, 6000, nOpen);
 }
 
+// The picture part answers only once the sound part has filled its queue:
+// the sound still waits for the picture, so the first frame is the
+// picture's and the positions never step back.
+TEST(EnginePlay, TwoPartUrlSoundWaitsForALatePicturePart)
+{
+    REQUIRE_DISPLAY();
+    std::string strVideo = testkit::MediaFixture(
+        "engine_6s_video.mp4", testkit::StdSource(6) + " -map 0:v -c:v libx264 -preset veryfast -pix_fmt yuv420p");
+    std::string strAudio = testkit::MediaFixture("engine_6s_audio.m4a", testkit::StdSource(6) + " -map 1:a -c:a aac");
+    ASSERT_FALSE(strVideo.empty());
+    ASSERT_FALSE(strAudio.empty());
+    const std::string strData = testkit::ReadFile(strVideo);
+    std::atomic<bool> bRelease{false};
+    testkit::LoopbackServer server;
+    server.Http().Get("/video.mp4", [&](const httplib::Request&, httplib::Response& res) {
+        while (!bRelease.load())
+            SleepMs(5);
+        res.set_content(strData, "video/mp4");
+    });
+    ASSERT_TRUE(server.Start());
+    struct Release
+    {
+        std::atomic<bool>& b;
+        ~Release() { b = true; }
+    } release{bRelease};
+    EngineHost host;
+    ASSERT_TRUE(host.HasWindow());
+    int32_t nOpen = GetTickMs();
+    host.Open(server.Url("/video.mp4") + "|" + strAudio);
+    ASSERT_TRUE(host.PumpUntil(
+        [&] {
+            auto v = host.EventsOf(BV_MSG_BUFFERED);
+            return !v.empty() && v.back().nB >= 2000;
+        },
+        15000));
+    EXPECT_EQ(host.Count(BV_MSG_FIRSTFRAME), 0);
+    bRelease = true;
+    ExpectPlayedThrough(host, 6000, nOpen);
+}
+
 namespace {
 
 // Mean absolute level of signed 16-bit samples in [nFrom, nTo) of a PCM file.

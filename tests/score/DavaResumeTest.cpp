@@ -124,7 +124,8 @@ TEST(DavaResume, PlayerReopensItsItemAndMediaAtTheSavedPosition)
         CViewDavaPlay* pPlay = root.lesson->m_pPlay;
         ASSERT_TRUE(root.FramesUntil([&] { return pPlay->m_pVideo->m_nFirstDur > 0; }));
         root.engn->Seek(4200);
-        ASSERT_TRUE(root.FramesUntil([&] { return root.engn->GetPosition() >= 4200; }));
+        // Reports come in order: once one is at the target, none from before the seek can follow.
+        ASSERT_TRUE(root.FramesUntil([&] { return root.engn->m_llReported >= 4200 && root.engn->GetPosition() >= 4200; }));
         strStatus = SaveStatus(root);
         strCopy = ReadBytes(root.inst->m_strDataFolder + CViewDavaPlay::kCopyFile);
         EXPECT_EQ(strCopy.find("Resumed"), std::string::npos);

@@ -14,6 +14,7 @@
 #include "tests/engine/VideoTestKit.h"
 #include "tools/olvar-site/Site.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,7 +97,16 @@ public:
             m_lstTrack.push_back(nValue);
         return CPlayEngn::SetParam(nId, nValue, nValue2, pPtr);
     }
+    int32_t OnEngineMessage(uint32_t nId, int32_t nA, int64_t nB, void* pPtr) override
+    {
+        if (nId == BV_MSG_POSITION)
+            m_llReported = nB;
+        return CPlayEngn::OnEngineMessage(nId, nA, nB, pPtr);
+    }
     std::vector<float> m_lstSpeed;
+    // The engine's own last position report: GetPosition() takes a seek's
+    // target at once, before the engine has taken the seek.
+    std::atomic<int64_t> m_llReported{-1};
     std::vector<int32_t> m_lstTrack;
 };
 
