@@ -60,32 +60,49 @@ size_t Colours(const std::vector<uint8_t>& lstRgba, int nW, int nH, const BVRect
     return setSeen.size();
 }
 
+// The demo site with the item's video, and the demo user logged in on an earlier run.
+struct DemoStart
+{
+    DemoStart()
+    {
+        opt.root = testkit::MakeDemoSite(dirSite.Path());
+        if (opt.root.empty())
+            return;
+        // The demo item's video, as the run command makes it (shorter).
+        const std::string strVideo = testkit::MediaFixture(
+            "lesson-demo.mp4",
+            "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440 -f lavfi -i sine=frequency=660 "
+            "-t 4 -map 0:v -map 1:a -map 2:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac "
+            "-movflags +faststart");
+        if (strVideo.empty())
+            return;
+        std::filesystem::copy_file(strVideo, opt.root + "/dav/demo/lesson1.mp4");
+        opt.demo = true;
+        if (site.Start(opt) <= 0)
+            return;
+        env.PointAt(site.Url(""));
+        std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
+        // No login window this time.
+        guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"oDemoUnion0001"}})");
+        bOk = true;
+    }
+
+    testkit::TempDir dirSite;
+    guikit::InstEnv env;
+    olvar::site::SiteOptions opt;
+    olvar::site::Site site;
+    bool bOk = false;
+};
+
 }  // namespace
 
 TEST(LessonTile, HomeTileOpensItsLessonAndAnItemPlaysItsVideo)
 {
     REQUIRE_DISPLAY();
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    guikit::InstEnv env;
-    olvar::site::Site site;
-    olvar::site::SiteOptions opt;
-    testkit::TempDir dirSite;
-    opt.root = testkit::MakeDemoSite(dirSite.Path());
-    ASSERT_FALSE(opt.root.empty());
-    // The demo item's video, as the run command makes it (shorter).
-    const std::string strVideo = testkit::MediaFixture(
-        "lesson-demo.mp4",
-        "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440 -f lavfi -i sine=frequency=660 "
-        "-t 4 -map 0:v -map 1:a -map 2:a -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac "
-        "-movflags +faststart");
-    ASSERT_FALSE(strVideo.empty());
-    std::filesystem::copy_file(strVideo, opt.root + "/dav/demo/lesson1.mp4");
-    opt.demo = true;
-    ASSERT_GT(site.Start(opt), 0) << site.Error();
-    env.PointAt(site.Url(""));
-    std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
-    // The demo user logged in on an earlier run: no login window this time.
-    guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"oDemoUnion0001"}})");
+    DemoStart demo;
+    ASSERT_TRUE(demo.bOk) << demo.site.Error();
+    olvar::site::Site& site = demo.site;
 
     enum Stage { kTiles, kLesson, kShot, kItem, kPlaying, kDone };
     Stage stage = kTiles;
@@ -194,4 +211,81 @@ TEST(LessonTile, HomeTileOpensItsLessonAndAnItemPlaysItsVideo)
         EXPECT_FALSE(strText.empty());
     EXPECT_GT(nItemColours, 4u);
     EXPECT_EQ(strPlayed, strVideoUrl);
+}
+
+TEST(LessonTile, LessonsPageEntryOpensItsLesson)
+{
+    REQUIRE_DISPLAY();
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    DemoStart demo;
+    ASSERT_TRUE(demo.bOk) << demo.site.Error();
+
+    enum Stage { kRail, kEntry, kLesson, kDone };
+    Stage stage = kRail;
+    bool bTimedOut = false;
+    std::string strEntry;
+    std::vector<std::string> lstItemTexts;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    {
+        CViewLinux host;
+        host.m_fnAfterFrame = [&](CViewGlfw* p) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                bTimedOut = true;
+                p->WindowSys()->RequestClose();
+                return;
+            }
+            std::lock_guard<std::recursive_mutex> lock(p->m_pInst->m_mtxUI);
+            CViewBase* pTech = p->FindView("viewDavaTech");
+            CViewBase* pBar = p->FindView("viewDavaCate");
+            auto* pLesson = dynamic_cast<CViewDavaLesson*>(p->FindView("viewDavaLssn"));
+            if (!p->PagesCreated() || pTech == nullptr || pBar == nullptr || pLesson == nullptr ||
+                pLesson->m_pClass == nullptr)
+                return;
+            BVRect rc;
+            switch (stage) {
+            case kRail:
+                if (CViewBase* pBttn = pBar->FindView("viewBttnTech")) {
+                    pBttn->GetScreenRect(&rc);
+                    ClickAt(p, (rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+                    stage = kEntry;
+                }
+                return;
+            case kEntry: {
+                CViewBase* pList = pTech->FindView("viewTechListBought");
+                if (!pTech->GetVisible() || pList == nullptr || pList->GetChildCount() == 0)
+                    return;
+                auto* pItem = dynamic_cast<CViewDavaBookItem*>(pList->GetChild(0));
+                CViewBase* pBttn = pItem != nullptr ? pItem->FindView("viewBttnBookStudy") : nullptr;
+                if (pBttn == nullptr || pBttn == pItem || pItem->m_pRecord == nullptr)
+                    return;
+                strEntry = pItem->m_pRecord->GetString("name");
+                // The entry's button, in the list's own scrolled content.
+                pList->GetScreenRect(&rc);
+                const BVRect& r = pItem->m_rcView;
+                const BVRect& b = pBttn->m_rcView;
+                ClickAt(p, rc.left + r.left + (b.left + b.right) / 2 - pList->m_nScrollX,
+                        rc.top + r.top + (b.top + b.bottom) / 2 - pList->m_nScrollY);
+                stage = kLesson;
+                return;
+            }
+            case kLesson:
+                if (!pLesson->GetVisible() || pLesson->m_pClass->FindView("viewBttnLesson1") == nullptr)
+                    return;
+                for (CViewBase* pView : pLesson->m_pClass->Children())
+                    lstItemTexts.push_back(pView->m_strText);
+                stage = kDone;
+                p->WindowSys()->RequestClose();
+                return;
+            case kDone:
+                return;
+            }
+        };
+        ASSERT_EQ(host.Run(nullptr), 0);
+    }
+    demo.site.Stop();
+    EXPECT_FALSE(bTimedOut) << "stopped at stage " << int(stage);
+    EXPECT_EQ(strEntry, "piano");
+    ASSERT_EQ(lstItemTexts.size(), 4u);
+    for (const std::string& strText : lstItemTexts)
+        EXPECT_FALSE(strText.empty());
 }
