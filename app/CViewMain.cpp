@@ -222,6 +222,17 @@ int32_t CViewMain::CreatePages()
             made.first->SetVisible(made.second == BV_PAGE_SHOWN ? 1 : 0);
     }
     LoadStatus();
+    // A saved login skips the login window, which would have chosen the home category: unchosen,
+    // the waiting view and the pages shown as created would cover the home page and take its
+    // clicks. Another category restored from the status only needs the waiting view gone.
+    if (!m_pInst->m_strUserId.empty()) {
+        auto* pBar = dynamic_cast<CViewDavaCate*>(pCate);
+        const bool bHome = m_pCatePage == nullptr || m_pCatePage == FindView("viewDavaHome");
+        if (bHome && pBar != nullptr && pBar->m_pBttnHome != nullptr)
+            pBar->m_pBttnHome->Click(0);
+        else if (CViewBase* pWait = FindView("viewDavaWait"))
+            pWait->SetVisible(0);
+    }
     Layout();
     return 0;
 }

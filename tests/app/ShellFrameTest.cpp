@@ -149,6 +149,7 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
     int nEventFrame = -1, nOpenFrame = -1;
     std::atomic<bool> bFailed{false};
     bool bDownHidden = false;
+    BVRect rcCard{0, 0, 0, 0};
     {
         RecHost host;
         host.m_fnAfterFrame = [&](CViewGlfw* p) {
@@ -158,6 +159,8 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
                 lstFirst = guikit::ReadWindowPicture(p->m_pInst->m_pDraw, nW, nH);
                 // Nothing listed to download: the download view stays hidden.
                 bDownHidden = p->m_pDownView != nullptr && !p->m_pDownView->GetVisible();
+                if (CViewBase* pCard = p->FindView("viewBaseCardPicks"))
+                    pCard->GetScreenRect(&rcCard);
             } else if (p->m_nFrames == 3) {
                 nEventFrame = p->m_nFrames;
                 std::thread([p] {
@@ -193,8 +196,9 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
     testkit::WritePng(testkit::BinaryDir() + "/screenshots/app_first_frame.png", nW, nH, lstFirst);
     // The demo page over the main view's own background (right of the category bar).
     EXPECT_TRUE(Near(&lstFirst[((size_t)5 * nW + nW - 5) * 4], 23, 26, 33));
-    int nBandY = int(nH * 0.58) + 2;
-    EXPECT_TRUE(Near(&lstFirst[((size_t)nBandY * nW + nW / 2) * 4], 64, 140, 242));
+    // The saved login starts on the home page: its first start card is on screen, in its own colour.
+    ASSERT_TRUE(rcCard.right - 20 > 0 && rcCard.right - 20 < nW && rcCard.top + 30 < nH);
+    EXPECT_TRUE(Near(&lstFirst[((size_t)(rcCard.top + 30) * nW + rcCard.right - 20) * 4], 64, 115, 217));
     shell.site.Stop();
     // Some GL drivers keep worker threads for the life of the process; the shell's own are gone.
     EXPECT_TRUE(guikit::WaitFor([&] { return ThreadCount() <= nThreads; }, 5000)) << ThreadCount() << " vs " << nThreads;
