@@ -79,23 +79,25 @@ int32_t CViewDavaDownProg::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
     strQuery += "&where=type=1";
     std::string strCache = m_pInst->m_strDataFolder + kCacheFile;
     std::string strText;
+    bool bRefresh = false;
     if (FileExists(strCache.c_str())) {
         // Read the cached list; the refresh serves the next start.
         CBaseFile file(strCache.c_str(), true, -1);
         if (file.GetData() != nullptr)
             strText.assign(file.GetData(), size_t(file.GetLength()));
         CDownHttpMng* pMng = CViewInst::GetDownMng();
-        if (pMng != nullptr)
-            pMng->AddDown(strQuery.c_str(), strCache.c_str(), -1);
+        bRefresh = pMng != nullptr && pMng->AddDown(strQuery.c_str(), strCache.c_str(), -1) == BV_OK;
     }
     if (strText.empty()) {
         CDownHttpLib down(nullptr, nullptr);
         strText = down.Down(strQuery.c_str());
     }
     CJsonNode* pRoot = strText.empty() ? nullptr : m_jsnFiles.Parse(strText.data(), (int)strText.size());
+    // With a refresh queued the file is the refresh's to write: writing it here as well
+    // would race it for the file.
     if (pRoot == nullptr)
         BVLOGW_AT(nullptr, kTag, "No package list from %s.", strQuery.c_str());
-    else if (CBaseFile::SaveWhole(strCache.c_str(), strText.data(), (int64_t)strText.size()) < 0)
+    else if (!bRefresh && CBaseFile::SaveWhole(strCache.c_str(), strText.data(), (int64_t)strText.size()) < 0)
         BVLOGW_AT(nullptr, kTag, "It write %s failed!", strCache.c_str());
     std::unique_lock<std::mutex> lock(m_mtx);
     for (const CJsonNode* pRow : pRoot != nullptr ? pRoot->Children() : std::vector<CJsonNode*>()) {

@@ -108,14 +108,15 @@ int32_t CViewDraw::FillRect(const BVRect* pRect, const BVColor* pColor, float fR
         DrawRoundPart(BVRect{x, y, x + h, y + h}, 2000, fRads, pColor);
         DrawRoundPart(BVRect{x + w - h, y, x + w, y + h}, 2001, fRads, pColor);
         glUniform1f(m_locTexRads, 0.0f);
-        DrawRoundPart(BVRect{x + h / 2 - 1, y, x + h / 2 - 1 + (w - h + 2), y + h}, 2001, 0.0f, pColor);
+        // Each cap keeps h / 2 columns: the middle starts and ends where they stop.
+        DrawRoundPart(BVRect{x + h / 2, y, x + w - h / 2, y + h}, 2001, 0.0f, pColor);
     } else if (w < h) {
         const float fRads = (float)r / w;
         glUniform1f(m_locTexRads, fRads);
         DrawRoundPart(BVRect{x, y, x + w, y + w}, 2010, fRads, pColor);
         DrawRoundPart(BVRect{x, y + h - w, x + w, y + h}, 2011, fRads, pColor);
         glUniform1f(m_locTexRads, 0.0f);
-        DrawRoundPart(BVRect{x, y + w / 2 - 1, x + w, y + w / 2 - 1 + (h - w + 2)}, 2011, 0.0f, pColor);
+        DrawRoundPart(BVRect{x, y + w / 2, x + w, y + h - w / 2}, 2011, 0.0f, pColor);
     } else {
         const float fRads = (float)r / h;
         glUniform1f(m_locTexRads, fRads);
@@ -130,9 +131,9 @@ void CViewDraw::DrawRoundPart(const BVRect& rcPart, int32_t nMode, float fRads, 
     const int32_t w = rcPart.right - rcPart.left, h = rcPart.bottom - rcPart.top;
     glViewport(rcPart.left, rcPart.top, w, h);
     glUniform1i(m_locRndType, nMode);
-    if (fRads <= 0.0f || w != h || w < 16) {
-        // a straight part is one colour; small parts are not worth splitting
-        if (fRads <= 0.0f && UseFlatProgram(pColor)) {
+    if (fRads <= 0.0f) {
+        // a straight part is one colour
+        if (UseFlatProgram(pColor)) {
             DrawStrip();
             EndFlatProgram();
         } else {
@@ -140,53 +141,49 @@ void CViewDraw::DrawRoundPart(const BVRect& rcPart, int32_t nMode, float fRads, 
         }
         return;
     }
+    // An end cap draws only the whole columns or rows of its shaped half, so that it meets the
+    // middle piece edge to edge: a translucent fill blended twice would show a line. The middle
+    // column or row of an odd size (where the shader's half test is a rounding matter) is the
+    // middle piece's.
+    BVRect rcOwn{0, 0, w, h};
+    if (nMode == 2000)
+        rcOwn.right = w / 2;
+    else if (nMode == 2001)
+        rcOwn.left = w - w / 2;
+    else if (nMode == 2010)
+        rcOwn.bottom = h / 2;
+    else if (nMode == 2011)
+        rcOwn.top = h - h / 2;
+    auto drawIn = [&](const BVRect& rc) {
+        if (rc.right <= rc.left || rc.bottom <= rc.top)
+            return;
+        glScissor(rcPart.left + rc.left, rcPart.top + rc.top, rc.right - rc.left, rc.bottom - rc.top);
+        DrawStrip();
+    };
+    glEnable(GL_SCISSOR_TEST);
     // A square end: the shader's own coordinates run from -1 to 1 across it. Pixels
     // farther than the radius and the edge smoothing from every side come out in the
     // plain colour: those go through the plain program, the rest through the shape's.
     const int32_t nBand = (int32_t)std::ceil((fRads + 0.02f) * 0.5f * (float)w) + 1;
-    // The half of the square that holds the shape (with a column or row of margin);
-    // the other half comes out fully transparent and is left out.
-    int32_t nLeft = 0, nRight = w, nBottom = 0, nTop = h;
-    if (nMode == 2000)
-        nRight = (w + 1) / 2 + 1;
-    else if (nMode == 2001)
-        nLeft = w / 2 - 1;
-    else if (nMode == 2010)
-        nTop = (h + 1) / 2 + 1;
-    else if (nMode == 2011)
-        nBottom = h / 2 - 1;
-    // The plain inside: away from the edges and two pixels away from the middle line.
-    BVRect rcFlat{nBand, nBand, w - nBand, h - nBand};
-    if (nMode == 2000)
-        rcFlat.right = std::min(rcFlat.right, (w - 1) / 2 - 1);
-    else if (nMode == 2001)
-        rcFlat.left = std::max(rcFlat.left, w / 2 + 2);
-    else if (nMode == 2010)
-        rcFlat.bottom = std::min(rcFlat.bottom, (h - 1) / 2 - 1);
-    else if (nMode == 2011)
-        rcFlat.top = std::max(rcFlat.top, h / 2 + 2);
-    if (m_nFlatProgram == 0 || rcFlat.right <= rcFlat.left || rcFlat.bottom <= rcFlat.top) {
-        DrawStrip();
+    const BVRect rcFlat{std::max(nBand, rcOwn.left), std::max(nBand, rcOwn.top), std::min(w - nBand, rcOwn.right),
+                        std::min(h - nBand, rcOwn.bottom)};
+    // small parts are not worth splitting
+    if (m_nFlatProgram == 0 || w != h || w < 16 || rcFlat.right <= rcFlat.left || rcFlat.bottom <= rcFlat.top) {
+        drawIn(rcOwn);
+        glDisable(GL_SCISSOR_TEST);
         return;
     }
-    // Shape bands: below, above, left of and right of the plain inside, within the shape half.
+    // Shape bands: below, above, left of and right of the plain inside, within the owned half.
     const BVRect lstBand[4] = {
-        {nLeft, nBottom, nRight, rcFlat.top},
-        {nLeft, rcFlat.bottom, nRight, nTop},
-        {nLeft, rcFlat.top, rcFlat.left, rcFlat.bottom},
-        {rcFlat.right, rcFlat.top, nRight, rcFlat.bottom},
+        {rcOwn.left, rcOwn.top, rcOwn.right, rcFlat.top},
+        {rcOwn.left, rcFlat.bottom, rcOwn.right, rcOwn.bottom},
+        {rcOwn.left, rcFlat.top, rcFlat.left, rcFlat.bottom},
+        {rcFlat.right, rcFlat.top, rcOwn.right, rcFlat.bottom},
     };
-    glEnable(GL_SCISSOR_TEST);
-    for (const BVRect& rc : lstBand) {
-        if (rc.right <= rc.left || rc.bottom <= rc.top)
-            continue;
-        glScissor(rcPart.left + rc.left, rcPart.top + rc.top, rc.right - rc.left, rc.bottom - rc.top);
-        DrawStrip();
-    }
-    glScissor(rcPart.left + rcFlat.left, rcPart.top + rcFlat.top, rcFlat.right - rcFlat.left,
-              rcFlat.bottom - rcFlat.top);
+    for (const BVRect& rc : lstBand)
+        drawIn(rc);
     UseFlatProgram(pColor);
-    DrawStrip();
+    drawIn(rcFlat);
     EndFlatProgram();
     glDisable(GL_SCISSOR_TEST);
 }

@@ -10,6 +10,7 @@
 #include "tools/olvar-site/Site.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -250,4 +251,52 @@ TEST(DownProg, NewerApplicationPackageIsFetchedForAUserAndAsksForARestart)
         main.onTick(0, 0);
         EXPECT_FALSE(main.PagesCreated());
     }
+}
+
+// With a cached package list the view reads it and leaves the file to the queued refresh,
+// its one writer: a rewrite of the same file at the same time would race the refresh for
+// the file's temporary name.
+TEST(DownProg, CachedListIsLeftToTheRefresh)
+{
+    guikit::InstEnv env;
+    testkit::TempDir dir;
+    olvar::site::Site site;
+    olvar::site::SiteOptions opt;
+    opt.root = dir.Path() + "/root";
+    ASSERT_GT(site.Start(opt), 0) << site.Error();
+    env.PointAt(site.Url(""));
+    ASSERT_TRUE(site.Db().Insert("app_files", {{"file", "same.zip"}, {"size", "10"}, {"type", "1"}}));
+    const std::string strCache = env.Data() + CViewDavaDownProg::kCacheFile;
+    const std::string strCached = R"([{"file":"same.zip","size":"10","type":"1","note":"cached"}])";
+    struct stat st;
+    auto inodeOf = [&] { return stat(strCache.c_str(), &st) == 0 ? (long long)st.st_ino : -1LL; };
+
+    // A refresh that gets only empty answers writes nothing: only the view could.
+    site.SetFault("dbfind.php", olvar::site::Fault::Empty().Matching("table=app_files"));
+    guikit::WriteOwn(strCache, strCached);
+    long long nBefore = inodeOf();
+    ASSERT_GE(nBefore, 0);
+    {
+        guikit::LogCapture log;
+        TestMain main;
+        testkit::WriteFile(main.m_pInst->m_strDownFolder + "same.zip", "0123456789");
+        SetResource(main, R"({"viewMain":{},"viewDavaDown":{"viewWidth":"1","viewHeight":"1"}})");
+        main.CreateFromJson(nullptr, nullptr);
+        ASSERT_NE(main.m_pDownView, nullptr);
+        EXPECT_FALSE(main.m_pDownView->GetVisible()) << log.All();
+        EXPECT_EQ(inodeOf(), nBefore) << "the view wrote the cached list again";
+        EXPECT_EQ(guikit::ReadOwn(strCache), strCached);
+    }
+
+    // The refresh with an answer replaces the cached list, and nobody's write fails.
+    site.ClearFaults();
+    guikit::LogCapture log;
+    TestMain main;
+    SetResource(main, R"({"viewMain":{},"viewDavaDown":{"viewWidth":"1","viewHeight":"1"}})");
+    main.CreateFromJson(nullptr, nullptr);
+    ASSERT_TRUE(guikit::WaitFor([&] {
+        std::string s = guikit::ReadOwn(strCache);
+        return s.find("same.zip") != std::string::npos && s.find("cached") == std::string::npos;
+    }, 60000)) << log.All();
+    EXPECT_FALSE(log.Has("failed")) << log.All();
 }

@@ -695,3 +695,61 @@ TEST(DrawShapes, RoundedFillsMatchTheGeneralProgram)
     EXPECT_EQ(nShownDiffer, 0u);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
+
+// The pieces of a rounded fill (two shaped ends, a plain middle) meet edge to edge: along
+// the middle line a translucent fill has one colour from end to end, with no seam blended
+// twice and no gap, for even and odd sizes, wide and tall, split and too small to split.
+TEST(DrawShapes, TranslucentRoundedFillsHaveNoSeams)
+{
+    DrawEnv env(400, 300);
+    REQUIRE_DRAW(env);
+    CViewDraw& d = env.Draw();
+    env.Begin();
+    const BVRect rcAll{0, 0, 400, 300};
+    const BVColor kGround{0.2f, 0.2f, 0.2f, 1.0f}, kHalf{1.0f, 0.5f, 0.0f, 0.5f};
+    d.FillRect(&rcAll, &kGround, 0);
+    struct Case
+    {
+        BVRect rc;
+        float fRadius;
+    };
+    const Case lstCase[] = {
+        {{20, 20, 220, 60}, 10},     // wide, even height
+        {{20, 80, 221, 121}, 12},    // wide, odd height
+        {{20, 140, 120, 147}, 3},    // wide, too small to split
+        {{20, 170, 200, 230}, 30},   // a pill: the radius is half the height
+        {{-15, 250, 150, 271}, 6},   // past the left edge, odd height
+        {{240, 20, 271, 200}, 8},    // tall, odd width
+        {{290, 20, 330, 250}, 20},   // tall, even width
+        {{350, 20, 357, 120}, 3},    // tall, too small to split
+    };
+    for (const Case& c : lstCase)
+        d.FillRect(&c.rc, &kHalf, c.fRadius);
+    std::vector<uint8_t> lstPic = guikit::ReadWindowPicture(&d, env.m_nWidth, env.m_nHeight);
+    auto at = [&](int x, int y) {
+        const uint8_t* p = &lstPic[((size_t)y * env.m_nWidth + x) * 4];
+        return Pixel{p[0], p[1], p[2], p[3]};
+    };
+    for (const Case& c : lstCase) {
+        const BVRect& rc = c.rc;
+        bool bWide = rc.right - rc.left > rc.bottom - rc.top;
+        int nMidX = (std::max(rc.left, 0) + rc.right) / 2, nMidY = (rc.top + rc.bottom) / 2;
+        Pixel inside = at(nMidX, nMidY);
+        EXPECT_TRUE(Near(inside, 153, 89, 26, 255)) << rc.left << "," << rc.top << ": " << inside.r << "," << inside.g << "," << inside.b << "," << inside.a;
+        // the line through the middle, less the smoothed pixels at its ends
+        int nFrom = bWide ? std::max(rc.left, 0) + 2 : rc.top + 2;
+        int nTo = bWide ? rc.right - 3 : rc.bottom - 3;
+        int nOff = 0;
+        for (int i = nFrom; i <= nTo; ++i) {
+            Pixel p = bWide ? at(i, nMidY) : at(nMidX, i);
+            bool bSame = p.r == inside.r && p.g == inside.g && p.b == inside.b && p.a == inside.a;
+            if (!bSame && nOff++ < 4)
+                ADD_FAILURE() << "fill at " << rc.left << "," << rc.top << ": pixel " << i << " is " << p.r << ","
+                              << p.g << "," << p.b << "," << p.a << ", inside " << inside.r << "," << inside.g << ","
+                              << inside.b;
+        }
+        EXPECT_EQ(nOff, 0) << rc.left << "," << rc.top;
+    }
+    testkit::WritePng(testkit::BinaryDir() + "/screenshots/draw_rounded_seams.png", env.m_nWidth, env.m_nHeight,
+                      lstPic);
+}
