@@ -126,6 +126,44 @@ int32_t CBaseInst::CallHost(uint32_t nId, int32_t nA, int64_t nB, void* pPtr, bo
     return fn(m_pUserData.load(), nId, nA, nB, pPtr);
 }
 
+uint32_t CBaseInst::AskSeek()
+{
+    // Under the callback mutex: a report being delivered now ends before the
+    // new generation exists, every later one is checked against it.
+    std::lock_guard<std::recursive_mutex> lock(m_mtxCallback);
+    return ++m_nSeekAsked;
+}
+
+void CBaseInst::TakeSeek(uint32_t nGen)
+{
+    // Seeks posted from two threads may run out of generation order.
+    uint32_t nOld = m_nSeekTaken.load();
+    while (int32_t(nGen - nOld) > 0 && !m_nSeekTaken.compare_exchange_weak(nOld, nGen)) {
+    }
+}
+
+int32_t CBaseInst::NotifyPosition(uint32_t nGen, int32_t nA, int64_t nB)
+{
+    if (!HasCallback())
+        return BV_ERR_STATE;
+    if (m_pNotify == nullptr)
+        return BV_ERR_STATE;
+    if (nGen != m_nSeekAsked.load() || IsSeekPending())
+        return BV_OK;
+    return m_pNotify->PostPosition(nGen, nA, nB);
+}
+
+int32_t CBaseInst::CallHostPosition(uint32_t nGen, int32_t nA, int64_t nB, bool* pCalled)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mtxCallback);
+    if (nGen != m_nSeekAsked.load()) {
+        if (pCalled != nullptr)
+            *pCalled = false;
+        return BV_OK;
+    }
+    return CallHost(BV_MSG_POSITION, nA, nB, nullptr, pCalled);
+}
+
 int32_t CBaseInst::Notify(uint32_t nId, int32_t nA, int64_t nB, void* pPtr, bool bImmediate)
 {
     if (!HasCallback())

@@ -75,6 +75,19 @@ public:
     int64_t GetSeekTarget() const { return m_nSeekTarget.load(); }
     void SetSeeking(bool bSeeking, int64_t nTarget);
 
+    // Seek generations: every accepted seek command asks a new one, the command
+    // thread takes it when it runs the seek. A position report belongs to the
+    // generation read before its value was taken; one from an older generation,
+    // or made while a seek is asked, taken or running, would show the old place.
+    uint32_t AskSeek();
+    void TakeSeek(uint32_t nGen);
+    uint32_t GetSeekGen() const { return m_nSeekAsked.load(); }
+    bool IsSeekPending() const { return m_nSeekTaken.load() != m_nSeekAsked.load() || m_bSeeking.load(); }
+    // BV_MSG_POSITION (queued) unless stale as above; a stale report answers BV_OK unsent.
+    int32_t NotifyPosition(uint32_t nGen, int32_t nA, int64_t nB);
+    // As CallHost for a report of generation nGen; dropped once a newer seek was asked.
+    int32_t CallHostPosition(uint32_t nGen, int32_t nA, int64_t nB, bool* pCalled);
+
     int32_t GetStatus() const { return m_nStatus.load(); }
     int32_t GetPrevStatus() const { return m_nPrevStatus.load(); }
     // Posts BV_MSG_STATUS (a = status) unless the status is closing or no callback is set.
@@ -114,6 +127,7 @@ public:
 
     std::atomic<bool> m_bSeeking{false};
     std::atomic<int64_t> m_nSeekTarget{0};
+    std::atomic<uint32_t> m_nSeekAsked{0}, m_nSeekTaken{0};
     std::atomic<bool> m_bCache{true};
     std::atomic<int32_t> m_nRequestTime{0};
 

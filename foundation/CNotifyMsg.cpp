@@ -91,6 +91,17 @@ int32_t CNotifyMsg::PostOwned(uint32_t nId, int32_t nA, int64_t nB, void* pPtr, 
     return Post(rec);
 }
 
+int32_t CNotifyMsg::PostPosition(uint32_t nSeekGen, int32_t nA, int64_t nB)
+{
+    BVNotifyRecord rec;
+    rec.nId = BV_MSG_POSITION;
+    rec.nA = nA;
+    rec.nB = nB;
+    rec.bSeekGen = true;
+    rec.nSeekGen = nSeekGen;
+    return Post(rec);
+}
+
 int32_t CNotifyMsg::PostText(uint32_t nId, int32_t nA, int64_t nB, const char* szText)
 {
     char* pCopy = nullptr;
@@ -115,7 +126,10 @@ int32_t CNotifyMsg::DeliverMsg()
         m_vQueue.erase(m_vQueue.begin());
     }
     bool bCalled = false;
-    m_pInst->CallHost(rec.nId, rec.nA, rec.nB, rec.pPtr, &bCalled);
+    if (rec.bSeekGen)
+        m_pInst->CallHostPosition(rec.nSeekGen, rec.nA, rec.nB, &bCalled);
+    else
+        m_pInst->CallHost(rec.nId, rec.nA, rec.nB, rec.pPtr, &bCalled);
     if (!(bCalled && rec.bHandOver))
         Release(rec);
     return BV_OK;

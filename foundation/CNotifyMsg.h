@@ -24,6 +24,9 @@ struct BVNotifyRecord
     // Owned payloads pass to the receiver on delivery (subtitle records);
     // otherwise they are freed once the callback has returned (text copies).
     bool bHandOver = false;
+    // Position reports: delivered only while no newer seek was asked.
+    bool bSeekGen = false;
+    uint32_t nSeekGen = 0;
 };
 
 class CNotifyMsg
@@ -44,6 +47,8 @@ public:
     // As PostMsg, the queue owning pPtr (see BVNotifyRecord).
     int32_t PostOwned(uint32_t nId, int32_t nA, int64_t nB, void* pPtr, BVFreeFunc pfnFree,
                       bool bHandOver);
+    // BV_MSG_POSITION stamped with the seek generation its value belongs to.
+    int32_t PostPosition(uint32_t nSeekGen, int32_t nA, int64_t nB);
     // Posts a copy of szText (freed after delivery), so the sender's buffer may go.
     int32_t PostText(uint32_t nId, int32_t nA, int64_t nB, const char* szText);
 

@@ -347,11 +347,14 @@ int32_t CPlayEngn::Seek(int64_t nTarget)
 {
     if (nTarget <= 0)
         nTarget = 0;
+    // The engine first: once it has the seek it delivers no report from
+    // before it, so none can overwrite the target stored here.
+    int32_t nRet = m_pOps != nullptr ? m_pOps->BVEngn_Seek(m_hPlayer, nTarget) : BV_ERR_STATE;
     {
         std::lock_guard<std::mutex> lock(m_mtxState);
         m_nPosition = m_nSeekTarget = nTarget;
     }
-    return m_pOps != nullptr ? m_pOps->BVEngn_Seek(m_hPlayer, nTarget) : BV_ERR_STATE;
+    return nRet;
 }
 
 int32_t CPlayEngn::Stop()

@@ -218,6 +218,9 @@ int32_t CPlayAudio::DoWork()
 {
     // the renderer and the decoder are touched only under the work lock
     std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+    // Before any packet is taken: a seek asked from here on makes this round's report stale.
+    if (m_pBaseInst)
+        m_nReportGen = m_pBaseInst->GetSeekGen();
     if (m_bRenderPaused && GetInstStatus() != BV_STATUS_PAUSED) {
         if (m_pRender)
             m_pRender->Start();
@@ -392,7 +395,7 @@ int32_t CPlayAudio::PlayFrame(BVAudioFrame* pFrame)
         m_pBaseInst->Notify(BV_MSG_FIRSTFRAME, 0, 0, nullptr, false);
     m_pStatus->m_nAudioTime = m_sBlock.m_llTime;
     if (!m_pStatus->m_bLive && (m_pStatus->m_nVideoStreams <= 0 || m_pStatus->m_bVideoComplete))
-        m_pBaseInst->Notify(BV_MSG_POSITION, 0, m_sBlock.m_llTime, nullptr, false);
+        m_pBaseInst->NotifyPosition(m_nReportGen, 0, m_sBlock.m_llTime);
     return BV_OK;
 }
 

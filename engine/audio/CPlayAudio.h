@@ -109,6 +109,8 @@ protected:
     int32_t m_nRefusedQueued = 0;
     // Packets sent to the decoder since it last gave a frame.
     int32_t m_nSilentPackets = 0;
+    // Seek generation read when the current round of work began.
+    uint32_t m_nReportGen = 0;
     // The stage gave up: packets are dropped and the end completes the stream.
     bool m_bGaveUp = false;
 };

@@ -797,7 +797,7 @@ int32_t CPlayMedia::DoSeek()
     }
     if (m_nFormat <= 8)
         PostRequest(GetCurrentUrl(), p, 0, kReqDownload, false, m_llStatusStart);
-    m_pBaseInst->Notify(BV_MSG_POSITION, 0, f, nullptr, false);
+    m_pBaseInst->NotifyPosition(m_pBaseInst->GetSeekGen(), 0, f);
     m_pBaseInst->Notify(BV_MSG_BUFFERED, 0, f, nullptr, false);
     return BV_ERR_ABORT;
 }

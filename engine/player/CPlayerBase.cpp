@@ -267,6 +267,8 @@ int32_t CPlayerBase::GetFrame(BVFrameRequest* pReq)
     CPlayVideo* pVideo = m_pVideo;
     if (pVideo == nullptr)
         return BV_ERR_STATE;
+    // Read before the picture or the clock is: reports from before a seek are dropped.
+    uint32_t nGen = m_pBaseInst->GetSeekGen();
     int32_t nRet = pReq != nullptr ? pVideo->GetFrame(pReq) : BV_OK;
     if (m_pStatus->m_bLive) {
         if (TickSince(m_nLastReport) >= kLiveReportMs) {
@@ -277,7 +279,7 @@ int32_t CPlayerBase::GetFrame(BVFrameRequest* pReq)
             int64_t llDuration = std::max<int64_t>(m_pStatus->m_nLiveMinimum, llBuffered);
             m_pStatus->m_nLiveBuffered = llBuffered;
             m_pStatus->m_nDuration = llDuration;
-            m_pBaseInst->Notify(BV_MSG_POSITION, int32_t(v), llPos, nullptr, false);
+            m_pBaseInst->NotifyPosition(nGen, int32_t(v), llPos);
             m_pBaseInst->Notify(BV_MSG_BUFFERED, 0, llBuffered, nullptr, false);
             m_pBaseInst->Notify(BV_MSG_DURATION, 1, llDuration, nullptr, false);
         }
@@ -293,14 +295,14 @@ int32_t CPlayerBase::GetFrame(BVFrameRequest* pReq)
         int64_t t = pFrame->m_llPts;
         int64_t d = m_pStatus->m_nDuration;
         if (d > 0 && t > d) {
-            m_pBaseInst->Notify(BV_MSG_POSITION, 0, m_llLastPos, nullptr, false);
+            m_pBaseInst->NotifyPosition(nGen, 0, m_llLastPos);
         } else if (t != m_llLastPos) {
             m_llLastPos = t;
-            m_pBaseInst->Notify(BV_MSG_POSITION, 0, t, nullptr, false);
+            m_pBaseInst->NotifyPosition(nGen, 0, t);
         }
     } else if (pReq == nullptr && m_pBaseInst->GetStatus() != BV_STATUS_PLAYING) {
         m_nLastReport = GetTickMs();
-        m_pBaseInst->Notify(BV_MSG_POSITION, 0, m_pBaseInst->GetClock()->GetTime(), nullptr, false);
+        m_pBaseInst->NotifyPosition(nGen, 0, m_pBaseInst->GetClock()->GetTime());
     }
     return nRet;
 }

@@ -344,6 +344,8 @@ int32_t CPlayerMain::PostCommand(int32_t nType, int32_t nA, int32_t nB, int64_t 
     cmd.pPtr = pPtr;
     if (nType == BV_CMD_OPEN && szText != nullptr)
         cmd.strText = szText;
+    if (nType == BV_CMD_SEEK)
+        cmd.nSeekGen = m_pBaseInst->AskSeek();
     std::lock_guard<std::mutex> lk(m_mtxQueue);
     m_vCommands.push_back(cmd);
     if (!m_bThreadStarted.exchange(true))
@@ -388,8 +390,12 @@ int32_t CPlayerMain::ExecuteCommand(const Command& cmd)
     switch (cmd.nType) {
     case BV_CMD_OPEN:
         return DoOpen(cmd.strText, cmd.nB, cmd.llC);
-    case BV_CMD_SEEK:
-        return DoSeek(cmd.llC);
+    case BV_CMD_SEEK: {
+        int32_t nRet = DoSeek(cmd.llC);
+        // After the seeking flag is up, so the report gate never opens in between.
+        m_pBaseInst->TakeSeek(cmd.nSeekGen);
+        return nRet;
+    }
     case BV_CMD_PLAY:
         return DoPlay();
     case BV_CMD_PAUSE:

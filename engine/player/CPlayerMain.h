@@ -72,6 +72,7 @@ public:
         int64_t llC = 0;
         void* pPtr = nullptr;
         std::string strText;
+        uint32_t nSeekGen = 0;  // seeks: the generation asked when posted
     };
 
     // A host seek waits this long for the first picture of an open or seek.

@@ -170,3 +170,61 @@ TEST(DavaResume, SavedPlayRequestOpensItsMedia)
     EXPECT_EQ(pPlay->m_nPendingStart, 42000);
     EXPECT_TRUE(pPlay->m_strPendingContent.empty());
 }
+
+// Seeking while playing and while paused: no report from before the seek
+// reaches the kept position or the saved status afterwards.
+TEST(DavaResume, SeekKeepsNoPositionFromBeforeIt)
+{
+    REQUIRE_DISPLAY();
+    // A key frame every second: a seek lands at most a second before its target.
+    const std::string strMedia = testkit::MediaFixture(
+        "lesson-seek.mp4",
+        "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440 -t 10 -c:v libx264 "
+        "-preset veryfast -g 25 -pix_fmt yuv420p -c:a aac -movflags +faststart");
+    ASSERT_FALSE(strMedia.empty());
+    LessonRoot root(true);
+    ASSERT_TRUE(root.Ok());
+    ASSERT_TRUE(root.web.Put("/pelo/media/seek.mp4", ReadBytes(strMedia)));
+    ASSERT_TRUE(root.web.Put("/pelo/lessons/seek.json", R"({"item":{"mediaFile":"media/seek.mp4"}})"));
+    root.inst->m_strUserId = "u1";
+    root.home->HandleRequest("play lessons/seek.json");
+    CViewDavaPlay* pPlay = root.lesson->m_pPlay;
+    ASSERT_TRUE(root.FramesUntil([&] { return pPlay->m_pVideo->m_nFirstDur > 0; }));
+    // The lesson player holds its media at the first picture.
+    root.engn->Play();
+    ASSERT_TRUE(root.FramesUntil([&] { return root.engn->IsPlaying() && root.engn->m_llReported >= 500; }));
+
+    auto savedSeek = [&] {
+        std::string strStatus = SaveStatus(root);
+        CDornJson doc;
+        CJsonNode* pNode = doc.Parse(strStatus.c_str(), int(strStatus.size()))->FindNode("viewDavaPlay");
+        return pNode != nullptr ? atoll(pNode->GetString("seek").c_str()) : -1LL;
+    };
+    struct Case
+    {
+        const char* szName;
+        bool bPause;
+        int64_t llTarget;
+    };
+    // Forward while playing from about 0.5 s; back while paused from about 7 s.
+    for (const Case& c : {Case{"playing", false, 7000}, Case{"paused", true, 2000}}) {
+        SCOPED_TRACE(c.szName);
+        if (c.bPause) {
+            root.engn->Pause();
+            ASSERT_TRUE(root.FramesUntil([&] { return root.engn->IsPaused(); }));
+            root.engn->SeenSinceSeek();
+        }
+        // Playing: the media moves on from the landing place; paused: it stays there.
+        auto fits = [&](int64_t v) { return v >= c.llTarget - 1100 && (!c.bPause || v <= c.llTarget + 1000); };
+        root.engn->Seek(c.llTarget);
+        EXPECT_TRUE(fits(savedSeek())) << savedSeek();
+        // Wait for two reports from after the seek: the feeder's and a player's.
+        ASSERT_TRUE(root.FramesUntil([&] { return root.engn->SeenSinceSeek().size() >= 2 && fits(root.engn->m_llReported); }));
+        for (const auto& seen : root.engn->SeenSinceSeek()) {
+            EXPECT_TRUE(fits(seen.first)) << "report " << seen.first;
+            EXPECT_TRUE(fits(seen.second)) << "kept " << seen.second;
+        }
+        EXPECT_TRUE(fits(root.engn->GetPosition())) << root.engn->GetPosition();
+        EXPECT_TRUE(fits(savedSeek())) << savedSeek();
+    }
+}

@@ -15,6 +15,8 @@
 #include "tools/olvar-site/Site.h"
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,13 +103,35 @@ public:
     {
         if (nId == BV_MSG_POSITION)
             m_llReported = nB;
-        return CPlayEngn::OnEngineMessage(nId, nA, nB, pPtr);
+        int32_t nRet = CPlayEngn::OnEngineMessage(nId, nA, nB, pPtr);
+        if (nId == BV_MSG_POSITION) {
+            int64_t llKept = GetPosition();
+            std::lock_guard<std::mutex> lock(m_mtxSeen);
+            m_lstSeen.emplace_back(nB, llKept);
+        }
+        return nRet;
+    }
+    int32_t Seek(int64_t nTarget) override
+    {
+        int32_t nRet = CPlayEngn::Seek(nTarget);
+        std::lock_guard<std::mutex> lock(m_mtxSeen);
+        m_lstSeen.clear();
+        return nRet;
+    }
+    // Position reports delivered since the last seek returned, with the
+    // position the facade kept after each.
+    std::vector<std::pair<int64_t, int64_t>> SeenSinceSeek()
+    {
+        std::lock_guard<std::mutex> lock(m_mtxSeen);
+        return m_lstSeen;
     }
     std::vector<float> m_lstSpeed;
     // The engine's own last position report: GetPosition() takes a seek's
     // target at once, before the engine has taken the seek.
     std::atomic<int64_t> m_llReported{-1};
     std::vector<int32_t> m_lstTrack;
+    std::mutex m_mtxSeen;
+    std::vector<std::pair<int64_t, int64_t>> m_lstSeen;
 };
 
 struct LessonRoot
