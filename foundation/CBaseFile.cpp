@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -310,6 +311,10 @@ int64_t CBaseFile::SaveWhole(const char* path, const void* data, int64_t len)
     if (path == nullptr || path[0] == 0 || len < 0 || (len > 0 && data == nullptr))
         return -1;
     std::string tmp = std::string(path) + ".tmp";
+    // Two writers of one file in this process share its temporary name: the
+    // second rename would find it gone, or the contents would interleave.
+    static std::mutex s_mtxSave[16];
+    std::lock_guard<std::mutex> lock(s_mtxSave[std::hash<std::string>()(path) % 16]);
     FILE* fp = fopen(tmp.c_str(), "wb");
     if (fp == nullptr)
         return -1;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "foundation/BVUtilFile.h"
 #include "foundation/CBaseFile.h"
@@ -280,4 +281,24 @@ TEST(BaseFile, SaveWholeIsAtomicAndReportsFailure)
     EXPECT_EQ(CBaseFile::SaveWhole(folder.c_str(), "x", 1), -1);
     EXPECT_FALSE(FileExists((folder + ".tmp").c_str()));
     EXPECT_EQ(CBaseFile::SaveWhole(nullptr, "x", 1), -1);
+}
+
+TEST(BaseFile, TwoWritersOfOneFileBothSucceed)
+{
+    TempHome home;
+    std::string path = home.AppFolder() + "state.json";
+    const std::string a(200000, 'a'), b(150000, 'b');
+    int nFailed = 0;
+    std::thread other([&] {
+        for (int i = 0; i < 100; ++i)
+            nFailed += CBaseFile::SaveWhole(path.c_str(), b.data(), (int64_t)b.size()) < 0;
+    });
+    int nMine = 0;
+    for (int i = 0; i < 100; ++i)
+        nMine += CBaseFile::SaveWhole(path.c_str(), a.data(), (int64_t)a.size()) < 0;
+    other.join();
+    EXPECT_EQ(nMine + nFailed, 0);
+    std::string strLast = LoadWhole(path);
+    EXPECT_TRUE(strLast == a || strLast == b) << "a whole write, never a mix";
+    EXPECT_FALSE(FileExists((path + ".tmp").c_str()));
 }
