@@ -2,6 +2,7 @@
 
 #include "app/CViewMain.h"
 #include "foundation/BVLog.h"
+#include "foundation/BVUtilFile.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "score/CViewDavaAudio.h"
@@ -48,16 +49,7 @@ bool SafeScorePath(const std::string& strPath)
 {
     if (strPath.empty() || strPath.find('\\') != std::string::npos)
         return false;
-    size_t nStart = 0;
-    while (nStart <= strPath.size()) {
-        size_t nEnd = strPath.find('/', nStart);
-        if (nEnd == std::string::npos)
-            nEnd = strPath.size();
-        if (strPath.compare(nStart, nEnd - nStart, "..") == 0)
-            return false;
-        nStart = nEnd + 1;
-    }
-    return true;
+    return !HasParentSegment(strPath);
 }
 
 }  // namespace

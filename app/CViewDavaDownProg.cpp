@@ -44,16 +44,7 @@ bool BVSafeServerName(const std::string& s)
 {
     if (s.empty() || s[0] == '/' || s.find('\\') != std::string::npos || s.find("://") != std::string::npos)
         return false;
-    size_t nStart = 0;
-    while (nStart <= s.size()) {
-        size_t nEnd = s.find('/', nStart);
-        if (nEnd == std::string::npos)
-            nEnd = s.size();
-        if (s.compare(nStart, nEnd - nStart, "..") == 0)
-            return false;
-        nStart = nEnd + 1;
-    }
-    return true;
+    return !HasParentSegment(s);
 }
 
 CViewDavaDownProg::CViewDavaDownProg(CViewInst* pInst) : CViewBase(pInst)

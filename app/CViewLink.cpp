@@ -26,16 +26,7 @@ bool SafeFolderName(const std::string& str)
 {
     if (str.empty() || str[0] == '/' || str.find('\\') != std::string::npos || str.find(':') != std::string::npos)
         return false;
-    size_t nStart = 0;
-    while (nStart <= str.size()) {
-        size_t nEnd = str.find('/', nStart);
-        if (nEnd == std::string::npos)
-            nEnd = str.size();
-        if (str.compare(nStart, nEnd - nStart, "..") == 0 && nEnd - nStart == 2)
-            return false;
-        nStart = nEnd + 1;
-    }
-    return true;
+    return !HasParentSegment(str);
 }
 
 std::string Text(const CJsonItem* pItem)

@@ -175,6 +175,20 @@ int GetSysFolder(char* buf, int size, int id)
     return GetSysFolderPath(buf, size, id);
 }
 
+bool HasParentSegment(const std::string& name)
+{
+    size_t nStart = 0;
+    while (nStart <= name.size()) {
+        size_t nEnd = name.find('/', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = name.size();
+        if (name.compare(nStart, nEnd - nStart, "..") == 0)
+            return true;
+        nStart = nEnd + 1;
+    }
+    return false;
+}
+
 bool FileExists(const char* path)
 {
     return path && *path && access(path, F_OK) == 0;

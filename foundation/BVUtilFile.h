@@ -40,6 +40,9 @@ int GetSysFolder(char* buf, int size, int id);
 std::string RebuildUserFolder(const std::string& answer, const std::string& home);
 
 bool FileExists(const char* path);
+// Whether a '/'-separated name has a ".." segment, which would climb out of
+// the folder it is joined to.
+bool HasParentSegment(const std::string& name);
 // Creates every missing folder along path (backslashes read as '/'); answers
 // whether the path existed before. Paths longer than kMaxPathLen create nothing.
 bool MakeDirs(const char* path);

@@ -145,16 +145,7 @@ std::string CMiniZip::SafeEntryName(const char* name)
     }
     if (norm[0] == '/' || (norm.size() >= 2 && norm[1] == ':'))
         return std::string();
-    size_t i = 0;
-    while (i <= norm.size()) {
-        size_t j = norm.find('/', i);
-        if (j == std::string::npos)
-            j = norm.size();
-        if (norm.compare(i, j - i, "..") == 0)
-            return std::string();
-        i = j + 1;
-    }
-    return norm;
+    return HasParentSegment(norm) ? std::string() : norm;
 }
 
 BVResult CMiniZip::Unzip(const char* archive, const char* folder, const char* single)

@@ -6,6 +6,7 @@
 #include "catalogue/CDavaQuery.h"
 #include "catalogue/IDavaPages.h"
 #include "foundation/BVLog.h"
+#include "foundation/BVUtilFile.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "media/net/CDownHttpLib.h"
@@ -191,16 +192,7 @@ bool SafeServerPath(const std::string& strPath)
     } else if (strPath.find(':') != std::string::npos) {
         return false;  // "file:", "C:" and the like
     }
-    size_t nPos = 0;
-    while (nPos <= strPath.size()) {
-        size_t nEnd = strPath.find('/', nPos);
-        if (nEnd == std::string::npos)
-            nEnd = strPath.size();
-        if (strPath.compare(nPos, nEnd - nPos, "..") == 0)
-            return false;
-        nPos = nEnd + 1;
-    }
-    return true;
+    return !HasParentSegment(strPath);
 }
 
 int32_t OpenInLesson(IDavaLessonPage* pLesson, const std::string& strUrl)

@@ -1,6 +1,7 @@
 #include "catalogue/list/BVDavaRows.h"
 
 #include "catalogue/BVJsonText.h"
+#include "foundation/BVUtilFile.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewBase.h"
 #include "gui/widgets/CViewText.h"
@@ -18,15 +19,8 @@ bool DavaSafeName(const std::string& strName)
         if (strScheme != "http" && strScheme != "https")
             return false;
     }
-    size_t nStart = 0;
-    while (nStart <= strName.size()) {
-        size_t nEnd = strName.find('/', nStart);
-        if (nEnd == std::string::npos)
-            nEnd = strName.size();
-        if (strName.compare(nStart, nEnd - nStart, "..") == 0)
-            return false;
-        nStart = nEnd + 1;
-    }
+    if (HasParentSegment(strName))
+        return false;
     for (char c : strName) {
         if (static_cast<unsigned char>(c) < 0x20)
             return false;

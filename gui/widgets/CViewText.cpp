@@ -48,16 +48,7 @@ bool IsSafeRelative(const std::string& v)
 {
     if (v.empty() || v[0] == '/' || v.find(':') != std::string::npos || v.find('\\') != std::string::npos)
         return false;
-    size_t nStart = 0;
-    while (nStart <= v.size()) {
-        size_t nEnd = v.find('/', nStart);
-        if (nEnd == std::string::npos)
-            nEnd = v.size();
-        if (v.compare(nStart, nEnd - nStart, "..") == 0)
-            return false;
-        nStart = nEnd + 1;
-    }
-    return true;
+    return !HasParentSegment(v);
 }
 
 bool IsHttp(const std::string& v)

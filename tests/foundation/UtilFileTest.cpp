@@ -47,6 +47,14 @@ TEST(UtilFile, ContainerFolderNamesTheRealUserFolder)
     EXPECT_EQ(RebuildUserFolder("/srv/media/Music", "/home/ann"), "/srv/media/Music/");
 }
 
+TEST(UtilFile, ParentSegmentsAreFoundWholeOnly)
+{
+    for (const char* sz : {"..", "../x", "a/..", "a/../b", "a//../b"})
+        EXPECT_TRUE(HasParentSegment(sz)) << sz;
+    for (const char* sz : {"", "a", "a..b", "...", "a/.../b", "..a/b", "a/b..", "./a"})
+        EXPECT_FALSE(HasParentSegment(sz)) << sz;
+}
+
 TEST(UtilFile, MakeDirsCreatesEveryComponent)
 {
     TempHome home;
