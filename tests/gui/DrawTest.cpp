@@ -312,7 +312,7 @@ TEST(DrawText, UprightGlyphsSizesAndAtlases)
 
 TEST(DrawText, TextTableKeysAndAlignment)
 {
-    DrawEnv env(400, 120);
+    DrawEnv env(400, 160);
     REQUIRE_DRAW(env);
     CViewDraw& d = env.Draw();
     ASSERT_NE(d.m_pFtFace, nullptr);
@@ -323,7 +323,8 @@ TEST(DrawText, TextTableKeysAndAlignment)
     int nEnglish = d.DrawText("bvtxt_About", 20, &rc, &kWhite, BV_TEXT_RIGHT);
     EXPECT_EQ(nEnglish, d.DrawText("About", 20, &rc, &kWhite, BV_TEXT_RIGHT));
     EXPECT_EQ(d.GetText("bvtxt_NoSuchKey"), "bvtxt_NoSuchKey");
-    int nKey = d.DrawText("bvtxt_NoSuchKey", 20, &rc, &kWhite, BV_TEXT_RIGHT);
+    BVRect rcKey{0, 110, 400, 150};  // a row of its own, so the picture stays readable
+    int nKey = d.DrawText("bvtxt_NoSuchKey", 20, &rcKey, &kWhite, BV_TEXT_RIGHT);
     EXPECT_GT(nKey, nEnglish) << "an absent key draws the key itself";
     d.LoadTextTable(0);
     EXPECT_EQ(d.GetText("bvtxt_About"), "关于");
