@@ -120,6 +120,15 @@ std::string MediaFixture(const std::string& name, const std::string& args)
     return ec ? std::string() : out.string();
 }
 
+std::string DebianPackage(const std::string& pkg)
+{
+    fs::path dest = fs::path(BinaryDir()) / "debian-files";
+    std::string cmd = "'" + SourceDir() + "/scripts/fetch-debian-files.sh' '" + dest.string() + "' '" + pkg + "'";
+    if (Run(cmd) != 0)
+        return std::string();
+    return (dest / pkg).string();
+}
+
 int Run(const std::string& cmd)
 {
     int rc = std::system(cmd.c_str());

@@ -64,6 +64,10 @@ private:
 // Path of a media fixture in the build tree, made once with the ffmpeg CLI:
 // `ffmpeg -y <args> <path>`. Empty when ffmpeg fails.
 std::string MediaFixture(const std::string& name, const std::string& args);
+// Folder of Debian package PKG unpacked (not installed) into the build tree by
+// scripts/fetch-debian-files.sh, so tests can use real files nobody here made; its files sit
+// under <answer>/usr/... Empty when the package cannot be fetched.
+std::string DebianPackage(const std::string& pkg);
 // Standard source of the fixtures: 640x360 test picture and a 440 Hz tone.
 std::string StdSource(int seconds = 5);
 
