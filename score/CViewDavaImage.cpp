@@ -1,6 +1,7 @@
 #include "score/CViewDavaImage.h"
 
 #include "foundation/BVLog.h"
+#include "foundation/BVUtilFile.h"
 #include "foundation/BVUtilText.h"
 #include "foundation/CBaseFile.h"
 #include "foundation/CDornJson.h"
@@ -376,15 +377,25 @@ int32_t CViewDavaImage::LoadLyric(const char* szPath)
     if (szPath == nullptr || m_pPage == nullptr)
         return BV_ERR_BADARG;
     std::string strNamed = szPath, strPath = szPath;
-    bool bLocal = false;
+    // The name comes with the score: it may not climb out of the folder it is joined to.
+    if (HasParentSegment(strNamed) || strNamed.find('\\') != std::string::npos) {
+        BVLOGW_AT(nullptr, kTag, "The lyric name %s leaves the score folder; no lyric.", strNamed.c_str());
+        return BV_ERR_FAILED;
+    }
     size_t nDava = strNamed.find("dava/");
     if (nDava != std::string::npos && m_pInst != nullptr && !m_pInst->m_strDocFolder.empty() &&
         FileExists(m_pInst->m_strDocFolder + strNamed.substr(nDava))) {
         strPath = m_pInst->m_strDocFolder + strNamed.substr(nDava);
-        bLocal = true;
     } else if (!IsHttpUrl(strNamed)) {
         strPath = m_pPage->m_strFolderBase + strNamed;
-        bLocal = !IsHttpUrl(strPath);
+    }
+    // Only a file read from the score's own local folder is ever rewritten.
+    const std::string& strBase = m_pPage->m_strFolderBase;
+    bool bLocal = !IsHttpUrl(strPath) && !strBase.empty() && !IsHttpUrl(strBase) &&
+                  strPath.compare(0, strBase.size(), strBase) == 0;
+    if (!IsHttpUrl(strPath) && !FileExists(strPath)) {
+        BVLOGW_AT(nullptr, kTag, "The lyric %s is no file; no lyric.", strPath.c_str());
+        return BV_ERR_FAILED;
     }
     std::string strText;
     if (IsHttpUrl(strPath)) {

@@ -1,6 +1,7 @@
 #include "score/CViewDavaMain.h"
 
 #include "foundation/BVLog.h"
+#include "foundation/BVUtilFile.h"
 #include "foundation/BVUtilText.h"
 #include "foundation/CBaseFile.h"
 #include "gui/core/CViewInst.h"
@@ -262,14 +263,34 @@ int32_t CViewDavaMain::ConvertMidi(const char* szPath, CJsonNode* pRoot)
 {
     if (szPath == nullptr || pRoot == nullptr)
         return BV_ERR_BADARG;
+    int32_t nRet = BV_ERR_NOTHANDLED;
     // A score from the site names its MIDI file on the site too.
     if (IsHttpUrl(szPath)) {
         std::string strData = FetchText(szPath);
-        if (strData.empty())
+        if (strData.empty()) {
+            BVLOGW_AT(nullptr, kTag, "No MIDI data from %s: the score stays empty.", szPath);
             return BV_ERR_NOTHANDLED;
-        return CDavaMidiConvert::ConvertData((const uint8_t*)strData.data(), strData.size(), pRoot);
+        }
+        nRet = CDavaMidiConvert::ConvertData((const uint8_t*)strData.data(), strData.size(), pRoot);
+    } else if (!FileExists(std::string(szPath))) {
+        // A FIFO or a device would block the window's thread on its first read.
+        BVLOGW_AT(nullptr, kTag, "The MIDI file %s is no regular file: the score stays empty.", szPath);
+        return BV_ERR_NOTHANDLED;
+    } else {
+        nRet = CDavaMidiConvert::ConvertMidi(szPath, pRoot);
     }
-    return CDavaMidiConvert::ConvertMidi(szPath, pRoot);
+    if (nRet < 0)
+        BVLOGW_AT(nullptr, kTag, "%s is no MIDI file the score can show (0x%08X): the score stays empty.", szPath,
+                  (unsigned)nRet);
+    return nRet;
+}
+
+bool CViewDavaMain::SafeMidiName(const std::string& strFile)
+{
+    if (IsHttpUrl(strFile))
+        return true;
+    return !strFile.empty() && strFile[0] != '/' && strFile.find('\\') == std::string::npos &&
+           strFile.find("://") == std::string::npos && !HasParentSegment(strFile);
 }
 
 int32_t CViewDavaMain::OpenScore(const char* szPath, int32_t, int64_t)
@@ -297,8 +318,12 @@ int32_t CViewDavaMain::OpenScore(const char* szPath, int32_t, int64_t)
         }
         if (CJsonNode* pMidi = ChildNamed(pRoot, kMidi)) {
             std::string strFile = pMidi->GetString(kFile);
-            if (!strFile.empty()) {
-                if (strFile[0] != '/' && !IsHttpUrl(strFile))
+            // The name comes from the score: a file of the site or of the score folder, never any local path.
+            if (!strFile.empty() && !SafeMidiName(strFile)) {
+                BVLOGW_AT(nullptr, kTag, "The score %s names its MIDI file %s outside its folder: not read.",
+                          strPath.c_str(), strFile.c_str());
+            } else if (!strFile.empty()) {
+                if (!IsHttpUrl(strFile))
                     strFile = m_strFolderBase + strFile;
                 ConvertMidi(strFile.c_str(), pRoot);
             }
@@ -365,10 +390,18 @@ void CViewDavaMain::OpenPending()
             nDava = strPath.find(kDavaDir);
         }
     }
+    std::string strBase = m_strFolderBase;
     if (nDava != std::string::npos)
         m_strFolderBase = strPath.substr(0, nDava + strlen(kDavaDir));
     m_fSpeed = 1.0f;
-    if (OpenScore(strPath.c_str(), 0, 0) == 0 && m_pData != nullptr && m_pData->ChildCount() + m_pData->ItemCount() > 0) {
+    int32_t nRet = OpenScore(strPath.c_str(), 0, 0);
+    if (nRet != 0) {
+        // The lists join their names to the folder base: a base left on a folder that
+        // failed (a stored link to a site that moved) would fail every score after it.
+        m_strFolderBase = m_pInst != nullptr ? m_pInst->m_strHttpBase + kDavaDir : strBase;
+        BVLOGW_AT(nullptr, kTag, "The score %s did not open (0x%08X); scores load from %s again.", strPath.c_str(),
+                  (unsigned)nRet, m_strFolderBase.c_str());
+    } else if (m_pData != nullptr && m_pData->ChildCount() + m_pData->ItemCount() > 0) {
         UpdateTiming();
         if (m_pImage != nullptr)
             m_pImage->SetJsonData(m_pData);

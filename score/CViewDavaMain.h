@@ -164,6 +164,8 @@ protected:
     // The score's text: a local file through the file layer, a URL through the HTTP client.
     std::string FetchText(const std::string& strPath);
     void OpenPending();
+    // Whether a MIDI name given by a score stays on the site or in the score's folder.
+    static bool SafeMidiName(const std::string& strFile);
 
     IDavaMixer* m_pMixerPart = nullptr;
     IDavaPane* m_pPanePart = nullptr;
