@@ -4,6 +4,7 @@
 #include "score/CDavaScore.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 using namespace davascore;
@@ -90,30 +91,66 @@ size_t CDavaBarModel::GroupEnd(const std::vector<int32_t>& lstDur, const std::ve
     return j;
 }
 
-std::string CDavaBarModel::ChooseHand(const std::vector<CJsonNode*>& lstNote, size_t i) const
+std::vector<CDavaBarModel::BeatSpan> CDavaBarModel::BeatSpans(const std::vector<int32_t>& lstDur,
+                                                              const std::vector<int64_t>& lstTick) const
 {
-    int64_t nBeat = m_nBeatNote == 4 ? 480 : 720;
-    int32_t nCap = m_nBeatNote == 4 ? 480 : 240;
-    int32_t m = nCap, nLastDur = 0;
-    int64_t nTick = ReadTick(lstNote[i], kTickPos);
-    // The beat's first note: the last one at or before this note that starts on a beat.
-    size_t b = i + 1;
-    for (size_t k = i + 1; k-- > 0;) {
-        if (FloorMod(ReadTick(lstNote[k], kTickPos), nBeat) == 0) {
-            b = k;
-            break;
+    // A bar may hold thousands of notes on one tick: every beat is measured once, in
+    // O(n log n), where a scan per note took seconds.
+    const int64_t nBeat = m_nBeatNote == 4 ? 480 : 720;
+    const int32_t nCap = m_nBeatNote == 4 ? 480 : 240;
+    const size_t n = lstTick.size();
+    std::vector<BeatSpan> lstOut(n, BeatSpan{nCap, 0});
+    if (n == 0)
+        return lstOut;
+    // Minimum of the durations over [l, r): a segment tree over the notes.
+    std::vector<int32_t> lstTree(2 * n);
+    for (size_t k = 0; k < n; ++k)
+        lstTree[n + k] = lstDur[k];
+    for (size_t k = n - 1; k > 0; --k)
+        lstTree[k] = std::min(lstTree[2 * k], lstTree[2 * k + 1]);
+    auto minOf = [&](size_t l, size_t r) {
+        int32_t m = INT32_MAX;
+        for (l += n, r += n; l < r; l >>= 1, r >>= 1) {
+            if (l & 1)
+                m = std::min(m, lstTree[l++]);
+            if (r & 1)
+                m = std::min(m, lstTree[--r]);
         }
-    }
-    if (b <= i) {
-        int64_t nBeatStart = ReadTick(lstNote[b], kTickPos);
-        for (size_t k = b; k < lstNote.size(); ++k) {
-            int64_t t = ReadTick(lstNote[k], kTickPos);
-            if (k > b && t >= nBeatStart + nBeat)
-                break;
-            nLastDur = ReadInt(lstNote[k], kTickDur);
-            m = std::min(m, nLastDur);
+        return m;
+    };
+    // A beat that starts at note b runs until the first later note at or past its end.
+    // From the right, lstChain holds the notes after b that start later than every note
+    // between b and them (ticks falling towards the back), where that first note is.
+    std::vector<BeatSpan> lstBeat(n, BeatSpan{nCap, 0});
+    std::vector<bool> lstOnBeat(n, false);
+    std::vector<size_t> lstChain;
+    for (size_t b = n; b-- > 0;) {
+        if (FloorMod(lstTick[b], nBeat) == 0) {
+            lstOnBeat[b] = true;
+            int64_t nEnd = lstTick[b] + nBeat;
+            auto it = std::partition_point(lstChain.begin(), lstChain.end(),
+                                           [&](size_t k) { return lstTick[k] >= nEnd; });
+            size_t e = it == lstChain.begin() ? n : *(it - 1);
+            lstBeat[b] = BeatSpan{std::min(nCap, minOf(b, e)), lstDur[e - 1]};
         }
+        while (!lstChain.empty() && lstTick[lstChain.back()] <= lstTick[b])
+            lstChain.pop_back();
+        lstChain.push_back(b);
     }
+    // A note is in the beat of the last note at or before it that starts on a beat.
+    size_t nLast = n;
+    for (size_t i = 0; i < n; ++i) {
+        if (lstOnBeat[i])
+            nLast = i;
+        if (nLast < n)
+            lstOut[i] = lstBeat[nLast];
+    }
+    return lstOut;
+}
+
+std::string CDavaBarModel::ChooseHand(int64_t nTick, const BeatSpan& beat) const
+{
+    int32_t m = beat.nMin, nLastDur = beat.nLastDur;
     if (m_nBeatNote != 4) {
         if (m >= 240)
             return FloorMod(nTick, 720) / 240 < 2 ? kRight : kLeft;
@@ -162,6 +199,7 @@ void CDavaBarModel::Parse(CJsonNode* pBar, CJsonNode* pRoot)
         lstTick.push_back(ReadTick(n, kTickPos));
     }
     // Hand pass: groups alternate right and left over the notes that lack a hand.
+    std::vector<BeatSpan> lstBeat = BeatSpans(lstDur, lstTick);
     for (size_t i = 0; i < lstJson.size();) {
         size_t e = GroupEnd(lstDur, lstTick, i, m_nBeatTicks);
         if (e > i) {
@@ -176,7 +214,7 @@ void CDavaBarModel::Parse(CJsonNode* pBar, CJsonNode* pRoot)
             continue;
         }
         if (lstJson[i]->FindItem(kHandPos) == nullptr) {
-            std::string strHand = ChooseHand(lstJson, i);
+            std::string strHand = ChooseHand(lstTick[i], lstBeat[i]);
             if (!strHand.empty())
                 lstJson[i]->SetItem(kHandPos, strHand.c_str());
         }

@@ -92,6 +92,14 @@ public:
     std::map<int32_t, std::vector<size_t>> m_mapGroup;
 
 private:
-    // Hand of the note at index i (outside a group), or empty for none.
-    std::string ChooseHand(const std::vector<CJsonNode*>& lstNote, size_t i) const;
+    // What the hand rule reads of a note's beat: its shortest duration (capped by the
+    // signature) and the duration of its last note.
+    struct BeatSpan
+    {
+        int32_t nMin;
+        int32_t nLastDur;
+    };
+    std::vector<BeatSpan> BeatSpans(const std::vector<int32_t>& lstDur, const std::vector<int64_t>& lstTick) const;
+    // Hand of a note (outside a group) at a tick in that beat, or empty for none.
+    std::string ChooseHand(int64_t nTick, const BeatSpan& beat) const;
 };

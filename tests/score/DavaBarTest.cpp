@@ -213,3 +213,101 @@ TEST(DavaBar, ZeroLengthBarAndTempo)
     davapaint::DrawGuideGrid(m2, env, c);
     EXPECT_LE(cur.size(), (size_t)CDavaBarModel::kMaxBeatBar);
 }
+
+namespace {
+
+int64_t Mod(int64_t a, int64_t b) { return ((a % b) + b) % b; }
+
+// The hand rule read note by note, as written: the beat is the last on-beat note at or
+// before the note, its notes run until the first later note at or past the beat's end.
+std::string RuleHand(const std::vector<N>& notes, size_t i, int32_t nBeatNote)
+{
+    int64_t nBeat = nBeatNote == 4 ? 480 : 720;
+    int32_t m = nBeatNote == 4 ? 480 : 240, nLast = 0;
+    size_t b = notes.size();
+    for (size_t k = i + 1; k-- > 0;)
+        if (Mod(notes[k].tick, nBeat) == 0) {
+            b = k;
+            break;
+        }
+    for (size_t k = b; k < notes.size(); ++k) {
+        if (k > b && notes[k].tick >= notes[b].tick + nBeat)
+            break;
+        nLast = notes[k].dur;
+        m = std::min(m, nLast);
+    }
+    int64_t t = notes[i].tick;
+    if (nBeatNote != 4)
+        return m >= 240 ? (Mod(t, 720) / 240 < 2 ? "right" : "left")
+               : m >= 120 ? (Mod(t, 720) / 120 % 2 == 0 ? "right" : "left") : "";
+    if (m >= 480)
+        return "right";
+    if (m >= 240)
+        return Mod(t, 480) == 0 ? "right" : "left";
+    if (m >= 120)
+        return Mod(t, 480) / 120 % 2 == 0 ? "right" : "left";
+    return nLast >= 60 ? (Mod(t, 480) / 60 % 2 == 0 ? "right" : "left") : "";
+}
+
+}  // namespace
+
+TEST(DavaBar, HandsOfManyBarsFollowTheRuleNoteByNote)
+{
+    // Random bars of every shape the rule distinguishes: sorted and shuffled ticks, ticks
+    // before the bar, runs on one tick, durations of every class and off the grid.
+    const int32_t kDurs[] = {7, 30, 45, 60, 90, 120, 180, 240, 360, 480, 720, 960, 1920};
+    uint32_t nSeed = 12345;
+    auto next = [&](uint32_t n) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        return (nSeed >> 8) % n;
+    };
+    int nCompared = 0;
+    for (int nRound = 0; nRound < 400; ++nRound) {
+        int32_t nBeatNote = next(3) == 0 ? 8 : 4;
+        std::vector<N> notes;
+        int64_t t = next(4) == 0 ? -480 : 0;
+        size_t nCount = 1 + next(40);
+        for (size_t k = 0; k < nCount; ++k) {
+            int32_t d = kDurs[next(sizeof(kDurs) / sizeof(kDurs[0]))];
+            notes.push_back({"S4", t, d});
+            if (next(3) != 0)
+                t += next(2) == 0 ? d : 60 * (int64_t)next(12);
+        }
+        if (next(4) == 0)
+            for (size_t k = notes.size(); k > 1; --k)
+                std::swap(notes[k - 1], notes[next((uint32_t)k)]);
+        Bar bar(notes, 4, nBeatNote);
+        CJsonNode* pNotes = bar.model.m_pBar->FindNode("notes");
+        ASSERT_NE(pNotes, nullptr);
+        std::vector<int32_t> lstDur;
+        std::vector<int64_t> lstTick;
+        for (const N& n : notes) {
+            lstDur.push_back(n.dur);
+            lstTick.push_back(n.tick);
+        }
+        // Notes outside a tuplet group take the rule's hand (a group alternates by itself).
+        for (size_t i = 0; i < notes.size();) {
+            size_t e = CDavaBarModel::GroupEnd(lstDur, lstTick, i, nBeatNote == 8 ? 720 : 480);
+            if (e > i) {
+                i = e;
+                continue;
+            }
+            EXPECT_EQ(pNotes->Children()[i]->GetString("handPos"), RuleHand(notes, i, nBeatNote))
+                << "round " << nRound << " note " << i;
+            ++nCompared;
+            ++i;
+        }
+    }
+    EXPECT_GT(nCompared, 2000);
+}
+
+TEST(DavaBar, SixteenThousandNotesOnOneTick)
+{
+    // The attack bar (the fuzz corpus keeps a shorter one): thirty-seconds all on tick 0.
+    std::vector<N> notes(16000, N{"S4", 0, 60});
+    Bar bar(notes);
+    ASSERT_EQ(bar.model.m_lstNote.size(), 16000u);
+    CJsonNode* pNotes = bar.model.m_pBar->FindNode("notes");
+    for (size_t i = 0; i < notes.size(); i += 997)
+        EXPECT_EQ(pNotes->Children()[i]->GetString("handPos"), "right") << i;
+}
