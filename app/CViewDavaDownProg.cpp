@@ -3,6 +3,7 @@
 #include "app/CViewMain.h"
 #include "foundation/BVLog.h"
 #include "foundation/BVUtilFile.h"
+#include "foundation/BVUtilText.h"
 #include "foundation/CBaseFile.h"
 #include "foundation/CMiniZip.h"
 #include "gui/core/CViewInst.h"
@@ -66,7 +67,7 @@ int32_t CViewDavaDownProg::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
         return 0;
     std::string strQuery = m_pInst->m_strDbBase + "dbfind.php?table=app_files";
     if (!m_pInst->m_strUserId.empty())
-        strQuery += "&user=" + m_pInst->m_strUserId;
+        strQuery += "&user=" + UrlEncode(m_pInst->m_strUserId);
     strQuery += "&where=type=1";
     std::string strCache = m_pInst->m_strDataFolder + kCacheFile;
     std::string strText;
@@ -108,6 +109,7 @@ int32_t CViewDavaDownProg::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
             continue;
         m_lstDown.push_back(strUrl);
         m_mapSize[strUrl] = nSize;
+        m_mapFile[strUrl] = strFile;
         m_fTotal += float(nSize);
     }
     std::vector<std::string> lstQueue;
@@ -219,12 +221,19 @@ int32_t CViewDavaDownProg::OnData(BVDownData* pData)
         return 0;
     }
     bool bApp = strUrl == m_strAppUrl;
-    std::string strName = bApp ? std::string(CViewMessage::kPackageName) : strUrl.substr(strUrl.rfind('/') + 1);
-    std::string strFile = m_pInst->m_strDownFolder + strName;
-    std::string strTmp = strFile + ".part";
     {
         std::lock_guard<std::mutex> lock(m_mtx);
+        // A package is saved under the name it is listed with (a subfolder too), the name
+        // the next start compares: a name of its own would fetch it again at every start.
+        auto itFile = m_mapFile.find(strUrl);
+        std::string strName = bApp ? std::string(CViewMessage::kPackageName)
+                              : itFile != m_mapFile.end() ? itFile->second
+                                                          : strUrl.substr(strUrl.rfind('/') + 1);
+        std::string strFile = m_pInst->m_strDownFolder + strName;
+        std::string strTmp = strFile + ".part";
         int64_t nListed = m_mapSize[strUrl];
+        if (strName.find('/') != std::string::npos)
+            MakeDirs(strFile.substr(0, strFile.rfind('/') + 1).c_str());
         if (nListed > 0 && int64_t(strBody.size()) != nListed) {
             BVLOGE_AT(nullptr, kTag, "The package %s has %d bytes, listed %lld.", strUrl.c_str(), (int)strBody.size(),
                       (long long)nListed);

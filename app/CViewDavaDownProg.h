@@ -45,6 +45,7 @@ protected:
     std::vector<std::string> m_lstDown;
     std::map<std::string, int32_t> m_mapTries;  // empty answers per URL
     std::map<std::string, int64_t> m_mapSize;   // listed size per URL
+    std::map<std::string, std::string> m_mapFile;  // listed name per URL, below the download folder
     std::atomic<int32_t> m_nPending{0};
     float m_fTotal = 0.0f;
     std::atomic<int64_t> m_nFinished{0};

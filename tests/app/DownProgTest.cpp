@@ -300,3 +300,42 @@ TEST(DownProg, CachedListIsLeftToTheRefresh)
     }, 60000)) << log.All();
     EXPECT_FALSE(log.Has("failed")) << log.All();
 }
+
+TEST(DownProg, PackageInASubfolderIsFetchedOnceAndTheUserIdIsEncoded)
+{
+    guikit::InstEnv env;
+    testkit::TempDir dir;
+    olvar::site::Site site;
+    olvar::site::SiteOptions opt;
+    opt.root = dir.Path() + "/root";
+    ASSERT_GT(site.Start(opt), 0) << site.Error();
+    env.PointAt(site.Url(""));
+    std::string strZip = MakeZip(dir, "trav.zip");
+    ASSERT_TRUE(site.PutFile("/dav/pkg/trav.zip", strZip));
+    ASSERT_TRUE(site.Db().Insert("app_files",
+                                 {{"file", "pkg/trav.zip"}, {"size", std::to_string(strZip.size())}, {"type", "1"}}));
+    const std::string kUser = "u 1&where=type=0#x";
+    // Two starts: the second finds the package where the first saved it.
+    for (int nStart = 0; nStart < 2; ++nStart) {
+        guikit::LogCapture log;
+        TestMain main;
+        main.m_pInst->m_strUserId = kUser;
+        SetResource(main, R"({"viewMain":{},"viewDavaDown":{"viewWidth":"1","viewHeight":"1"}})");
+        main.CreateFromJson(nullptr, nullptr);
+        auto* pDown = dynamic_cast<CViewDavaDownProg*>(main.m_pDownView);
+        ASSERT_NE(pDown, nullptr);
+        ASSERT_TRUE(guikit::WaitFor([&] { return pDown->Pending() == 0; }, 60000)) << log.All();
+        EXPECT_EQ(testkit::ReadFile(main.m_pInst->m_strDownFolder + "pkg/trav.zip"), strZip);
+        EXPECT_EQ(site.JournalCount("/dav/pkg/trav.zip"), 1u) << "start " << nStart;
+    }
+    // The id went as one query value: no second "where", the site saw the id itself.
+    bool bSeen = false;
+    for (const olvar::site::JournalEntry& e : site.Journal()) {
+        if (e.path.find("dbfind.php") == std::string::npos || e.query.find("table=app_files") == std::string::npos)
+            continue;
+        bSeen = true;
+        EXPECT_NE(e.query.find("user=u%201%26where%3dtype%3d0%23x"), std::string::npos) << e.query;
+        EXPECT_EQ(e.query.find("where=type=0"), std::string::npos) << e.query;
+    }
+    EXPECT_TRUE(bSeen);
+}
