@@ -37,8 +37,13 @@ public:
     CHttpGate(const CHttpGate&) = delete;
     CHttpGate& operator=(const CHttpGate&) = delete;
 
+    using httplib::Server::Delete;
     using httplib::Server::Get;
+    using httplib::Server::Options;
+    using httplib::Server::Patch;
     using httplib::Server::Post;
+    using httplib::Server::Put;
+    using httplib::Server::set_logger;
     using httplib::Server::set_error_handler;
     using httplib::Server::set_payload_max_length;
     using httplib::Server::set_pre_routing_handler;

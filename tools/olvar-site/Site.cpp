@@ -11,6 +11,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
+#include "services/CHttpGate.h"
 #include "tools/olvar-site/SiteForm.h"
 #include "SiteEmbedded.h"
 
@@ -28,6 +29,13 @@ constexpr int kKeepAliveSeconds = 2;
 constexpr int kKeepAliveRequests = 1000;
 // A long local run keeps the newest requests only (the journal file keeps them all).
 constexpr size_t kMaxJournal = 100000;
+// The journal keeps the start of a body: enough to see what was sent, never a whole upload.
+constexpr size_t kJournalBody = 4096;
+// Every client of the local site is on this machine: the gate's cap per address
+// would count them all as one, so it only bounds what one machine may hold open.
+constexpr int kSiteConnections = 256;
+constexpr int kSiteHeaderMs = 10000;
+constexpr int kSiteIdleMs = 2000;
 
 int64_t NowMs()
 {
@@ -154,10 +162,52 @@ void Refuse(httplib::Response& res, const std::string& why)
     res.set_content("ERROR " + why, "text/plain");
 }
 
+// Values that the program's log masks (query and form keys, JSON members): the
+// journal file is a plain file, and the token request carries the app secret and
+// the login code.
+std::string Masked(const std::string& text)
+{
+    static const char* const kKeys[] = {"secret", "app_secret", "access_token", "token", "code",
+                                        "password", "sign", "key"};
+    std::string out = text;
+    for (const char* key : kKeys) {
+        const std::string k = key;
+        // key=value in a query or form: up to the next '&'.
+        for (size_t at = 0; (at = out.find(k + "=", at)) != std::string::npos; at += k.size() + 1) {
+            if (at > 0 && out[at - 1] != '&' && out[at - 1] != '?')
+                continue;
+            size_t from = at + k.size() + 1, to = out.find('&', from);
+            out.replace(from, (to == std::string::npos ? out.size() : to) - from, "***");
+        }
+        // "key": "value" in a JSON body.
+        const std::string quoted = "\"" + k + "\"";
+        for (size_t at = 0; (at = out.find(quoted, at)) != std::string::npos; at += quoted.size()) {
+            size_t colon = out.find_first_not_of(" \t\r\n", at + quoted.size());
+            if (colon == std::string::npos || out[colon] != ':')
+                continue;
+            size_t open = out.find_first_not_of(" \t\r\n", colon + 1);
+            if (open == std::string::npos || out[open] != '"')
+                continue;
+            size_t close = open + 1;
+            while (close < out.size() && out[close] != '"')
+                close += out[close] == '\\' ? 2 : 1;
+            if (close >= out.size())
+                close = out.size();
+            out.replace(open + 1, close - open - 1, "***");
+        }
+    }
+    return out;
+}
+
 Json EntryJson(const JournalEntry& e)
 {
-    return Json{{"seq", e.seq},   {"method", e.method}, {"path", e.path},     {"query", e.query},
-                {"body", e.body}, {"time", e.timeMs},   {"status", e.status}, {"fault", e.fault}};
+    return Json{{"seq", e.seq},   {"method", e.method}, {"path", e.path},     {"query", Masked(e.query)},
+                {"body", Masked(e.body)}, {"time", e.timeMs},   {"status", e.status}, {"fault", e.fault}};
+}
+
+std::string JournalBody(const std::string& body)
+{
+    return body.size() <= kJournalBody ? body : body.substr(0, kJournalBody);
 }
 
 }  // namespace
@@ -199,7 +249,14 @@ int Site::Start(const SiteOptions& options)
         }
         m_server = std::move(ssl);
     } else {
-        m_server = std::make_unique<httplib::Server>();
+        m_gate = std::make_unique<CHttpGate>();
+        CHttpGate::Limits limits;
+        limits.nHeaderMs = kSiteHeaderMs;
+        limits.nIdleMs = kSiteIdleMs;
+        limits.nPerAddress = kSiteConnections;
+        limits.nMaxWaiting = 2 * kSiteConnections;
+        limits.nMaxRequests = kKeepAliveRequests;
+        m_gate->SetLimits(limits);
     }
     m_strHost = options.host;
     m_strRoot = options.root;
@@ -216,15 +273,36 @@ int Site::Start(const SiteOptions& options)
     }
 
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
-    m_server->Get(".*", handler);
-    m_server->Post(".*", handler);
-    m_server->Put(".*", handler);
-    m_server->Delete(".*", handler);
-    m_server->Options(".*", handler);
-    m_server->Patch(".*", handler);
-    m_server->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-        SetStatus(req, res.status);
-    });
+    auto routes = [&](auto& srv) {
+        srv.Get(".*", handler);
+        srv.Post(".*", handler);
+        srv.Put(".*", handler);
+        srv.Delete(".*", handler);
+        srv.Options(".*", handler);
+        srv.Patch(".*", handler);
+        srv.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+            SetStatus(req, res.status);
+        });
+        // A body past the cap is refused before it is read (413).
+        srv.set_payload_max_length(options.maxBody);
+    };
+    if (m_gate) {
+        routes(*m_gate);
+        m_gate->SetNoDelay(true);
+        int port = m_gate->Bind(options.host, options.port);
+        if (port <= 0) {
+            m_strError = "cannot bind " + options.host + (options.port > 0 ? ":" + std::to_string(options.port) : "");
+            m_gate.reset();
+            return 0;
+        }
+        m_nPort = port;
+        m_thread = std::thread([this] { m_gate->Serve(); });
+        // Bind listens already (connections wait in the backlog); Running answers once Serve runs.
+        for (int i = 0; i < 1000 && !m_gate->IsServing(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return m_nPort;
+    }
+    routes(*m_server);
     // Headers and body go out in separate writes: without this, delayed ACKs stall
     // every kept-alive request by about 40 ms.
     m_server->set_tcp_nodelay(true);
@@ -267,6 +345,10 @@ void Site::Stop()
     }
     m_wake.notify_all();
     m_wx.Shutdown();
+    if (m_gate) {
+        StopListenThread(m_gate.get(), m_thread);
+        m_gate.reset();
+    }
     if (m_server) {
         m_server->stop();
         if (m_thread.joinable())
@@ -283,7 +365,7 @@ void Site::Stop()
 
 bool Site::Running() const
 {
-    return m_server && m_server->is_running();
+    return (m_gate && m_gate->IsServing()) || (m_server && m_server->is_running());
 }
 
 std::string Site::Url(const std::string& path) const
@@ -387,7 +469,7 @@ void Site::Record(const httplib::Request& req, uint64_t& seq)
     e.method = req.method;
     e.path = req.path;
     e.query = std::string(QueryOf(req.target));
-    e.body = req.body;
+    e.body = JournalBody(req.body);
     e.timeMs = NowMs();
     std::lock_guard<std::mutex> lock(m_mutex);
     e.seq = seq = m_nextSeq++;
@@ -416,7 +498,7 @@ void Site::SetStatus(const httplib::Request& req, int status)
         e.method = req.method;
         e.path = req.path;
         e.query = std::string(QueryOf(req.target));
-        e.body = req.body;
+        e.body = JournalBody(req.body);
         e.timeMs = NowMs();
         e.status = status;
         m_journal.push_back(std::move(e));
@@ -495,12 +577,19 @@ void Site::Dispatch(const httplib::Request& req, httplib::Response& res)
         }
     }
 
-    if (ServeAi(req, res))
-        return;  // an AI-service route (SiteAi.cpp)
-    if (ServeWx(req, res))
-        return;  // a messaging-platform route (SiteWx.cpp)
-    if (m_bot.Serve(req, res))
-        return;  // a team-chat route (SiteBot.cpp)
+    try {
+        if (ServeAi(req, res))
+            return;  // an AI-service route (SiteAi.cpp)
+        if (ServeWx(req, res))
+            return;  // a messaging-platform route (SiteWx.cpp)
+        if (m_bot.Serve(req, res))
+            return;  // a team-chat route (SiteBot.cpp)
+    } catch (const nlohmann::json::exception& e) {
+        // JSON of the wrong shape is the client's fault, never the site's.
+        res = httplib::Response();
+        Refuse(res, std::string("bad JSON: ") + e.what());
+        return;
+    }
     const std::string name = LastSegment(req.path);
     if (name == "dbfind.php")
         ServeFind(req, res, false);

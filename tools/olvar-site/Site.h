@@ -26,6 +26,8 @@
 #include "tools/olvar-site/SiteDb.h"
 #include "tools/olvar-site/SiteWx.h"
 
+class CHttpGate;
+
 namespace httplib {
 class Server;
 struct Request;
@@ -85,6 +87,7 @@ struct SiteOptions
     std::string journalFile;         // each request appended as one JSON line
     std::string seedFile;            // trusted SQL run at start
     bool demo = false;               // the demo content when app_info is empty
+    size_t maxBody = 8 * 1024 * 1024;  // request bodies beyond it are refused (413)
 };
 
 struct AppInfoRecord
@@ -154,7 +157,10 @@ private:
     void ServeBookList(const httplib::Request& req, httplib::Response& res);
 
     Database m_db;
+    // HTTPS runs on the library's own server; plain HTTP behind the connection gate,
+    // so slow or idle clients hold no worker.
     std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<CHttpGate> m_gate;
     std::thread m_thread;
     int m_nPort = 0;
     bool m_bTls = false;

@@ -275,7 +275,8 @@ void AiRoutes::FileSubmit(const httplib::Request& req, httplib::Response& res)
     const Json* params = body.is_object() && body.contains("parameters") ? &body["parameters"] : nullptr;
     if (req.method != "POST" || req.get_header_value("X-DashScope-Async") != "enable" ||
         TextAt(body, {"model"}) != "qwen3-asr-flash-filetrans" || TextAt(body, {"input", "file_url"}).empty() ||
-        params == nullptr || !params->is_object() || params->value("enable_words", false) != true) {
+        params == nullptr || !params->is_object() || !params->contains("enable_words") ||
+        (*params)["enable_words"] != true) {
         Answer(res, 400, {{"code", "InvalidParameter"}, {"message", "invalid request"}});
         return;
     }
@@ -360,7 +361,8 @@ void AiRoutes::Chat(const httplib::Request& req, httplib::Response& res)
     }
     const Json body = ParseBody(req.body);
     std::string prompt;
-    if (body.is_object() && body.contains("messages") && body["messages"].is_array() && !body["messages"].empty()) {
+    if (body.is_object() && body.contains("messages") && body["messages"].is_array() && !body["messages"].empty() &&
+        body["messages"][0].is_object()) {
         const Json& content = body["messages"][0].value("content", Json());
         if (content.is_array() && !content.empty())
             prompt = TextAt(content[0], {"text"});

@@ -40,7 +40,7 @@ bool BotRoutes::Serve(const httplib::Request& req, httplib::Response& res)
             return true;
         }
         auto body = nlohmann::json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object() || body.value("msg_type", "") != "text" ||
+        if (body.is_discarded() || !body.is_object() || !body.contains("msg_type") || body["msg_type"] != "text" ||
             !body.contains("content") || !body["content"].is_object() || !body["content"].contains("text")) {
             res.status = 400;
             res.set_content(R"({"code":9499,"msg":"Bad Request"})", "application/json");

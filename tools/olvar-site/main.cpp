@@ -1,6 +1,6 @@
 // olvar-site: the local site as a program.
 //   olvar-site [--host H] [--port N] [--root DIR] [--db FILE] [--tls CERT KEY]
-//              [--journal FILE] [--seed SQLFILE] [--demo]
+//              [--journal FILE] [--seed SQLFILE] [--demo] [--max-body BYTES]
 // Prints the port on a line of its own once it serves, then serves until
 // SIGINT or SIGTERM.
 #include <signal.h>
@@ -18,7 +18,7 @@ int Usage()
 {
     fprintf(stderr,
             "usage: olvar-site [--host H] [--port N] [--root DIR] [--db FILE] [--tls CERT KEY]\n"
-            "                  [--journal FILE] [--seed SQLFILE] [--demo]\n");
+            "                  [--journal FILE] [--seed SQLFILE] [--demo] [--max-body BYTES]\n");
     return 2;
 }
 
@@ -62,6 +62,15 @@ int main(int argc, char** argv)
         } else if (a == "--seed") {
             if (!next(o.seedFile))
                 return Usage();
+        } else if (a == "--max-body") {
+            std::string bytes;
+            if (!next(bytes))
+                return Usage();
+            char* end = nullptr;
+            unsigned long long n = strtoull(bytes.c_str(), &end, 10);
+            if (bytes.empty() || *end != '\0' || n == 0)
+                return Usage();
+            o.maxBody = static_cast<size_t>(n);
         } else if (a == "--demo") {
             o.demo = true;
         } else {
