@@ -24,7 +24,9 @@ if [[ "$(cat "$RUN_DIR/content.md5" 2>/dev/null)" != "$CONTENT_STAMP" ]]; then
   echo "$CONTENT_STAMP" > "$RUN_DIR/content.md5"
 fi
 PORT_FILE="$RUN_DIR/site.port"
-rm -f "$PORT_FILE"
+# The site's port is chosen once for the run folder and reused while it is free: the status
+# file keeps links to the site (the last score), which another port would leave dead.
+KEPT_PORT_FILE="$RUN_DIR/site.kept-port"
 # The site serves a copy of the demo content with the lesson videos made here once.
 SITE_ROOT="$RUN_DIR/site"
 mkdir -p "$SITE_ROOT"
@@ -62,18 +64,36 @@ make_click beat0 1500
 make_click beat1 1000
 # The cover pictures of the demo scores, lesson and book levels.
 "$ROOT/tools/olvar-site/demo/covers.sh" "$SITE_ROOT"
-"$BUILD/tools/olvar-site/olvar-site" --host 127.0.0.1 --port 0 --root "$SITE_ROOT" \
-  --db "$RUN_DIR/site.sqlite" --demo > "$PORT_FILE" &
-SITE_PID=$!
-stop_site() { kill "$SITE_PID" 2>/dev/null || true; wait "$SITE_PID" 2>/dev/null || true; }
+SITE_PID=""
+stop_site() {
+  [[ -n "$SITE_PID" ]] || return 0
+  kill "$SITE_PID" 2>/dev/null || true
+  wait "$SITE_PID" 2>/dev/null || true
+  SITE_PID=""
+}
 trap stop_site EXIT
-for _ in $(seq 1 100); do
-  [[ -s "$PORT_FILE" ]] && break
-  kill -0 "$SITE_PID" 2>/dev/null || { echo "the local site did not start" >&2; exit 1; }
-  sleep 0.1
-done
+start_site() {  # port (0: a free one); succeeds once the site printed its port
+  rm -f "$PORT_FILE"
+  "$BUILD/tools/olvar-site/olvar-site" --host 127.0.0.1 --port "$1" --root "$SITE_ROOT" \
+    --db "$RUN_DIR/site.sqlite" --demo > "$PORT_FILE" &
+  SITE_PID=$!
+  for _ in $(seq 1 100); do
+    [[ -s "$PORT_FILE" ]] && return 0
+    kill -0 "$SITE_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  stop_site
+  return 1
+}
+KEPT_PORT="$(tr -dc '0-9' 2>/dev/null < "$KEPT_PORT_FILE" || true)"
+if [[ -z "$KEPT_PORT" ]] || ! start_site "$KEPT_PORT"; then
+  [[ -z "$KEPT_PORT" ]] ||
+    echo "port $KEPT_PORT of the last run is taken: the site takes another (stored links to it fail once)" >&2
+  start_site 0 || { echo "the local site did not start" >&2; exit 1; }
+fi
 PORT="$(head -n1 "$PORT_FILE" | tr -dc '0-9')"
 [[ -n "$PORT" ]] || { echo "the local site gave no port" >&2; exit 1; }
+echo "$PORT" > "$KEPT_PORT_FILE"
 SITE="http://127.0.0.1:$PORT"
 
 export OLVAR_WEBDB_BASE_URL="$SITE/pelo/data/"
