@@ -493,12 +493,16 @@ int32_t CViewBase::LoadImageSize(uint32_t* pTexture)
     }
     m_nPicWidth = pSrc->width;
     m_nPicHeight = pSrc->height;
+    int32_t nDecW = pSrc->width, nDecH = pSrc->height;
+    PictureDecodeSize(pSrc->width, pSrc->height, &nDecW, &nDecH);
+    nDecW = std::max(1, std::min(nDecW, (int32_t)pSrc->width));
+    nDecH = std::max(1, std::min(nDecH, (int32_t)pSrc->height));
 
     AVFrame* pDst = av_frame_alloc();
     int32_t nRet = BV_ERR_FAILED;
     if (pDst != nullptr) {
-        pDst->width = pSrc->width;
-        pDst->height = pSrc->height;
+        pDst->width = nDecW;
+        pDst->height = nDecH;
         pDst->format = AV_PIX_FMT_RGBA;
         CFFMpegResizeCC cc(nullptr);
         if (av_frame_get_buffer(pDst, 32) == 0 && cc.Convert(pSrc, pDst) == 0)
@@ -526,6 +530,10 @@ int32_t CViewBase::LoadImageSize(uint32_t* pTexture)
     av_frame_free(&pDst);
     av_frame_free(&pSrc);
     return nRet;
+}
+
+void CViewBase::PictureDecodeSize(int32_t, int32_t, int32_t*, int32_t*) const
+{
 }
 
 int32_t CViewBase::OnData(BVDownData* pData)

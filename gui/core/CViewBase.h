@@ -124,6 +124,8 @@ public:
     // Decodes the local picture: into *pTexture when given (made when 0), else
     // into the picture texture, else kept pending for the next Draw.
     virtual int32_t LoadImageSize(uint32_t* pTexture);
+    // The size a picture of nPicW x nPicH is decoded to (at most its own); by default its own.
+    virtual void PictureDecodeSize(int32_t nPicW, int32_t nPicH, int32_t* pW, int32_t* pH) const;
     virtual int32_t LoadState(CDornJson* pDoc, CJsonNode* pNode);
     virtual int32_t SaveState(CDornJson* pDoc, CJsonNode* pNode);
     // What keyboard navigation calls on a view with the send-command flag when

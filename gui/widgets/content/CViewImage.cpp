@@ -47,6 +47,7 @@ CViewImage::CViewImage(CViewInst* pInst) : CViewBase(pInst)
 
 CViewImage::~CViewImage()
 {
+    CPictureBudget::Shared().Release(this);
     if (m_pInst != nullptr && m_pInst->m_pDownMng != nullptr)
         m_pInst->m_pDownMng->RemoveTasks(static_cast<IBVData*>(this));
 }
@@ -108,6 +109,51 @@ int32_t CViewImage::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
     return 0;
 }
 
+bool CViewImage::ShownSize(int32_t pw, int32_t ph, int32_t* pW, int32_t* pH) const
+{
+    const BVRect& rc = m_rcIcon.right >= 1 ? m_rcIcon : m_rcView;
+    const int32_t w = rc.right - rc.left, h = rc.bottom - rc.top;
+    if (pw <= 0 || ph <= 0 || w <= 1)
+        return false;
+    if (m_fHeight == 1.5f) {
+        // The height follows the picture: its width is what the view shows.
+        *pW = w;
+        *pH = (int32_t)std::max<int64_t>(1, (int64_t)ph * w / pw);
+        return true;
+    }
+    if (h <= 1)
+        return false;
+    if (m_bFull) {
+        *pW = w;
+        *pH = h;
+        return true;
+    }
+    const BVRect rcFit = FitRect(BVRect{0, 0, w, h}, pw, ph);
+    *pW = std::max(1, rcFit.right - rcFit.left);
+    *pH = std::max(1, rcFit.bottom - rcFit.top);
+    return true;
+}
+
+void CViewImage::PictureDecodeSize(int32_t nPicW, int32_t nPicH, int32_t* pW, int32_t* pH) const
+{
+    int32_t w = 0, h = 0;
+    if (!ShownSize(nPicW, nPicH, &w, &h))
+        return;
+    // Never below the converter's smallest side, never above the picture's own size.
+    *pW = std::min(nPicW, std::max(w, kMinDecodeSide));
+    *pH = std::min(nPicH, std::max(h, kMinDecodeSide));
+}
+
+void CViewImage::DropPicture()
+{
+    if (m_nTexture != 0 && m_pDraw != nullptr)
+        m_pDraw->DeleteTexture(m_nTexture);
+    m_nTexture = 0;
+    m_pPicture.reset();
+    m_nDecodedWidth = m_nDecodedHeight = 0;
+    CPictureBudget::Shared().Release(this);
+}
+
 int32_t CViewImage::LoadImageSize(uint32_t* pTexture)
 {
     if (GaveUp())
@@ -118,7 +164,19 @@ int32_t CViewImage::LoadImageSize(uint32_t* pTexture)
         m_nDecodeTries = kMaxDecodeTries;
         return BV_ERR_FAILED;
     }
-    int32_t nRet = CViewBase::LoadImageSize(pTexture);
+    // A view without a size yet takes the picture's size from the file's header and
+    // decodes when it is drawn, instead of holding every pixel of a large picture meanwhile.
+    int32_t nHeadW = 0, nHeadH = 0, nShownW = 0, nShownH = 0;
+    const bool bMeasureOnly = bThere && pTexture == nullptr && m_nImgWidth == 0 &&
+                              ReadPictureSize(m_strLocalPicture, &nHeadW, &nHeadH) &&
+                              !ShownSize(nHeadW, nHeadH, &nShownW, &nShownH);
+    int32_t nRet = 0;
+    if (bMeasureOnly) {
+        m_nPicWidth = nHeadW;
+        m_nPicHeight = nHeadH;
+    } else {
+        nRet = CViewBase::LoadImageSize(pTexture);
+    }
     if (m_nPicHeight > 0) {
         if (m_nImgWidth == 0 && m_pNode != nullptr) {
             const std::string strSize = SizeText(m_nPicWidth, m_nPicHeight);
@@ -136,7 +194,8 @@ int32_t CViewImage::LoadImageSize(uint32_t* pTexture)
             Layout();
     }
     // A file that is there but gives no pixels (corrupt, or refused by the converter).
-    if (bThere && pTexture == nullptr && m_pPicture == nullptr && ++m_nDecodeTries >= kMaxDecodeTries)
+    if (!bMeasureOnly && bThere && pTexture == nullptr && m_pPicture == nullptr &&
+        ++m_nDecodeTries >= kMaxDecodeTries)
         BVLOGW_AT(nullptr, "ViewImage", "It can't decode the picture %s", m_strLocalPicture.c_str());
     return nRet;
 }
@@ -200,6 +259,9 @@ void CViewImage::MakeTexture()
 {
     const BVPicture& pic = *m_pPicture;
     m_nTexture = m_pDraw->CreateTexture();
+    m_nDecodedWidth = pic.nWidth;
+    m_nDecodedHeight = pic.nHeight;
+    CPictureBudget::Shared().Hold(this, (int64_t)pic.nWidth * pic.nHeight * 4);
     if (m_nArcRadius == 0) {
         m_pDraw->LoadTexture(m_nTexture, pic.nWidth, pic.nHeight, pic.nStride, 4, pic.lstPixels.data());
         m_pPicture.reset();
@@ -232,6 +294,12 @@ int32_t CViewImage::Draw(int32_t nA, int64_t nB, int32_t nLayer)
     BVRect rc;
     GetScreenRect(&rc, m_rcIcon.right >= 1 ? &m_rcIcon : nullptr);
     bool bMake = true;
+    // Shown larger than decoded (a larger window or UI scale): decoded again at the new size.
+    int32_t nShownW = 0, nShownH = 0;
+    if (m_nTexture != 0 && m_nDecodedWidth > 0 && ShownSize(m_nImgWidth, m_nImgHeight, &nShownW, &nShownH) &&
+        ((nShownW > m_nDecodedWidth + 1 && m_nDecodedWidth < m_nImgWidth) ||
+         (nShownH > m_nDecodedHeight + 1 && m_nDecodedHeight < m_nImgHeight)))
+        DropPicture();
     if (!m_bDownRequested && m_pPicture == nullptr && !FileExists(m_strLocalPicture.c_str())) {
         m_bDownRequested = 1;
         CDownHttpMng* pMng = m_pInst != nullptr ? m_pInst->m_pDownMng : nullptr;
@@ -256,6 +324,7 @@ int32_t CViewImage::Draw(int32_t nA, int64_t nB, int32_t nLayer)
         }
     }
     if (m_nTexture != 0 && m_pDraw != nullptr) {
+        CPictureBudget::Shared().Seen(this);
         if (m_fHeight == 1.5f || m_bFull) {
             m_pDraw->DrawTexture(&rc, (int32_t)m_nTexture, nullptr, nullptr, kRenderDefault, 0.0f);
         } else {
