@@ -411,6 +411,9 @@ void CViewDavaLogin::PollProc()
         int32_t nRet = m_pWx->FetchUser(strCode, true, user);
         if (nRet != BV_OK && PollPause(kPollPauseMs))
             nRet = m_pWx->FetchUser(strCode, true, user);
+        // The window only hides its code: the log says why nobody was logged in.
+        if (nRet != BV_OK)
+            BVLOGW_AT(nullptr, kTag, "GetUserInfo failed: %08X: the scanned code gave no user.", uint32_t(nRet));
         std::lock_guard<std::mutex> lock(m_mtxPoll);
         m_nPollEnd = PollEnd::Code;
         m_strPollResult = strCode;

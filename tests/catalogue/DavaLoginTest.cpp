@@ -246,8 +246,22 @@ TEST(DavaLogin, FailedPollsFetchAFreshCode)
 
 TEST(DavaLogin, UserInfoThatFailsClosesThePageWithoutAUser)
 {
+    {
+        // The token exchange fails: the code goes, nobody is logged in, and the log says why.
+        LoginRoot root;
+        root.site.SetFault("/sns/oauth2/access_token", olvar::site::Fault::Empty(2));
+        mediatest::LogCapture log;
+        root.Press("viewBttnAgreed");
+        root.Press("viewBttnScanCode");
+        root.Frame();
+        ASSERT_TRUE(WaitFor([&] { return root.site.Wx().Scan(); }));
+        ASSERT_TRUE(root.TickUntil([&] { return !root.login->GetVisible(); }));
+        EXPECT_TRUE(root.inst->m_strUserId.empty());
+        EXPECT_TRUE(log.Has("the scanned code gave no user")) << log.All();
+    }
     LoginRoot root;
     root.site.Wx().SetUserBody("{\"nickname\":\"x\"}");  // no union id
+    mediatest::LogCapture scanLog;
     root.Press("viewBttnAgreed");
     root.Press("viewBttnScanCode");
     root.Frame();
@@ -256,6 +270,7 @@ TEST(DavaLogin, UserInfoThatFailsClosesThePageWithoutAUser)
     EXPECT_TRUE(root.inst->m_strUserId.empty());
     EXPECT_EQ(root.host.m_nSaves, 0);
     EXPECT_EQ(root.site.JournalCount("/sns/userinfo"), 2u);  // tried twice
+    EXPECT_TRUE(scanLog.Has("GetUserInfo failed")) << scanLog.All();
     // No confirmed session: an account login is refused.
     mediatest::LogCapture log;
     EXPECT_EQ(root.login->LoginWithAccount("uAnn"), BV_ERR_STATE);
