@@ -26,6 +26,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -86,6 +88,16 @@ bool IsJson(const std::string& strText)
 {
     CDornJson doc;
     return !strText.empty() && doc.Parse(strText.data(), (int)strText.size()) != nullptr;
+}
+
+// The view resource the program ships beside its executable: the demo site's own
+// copy, kept as the site serves it (plain).
+constexpr const char* kShippedViewRes = "site/pelo/view/bvResZellView.json";
+
+std::string ReadPlainFile(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    return in ? std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) : std::string();
 }
 
 std::string ReadOwnFile(const std::string& strPath)
@@ -418,6 +430,22 @@ void CViewInst::LoadViewRes()
     if (IsHttpUrl(strRead) && !strText.empty() && !StoreCopy(strLocal, strText))
         BVLOGW_AT(nullptr, kTag, "The view resource from %s is not JSON (%d bytes).", strRead.c_str(),
                   (int)strText.size());
+    if (!bPackaged && !strText.empty() && !IsJson(strText)) {
+        // The message boxes live in this resource too: without one the window would stay
+        // black. The last good copy is next, then the resource the program ships.
+        std::string strCopy = strRead != strLocal ? ReadWithWaits(strLocal, 1) : std::string();
+        std::string strFrom = strLocal;
+        if (!IsJson(strCopy)) {
+            strFrom = GetResourceFolder() + kShippedViewRes;
+            strCopy = ReadPlainFile(strFrom);
+        }
+        if (IsJson(strCopy)) {
+            BVLOGW_AT(nullptr, kTag, "The view resource from %s is unusable (%d bytes): %s is used instead.",
+                      strRead.c_str(), (int)strText.size(), strFrom.c_str());
+            strRead = strFrom;
+            strText = strCopy;
+        }
+    }
     m_jsnView.Clear();
     if (strText.empty() || m_jsnView.Parse(strText.data(), (int)strText.size()) == nullptr) {
         m_jsnView.Clear();

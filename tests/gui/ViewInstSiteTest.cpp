@@ -3,6 +3,7 @@
 // view resources.
 #include "gui/core/CViewInst.h"
 
+#include "foundation/BVUtilFile.h"
 #include "foundation/CDornJson.h"
 #include "media/net/CDownHttpMng.h"
 #include "tests/gui/GuiTestKit.h"
@@ -320,4 +321,24 @@ TEST(ViewInstTls, VerifiedAgainstTheCaSetting)
         EXPECT_EQ(Children(inst.m_jsnAppInfo), c.records);
         EXPECT_EQ(inst.m_nLatestVer, c.records != 0 ? 3 : 0);
     }
+}
+
+TEST_F(SiteTest, TruncatedViewResourceOnAFirstStartFallsBackToTheShippedOne)
+{
+    // The copy the program ships beside its executable (the build puts it beside olvarvideo).
+    const std::string strShipped = GetResourceFolder() + "site/pelo/view/bvResZellView.json";
+    if (!fs::exists(strShipped)) {
+        fs::create_directories(fs::path(strShipped).parent_path());
+        testkit::WriteFile(strShipped,
+                           testkit::ReadFile(testkit::SourceDir() + "/resources/site/pelo/view/bvResZellView.json"));
+    }
+    // The answer broke off mid-way (the attack input of the fuzz corpus).
+    Serve(kViewPath, testkit::ReadFile(testkit::SourceDir() + "/tests/fuzz/corpus/json/view_resource_truncated.json"));
+    guikit::LogCapture log;
+    CViewInst inst;
+    EXPECT_TRUE(log.Has("is unusable")) << log.All();
+    ASSERT_NE(inst.m_jsnView.GetRoot(), nullptr);
+    EXPECT_NE(inst.m_jsnView.GetRoot()->FindNode("viewMain"), nullptr);
+    // The broken answer is no copy for the next start.
+    EXPECT_FALSE(fs::exists(Data(CViewInst::kViewResFile)));
 }
