@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <unistd.h>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -77,6 +78,20 @@ Fault MakeFault(FaultKind kind, int count, int delayMs = 0)
 }
 
 int Children(CDornJson& doc) { return doc.GetRoot() != nullptr ? doc.GetRoot()->ChildCount() : -1; }
+
+// The view resource the program ships beside its executable (the build puts it beside
+// olvarvideo; the tests' binaries get the same copy).
+void EnsureShippedViewRes()
+{
+    const std::string strShipped = GetResourceFolder() + "site/pelo/view/bvResZellView.json";
+    if (fs::exists(strShipped))
+        return;
+    fs::create_directories(fs::path(strShipped).parent_path());
+    // Tests of other processes may make it at the same time: each writes its own part.
+    const std::string strPart = strShipped + ".part" + std::to_string(getpid());
+    testkit::WriteFile(strPart, testkit::ReadFile(testkit::SourceDir() + "/resources/site/pelo/view/bvResZellView.json"));
+    fs::rename(strPart, strShipped);
+}
 
 }  // namespace
 
@@ -234,9 +249,11 @@ TEST_F(SiteTest, PerUserResourcePathFetchesFromItsBase)
     EXPECT_EQ(Requests(kViewPath), 0u);
 }
 
-// A 200 HTML page where the database should answer: no records, a log line.
+// A 200 HTML page where the database should answer: no records, a log line; the
+// window gets the view resource the program ships.
 TEST(ViewInstHtml, HtmlAnswerGivesNoRecords)
 {
+    EnsureShippedViewRes();
     InstEnv env;
     testkit::LoopbackServer srv;
     srv.Http().Get(".*", [](const httplib::Request&, httplib::Response& res) {
@@ -247,9 +264,11 @@ TEST(ViewInstHtml, HtmlAnswerGivesNoRecords)
     guikit::LogCapture log;
     CViewInst inst;
     EXPECT_EQ(Children(inst.m_jsnAppInfo), 0);
-    EXPECT_EQ(Children(inst.m_jsnView), 0);
+    ASSERT_NE(inst.m_jsnView.GetRoot(), nullptr);
+    EXPECT_NE(inst.m_jsnView.GetRoot()->FindNode("viewMain"), nullptr);
     EXPECT_TRUE(log.Has("application information from"));
     EXPECT_TRUE(log.Has("is not JSON"));
+    EXPECT_TRUE(log.Has("is unusable"));
     EXPECT_FALSE(fs::exists(env.Data() + CViewInst::kAppInfoFile));
     EXPECT_FALSE(fs::exists(env.Data() + CViewInst::kViewResFile));
 }
@@ -325,13 +344,7 @@ TEST(ViewInstTls, VerifiedAgainstTheCaSetting)
 
 TEST_F(SiteTest, TruncatedViewResourceOnAFirstStartFallsBackToTheShippedOne)
 {
-    // The copy the program ships beside its executable (the build puts it beside olvarvideo).
-    const std::string strShipped = GetResourceFolder() + "site/pelo/view/bvResZellView.json";
-    if (!fs::exists(strShipped)) {
-        fs::create_directories(fs::path(strShipped).parent_path());
-        testkit::WriteFile(strShipped,
-                           testkit::ReadFile(testkit::SourceDir() + "/resources/site/pelo/view/bvResZellView.json"));
-    }
+    EnsureShippedViewRes();
     // The answer broke off mid-way (the attack input of the fuzz corpus).
     Serve(kViewPath, testkit::ReadFile(testkit::SourceDir() + "/tests/fuzz/corpus/json/view_resource_truncated.json"));
     guikit::LogCapture log;
