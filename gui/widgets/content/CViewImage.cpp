@@ -111,8 +111,11 @@ int32_t CViewImage::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 
 bool CViewImage::ShownSize(int32_t pw, int32_t ph, int32_t* pW, int32_t* pH) const
 {
-    const BVRect& rc = m_rcIcon.right >= 1 ? m_rcIcon : m_rcView;
-    const int32_t w = rc.right - rc.left, h = rc.bottom - rc.top;
+    // The view's rect is in device pixels; an icon rect within it is scaled when drawn.
+    const bool bIcon = m_rcIcon.right >= 1;
+    const BVRect& rc = bIcon ? m_rcIcon : m_rcView;
+    const float fScale = bIcon && m_pInst != nullptr ? m_pInst->m_fScale : 1.0f;
+    const int32_t w = (int32_t)((rc.right - rc.left) * fScale), h = (int32_t)((rc.bottom - rc.top) * fScale);
     if (pw <= 0 || ph <= 0 || w <= 1)
         return false;
     if (m_fHeight == 1.5f) {
