@@ -221,6 +221,7 @@ int32_t CViewDavaDownProg::OnData(BVDownData* pData)
         return 0;
     }
     bool bApp = strUrl == m_strAppUrl;
+    bool bFont = false;
     {
         std::lock_guard<std::mutex> lock(m_mtx);
         // A package is saved under the name it is listed with (a subfolder too), the name
@@ -245,10 +246,31 @@ int32_t CViewDavaDownProg::OnData(BVDownData* pData)
             std::string strTo = bApp ? m_pInst->m_strDataFolder : m_pInst->m_strDocFolder;
             if (zip.Unzip(strFile.c_str(), strTo.c_str(), nullptr) != BV_OK)
                 BVLOGE_AT(nullptr, kTag, "The package %s is not a zip archive.", strName.c_str());
+            else
+                bFont = IsFontPackage(strName);
         }
     }
+    // Outside the view's mutex: the frame holds the UI mutex while it reads the view.
+    if (bFont)
+        ReloadFont();
     Finished(strUrl);
     return 0;
+}
+
+bool CViewDavaDownProg::IsFontPackage(const std::string& strName)
+{
+    size_t nSlash = strName.rfind('/');
+    return strName.compare(nSlash == std::string::npos ? 0 : nSlash + 1, std::string::npos, kFontPackage) == 0;
+}
+
+void CViewDavaDownProg::ReloadFont()
+{
+    if (m_pInst == nullptr || m_pInst->m_pDraw == nullptr)
+        return;
+    // Frames draw text under the UI mutex. A font already loaded stays: only a
+    // start that found no readable font takes the unpacked one.
+    std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
+    m_pInst->m_pDraw->InitFreeType();
 }
 
 void CViewDavaDownProg::Finished(const std::string& strUrl)

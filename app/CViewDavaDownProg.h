@@ -28,9 +28,20 @@ public:
     int32_t Percent();
     int32_t Pending() const { return m_nPending.load(); }
 
+    // Developer operations, not used by the program: the file list of the
+    // files folder ("app_files.json" beside them, for the web database's
+    // app_files table) and the rows of one folder of it (not recursive).
+    int32_t MakeFileList();
+    int32_t AddFolderFiles(const std::string& strFolder, CJsonNode* pRecord);
+    // The folder the file list describes: the setting "app_files_folder".
+    static std::string FilesFolder();
+
     // An empty answer is asked for again this many times, then counted finished.
     static constexpr int32_t kMaxRetries = 3;
     static constexpr const char* kCacheFile = "bvAppFile.json";
+    // The package that carries the interface font.
+    static constexpr const char* kFontPackage = "bvfont.zip";
+    static bool IsFontPackage(const std::string& strName);
 
 protected:
     void QueuePackage(const std::string& strUrl);
@@ -39,6 +50,8 @@ protected:
     // The child "viewTextInfo" shows the text of a member of this view's node.
     void ShowInfo(const char* szMember);
     void Finished(const std::string& strUrl);
+    // After the font package: the drawing layer takes the font if it had none.
+    void ReloadFont();
 
     CDornJson m_jsnFiles;
     std::mutex m_mtx;                          // the finished-download handling

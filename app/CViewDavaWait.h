@@ -16,6 +16,8 @@ public:
     int32_t onTick(int32_t nA, int64_t nB) override;
     // Centred in the view's screen rect, keeping its own size.
     virtual int32_t CentreOn(CViewBase* pView);
+    // A reserved slot: nothing uses it.
+    virtual int32_t Reserved81() { return 0; }
 
     int32_t m_nFrame = 0;
     int32_t m_nFrameTime = 0;

@@ -192,12 +192,6 @@ int32_t CViewGlfw::Draw(int32_t nA, int64_t nB, int32_t nLayer)
     return CViewMain::Draw(nA, nB, nLayer);
 }
 
-int32_t CViewGlfw::CreateCursors()
-{
-    // The shapes come from the window system; they are made on first use.
-    return 0;
-}
-
 void CViewGlfw::SetCursorShape(int32_t nIndex)
 {
     static const BVCursor kShapes[] = {BV_CURSOR_ARROW, BV_CURSOR_ARROW, BV_CURSOR_HOR,

@@ -11,6 +11,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
+
+class CViewDraw;
 
 class CViewGlfw : public CViewMain, public IBVWindowEvents
 {
@@ -21,7 +24,13 @@ public:
 
     // 0 after an orderly shut-down, -1 when the window system or the window cannot start.
     virtual int32_t Run(void* pArg);
+    // The six cursor pictures at trunc(16 x content scale): the blank one and the
+    // five named ones of the icon library; answers how many named ones rendered.
     virtual int32_t CreateCursors();
+    // The RGBA picture of one cursor: "blank", or an icon-library name (fully
+    // transparent when the library has none or it does not render).
+    static std::vector<uint8_t> CursorImage(CViewDraw* pDraw, const char* szName, int32_t nWidth,
+                                            int32_t nHeight, bool* pRendered = nullptr);
     virtual int32_t onWindowCreated() { return 0; }
     virtual bool ExitFullScreen() { return true; }
 

@@ -8,6 +8,7 @@
 #include "foundation/CDornJson.h"
 #include "gui/CPlayEngn.h"
 #include "gui/core/BVViewDefine.h"
+#include "gui/widgets/CViewLogInfo.h"
 #include "gui/core/CViewInst.h"
 #include "gui/widgets/CViewText.h"
 #include "gui/widgets/lists/CViewList.h"
@@ -94,7 +95,7 @@ int32_t CViewLink::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 std::string CViewLink::GetStatus()
 {
     std::lock_guard<std::mutex> lock(m_mtStatus);
-    return m_strStatus + "    " + m_strProgress;
+    return m_strStatus;
 }
 
 void CViewLink::SetStatus(const std::string& strText)
@@ -106,8 +107,24 @@ void CViewLink::SetStatus(const std::string& strText)
 int32_t CViewLink::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 {
     if (m_bWorking && m_pEdit != nullptr)
-        m_pEdit->SetText(GetStatus().c_str());
+        m_pEdit->SetText(StatusLine().c_str());
     return CViewOver::Draw(nA, nB, nLayer);
+}
+
+std::string CViewLink::StatusLine()
+{
+    std::string strLine = GetStatus();
+    auto* pLog = m_pInst != nullptr ? dynamic_cast<CViewLogInfo*>(m_pInst->m_pLogView) : nullptr;
+    size_t nCount = pLog != nullptr ? pLog->LineCount() : 0;
+    if (nCount > 0) {
+        strLine += "    " + pLog->Line(nCount - 1);
+    } else {
+        // Without an on-screen log the job's own newest progress line stands in.
+        std::lock_guard<std::mutex> lock(m_mtStatus);
+        if (!m_strProgress.empty())
+            strLine += "    " + m_strProgress;
+    }
+    return strLine;
 }
 
 int32_t CViewLink::onCommand(CViewBase* pSender, const char* szName, int32_t nCode, void* pPtr, void* pData)

@@ -60,6 +60,8 @@ public:
 
 protected:
     std::string GetStatus();
+    // What the edit box shows while the worker runs: the status, then the log's newest line.
+    std::string StatusLine();
     void SetStatus(const std::string& strText);
 
     std::mutex m_mtStatus;               // guards the status text

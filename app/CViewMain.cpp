@@ -36,9 +36,11 @@
 #include "media/net/CDownHttpLib.h"
 #include "media/net/CDownHttpMng.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <random>
@@ -842,4 +844,18 @@ int32_t CViewMain::Exit()
     // Log lines go to stdout: the last one must not wait in a buffer for a clean process end.
     std::fflush(stdout);
     return 0;
+}
+
+int32_t CViewMain::MakeTimeStampName(char* pBuf, int32_t nLen, const char* szSuffix)
+{
+    if (pBuf == nullptr || nLen <= 0)
+        return 0;
+    std::memset(pBuf, 0, (size_t)nLen);
+    time_t t = time(nullptr);
+    struct tm tmLocal {};
+    localtime_r(&t, &tmLocal);
+    int n = std::snprintf(pBuf, (size_t)nLen, "bv_%d%02d%02d_%02d%02d%02d%s", tmLocal.tm_year + 1900, tmLocal.tm_mon + 1,
+                          tmLocal.tm_mday, tmLocal.tm_hour, tmLocal.tm_min, tmLocal.tm_sec,
+                          szSuffix != nullptr ? szSuffix : "");
+    return n < 0 ? 0 : std::min(n, nLen - 1);
 }

@@ -78,6 +78,12 @@ public:
     int32_t OpenRequest(const char* szRequest) override;
 
     virtual int32_t CreatePages();
+    // Reserved slots: nothing uses them.
+    virtual int32_t Reserved81() { return 0; }
+    virtual int32_t Reserved95() { return 0; }
+    // "bv_YYYYMMDD_HHMMSS" of the local time followed by the suffix, cut to the
+    // buffer (always terminated); the length written.
+    virtual int32_t MakeTimeStampName(char* pBuf, int32_t nLen, const char* szSuffix);
     virtual int32_t LoadStatus();
     virtual int32_t SaveStatus();
     virtual int32_t SaveStatusNow();

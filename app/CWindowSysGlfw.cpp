@@ -236,7 +236,7 @@ public:
 
     void SetCursor(BVCursor nShape) override
     {
-        if (m_pWindow == nullptr || nShape < BV_CURSOR_BLANK || nShape > BV_CURSOR_VER)
+        if (m_pWindow == nullptr || nShape < BV_CURSOR_BLANK || nShape >= BV_CURSOR_COUNT)
             return;
         GLFWcursor*& pCursor = m_aCursor[nShape];
         if (pCursor == nullptr && nShape == BV_CURSOR_BLANK) {
@@ -253,6 +253,20 @@ public:
         glfwSetCursor(m_pWindow, pCursor);
     }
 
+    void SetCursorImage(BVCursor nShape, int32_t nWidth, int32_t nHeight, const uint8_t* pRgba) override
+    {
+        if (m_pWindow == nullptr || nShape < BV_CURSOR_BLANK || nShape >= BV_CURSOR_COUNT || nWidth < 1 ||
+            nHeight < 1 || pRgba == nullptr)
+            return;
+        GLFWimage image{nWidth, nHeight, const_cast<unsigned char*>(pRgba)};
+        GLFWcursor* pNew = glfwCreateCursor(&image, nWidth / 2, nHeight / 2);
+        if (pNew == nullptr)
+            return;
+        if (m_aCursor[nShape] != nullptr)
+            glfwDestroyCursor(m_aCursor[nShape]);
+        m_aCursor[nShape] = pNew;
+    }
+
     std::string GetClipboard() override
     {
         const char* sz = m_pWindow != nullptr ? glfwGetClipboardString(m_pWindow) : nullptr;
@@ -267,7 +281,7 @@ public:
 private:
     GLFWwindow* m_pWindow = nullptr;
     IBVWindowEvents* m_pEvents = nullptr;
-    GLFWcursor* m_aCursor[4] = {};
+    GLFWcursor* m_aCursor[BV_CURSOR_COUNT] = {};
     bool m_bInit = false;
 };
 

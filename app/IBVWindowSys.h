@@ -33,6 +33,9 @@ enum BVCursor
     BV_CURSOR_ARROW = 1,
     BV_CURSOR_HOR = 2,
     BV_CURSOR_VER = 3,
+    BV_CURSOR_TB = 4,   // top-left to bottom-right
+    BV_CURSOR_BT = 5,   // bottom-left to top-right
+    BV_CURSOR_COUNT = 6,
 };
 
 class IBVWindowSys
@@ -68,6 +71,9 @@ public:
     virtual bool IsMaximized() = 0;
     virtual bool IsFocused() = 0;
     virtual void SetCursor(BVCursor nShape) = 0;
+    // The shape's picture from now on: straight (not premultiplied) RGBA, rows top
+    // first, the hot spot at the centre. A shape without a picture is the system's.
+    virtual void SetCursorImage(BVCursor nShape, int32_t nWidth, int32_t nHeight, const uint8_t* pRgba) = 0;
     // UTF-8 text of the system clipboard; empty when it holds none.
     virtual std::string GetClipboard() = 0;
     virtual void SetClipboard(const char* szText) = 0;

@@ -32,12 +32,12 @@ std::string CViewDavaItem::DefaultPicture(const std::string& strKey, bool bSmall
 }
 
 CViewDavaItem::CViewDavaItem(CViewInst* pInst, CJsonNode* pBar, CJsonNode* pRoot, int32_t nBarNumber)
-    : CViewDavaBase(pInst), m_pRoot(pRoot), m_nBarNumber(nBarNumber)
+    : CViewDavaBase(pInst), m_pBarNode(pBar), m_pRoot(pRoot), m_nBarNumber(nBarNumber)
 {
     m_nKind = BV_VIEW_ITEM;
     m_clrFill.r = 0.15f;
     m_clrFill.g = 0.15f;
-    m_bar.Parse(pBar, pRoot);
+    ParseBar();
     CViewDraw* pDraw = pInst != nullptr ? pInst->m_pDraw : nullptr;
     m_strLeft = pDraw != nullptr ? pDraw->GetText("bvtxt_Left") : "L";
     m_strRight = pDraw != nullptr ? pDraw->GetText("bvtxt_Right") : "R";
@@ -48,6 +48,21 @@ CViewDavaItem::~CViewDavaItem()
 {
     if (m_nBarTexture != 0 && m_pPage != nullptr && m_pPage->Canvas() != nullptr)
         m_pPage->Canvas()->DeleteTexture(m_nBarTexture);
+}
+
+void CViewDavaItem::ParseBar()
+{
+    m_bar.Parse(m_pBarNode, m_pRoot);
+}
+
+std::string CViewDavaItem::AssignHand(CJsonNode* pNote, int32_t /*nDur: read from the node*/)
+{
+    if (pNote == nullptr || pNote->FindItem("handPos") != nullptr)
+        return std::string();
+    std::string strHand = m_bar.HandOf(m_pBarNode, pNote);
+    if (!strHand.empty())
+        pNote->SetItem("handPos", strHand.c_str());
+    return strHand;
 }
 
 void CViewDavaItem::Link(CViewDavaMain* pPage, CViewDavaImage* pImage)
@@ -210,8 +225,28 @@ int32_t CViewDavaItem::DrawBar(IDavaCanvas& c, const BVRect& rcBox)
     DavaPaintEnv env = PaintEnv(rcBox);
     m_bar.LocalTime(env.nTime, &m_nCurrentRepeat);
     davapaint::DrawBar(m_bar, env, m_lstCursor, c);
-    davapaint::DrawGuideGrid(m_bar, env, c);
+    DrawGuideGrid(c, rcBox);
     ++m_nRenders;
+    return 0;
+}
+
+int32_t CViewDavaItem::DrawCursor(IDavaCanvas& c, const BVRect& rcBox)
+{
+    davapaint::DrawCursor(m_bar, PaintEnv(rcBox), m_lstCursor, c);
+    return 0;
+}
+
+int32_t CViewDavaItem::DrawLyrics(IDavaCanvas& c, const BVRect& rcBox)
+{
+    DavaPaintEnv env = PaintEnv(rcBox);
+    if (env.bShowLyric)
+        davapaint::DrawLyrics(m_bar, env, c);
+    return 0;
+}
+
+int32_t CViewDavaItem::DrawGuideGrid(IDavaCanvas& c, const BVRect& rcBox)
+{
+    davapaint::DrawGuideGrid(m_bar, PaintEnv(rcBox), c);
     return 0;
 }
 

@@ -41,8 +41,18 @@ public:
     int64_t GetLocalTime();
     bool IsRestPrefix(int32_t n, int32_t* pBeat) const { return m_bar.IsRestPrefix(n, pBeat); }
     virtual int32_t SetScale(float fScale);
+    // Reads the bar node: tempo, metre, hands of the notes that lack one, note records, groups.
+    void ParseBar();
+    // The hand of a note outside a group that has no "handPos" ("right", "left"
+    // or none), written into the note's node; nDur is the note's duration in ticks.
+    std::string AssignHand(CJsonNode* pNote, int32_t nDur);
     // Renders the bar into the canvas at the box.
     virtual int32_t DrawBar(IDavaCanvas& c, const BVRect& rcBox);
+    // Steps of DrawBar, each on its own: the playback cursor, the lyric words
+    // and the layout guide (only while the page's guide flag is set).
+    int32_t DrawCursor(IDavaCanvas& c, const BVRect& rcBox);
+    int32_t DrawLyrics(IDavaCanvas& c, const BVRect& rcBox);
+    int32_t DrawGuideGrid(IDavaCanvas& c, const BVRect& rcBox);
     virtual int32_t LoadPictures();
     // Whether the frame has to render the bar again.
     bool NeedsRender();
@@ -50,6 +60,7 @@ public:
     DavaPaintEnv PaintEnv(const BVRect& rcBox);
 
     CDavaBarModel m_bar;
+    CJsonNode* m_pBarNode = nullptr;
     CViewDavaMain* m_pPage = nullptr;
     CViewDavaImage* m_pImage = nullptr;
     CJsonNode* m_pRoot = nullptr;

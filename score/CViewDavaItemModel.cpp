@@ -307,3 +307,12 @@ int32_t CDavaBarModel::NoteX(int64_t nOffset, float fHalf, float fScale) const
     double fBeats = std::floor((std::floor((double)nOffset / m_nBeatTicks) + 1) * fHalf);
     return DavaClamp32(fScale * (fGrid + fBeats));
 }
+
+std::string CDavaBarModel::HandOf(CJsonNode* pBar, CJsonNode* pNote) const
+{
+    std::vector<CJsonNode*> lst = NotesOf(pBar);
+    for (size_t i = 0; i < lst.size(); ++i)
+        if (lst[i] == pNote)
+            return ChooseHand(lst, i);
+    return ChooseHand({pNote}, 0);
+}

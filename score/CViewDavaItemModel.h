@@ -91,6 +91,9 @@ public:
     // Tuplet groups: indexes into m_lstNote, keyed by the visit counter.
     std::map<int32_t, std::vector<size_t>> m_mapGroup;
 
+    // The hand of one note node of the bar node by its beat (a note not in the bar is judged alone).
+    std::string HandOf(CJsonNode* pBar, CJsonNode* pNote) const;
+
 private:
     // What the hand rule reads of a note's beat: its shortest duration (capped by the
     // signature) and the duration of its last note.

@@ -393,6 +393,13 @@ void DrawLyrics(NoteCtx& x)
     }
 }
 
+NoteCtx MakeCtx(CDavaBarModel& bar, const DavaPaintEnv& env, IDavaCanvas& c)
+{
+    NoteCtx x{bar, env, c, 0, 0, env.fNoteSize / 2, env.fNoteSize, env.fZoom * env.fScale};
+    x.nLocal = bar.LocalTime(env.nTime, &x.nRepeatNow);
+    return x;
+}
+
 }  // namespace
 
 int32_t EvenDown(float fValue)
@@ -409,8 +416,7 @@ float Level(const DavaPaintEnv& env, int32_t k)
 
 void DrawBar(CDavaBarModel& bar, const DavaPaintEnv& env, std::vector<DavaCursorSeg>& lstCursor, IDavaCanvas& c)
 {
-    NoteCtx x{bar, env, c, 0, 0, env.fNoteSize / 2, env.fNoteSize, env.fZoom * env.fScale};
-    x.nLocal = bar.LocalTime(env.nTime, &x.nRepeatNow);
+    NoteCtx x = MakeCtx(bar, env, c);
     float fSc = env.fScale;
     const BVRect& rc = env.rcBar;
     // 1. The A-B range's background.
@@ -460,6 +466,18 @@ void DrawBar(CDavaBarModel& bar, const DavaPaintEnv& env, std::vector<DavaCursor
     // 11. Lyrics.
     if (env.bShowLyric)
         DrawLyrics(x);
+}
+
+void DrawCursor(CDavaBarModel& bar, const DavaPaintEnv& env, std::vector<DavaCursorSeg>& lstCursor, IDavaCanvas& c)
+{
+    NoteCtx x = MakeCtx(bar, env, c);
+    DrawCursor(x, lstCursor);
+}
+
+void DrawLyrics(CDavaBarModel& bar, const DavaPaintEnv& env, IDavaCanvas& c)
+{
+    NoteCtx x = MakeCtx(bar, env, c);
+    DrawLyrics(x);
 }
 
 void DrawGuideGrid(const CDavaBarModel& bar, const DavaPaintEnv& env, IDavaCanvas& c)

@@ -70,5 +70,9 @@ float Level(const DavaPaintEnv& env, int32_t k);
 // Renders the bar; the notes' cells and boxes are written into the model.
 void DrawBar(CDavaBarModel& bar, const DavaPaintEnv& env, std::vector<DavaCursorSeg>& lstCursor, IDavaCanvas& c);
 void DrawGuideGrid(const CDavaBarModel& bar, const DavaPaintEnv& env, IDavaCanvas& c);
+// Steps of DrawBar on their own: the playback cursor (the beat strips are made
+// on first use) and the lyric words.
+void DrawCursor(CDavaBarModel& bar, const DavaPaintEnv& env, std::vector<DavaCursorSeg>& lstCursor, IDavaCanvas& c);
+void DrawLyrics(CDavaBarModel& bar, const DavaPaintEnv& env, IDavaCanvas& c);
 
 }  // namespace davapaint

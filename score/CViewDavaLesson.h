@@ -7,9 +7,13 @@
 #include "catalogue/IDavaPages.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+class CDavaContentTools;
+class CJsonItem;
+class CJsonNode;
 class CViewDavaLssnClass;
 class CViewDavaPlay;
 
@@ -34,6 +38,27 @@ public:
     int32_t PlayVideo(const char* szFile) override;
     virtual int32_t Back();
 
+    // Developer operations that check and repair lesson content (class files,
+    // lesson items, media descriptions); nothing in the interface calls them.
+    // They work through the content tools, made on first use.
+    int32_t CheckBookLevels();
+    int32_t CopyBookFiles();
+    int32_t MakeVideoFileList();
+    int32_t FillImageSizesInFolder(const std::string& strFolder);
+    int32_t FillImageSizesInFile(const std::string& strPath);
+    int32_t FillImageSize(CJsonNode* pNode);
+    int32_t CheckLinksInFolder(const std::string& strFolder);
+    int32_t CheckNodeLinks(CJsonNode* pNode);
+    int32_t CheckLink(const std::string& strLink);
+    int32_t LowerCaseTree(const std::string& strFolder);
+    int32_t CollectTree(const std::string& strFolder);
+    int32_t CleanTree(const std::string& strFolder);
+    int32_t CleanJson(const std::string& strPath);
+    int32_t CleanNode(CJsonNode* pNode);
+    int32_t CleanLink(CJsonNode* pNode, CJsonItem* pMember);
+    int32_t CleanMediaFile(const std::string& strPath);
+    CDavaContentTools& ContentTools();
+
     // Whether a dropped path names a media file the player takes.
     bool IsMediaPath(const std::string& strPath) const;
 
@@ -43,6 +68,8 @@ public:
     std::vector<std::string> m_lstHistory;  // class files left, most recent last
 
 protected:
+    // The content tools keep their modes and lists for the page's lifetime.
+    std::shared_ptr<CDavaContentTools> m_pTools;
     // Shows the main view's current category page and hides this page.
     void LeaveToCategory();
 };

@@ -5,6 +5,7 @@
 #include "foundation/CBaseFile.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
+#include "gui/widgets/CViewLogInfo.h"
 #include "gui/widgets/CViewText.h"
 #include "gui/widgets/lists/CViewList.h"
 #include "media/net/CDownHttpMng.h"
@@ -202,3 +203,29 @@ TEST_F(HlsFixture, BatchWorkerDownloadsTheJobList)
 }
 
 }  // namespace
+
+namespace {
+
+struct StatusLink : CViewLink
+{
+    using CViewLink::CViewLink;
+    using CViewLink::SetStatus;
+    using CViewLink::StatusLine;
+};
+
+}  // namespace
+
+TEST_F(LinkFixture, WorkingStatusIsFollowedByTheNewestLogLine)
+{
+    auto* pView = static_cast<StatusLink*>(root.Add(new StatusLink(root.inst), kLinkJson));
+    pView->SetStatus("Lesson A / 3");
+    EXPECT_EQ(pView->StatusLine(), "Lesson A / 3");  // no log view yet
+
+    CViewLogInfo log(root.inst);
+    root.inst->m_pLogView = &log;
+    EXPECT_EQ(pView->StatusLine(), "Lesson A / 3");  // a log without lines
+    log.AppendLine("first\r");
+    log.AppendLine("segment 4 of 9\r");
+    EXPECT_EQ(pView->StatusLine(), "Lesson A / 3    segment 4 of 9");
+    root.inst->m_pLogView = nullptr;
+}

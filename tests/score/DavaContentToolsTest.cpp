@@ -5,6 +5,8 @@
 #include "foundation/BVDefine.h"
 #include "foundation/CBaseFile.h"
 #include "foundation/CDornJson.h"
+#include "gui/core/CViewInst.h"
+#include "score/CViewDavaLesson.h"
 #include "tests/kit/TestKit.h"
 #include "tests/media/DownTestKit.h"
 #include "tools/olvar-site/Site.h"
@@ -213,3 +215,21 @@ TEST_F(ToolsFixture, FileListAndBookCopyFromFixtureTexts)
 }
 
 }  // namespace
+
+TEST_F(ToolsFixture, TheLessonPageRunsTheToolsAsItsOwnOperations)
+{
+    std::string strPath = testkit::MediaFixture("tools_40x30.png", "-f lavfi -i color=c=red:s=40x30 -frames:v 1 -c:v png");
+    ASSERT_FALSE(strPath.empty());
+    ASSERT_TRUE(site.PutFile("c/tools_40x30.png", ReadFile(strPath)));
+    testkit::TempDir tree;
+    Put(tree.File("p.json"), R"({"items":[{"imageFile":"tools_40x30.png"}]})");
+    CViewInst inst;
+    CViewDavaLesson page(&inst);
+    page.ContentTools().m_strHttpBase = site.Url("/c/");
+    ASSERT_EQ(page.FillImageSizesInFolder(tree.Path() + "/"), BV_OK);
+    CDornJson doc;
+    EXPECT_EQ(doc.LoadFile(tree.File("p.json").c_str())->FindNode("items")->Children()[0]->GetString("imageSize"),
+              "40x30");
+    // The tools keep their state for the page: the same object every time.
+    EXPECT_EQ(&page.ContentTools(), &page.ContentTools());
+}

@@ -1,0 +1,5 @@
+#include "score/CViewDavaMidi.h"
+
+CViewDavaMidi::CViewDavaMidi(CViewInst* pInst) : CViewDavaBase(pInst) {}
+
+CViewDavaMidi::~CViewDavaMidi() = default;
