@@ -311,8 +311,14 @@ int32_t CDavaBarModel::NoteX(int64_t nOffset, float fHalf, float fScale) const
 std::string CDavaBarModel::HandOf(CJsonNode* pBar, CJsonNode* pNote) const
 {
     std::vector<CJsonNode*> lst = NotesOf(pBar);
-    for (size_t i = 0; i < lst.size(); ++i)
-        if (lst[i] == pNote)
-            return ChooseHand(lst, i);
-    return ChooseHand({pNote}, 0);
+    size_t i = std::find(lst.begin(), lst.end(), pNote) - lst.begin();
+    if (i == lst.size())
+        lst = {pNote}, i = 0;  // not in the bar: judged alone
+    std::vector<int32_t> lstDur;
+    std::vector<int64_t> lstTick;
+    for (CJsonNode* n : lst) {
+        lstDur.push_back(ReadInt(n, kTickDur));
+        lstTick.push_back(ReadTick(n, kTickPos));
+    }
+    return ChooseHand(lstTick[i], BeatSpans(lstDur, lstTick)[i]);
 }
