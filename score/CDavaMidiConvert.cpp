@@ -8,9 +8,11 @@
 #include "score/CDavaMidiReader.h"
 #include "score/CDavaScore.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <deque>
+#include <vector>
 
 namespace {
 
@@ -91,7 +93,17 @@ int32_t CDavaMidiConvert::ConvertReader(const CDavaMidiReader& reader, CJsonNode
     int32_t nBar = 1;
     int64_t nNextStart = 0;
 
-    for (const CDavaMidiReader::Note& note : reader.m_lstNote) {
+    // The reader lists notes as they end, track after track; bars open only
+    // forward, so they are walked by start (ties keep the reader's order).
+    std::vector<const CDavaMidiReader::Note*> lstByStart;
+    lstByStart.reserve(reader.m_lstNote.size());
+    for (const CDavaMidiReader::Note& note : reader.m_lstNote)
+        lstByStart.push_back(&note);
+    std::stable_sort(lstByStart.begin(), lstByStart.end(),
+                     [](const CDavaMidiReader::Note* a, const CDavaMidiReader::Note* b) { return a->m_nStart < b->m_nStart; });
+
+    for (const CDavaMidiReader::Note* pSorted : lstByStart) {
+        const CDavaMidiReader::Note& note = *pSorted;
         const int64_t nTick = note.m_nStart;
         // At most one change of each kind per note. A short event, a tempo of 0 and
         // a time-signature exponent beyond 6 are dropped without effect.
