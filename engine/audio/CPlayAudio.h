@@ -63,8 +63,9 @@ protected:
     // when playback stops, closes or a marker waits while the renderer is full.
     int32_t QueueBlock();
     // Queues nFrames stereo frames starting at media time llTime, joining
-    // output shorter than kMinBlockFrames with what follows.
-    int32_t Emit(const uint8_t* pData, int32_t nFrames, int64_t llTime);
+    // output shorter than kMinBlockFrames with what follows into blocks of at
+    // most nMaxFrames (the chunk size of the calling path).
+    int32_t Emit(const uint8_t* pData, int32_t nFrames, int64_t llTime, int32_t nMaxFrames);
     // Queues the output still held back (end of stream).
     int32_t EmitHeld();
     // Called on every work step: reports a renderer that stopped playing.
@@ -101,7 +102,8 @@ protected:
     // Its codec, read by the worker before it takes the work mutex.
     std::atomic<int32_t> m_nCodec{0};
     BVAudioFrame m_sFrame;
-    // Output held back until it makes a block of kMinBlockFrames.
+    // Output held back until it makes a block of kMinBlockFrames (or the
+    // chunk size, where that is smaller).
     std::vector<uint8_t> m_vHeld;
     int64_t m_llHeldTime = 0;
     // Tick since the renderer refuses data (0: it takes it).
