@@ -426,9 +426,12 @@ int32_t CPlayAudio::Emit(const uint8_t* pData, int32_t nFrames, int64_t llTime, 
 {
     if (nFrames <= 0 || !pData)
         return BV_OK;
-    // Joining only serves to reach a block the device can play; it never makes
-    // a block longer than the path's own chunk.
-    const int32_t nMinFrames = std::min(kMinBlockFrames, nMaxFrames);
+    // Joining only serves to reach a block the device can play, so it stops
+    // at the path's own chunk size; only where that chunk is too short for the
+    // device at all (rates below about 7300 Hz) it stops at the shortest block
+    // that plays, as a shorter one would leave the output silent for good.
+    const int32_t nMinFrames = kMinBlockFrames;
+    nMaxFrames = std::max(nMaxFrames, kMinBlockFrames);
     while (nFrames > 0) {
         if (m_vHeld.empty() && nFrames >= nMinFrames) {
             m_sBlock.m_pData = const_cast<uint8_t*>(pData);

@@ -64,7 +64,8 @@ protected:
     int32_t QueueBlock();
     // Queues nFrames stereo frames starting at media time llTime, joining
     // output shorter than kMinBlockFrames with what follows into blocks of at
-    // most nMaxFrames (the chunk size of the calling path).
+    // most nMaxFrames (the chunk size of the calling path; never below
+    // kMinBlockFrames).
     int32_t Emit(const uint8_t* pData, int32_t nFrames, int64_t llTime, int32_t nMaxFrames);
     // Queues the output still held back (end of stream).
     int32_t EmitHeld();
@@ -102,8 +103,7 @@ protected:
     // Its codec, read by the worker before it takes the work mutex.
     std::atomic<int32_t> m_nCodec{0};
     BVAudioFrame m_sFrame;
-    // Output held back until it makes a block of kMinBlockFrames (or the
-    // chunk size, where that is smaller).
+    // Output held back until it makes a block of kMinBlockFrames.
     std::vector<uint8_t> m_vHeld;
     int64_t m_llHeldTime = 0;
     // Tick since the renderer refuses data (0: it takes it).

@@ -349,12 +349,13 @@ private:
 
 // FLAC frames of 4096 samples at low rates: every block stays within the
 // chunk of its rate (rate / 16 up to 44099 Hz) even where short remainders are
-// joined with the next frame's output, and all of the sound is queued.
+// joined with the next frame's output, and all of the sound is queued and played.
 TEST_F(PlayAudioTest, JoinedBlocksStayWithinTheChunkOfTheRate)
 {
     const struct {
         int rate, maxFrames;
     } cases[] = {
+        {6000, 456},  // rate / 16 is too short for the device: the shortest block that plays
         {8000, 500},
         {11025, 689},
         {22050, 1378},
