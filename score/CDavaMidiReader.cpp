@@ -210,8 +210,9 @@ void CDavaMidiReader::ReadTrack(InputStream& in, uint32_t nLength, uint8_t nTrac
     uint64_t nEnd = (uint64_t)nStart + nLength;
     Track track;
     track.m_nLength = nLength;
-    // An event takes at least two bytes; the declared length may lie.
-    track.m_lstEvent.reserve((size_t)std::min<uint64_t>(nLength, in.Size() - nStart) / 2 + 1);
+    // Most events take three bytes or more (room beyond that grows as it
+    // must); the declared length may lie, the bytes left do not.
+    track.m_lstEvent.reserve((size_t)std::min<uint64_t>(nLength, in.Size() - nStart) / 3 + 1);
     uint8_t nRunning = 0;
     uint32_t nAbsolute = 0;
     while (in.Tell() < nEnd) {
