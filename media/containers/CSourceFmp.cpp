@@ -482,6 +482,9 @@ int32_t CSourceFmp::SelectAudioTrack(int32_t nIndex)
         if (m_pFormat->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
         if (n++ == nIndex) {
+            // A track timed by durations goes on from where the old one stopped.
+            if (m_llAudioNext != AV_NOPTS_VALUE && m_pAudioStream)
+                m_llAudioNext = av_rescale_q(m_llAudioNext, m_pAudioStream->time_base, m_pFormat->streams[i]->time_base);
             m_nAudioIndex = (int32_t)i;
             m_pAudioStream = m_pFormat->streams[i];
             m_nAudioTrack = nIndex;
