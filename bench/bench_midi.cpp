@@ -1,7 +1,14 @@
-// MIDI reading and conversion into a score document against midicsv and mido
-// on the same generated file: 16 tracks, 1 M events, about 8 MB.
+// MIDI reading and conversion into a score document against midicsv on the
+// same generated file: 16 tracks, 1 M events, about 8 MB. Both sides
+// run as whole processes (ours: this program with --convert), in alternating
+// rounds; CPU time and peak memory come from the children's resource usage.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,52 +113,124 @@ void OursParse(benchmark::State& state)
     SetRate(state);
 }
 
-// What the score page does: read the file, parse it, write the score.
-void OursParseConvert(benchmark::State& state)
+struct ChildUse
 {
-    const std::string& path = Big().path;
-    for (auto _ : state) {
-        WallTimer timer(state);
-        CDornJson doc;
-        if (CDavaMidiConvert::ConvertMidi(path.c_str(), doc.GetRoot()) <= 0)
-            state.SkipWithError("conversion failed");
-        benchmark::DoNotOptimize(doc.GetRoot());
+    double dCpu = 0;     // user + system seconds
+    double dPeakMb = 0;  // largest resident set
+    bool bOk = false;
+};
+
+// Runs args in a child and waits for it. A child's peak memory counts what
+// it held before exec, a copy of its parent: children are started from a
+// fresh small launcher (this program with --measure), never from here.
+ChildUse Spawn(const std::vector<std::string>& args)
+{
+    ChildUse use;
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
     }
-    SetRate(state);
+    int status = 0;
+    rusage ru{};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid)
+        return use;
+    use.dCpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+    use.dPeakMb = ru.ru_maxrss / 1024.0;
+    use.bOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return use;
 }
 
-void PeerMidicsv(benchmark::State& state)
+ChildUse RunChild(const std::vector<std::string>& args)
 {
-    std::string cmd = "midicsv '" + Big().path + "' /dev/null";
-    for (auto _ : state) {
-        WallTimer timer(state);
-        if (std::system(cmd.c_str()) != 0)
-            state.SkipWithError("midicsv failed");
-    }
-    SetRate(state);
+    std::string cmd = "/proc/" + std::to_string(getpid()) + "/exe --measure";
+    for (const std::string& a : args)
+        cmd += " '" + a + "'";
+    ChildUse use;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f)
+        return use;
+    int nOk = 0;
+    use.bOk = fscanf(f, "%lf %lf %d", &use.dCpu, &use.dPeakMb, &nOk) == 3 && nOk == 1;
+    pclose(f);
+    return use;
 }
 
-void PeerMido(benchmark::State& state)
+std::string Range(std::vector<double> v, const char* szFormat)
 {
-    std::string cmd = "/usr/bin/python3 -c \"import mido; mido.MidiFile('" + Big().path + "')\"";
+    std::sort(v.begin(), v.end());
+    char sz[128];
+    std::string f = std::string(szFormat) + " (" + szFormat + "-" + szFormat + ")";
+    snprintf(sz, sizeof(sz), f.c_str(), v[v.size() / 2], v.front(), v.back());
+    return sz;
+}
+
+// Ours (this program with --convert: read, parse, convert) beside midicsv
+// writing its CSV to a file, ABAB; medians and ranges of CPU time and peak memory.
+void ProcessRounds(benchmark::State& state)
+{
+    constexpr int kRounds = 5;
+    const std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+    const std::string csv = benchtmp::TempFolder("midi") + "/big.csv";
+    std::vector<double> cpuOurs, cpuPeer, memOurs, memPeer, ratio;
     for (auto _ : state) {
-        WallTimer timer(state);
-        if (std::system(cmd.c_str()) != 0)
-            state.SkipWithError("mido failed");
+        for (int i = 0; i < kRounds; i++) {
+            ChildUse a = RunChild({self, "--convert", Big().path});
+            ChildUse b = RunChild({"midicsv", Big().path, csv});
+            if (!a.bOk || !b.bOk) {
+                state.SkipWithError("a child failed");
+                return;
+            }
+            cpuOurs.push_back(a.dCpu);
+            cpuPeer.push_back(b.dCpu);
+            memOurs.push_back(a.dPeakMb);
+            memPeer.push_back(b.dPeakMb);
+            ratio.push_back(a.dCpu / std::max(b.dCpu, 1e-6));
+        }
+        state.SetIterationTime(1);
     }
-    SetRate(state);
+    // The converted document as the score page holds it, written compact.
+    CDornJson doc;
+    CDavaMidiConvert::ConvertMidi(Big().path.c_str(), doc.GetRoot());
+    int nJson = 0;
+    doc.Serialize(nullptr, &nJson, false);
+    double dJsonMb = nJson / 1048576.0;
+    std::fprintf(stdout, "ours cpu s %s, peak MB %s; midicsv cpu s %s, peak MB %s; converted JSON %.1f MB\n",
+                 Range(cpuOurs, "%.3f").c_str(), Range(memOurs, "%.0f").c_str(), Range(cpuPeer, "%.3f").c_str(),
+                 Range(memPeer, "%.0f").c_str(), dJsonMb);
+    std::vector<double> memRatio;
+    for (double m : memOurs)
+        memRatio.push_back(m / dJsonMb);
+    std::fprintf(stdout, "ratio OursProcess cpu over midicsv: %s\nratio OursProcess peak memory over converted JSON: %s\n",
+                 Range(ratio, "%.2fx").c_str(), Range(memRatio, "%.2fx").c_str());
+}
+
+// The child side of ProcessRounds.
+int ConvertOnly(const char* szPath)
+{
+    CDornJson doc;
+    return CDavaMidiConvert::ConvertMidi(szPath, doc.GetRoot()) > 0 ? 0 : 1;
 }
 
 }  // namespace
 
 BENCHMARK(OursParse)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
-BENCHMARK(OursParseConvert)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
-BENCHMARK(PeerMidicsv)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
-BENCHMARK(PeerMido)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(ProcessRounds)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--convert")
+        return ConvertOnly(argv[2]);
+    if (argc >= 3 && std::string(argv[1]) == "--measure") {
+        ChildUse use = Spawn(std::vector<std::string>(argv + 2, argv + argc));
+        std::printf("%f %f %d\n", use.dCpu, use.dPeakMb, use.bOk ? 1 : 0);
+        return 0;
+    }
     Big();  // made before any timing
-    return RunWithRatios(argc, argv,
-                         {{"OursParseConvert", "PeerMidicsv"}, {"OursParseConvert", "PeerMido"}, {"OursParse", "PeerMidicsv"}});
+    // The ratios are ProcessRounds' own lines; OursParse (in process) shows the reader alone.
+    return RunWithRatios(argc, argv, {});
 }

@@ -8,9 +8,12 @@
 #include "score/CDavaMidiReader.h"
 #include "score/CDavaScore.h"
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <deque>
+#include <vector>
 
 namespace {
 
@@ -18,9 +21,13 @@ using Event = CDavaMidiReader::Event;
 
 constexpr const char* kTag = "CDavaMidiConvert";
 
+// Digits formatted in place: a score holds a few numbers per note, hundreds
+// of thousands of them.
 CJsonItem* AddInt(CJsonNode* pNode, const char* szName, int64_t nValue)
 {
-    CJsonItem* pItem = new CJsonItem(szName, std::to_string((long long)nValue), BV_JSON_NUMBER);
+    char szDigits[24];
+    auto res = std::to_chars(szDigits, szDigits + sizeof(szDigits), nValue);
+    CJsonItem* pItem = new CJsonItem(szName, std::string(szDigits, res.ptr), BV_JSON_NUMBER);
     return pNode->AppendItem(pItem);
 }
 
@@ -36,16 +43,42 @@ void Adopt(CJsonNode* pRoot, CJsonNode* pChild)
     pRoot->AppendChild(pChild);
 }
 
+// Parses, writes the dump when asked, then keeps of the events only what the
+// conversion reads (tempo and time signature, in order): the rest is most of
+// the reader's memory and would stay held while the score is built.
+bool ParseForConversion(CDavaMidiReader& reader, const uint8_t* pData, size_t nSize, const char* szDumpPath)
+{
+    if (!reader.Parse(pData, nSize))
+        return false;
+    if (szDumpPath != nullptr && !reader.WriteJson(szDumpPath))
+        BVLOGW_AT(nullptr, kTag, "midi dump not written: %s", szDumpPath);
+    for (CDavaMidiReader::Track& t : reader.m_lstTrack) {
+        std::vector<Event> lstKept;
+        for (Event& ev : t.m_lstEvent) {
+            if (ev.m_strType == "Time Signature" || ev.m_strType == "Set Tempo")
+                lstKept.push_back(std::move(ev));
+        }
+        t.m_lstEvent.swap(lstKept);
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t CDavaMidiConvert::ConvertMidi(const char* szPath, CJsonNode* pRoot, const char* szDumpPath)
 {
     if (szPath == nullptr || pRoot == nullptr)
         return BV_ERR_NOTHANDLED;
-    CBaseFile file(szPath, true, -1);
-    if (file.GetBuff() == nullptr)
-        return BV_ERR_NOTHANDLED;
-    return ConvertData(file.GetBuff(), (size_t)file.GetBuffSize(), pRoot, szDumpPath);
+    CDavaMidiReader reader;
+    {
+        // The file's bytes are let go before the score is built.
+        CBaseFile file(szPath, true, -1);
+        if (file.GetBuff() == nullptr)
+            return BV_ERR_NOTHANDLED;
+        if (!ParseForConversion(reader, file.GetBuff(), (size_t)file.GetBuffSize(), szDumpPath))
+            return BV_ERR_FAILED;
+    }
+    return ConvertReader(reader, pRoot);
 }
 
 int32_t CDavaMidiConvert::ConvertData(const uint8_t* pData, size_t nSize, CJsonNode* pRoot,
@@ -54,10 +87,8 @@ int32_t CDavaMidiConvert::ConvertData(const uint8_t* pData, size_t nSize, CJsonN
     if (pRoot == nullptr)
         return BV_ERR_NOTHANDLED;
     CDavaMidiReader reader;
-    if (!reader.Parse(pData, nSize))
+    if (!ParseForConversion(reader, pData, nSize, szDumpPath))
         return BV_ERR_FAILED;
-    if (szDumpPath != nullptr && !reader.WriteJson(szDumpPath))
-        BVLOGW_AT(nullptr, kTag, "midi dump not written: %s", szDumpPath);
     return ConvertReader(reader, pRoot);
 }
 
@@ -91,7 +122,17 @@ int32_t CDavaMidiConvert::ConvertReader(const CDavaMidiReader& reader, CJsonNode
     int32_t nBar = 1;
     int64_t nNextStart = 0;
 
-    for (const CDavaMidiReader::Note& note : reader.m_lstNote) {
+    // The reader lists notes as they end, track after track; bars open only
+    // forward, so they are walked by start (ties keep the reader's order).
+    std::vector<const CDavaMidiReader::Note*> lstByStart;
+    lstByStart.reserve(reader.m_lstNote.size());
+    for (const CDavaMidiReader::Note& note : reader.m_lstNote)
+        lstByStart.push_back(&note);
+    std::stable_sort(lstByStart.begin(), lstByStart.end(),
+                     [](const CDavaMidiReader::Note* a, const CDavaMidiReader::Note* b) { return a->m_nStart < b->m_nStart; });
+
+    for (const CDavaMidiReader::Note* pSorted : lstByStart) {
+        const CDavaMidiReader::Note& note = *pSorted;
         const int64_t nTick = note.m_nStart;
         // At most one change of each kind per note. A short event, a tempo of 0 and
         // a time-signature exponent beyond 6 are dropped without effect.
@@ -102,7 +143,7 @@ int32_t CDavaMidiConvert::ConvertReader(const CDavaMidiReader& reader, CJsonNode
             lstTempo.pop_front();
         }
         if (!lstTimeSig.empty() && lstTimeSig.front()->m_nAbsolute <= nTick) {
-            const std::vector<uint8_t>& d = lstTimeSig.front()->m_lstData;
+            const CDavaMidiReader::EventData& d = lstTimeSig.front()->m_lstData;
             if (d.size() >= 2 && d[1] <= 6) {
                 nBeatBar = d[0];
                 nBeatNote = 1 << d[1];
@@ -149,6 +190,7 @@ int32_t CDavaMidiConvert::ConvertReader(const CDavaMidiReader& reader, CJsonNode
         }
 
         CJsonNode* pNote = pNotes->AddChild(nullptr, BV_JSON_OBJECT);
+        pNote->m_lstItem.reserve(3);
         pNote->AppendItem(new CJsonItem(davascore::kTextKey, davascore::KeyName(note.m_nKey), BV_JSON_STRING));
         AddInt(pNote, davascore::kTickPos, nTick);
         int32_t nDur = note.m_nLength > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)note.m_nLength;

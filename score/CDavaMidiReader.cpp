@@ -69,6 +69,50 @@ const char* MetaTypeName(uint8_t nType)
 
 }  // namespace
 
+CDavaMidiReader::EventData& CDavaMidiReader::EventData::operator=(const EventData& other)
+{
+    if (this != &other) {
+        resize(other.m_nSize);
+        if (m_nSize > 0)
+            memcpy(data(), other.data(), m_nSize);
+    }
+    return *this;
+}
+
+CDavaMidiReader::EventData& CDavaMidiReader::EventData::operator=(EventData&& other) noexcept
+{
+    if (this != &other) {
+        Free();
+        m_nSize = other.m_nSize;
+        if (m_nSize > kInline)
+            m_pHeap = other.m_pHeap;
+        else
+            memcpy(m_aInline, other.m_aInline, kInline);
+        other.m_nSize = 0;
+    }
+    return *this;
+}
+
+void CDavaMidiReader::EventData::Free()
+{
+    if (m_nSize > kInline)
+        delete[] m_pHeap;
+    m_nSize = 0;
+    memset(m_aInline, 0, kInline);
+}
+
+void CDavaMidiReader::EventData::resize(size_t nSize)
+{
+    if (nSize > UINT32_MAX)
+        throw std::length_error("event data too long");
+    if (nSize == m_nSize)
+        return;
+    Free();
+    if (nSize > kInline)
+        m_pHeap = new uint8_t[nSize]();
+    m_nSize = (uint32_t)nSize;
+}
+
 uint8_t CDavaMidiReader::MemoryInputStream::ReadByte()
 {
     if (m_nPos >= m_nSize)
@@ -125,6 +169,10 @@ bool CDavaMidiReader::ReadFile(InputStream& in)
 
     m_lstTrack.clear();
     m_lstNote.clear();
+    // Room for what the bytes can hold at most (untouched room costs no memory):
+    // a note takes two events of at least three bytes.
+    m_lstTrack.reserve(std::min<size_t>(m_nTrackCount, in.Size() / 8 + 1));
+    m_lstNote.reserve(in.Size() / 6);
     for (auto& row : m_aOpen)
         for (int64_t& t : row)
             t = kClosed;
@@ -162,6 +210,9 @@ void CDavaMidiReader::ReadTrack(InputStream& in, uint32_t nLength, uint8_t nTrac
     uint64_t nEnd = (uint64_t)nStart + nLength;
     Track track;
     track.m_nLength = nLength;
+    // Most events take three bytes or more (room beyond that grows as it
+    // must); the declared length may lie, the bytes left do not.
+    track.m_lstEvent.reserve((size_t)std::min<uint64_t>(nLength, in.Size() - nStart) / 3 + 1);
     uint8_t nRunning = 0;
     uint32_t nAbsolute = 0;
     while (in.Tell() < nEnd) {
@@ -186,7 +237,7 @@ void CDavaMidiReader::ReadTrack(InputStream& in, uint32_t nLength, uint8_t nTrac
                     m_dTempoBpm = std::round(60000000.0 / nUs);
                 }
             } else if (ev.m_strType == "Track Name") {
-                track.m_strName = ev.m_strText;
+                track.m_strName = std::string(ev.Text());
             } else if (ev.m_strType == "End of Track") {
                 track.m_lstEvent.push_back(std::move(ev));
                 break;
@@ -226,7 +277,7 @@ void CDavaMidiReader::ReadEvent(InputStream& in, Event& ev, uint8_t& nRunning)
     }
 }
 
-void CDavaMidiReader::ReadPayload(InputStream& in, std::vector<uint8_t>& lstOut)
+void CDavaMidiReader::ReadPayload(InputStream& in, EventData& lstOut)
 {
     uint32_t nLength = ReadVarLen(in);
     if (nLength > in.Size() - in.Tell())
@@ -240,8 +291,7 @@ void CDavaMidiReader::ReadMetaEvent(InputStream& in, Event& ev)
     uint8_t nType = in.ReadByte();
     ev.m_strType = MetaTypeName(nType);
     ReadPayload(in, ev.m_lstData);
-    if (nType >= 1 && nType <= 9)
-        ev.m_strText.assign(ev.m_lstData.begin(), ev.m_lstData.end());
+    ev.m_bText = nType >= 1 && nType <= 9;
 }
 
 void CDavaMidiReader::ReadSysExEvent(InputStream& in, Event& ev)
@@ -277,7 +327,7 @@ void CDavaMidiReader::PairNote(const Event& ev, uint8_t nTrack)
 
 uint32_t CDavaMidiReader::TempoOf(const Event& ev)
 {
-    const std::vector<uint8_t>& d = ev.m_lstData;
+    const EventData& d = ev.m_lstData;
     return d.size() >= 3 ? (uint32_t)d[0] << 16 | (uint32_t)d[1] << 8 | d[2] : 0;
 }
 
@@ -382,9 +432,9 @@ nlohmann::json CDavaMidiReader::ToJson() const
                 {"channel", (unsigned)ev.m_nChannel},
             };
             if (!ev.m_strType.empty())
-                je["metaType"] = ev.m_strType;
-            if (!ev.m_strText.empty())
-                je["text"] = ev.m_strText;
+                je["metaType"] = std::string(ev.m_strType);
+            if (!ev.Text().empty())
+                je["text"] = std::string(ev.Text());
             if (!ev.m_lstData.empty()) {
                 json data = json::array();
                 for (uint8_t b : ev.m_lstData)

@@ -3,10 +3,12 @@
 // the score module's MIDI view is this reader on a view base.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,15 +16,57 @@
 class CDavaMidiReader
 {
 public:
+    // Data bytes of an event: up to kInline inside the record (every channel
+    // message, tempo and signature), longer ones on the heap. A file holds
+    // millions of events; a vector each was an allocation each.
+    class EventData
+    {
+    public:
+        static constexpr size_t kInline = 8;
+        EventData() = default;
+        EventData(const EventData& other) { *this = other; }
+        EventData(EventData&& other) noexcept { *this = std::move(other); }
+        EventData& operator=(const EventData& other);
+        EventData& operator=(EventData&& other) noexcept;
+        ~EventData() { Free(); }
+
+        // New bytes are zero.
+        void resize(size_t nSize);
+        size_t size() const { return m_nSize; }
+        bool empty() const { return m_nSize == 0; }
+        const uint8_t* data() const { return m_nSize > kInline ? m_pHeap : m_aInline; }
+        uint8_t* data() { return m_nSize > kInline ? m_pHeap : m_aInline; }
+        const uint8_t* begin() const { return data(); }
+        const uint8_t* end() const { return data() + m_nSize; }
+        uint8_t operator[](size_t i) const { return data()[i]; }
+        bool operator==(const std::vector<uint8_t>& v) const
+        {
+            return v.size() == m_nSize && std::equal(v.begin(), v.end(), begin());
+        }
+
+    private:
+        void Free();
+        uint32_t m_nSize = 0;
+        union {
+            uint8_t m_aInline[kInline] = {};
+            uint8_t* m_pHeap;
+        };
+    };
+
     struct Event
     {
         uint32_t m_nDelta = 0;
         uint32_t m_nAbsolute = 0;
         uint8_t m_nKind = 0;     // status & 0xF0: 0x80-0xE0 channel messages, 0xF0 system
         uint8_t m_nChannel = 0;  // status & 0x0F
-        std::vector<uint8_t> m_lstData;
-        std::string m_strType;   // meta and system names; empty for channel messages
-        std::string m_strText;   // meta text events only
+        bool m_bText = false;    // a meta text event: its data bytes are its text
+        EventData m_lstData;
+        std::string_view m_strType;  // meta and system names (static texts); empty for channel messages
+        // Meta text events only.
+        std::string_view Text() const
+        {
+            return m_bText ? std::string_view((const char*)m_lstData.data(), m_lstData.size()) : std::string_view();
+        }
     };
 
     struct Track
@@ -111,7 +155,7 @@ protected:
     void ReadSysExEvent(InputStream& in, Event& ev);
     void PairNote(const Event& ev, uint8_t nTrack);
     // Reads a length and that many bytes, refusing lengths beyond the data.
-    static void ReadPayload(InputStream& in, std::vector<uint8_t>& lstOut);
+    static void ReadPayload(InputStream& in, EventData& lstOut);
 
     static constexpr int64_t kClosed = -1;
     // Start tick of the open note of each (channel, key), or kClosed; one

@@ -22,6 +22,8 @@ TEST_PACKAGES=(
   iproute2 curl libxml2-utils locales python3
   xdotool xclip openbox x11-utils
   midicsv abcmidi python3-mido
+  # Ogg files made by encoders other than the ffmpeg CLI
+  vorbis-tools gstreamer1.0-tools gstreamer1.0-plugins-base
 )
 # Daemons that the test-server packages start on install; the tests run their own.
 SERVICES=(smbd nmbd samba-ad-dc lighttpd nginx)

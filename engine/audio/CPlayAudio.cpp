@@ -422,23 +422,38 @@ int32_t CPlayAudio::QueueBlock()
     }
 }
 
-int32_t CPlayAudio::Emit(const uint8_t* pData, int32_t nFrames, int64_t llTime)
+int32_t CPlayAudio::Emit(const uint8_t* pData, int32_t nFrames, int64_t llTime, int32_t nMaxFrames)
 {
     if (nFrames <= 0 || !pData)
         return BV_OK;
-    size_t nBytes = (size_t)nFrames * 4;
-    if (m_vHeld.empty() && nFrames >= kMinBlockFrames) {
-        m_sBlock.m_pData = const_cast<uint8_t*>(pData);
-        m_sBlock.m_nLength = (int32_t)nBytes;
-        m_sBlock.m_llTime = llTime;
-        return QueueBlock();
+    // Joining only serves to reach a block the device can play, so it stops
+    // at the path's own chunk size; only where that chunk is too short for the
+    // device at all (rates below about 7300 Hz) it stops at the shortest block
+    // that plays, as a shorter one would leave the output silent for good.
+    const int32_t nMinFrames = kMinBlockFrames;
+    nMaxFrames = std::max(nMaxFrames, kMinBlockFrames);
+    while (nFrames > 0) {
+        if (m_vHeld.empty() && nFrames >= nMinFrames) {
+            m_sBlock.m_pData = const_cast<uint8_t*>(pData);
+            m_sBlock.m_nLength = nFrames * 4;
+            m_sBlock.m_llTime = llTime;
+            return QueueBlock();
+        }
+        if (m_vHeld.empty())
+            m_llHeldTime = llTime;
+        int32_t nHeld = (int32_t)(m_vHeld.size() / 4);
+        int32_t nTake = std::min(nFrames, std::max(nMaxFrames - nHeld, 1));
+        m_vHeld.insert(m_vHeld.end(), pData, pData + (size_t)nTake * 4);
+        pData += (size_t)nTake * 4;
+        nFrames -= nTake;
+        llTime += (int64_t)nTake * 1000 / std::max(m_nOutRate, 1);
+        if (nHeld + nTake < nMinFrames)
+            continue;
+        int32_t r = EmitHeld();
+        if (r != BV_OK)
+            return r;
     }
-    if (m_vHeld.empty())
-        m_llHeldTime = llTime;
-    m_vHeld.insert(m_vHeld.end(), pData, pData + nBytes);
-    if (m_vHeld.size() < (size_t)kMinBlockFrames * 4)
-        return BV_OK;
-    return EmitHeld();
+    return BV_OK;
 }
 
 int32_t CPlayAudio::EmitHeld()
@@ -505,7 +520,7 @@ int32_t CPlayAudio::PlayNormal(BVAudioFrame* pFrame)
         int32_t nGot = m_pOutFrame->nb_samples;
         if (nGot > 0) {
             ApplyVolume((int16_t*)m_pOutFrame->data[0], nGot * 2, nVolume);
-            if (Emit(m_pOutFrame->data[0], nGot, pFrame->m_llTime + (int32_t)(e * 1000 / std::max(nOutRate, 1))) !=
+            if (Emit(m_pOutFrame->data[0], nGot, pFrame->m_llTime + (int32_t)(e * 1000 / std::max(nOutRate, 1)), n) !=
                 BV_OK)
                 return BV_OK;
             e += nGot;
@@ -559,7 +574,7 @@ int32_t CPlayAudio::PlayStretched(BVAudioFrame* pFrame)
             nOffset += nTaken;
             if (nGot > 0) {
                 ApplyVolume(m_pStretchBuf, nGot * 2, nVolume);
-                if (Emit((const uint8_t*)m_pStretchBuf, nGot, pFrame->m_llTime) != BV_OK)
+                if (Emit((const uint8_t*)m_pStretchBuf, nGot, pFrame->m_llTime, kOutFrameSamples) != BV_OK)
                     return BV_OK;
             } else if (nOffset >= nFrames || nTaken == 0) {
                 break;

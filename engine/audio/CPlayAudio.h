@@ -63,8 +63,10 @@ protected:
     // when playback stops, closes or a marker waits while the renderer is full.
     int32_t QueueBlock();
     // Queues nFrames stereo frames starting at media time llTime, joining
-    // output shorter than kMinBlockFrames with what follows.
-    int32_t Emit(const uint8_t* pData, int32_t nFrames, int64_t llTime);
+    // output shorter than kMinBlockFrames with what follows into blocks of at
+    // most nMaxFrames (the chunk size of the calling path; never below
+    // kMinBlockFrames).
+    int32_t Emit(const uint8_t* pData, int32_t nFrames, int64_t llTime, int32_t nMaxFrames);
     // Queues the output still held back (end of stream).
     int32_t EmitHeld();
     // Called on every work step: reports a renderer that stopped playing.

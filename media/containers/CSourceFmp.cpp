@@ -1,5 +1,9 @@
 #include "media/containers/CSourceFmp.h"
 
+extern "C" {
+#include <libavcodec/vorbis_parser.h>
+}
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -35,6 +39,7 @@ CSourceFmp::~CSourceFmp()
     }
     av_packet_free(&m_pPacket);
     av_packet_free(&m_pReadPacket);
+    av_vorbis_parse_free(&m_pVorbisParse);
     delete m_pFile;
 }
 
@@ -217,6 +222,7 @@ int32_t CSourceFmp::OpenSelf(const char* pUrl)
     }
     if (avformat_find_stream_info(m_pFormat, nullptr) < 0)
         return BV_ERR_FAILED;
+    m_bOgg = m_pFormat->iformat && m_pFormat->iformat->name && strstr(m_pFormat->iformat->name, "ogg");
     m_pPacket = av_packet_alloc();
     m_pReadPacket = av_packet_alloc();
     if (!m_pPacket || !m_pReadPacket)
@@ -312,13 +318,32 @@ int32_t CSourceFmp::PullNext(std::string*, void**, int32_t*)
     if (m_vStreamPts.size() < m_pFormat->nb_streams)
         m_vStreamPts.resize(m_pFormat->nb_streams, INT64_MIN);
     int64_t& llStreamPts = m_vStreamPts[pk->stream_index];
-    if (pk->pts == AV_NOPTS_VALUE && pk->dts == AV_NOPTS_VALUE) {
+    if (pk->stream_index == m_nAudioIndex && pk->size <= 0) {
+        // An empty Ogg packet carries nothing, yet libavformat counts it as a
+        // whole frame: from here on the stream's times follow its durations.
+        m_bAudioByDuration = m_bOgg;
+        return BV_ERR_MOREDATA;
+    }
+    int64_t llAudioTb = AV_NOPTS_VALUE;
+    if (pk->stream_index == m_nAudioIndex && (m_bAudioByDuration || llStreamPts == INT64_MIN)) {
+        llAudioTb = AudioTimeByDuration(pk, st, llStreamPts == INT64_MIN);
+        pts = ToMs(llAudioTb, st);
+    } else if (pk->pts == AV_NOPTS_VALUE && pk->dts == AV_NOPTS_VALUE) {
         // Follow the stream's own previous time, by its own step: a fixed
         // 40 ms runs ahead of 30 fps pictures and the next real time goes back.
         int64_t llPrev = llStreamPts != INT64_MIN ? llStreamPts : m_llLastPts;
         pts = llPrev + NoTimeStep(pk, st);
     } else {
         pts = ToMs(pk->pts != AV_NOPTS_VALUE ? pk->pts : pk->dts, st);
+    }
+    if (pk->stream_index == m_nAudioIndex) {
+        if (llAudioTb == AV_NOPTS_VALUE)
+            llAudioTb = pk->pts != AV_NOPTS_VALUE ? pk->pts : pk->dts;
+        int64_t llDuration = AudioDuration(pk, st);
+        m_llAudioNext = llDuration > 0 && llAudioTb != AV_NOPTS_VALUE ? llAudioTb + llDuration : AV_NOPTS_VALUE;
+        m_bAudioAfterSeek = false;
+    } else if (pk->stream_index == m_nVideoIndex && m_bAudioAfterSeek && m_llAudioAnchorMs == INT64_MIN) {
+        m_llAudioAnchorMs = pts;
     }
     llStreamPts = pts;
     BVPacket& out = m_stPacket;
@@ -373,6 +398,42 @@ int32_t CSourceFmp::PullNext(std::string*, void**, int32_t*)
     return BV_ERR_MOREDATA;
 }
 
+int64_t CSourceFmp::AudioTimeByDuration(const AVPacket* pk, const AVStream* st, bool bFirst)
+{
+    int64_t llOwn = pk->pts != AV_NOPTS_VALUE ? pk->pts : pk->dts;
+    if (bFirst) {
+        // The first packet cannot end before the stream starts: such a time
+        // is libavformat's count of empty packets, not the stream's.
+        if (llOwn != AV_NOPTS_VALUE && st->start_time != AV_NOPTS_VALUE && llOwn + pk->duration < st->start_time)
+            llOwn = st->start_time;
+        return llOwn != AV_NOPTS_VALUE ? llOwn : 0;
+    }
+    if (m_bAudioAfterSeek) {
+        // The container's own time is no better after a seek: the audio
+        // starts where the pictures do (or at the asked time).
+        int64_t llMs = m_llAudioAnchorMs != INT64_MIN ? m_llAudioAnchorMs : m_llSeekTime;
+        return av_rescale_q(llMs, AVRational{1, 1000}, st->time_base);
+    }
+    if (m_llAudioNext != AV_NOPTS_VALUE)
+        return m_llAudioNext;
+    return llOwn != AV_NOPTS_VALUE ? llOwn : 0;
+}
+
+int64_t CSourceFmp::AudioDuration(const AVPacket* pk, const AVStream* st)
+{
+    if (!m_bOgg || st->codecpar->codec_id != AV_CODEC_ID_VORBIS || st->time_base.num != 1 ||
+        st->time_base.den != st->codecpar->sample_rate)
+        return pk->duration;
+    // libavformat's own durations miss the block-size changes of such streams.
+    if (m_nVorbisParseIndex != pk->stream_index) {
+        av_vorbis_parse_free(&m_pVorbisParse);
+        m_pVorbisParse = av_vorbis_parse_init(st->codecpar->extradata, st->codecpar->extradata_size);
+        m_nVorbisParseIndex = pk->stream_index;
+    }
+    int nSamples = m_pVorbisParse ? av_vorbis_parse_frame(m_pVorbisParse, pk->data, pk->size) : 0;
+    return nSamples > 0 ? nSamples : pk->duration;
+}
+
 int64_t CSourceFmp::Seek(int64_t llMs)
 {
     if (m_llDuration <= 0)
@@ -382,6 +443,9 @@ int64_t CSourceFmp::Seek(int64_t llMs)
     m_bEnd = false;
     m_bResume = false;
     m_llSeekTime = llMs;
+    m_llAudioNext = AV_NOPTS_VALUE;
+    m_llAudioAnchorMs = m_pVideoStream ? INT64_MIN : llMs;
+    m_bAudioAfterSeek = true;
     m_stPacket.m_llPts = 0;
     m_stPacket.m_nLength = 0;
     m_stPacket.m_nStreamIndex = -1;
@@ -418,6 +482,9 @@ int32_t CSourceFmp::SelectAudioTrack(int32_t nIndex)
         if (m_pFormat->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
         if (n++ == nIndex) {
+            // A track timed by durations goes on from where the old one stopped.
+            if (m_llAudioNext != AV_NOPTS_VALUE && m_pAudioStream)
+                m_llAudioNext = av_rescale_q(m_llAudioNext, m_pAudioStream->time_base, m_pFormat->streams[i]->time_base);
             m_nAudioIndex = (int32_t)i;
             m_pAudioStream = m_pFormat->streams[i];
             m_nAudioTrack = nIndex;

@@ -60,6 +60,12 @@ private:
     static int Interrupt(void* pOpaque);
     static bool IsLocal(const std::string& u);
     static int64_t ToMs(int64_t v, const AVStream* st);
+    // Time (stream time base) of an audio packet from where the previous one
+    // ended (the first one of the stream: its own, not before the stream's start).
+    int64_t AudioTimeByDuration(const AVPacket* pk, const AVStream* st, bool bFirst);
+    // Duration of an audio packet in the stream's time base (Ogg Vorbis: from
+    // the packet's own block sizes).
+    int64_t AudioDuration(const AVPacket* pk, const AVStream* st);
     // Reads the local resource to its end in a context of its own (the
     // reader's position stays): the last video or audio time in ms, or -1.
     int64_t ScanDuration();
@@ -85,6 +91,16 @@ private:
     int32_t m_nLastIndex = -1;
     // Last time given to a packet of each stream (INT64_MIN: none yet).
     std::vector<int64_t> m_vStreamPts;
+    // Ogg audio that showed an empty packet: libavformat's times for it run
+    // ahead and jump back, so its times follow the packet durations (next
+    // start in the stream's time base; after a seek, the first picture's time).
+    bool m_bOgg = false;
+    bool m_bAudioByDuration = false;
+    int64_t m_llAudioNext = AV_NOPTS_VALUE;
+    int64_t m_llAudioAnchorMs = INT64_MIN;
+    bool m_bAudioAfterSeek = false;
+    struct AVVorbisParseContext* m_pVorbisParse = nullptr;
+    int32_t m_nVorbisParseIndex = -1;
     // What the duration scan opens: the local path, and whether libavformat
     // opens it itself (raw streams) or reads it through a file object.
     std::string m_strScanPath;

@@ -295,6 +295,98 @@ TEST_F(PlayAudioTest, ShortFramesJoinIntoBlocksTheDeviceCanPlay)
     ASSERT_TRUE(WaitFor([&] { return m_inst.GetClock()->GetTime() >= 1000; }, 5000));
 }
 
+namespace {
+
+// A renderer that notes the length of every block it is given.
+class RecordingRnd : public CAudioRndSdl
+{
+public:
+    RecordingRnd(CBaseInst* pInst, std::vector<int32_t>* pLengths, std::mutex* pMtx)
+        : CAudioRndSdl(pInst), m_pLengths(pLengths), m_pMtx(pMtx) {}
+    int32_t Queue(const uint8_t* pData, int32_t nLength, int64_t llTime) override
+    {
+        int32_t r = CAudioRndSdl::Queue(pData, nLength, llTime);
+        if (r == BV_OK) {
+            std::lock_guard<std::mutex> lk(*m_pMtx);
+            m_pLengths->push_back(nLength);
+        }
+        return r;
+    }
+
+private:
+    std::vector<int32_t>* m_pLengths;
+    std::mutex* m_pMtx;
+};
+
+class RecordingAudio : public CPlayAudio
+{
+public:
+    explicit RecordingAudio(CBaseInst* pInst) : CPlayAudio(pInst, nullptr, false) { StartThread(); }
+    ~RecordingAudio() override { StopThread(); }
+    int32_t CreateRenderer() override
+    {
+        delete m_pRender;
+        m_pRender = new RecordingRnd(m_pBaseInst, &m_vLengths, &m_mtxLengths);
+        m_sOutFormat.m_nChannels = 2;
+        m_sOutFormat.m_nBitsPerSample = 16;
+        m_pRender->Open(&m_sOutFormat);
+        m_pRender->Start();
+        m_nOutRate = m_sOutFormat.m_nSampleRate;
+        return BV_OK;
+    }
+    std::vector<int32_t> Lengths()
+    {
+        std::lock_guard<std::mutex> lk(m_mtxLengths);
+        return m_vLengths;
+    }
+
+private:
+    std::mutex m_mtxLengths;  // guards m_vLengths (written on the worker)
+    std::vector<int32_t> m_vLengths;
+};
+
+}  // namespace
+
+// FLAC frames of 4096 samples at low rates: every block stays within the
+// chunk of its rate (rate / 16 up to 44099 Hz) even where short remainders are
+// joined with the next frame's output, and all of the sound is queued and played.
+TEST_F(PlayAudioTest, JoinedBlocksStayWithinTheChunkOfTheRate)
+{
+    const struct {
+        int rate, maxFrames;
+    } cases[] = {
+        {6000, 456},  // rate / 16 is too short for the device: the shortest block that plays
+        {8000, 500},
+        {11025, 689},
+        {22050, 1378},
+        {48000, 4096},
+    };
+    CPlayStatus* st = m_inst.GetPlayStatus();
+    m_inst.SetStatus(BV_STATUS_PLAYING);
+    for (const auto& c : cases) {
+        st->Reset(true);
+        st->AddStream(false);
+        std::string path = testkit::MediaFixture(
+            "burst_" + std::to_string(c.rate) + ".flac",
+            "-f lavfi -i \"aevalsrc=0.4*sin(440*2*PI*t)*lt(mod(t\\,0.3)\\,0.2):s=" + std::to_string(c.rate) +
+                "\" -t 3 -ac 2 -c:a flac -frame_size 4096");
+        testclip::Clip clip;
+        ASSERT_TRUE(testclip::Load(path, clip)) << c.rate;
+        RecordingAudio player(&m_inst);
+        testclip::PushConfig(player, clip);
+        testclip::PushData(player, clip);
+        testclip::PushEnd(player);
+        ASSERT_TRUE(WaitFor([&] { return st->m_bAudioComplete.load(); }, 30000)) << c.rate;
+        std::vector<int32_t> lengths = player.Lengths();
+        int64_t nBytes = 0;
+        for (int32_t n : lengths) {
+            EXPECT_LE(n, c.maxFrames * 4) << c.rate;
+            nBytes += n;
+        }
+        EXPECT_EQ(nBytes, (int64_t)c.rate * 3 * 4) << c.rate;
+    }
+}
+
 // No device can be opened: the renderer never takes the queue, and the stage
 // ends with an error event instead of waiting for ever.
 TEST_F(PlayAudioTest, OutputThatPlaysNothingEndsWithAnError)

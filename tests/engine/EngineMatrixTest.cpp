@@ -101,3 +101,136 @@ TEST_P(EngineMatrix, PlaysEveryPictureAndTheWholeSound)
 
 INSTANTIATE_TEST_SUITE_P(Formats, EngineMatrix, ::testing::ValuesIn(matrix::Cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.szName); });
+
+// Files that the ffmpeg CLI did not make: a Theora/Vorbis clip from a Debian
+// package (its Vorbis pages carry empty packets), the same clip as MP4, and
+// Ogg files of other encoders. Each plays in real time with its pictures and
+// its whole sound.
+namespace {
+
+struct RealFile
+{
+    const char* szName;
+    std::string (*fnPath)();
+};
+
+std::string Forensics(const char* szFile)
+{
+    std::string root = testkit::DebianPackage("forensics-samples-files");
+    return root.empty() ? root : root + "/usr/share/forensics-samples/original-files/movie2/" + szFile;
+}
+
+const RealFile kRealFiles[] = {
+    {"forensics_theora_vorbis", [] { return Forensics("movie-hello.ogg"); }},
+    {"forensics_h264_mp4", [] { return Forensics("movie-hello.mp4"); }},
+    {"oggenc_vorbis", [] {
+         return testkit::ToolFixture(
+             "real_oggenc.ogg",
+             "ffmpeg -nostdin -y -v error -f lavfi -i \"aevalsrc=0.4*sin(440*2*PI*t)+0.3*sin(2*PI*t*3000)*"
+             "lt(mod(t\\,0.3)\\,0.01):s=44100\" -t 4 -ac 2 -f wav {out}.wav && oggenc -Q -q 3 -o {out} {out}.wav"
+             " && rm -f {out}.wav");
+     }},
+    {"gst_theora_vorbis", [] {
+         return testkit::ToolFixture(
+             "real_gst.ogg",
+             "gst-launch-1.0 -q videotestsrc num-buffers=120 ! video/x-raw,width=320,height=240,framerate=30000/1001"
+             " ! theoraenc ! oggmux name=m ! filesink location={out} audiotestsrc num-buffers=180 wave=ticks"
+             " ! audio/x-raw,rate=44100,channels=2 ! vorbisenc ! m.");
+     }},
+};
+
+class EngineRealFile : public ::testing::TestWithParam<RealFile>
+{
+};
+
+}  // namespace
+
+TEST_P(EngineRealFile, PlaysInRealTimeWithItsPicturesAndSound)
+{
+    REQUIRE_DISPLAY();
+    std::string path = GetParam().fnPath();
+    ASSERT_FALSE(path.empty()) << "no file for " << GetParam().szName;
+    testkit::TempDir dir;
+    testclip::EnvVar driver("SDL_AUDIODRIVER", "disk");
+    testclip::EnvVar file("SDL_DISKAUDIOFILE", dir.File("played.raw"));
+    const int nPictures = ProbeFrames(path);
+    const double dDurationMs = ProbeDurationMs(path);
+
+    EngineHost host;
+    ASSERT_TRUE(host.HasWindow());
+    host.Open(path);
+    int32_t nLastPump = GetTickMs(), nLateMs = 0, nStart = 0;
+    bool bEnded = host.PumpUntil([&] {
+        nLateMs += std::max(0, TickSince(nLastPump) - 40);
+        nLastPump = GetTickMs();
+        if (nStart == 0 && host.Count(BV_MSG_FIRSTFRAME) > 0)
+            nStart = GetTickMs() | 1;
+        return host.Count(BV_MSG_COMPLETE) > 0 || host.Count(BV_MSG_NETERROR) > 0 || host.Count(BV_MSG_OPENFAIL) > 0;
+    }, (int32_t)dDurationMs + 30000);
+    ASSERT_TRUE(bEnded) << "no end and no error; position " << host.Ops().BVEngn_GetPos(host.H());
+    const int32_t nWallMs = TickSince(nStart);
+    EXPECT_EQ(host.Count(BV_MSG_OPENFAIL), 0);
+    EXPECT_EQ(host.Count(BV_MSG_NETERROR), 0);
+    ASSERT_EQ(host.Count(BV_MSG_COMPLETE), 1);
+    // A clock that runs ahead ends early; load only makes playing slower.
+    ASSERT_GT(nStart, 0);
+    EXPECT_GE(nWallMs, dDurationMs * 0.9) << "played " << dDurationMs << " ms of media in " << nWallMs << " ms";
+    CPlayStatus* st = host.Ops().pInst->GetPlayStatus();
+    std::printf("%s: %d of %d pictures in %d ms for %.0f ms of media\n", GetParam().szName,
+                st->m_nRenderedFrames.load(), nPictures, nWallMs, dDurationMs);
+    if (nPictures > 0) {
+        EXPECT_GE(st->m_nRenderedFrames.load(), nPictures * 0.95 - nLateMs / 40)
+            << "of " << nPictures << " pictures; host late " << nLateMs << " ms";
+    }
+    host.Release();
+
+    size_t nWant = DecodedFrames(path);
+    size_t nGot = testclip::StripSilence(testkit::ReadFile(dir.File("played.raw"))).size() / 2;
+    ASSERT_GT(nWant, 0u);
+    EXPECT_NEAR(double(nGot), double(nWant), nWant * 0.01) << "played " << nGot << " of " << nWant;
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, EngineRealFile, ::testing::ValuesIn(kRealFiles),
+                         [](const ::testing::TestParamInfo<RealFile>& i) { return std::string(i.param.szName); });
+
+// The same clip after a seek: the pictures from the target on are shown at
+// the pace of the sound.
+TEST(EngineRealFileSeek, TheoraVorbisClipKeepsItsPaceAfterASeek)
+{
+    REQUIRE_DISPLAY();
+    std::string path = Forensics("movie-hello.ogg");
+    ASSERT_FALSE(path.empty());
+    testkit::TempDir dir;
+    testclip::EnvVar driver("SDL_AUDIODRIVER", "disk");
+    testclip::EnvVar file("SDL_DISKAUDIOFILE", dir.File("played.raw"));
+    const double dDurationMs = ProbeDurationMs(path);
+    constexpr int64_t kTarget = 4000;
+
+    EngineHost host;
+    ASSERT_TRUE(host.HasWindow());
+    host.Open(path);
+    ASSERT_TRUE(host.WaitEvent(BV_MSG_FIRSTFRAME, 20000));
+    CPlayStatus* st = host.Ops().pInst->GetPlayStatus();
+    ASSERT_EQ(host.Ops().BVEngn_Seek(host.H(), kTarget), BV_OK);
+    const int32_t nSeekTick = GetTickMs();
+    const int nBefore = st->m_nRenderedFrames.load();
+    ASSERT_TRUE(host.PumpUntil([&] { return host.Ops().BVEngn_GetPos(host.H()) >= kTarget; }, 20000))
+        << host.Ops().BVEngn_GetPos(host.H());
+    int32_t nLastPump = GetTickMs(), nLateMs = 0;
+    ASSERT_TRUE(host.PumpUntil([&] {
+        nLateMs += std::max(0, TickSince(nLastPump) - 40);
+        nLastPump = GetTickMs();
+        return host.Count(BV_MSG_COMPLETE) > 0 || host.Count(BV_MSG_NETERROR) > 0;
+    }, (int32_t)dDurationMs + 30000));
+    const int32_t nWallMs = TickSince(nSeekTick);
+    EXPECT_EQ(host.Count(BV_MSG_NETERROR), 0);
+    ASSERT_EQ(host.Count(BV_MSG_COMPLETE), 1);
+    // Pictures from the target on (29.97 a second), the rendered count having
+    // restarted at the seek or not.
+    const int nShown = st->m_nRenderedFrames.load() >= nBefore ? st->m_nRenderedFrames.load() - nBefore
+                                                                : st->m_nRenderedFrames.load();
+    const double dWant = (dDurationMs - kTarget) * 29.97 / 1000;
+    std::printf("after the seek: %d of about %.0f pictures in %d ms\n", nShown, dWant, nWallMs);
+    EXPECT_GE(nShown, dWant * 0.9 - nLateMs / 40) << "host late " << nLateMs << " ms";
+    EXPECT_GE(nWallMs, (dDurationMs - kTarget) * 0.9);
+}

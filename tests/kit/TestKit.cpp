@@ -102,6 +102,11 @@ std::string StdSource(int seconds)
 
 std::string MediaFixture(const std::string& name, const std::string& args)
 {
+    return ToolFixture(name, "ffmpeg -nostdin -y -hide_banner -loglevel error " + args + " {out}");
+}
+
+std::string ToolFixture(const std::string& name, const std::string& cmd)
+{
     fs::path dir = fs::path(BinaryDir()) / "fixtures";
     fs::create_directories(dir);
     fs::path out = dir / name;
@@ -109,8 +114,11 @@ std::string MediaFixture(const std::string& name, const std::string& args)
         return out.string();
     // Tests run in parallel processes: make under a private name, then rename.
     fs::path tmp = dir / (".tmp-" + std::to_string(getpid()) + "-" + name);
-    std::string cmd = "ffmpeg -nostdin -y -hide_banner -loglevel error " + args + " '" + tmp.string() + "'";
-    if (Run(cmd) != 0) {
+    std::string line = cmd;
+    const std::string quoted = "'" + tmp.string() + "'";
+    for (size_t at = line.find("{out}"); at != std::string::npos; at = line.find("{out}", at + quoted.size()))
+        line.replace(at, 5, quoted);
+    if (Run(line) != 0) {
         std::error_code ec;
         fs::remove(tmp, ec);
         return std::string();

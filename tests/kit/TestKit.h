@@ -64,6 +64,9 @@ private:
 // Path of a media fixture in the build tree, made once with the ffmpeg CLI:
 // `ffmpeg -y <args> <path>`. Empty when ffmpeg fails.
 std::string MediaFixture(const std::string& name, const std::string& args);
+// The same made by any command: every "{out}" in cmd stands for the file to
+// write (a private name, renamed when the command succeeds).
+std::string ToolFixture(const std::string& name, const std::string& cmd);
 // Folder of Debian package PKG unpacked (not installed) into the build tree by
 // scripts/fetch-debian-files.sh, so tests can use real files nobody here made; its files sit
 // under <answer>/usr/... Empty when the package cannot be fetched.

@@ -174,6 +174,63 @@ TEST(SourceFmp, StepForPacketsWithoutTime)
     avformat_free_context(fc);
 }
 
+// Vorbis pages full of empty packets (a clip from a Debian package): libavformat
+// counts each empty packet as a whole frame, so its times run ahead and jump
+// back at every page. The empty packets are dropped and the audio is timed by
+// its packets' durations, from 0 and, after a seek, from the first picture.
+TEST(SourceFmp, OggAudioWithEmptyPacketsIsTimedByItsDurations)
+{
+    std::string root = testkit::DebianPackage("forensics-samples-files");
+    ASSERT_FALSE(root.empty());
+    std::string path = root + "/usr/share/forensics-samples/original-files/movie2/movie-hello.ogg";
+    RecordSink sink;
+    CSourceFmp src(nullptr, &sink);
+    ASSERT_EQ(src.OpenSelf(path.c_str()), BV_OK);
+    PullAll(src);
+    std::vector<Seen> audio = sink.Media(BV_STREAM_AUDIO);
+    ASSERT_GT(audio.size(), 600u);
+    EXPECT_EQ(audio.front().pts, 0);
+    for (size_t i = 1; i < audio.size(); i++) {
+        ASSERT_FALSE(audio[i].data.empty()) << i;
+        // 1024 samples at 48 kHz are 21.3 ms: one step, never a jump.
+        ASSERT_GE(audio[i].pts, audio[i - 1].pts) << i;
+        ASSERT_LE(audio[i].pts, audio[i - 1].pts + 22) << i;
+    }
+    // 395328 samples decoded (ffmpeg): 8236 ms.
+    EXPECT_NEAR(double(audio.back().pts + audio.back().duration), 8236.0, 25.0);
+
+    const size_t nBefore = sink.Snapshot().size();
+    src.Seek(4000);
+    for (int i = 0; i < 200; i++)
+        src.PullNext(nullptr, nullptr, nullptr);
+    std::vector<Seen> after = sink.Snapshot();
+    int64_t llVideo = -1, llAudio = -1;
+    for (size_t i = nBefore; i < after.size(); i++) {
+        const Seen& s = after[i];
+        if (s.flags & (BV_PKT_CONFIG | BV_PKT_END | BV_PKT_SEEK | BV_PKT_RESET))
+            continue;
+        if (s.type == BV_STREAM_VIDEO && llVideo < 0)
+            llVideo = s.pts;
+        if (s.type == BV_STREAM_AUDIO && llAudio < 0)
+            llAudio = s.pts;
+    }
+    ASSERT_GE(llVideo, 3000);
+    EXPECT_EQ(llAudio, llVideo);
+}
+
+// Ogg made by the ffmpeg CLI has no empty packets: its times stay libavformat's.
+TEST(SourceFmp, OggMatchesProbe)
+{
+    std::string path = testkit::MediaFixture(
+        "fmp_theora_vorbis.ogg", testkit::StdSource(2) + " -c:v libtheora -g 25 -c:a libvorbis");
+    ASSERT_FALSE(path.empty());
+    RecordSink sink;
+    CSourceFmp src(nullptr, &sink);
+    ASSERT_EQ(src.OpenSelf(path.c_str()), BV_OK);
+    PullAll(src);
+    ExpectMatchesProbe(sink, path);
+}
+
 // mov_text: the 2-byte length is skipped; the text reaches the sink.
 TEST(SourceFmp, MovTextSubtitles)
 {

@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <cstring>
 
 namespace {
@@ -237,4 +239,115 @@ TEST(DavaMidiConvert, FromFileWithDump)
     CDornJson empty;
     EXPECT_EQ(CDavaMidiConvert::ConvertMidi(dir.File("missing.mid").c_str(), empty.GetRoot()), BV_ERR_NOTHANDLED);
     EXPECT_EQ(empty.GetRoot()->ChildCount(), 0);
+}
+
+namespace {
+
+// Every note's start lies in the bar that holds it: [its start, the next bar's start).
+// Answers the notes seen; adds a failure per misplaced note (the first few).
+size_t CheckNotesInBars(const std::string& strDoc, const std::string& what)
+{
+    // Bars in document order.
+    nlohmann::ordered_json j = nlohmann::ordered_json::parse(strDoc);
+    const nlohmann::ordered_json& data = j.at("data");
+    const int64_t nUnit = j.at("format").at("tickUnit");
+    std::vector<const nlohmann::ordered_json*> bars;
+    for (const auto& b : data.items())
+        bars.push_back(&b.value());
+    size_t nNotes = 0, nWrong = 0;
+    for (size_t i = 0; i < bars.size(); i++) {
+        const nlohmann::ordered_json& bar = *bars[i];
+        int64_t nStart = bar.at("start");
+        int64_t nBeatBar = bar.at("beatBar"), nBeatNote = bar.at("beatNote");
+        int64_t nEnd = i + 1 < bars.size() ? (int64_t)bars[i + 1]->at("start")
+                                           : nStart + (nBeatNote == 8 ? nBeatBar / 3 * (nUnit / 2 * 3) : nBeatBar * nUnit);
+        if (!bar.contains("notes"))
+            continue;
+        int64_t nPrev = -1;
+        for (const nlohmann::ordered_json& n : bar["notes"]) {
+            int64_t nTick = n.at("tickPos");
+            nNotes++;
+            if ((nTick < nStart || nTick >= nEnd || nTick < nPrev) && ++nWrong <= 3)
+                ADD_FAILURE() << what << ": note at " << nTick << " in bar " << i + 1 << " [" << nStart << ", " << nEnd
+                              << ")";
+            nPrev = nTick;
+        }
+    }
+    return nNotes;
+}
+
+}  // namespace
+
+// A format-1 file: tempo in a conductor track, notes in two others, the second
+// track's notes starting in bar 1 too; the reader lists them track after track.
+TEST(DavaMidiConvert, NotesOfEveryTrackLandInTheirBars)
+{
+    smf::Track conductor;
+    conductor.Tempo(0, 500000).TimeSig(0, 4, 2).Tempo(1920, 400000).End();
+    smf::Track one;
+    uint32_t now = 0;
+    for (uint32_t t : {0u, 480u, 1920u, 2400u, 3840u}) {
+        one.On(t - now, 0, 60, 100).Off(240, 0, 60);
+        now = t + 240;
+    }
+    one.End();
+    smf::Track two;
+    now = 0;
+    for (uint32_t t : {240u, 1920u, 2000u}) {
+        two.On(t - now, 1, 62, 100).Off(60, 1, 62);
+        now = t + 60;
+    }
+    two.End();
+    Converted c(smf::File(480, {conductor, one, two}));
+    ASSERT_GT(c.nResult, 0);
+    nlohmann::json j = c.Json();
+    EXPECT_EQ(CheckNotesInBars(c.Text(), "two tracks"), 8u);
+    ASSERT_EQ(j["format"]["barCount"], 3);
+    auto ticks = [&](int b) {
+        std::vector<std::pair<int64_t, std::string>> v;
+        for (const auto& n : j["data"]["bar_" + std::to_string(b)]["notes"])
+            v.emplace_back(n["tickPos"], n["textKey"]);
+        return v;
+    };
+    using V = std::vector<std::pair<int64_t, std::string>>;
+    EXPECT_EQ(ticks(1), (V{{0, "B4"}, {240, "T4"}, {480, "B4"}}));
+    // Equal starts keep track order.
+    EXPECT_EQ(ticks(2), (V{{1920, "B4"}, {1920, "T4"}, {2000, "T4"}, {2400, "B4"}}));
+    EXPECT_EQ(ticks(3), (V{{3840, "B4"}}));
+    // The change at 1920 is taken by the note there and opens bar 2 at 150 bpm.
+    EXPECT_DOUBLE_EQ(j["format"]["bpm"].get<double>(), 120.0);
+    EXPECT_DOUBLE_EQ(j["data"]["bar_1"]["bpm"].get<double>(), 120.0);
+    EXPECT_DOUBLE_EQ(j["data"]["bar_2"]["bpm"].get<double>(), 150.0);
+    EXPECT_DOUBLE_EQ(j["data"]["bar_3"]["bpm"].get<double>(), 150.0);
+}
+
+// Real multi-track files nobody here made: every note lands in its bar.
+TEST(DavaMidiConvert, RealFilesPlaceEveryNoteInItsBar)
+{
+    std::string root = testkit::DebianPackage("openttd-openmsx");
+    ASSERT_FALSE(root.empty());
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.path().extension() == ".mid")
+            files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 20u);
+    size_t nConverted = 0, nMultiTrack = 0, nNotes = 0;
+    for (const std::string& path : files) {
+        std::string bytes = testkit::ReadFile(path);
+        CDavaMidiReader reader;
+        ASSERT_TRUE(reader.Parse((const uint8_t*)bytes.data(), bytes.size())) << path;
+        CDornJson doc;
+        if (CDavaMidiConvert::ConvertMidi(path.c_str(), doc.GetRoot()) <= 0)
+            continue;
+        nConverted++;
+        if (reader.m_nTrackCount > 2)
+            nMultiTrack++;
+        size_t n = CheckNotesInBars(doc.Serialize(nullptr, nullptr, false), path);
+        EXPECT_EQ(n, reader.m_lstNote.size()) << path;
+        nNotes += n;
+    }
+    EXPECT_GE(nConverted, 20u);
+    EXPECT_GE(nMultiTrack, 10u);
+    EXPECT_GT(nNotes, 10000u);
 }

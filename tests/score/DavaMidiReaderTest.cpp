@@ -110,9 +110,9 @@ TEST(DavaMidiReader, RunningStatusAlsoAfterSystemStatuses)
         EXPECT_EQ(ev[i].m_nKind, 0x90);
         EXPECT_EQ(ev[i].m_nChannel, 1);
     }
-    EXPECT_EQ(ev[1].m_lstData, (std::vector<uint8_t>{0x3E, 0x64}));
+    EXPECT_TRUE(ev[1].m_lstData == (std::vector<uint8_t>{0x3E, 0x64}));
     EXPECT_EQ(ev[3].m_strType, "Text Event");
-    EXPECT_EQ(ev[3].m_strText, "hi");
+    EXPECT_EQ(ev[3].Text(), "hi");
     EXPECT_EQ(ev[3].m_nAbsolute, 10u);
     EXPECT_EQ(ev[4].m_strType, "End of Track");
 }
