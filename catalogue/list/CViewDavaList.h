@@ -121,8 +121,20 @@ private:
     std::vector<std::unique_ptr<CDornJson>> m_lstRetired;
     int32_t m_nPressOffset = 0;
     CJsonNode m_rowNode;
+    // The rows are the children from m_nRowsFrom on, their rects in order
+    // top to bottom, while the children are those of the last layout (their
+    // count and last one); then drawing, ticks and hit tests look at the rows
+    // in the band only, else at every child.
+    size_t m_nRowsFrom = 0;
+    size_t m_nRowsIndexed = size_t(-1);
+    const CViewBase* m_pRowsLast = nullptr;
+    bool RowsIndexed() const;
     std::string CachePath() const;
     void LoadCatalogue();
+    void IndexRows();
+    // Children [0, *pHead) and [*pLo, *pHi) hold every child that may cover
+    // band rows nTop to nBottom (the others are rows outside it).
+    void RowsInBand(int32_t nTop, int32_t nBottom, size_t* pHead, size_t* pLo, size_t* pHi) const;
     bool IsPageButton(CViewBase* pView) const { return pView != nullptr && (pView == m_pBttnPrev || pView == m_pBttnNext); }
     void ClampOffset();
 };
