@@ -636,6 +636,26 @@ int32_t CViewDavaList::onMouseUp(int32_t nX, int32_t nY, int32_t, bool bHit)
     return BV_OK;
 }
 
+CViewBase* CViewDavaList::HitTest(int32_t nX, int32_t nY)
+{
+    // Every button asks the main view what lies under the pointer when it draws.
+    if (!RowsIndexed())
+        return CViewDavaBase::HitTest(nX, nY);
+    if (!IsVisible())
+        return nullptr;
+    size_t nHead = 0, nLo = 0, nHi = 0;
+    RowsInBand(m_nScrollY, m_nScrollY + GetHeight(), &nHead, &nLo, &nHi);
+    for (size_t i = nHi; i-- > nLo;) {
+        if (CViewBase* pHit = m_lstChild[i]->HitTest(nX, nY))
+            return pHit;
+    }
+    for (size_t i = nHead; i-- > 0;) {
+        if (CViewBase* pHit = m_lstChild[i]->HitTest(nX, nY))
+            return pHit;
+    }
+    return ContainsPoint(nX, nY) ? this : nullptr;
+}
+
 int32_t CViewDavaList::onMouseWheel(int32_t nX, int32_t nY, int32_t nDelta, bool bHit)
 {
     const int32_t nRet = CViewBase::onMouseWheel(nX, nY, nDelta, bHit);

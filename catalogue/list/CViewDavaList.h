@@ -68,6 +68,8 @@ public:
     int32_t onMouseMove(int32_t nX, int32_t nY, int32_t nValue, bool bHit) override;
     int32_t onMouseUp(int32_t nX, int32_t nY, int32_t nValue, bool bHit) override;
     int32_t onMouseWheel(int32_t nX, int32_t nY, int32_t nDelta, bool bHit) override;
+    // As the base; rows outside the visible band, which answer null, are not asked.
+    CViewBase* HitTest(int32_t nX, int32_t nY) override;
     int32_t LoadState(CDornJson*, CJsonNode*) override { return BV_OK; }
     int32_t SaveState(CDornJson*, CJsonNode*) override { return BV_OK; }
 

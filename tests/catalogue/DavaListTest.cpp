@@ -1,6 +1,7 @@
 // The score list in its window against the local site: the daily catalogue
 // fetch and cache, the filters, the row layout by width, paging, the texture
-// caching, a row click opening its score, and bad catalogue rows.
+// caching, a row click opening its score, bad catalogue rows, and drawing and
+// hit tests of a scrolled list.
 #include <gtest/gtest.h>
 
 #include "tests/catalogue/DavaListKit.h"
@@ -305,6 +306,16 @@ TEST(DavaList, ScrolledListDrawsAndHitsTheRowsOfItsBand)
             EXPECT_FALSE(lstShown.empty());
             EXPECT_EQ(lstDrawn, lstShown) << "offset " << nScroll << ", " << nCols << " columns";
             EXPECT_EQ(lstSeen, lstExpect) << "offset " << nScroll;
+            // Hit tests answer as the walk over every child does, on and off the rows.
+            int nOnRows = 0;
+            for (int32_t y = 20; y < 600; y += 37) {
+                for (int32_t x = 5; x < 760; x += 41) {
+                    CViewBase* pHit = root.list->HitTest(x, y);
+                    ASSERT_EQ(pHit, root.list->CViewDavaBase::HitTest(x, y)) << x << "," << y << " offset " << nScroll;
+                    nOnRows += pHit != nullptr && pHit != root.list;
+                }
+            }
+            EXPECT_GT(nOnRows, 0);
             // A click on a thumbnail opens the row under it, in each column.
             for (int32_t nCol = 0; nCol < nCols; ++nCol) {
                 const int32_t nLocalY = 250;
