@@ -330,8 +330,10 @@ TEST_F(MainTest, DeletingChildrenAtOnceEqualsDeletingThemOneByOne)
         for (CViewBase* p : lstGo[0])
             nOneByOne += pages[0]->DeleteChild(p) == 0 ? 1 : 0;
         const Lines traceOne = Trace();
+        const size_t nRegistered = inst->m_setViews.size();
         const int32_t nAtOnce = pages[1]->DeleteChildren(lstGo[1]);
         const Lines traceAtOnce = Trace();
+        EXPECT_EQ(inst->m_setViews.size(), nRegistered - size_t(nAtOnce)) << "each deleted view left the registry";
         EXPECT_EQ(nAtOnce, nOneByOne);
         EXPECT_EQ(traceAtOnce, traceOne) << "the same views deleted, in the same order";
         EXPECT_EQ(TreeState(pages[1]), TreeState(pages[0]));
