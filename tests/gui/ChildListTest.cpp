@@ -12,19 +12,27 @@
 namespace {
 
 // Stand-ins: the list never looks through the pointers it holds.
+constexpr size_t kSlots = 256;
+constexpr size_t kSlotSize = 64;
+
 CViewBase* Fake(size_t i)
 {
-    static char s_slots[256];
-    return reinterpret_cast<CViewBase*>(&s_slots[i % sizeof(s_slots)]);
+    alignas(64) static char s_slots[kSlots * kSlotSize];
+    return reinterpret_cast<CViewBase*>(&s_slots[(i % kSlots) * kSlotSize]);
+}
+
+size_t SlotOf(const CViewBase* p)
+{
+    return size_t(reinterpret_cast<const char*>(p) - reinterpret_cast<const char*>(Fake(0))) / kSlotSize;
 }
 
 void ExpectSame(const BVChildList& lst, const std::vector<CViewBase*>& model, const char* szStep)
 {
     ASSERT_EQ(lst.Vector(), model) << szStep;
-    std::vector<int> lstCount(256, 0);
+    std::vector<int> lstCount(kSlots, 0);
     for (CViewBase* p : model)
-        ++lstCount[size_t(reinterpret_cast<char*>(p) - reinterpret_cast<char*>(Fake(0)))];
-    for (size_t i = 0; i < 256; ++i)
+        ++lstCount[SlotOf(p)];
+    for (size_t i = 0; i < kSlots; ++i)
         ASSERT_EQ(lst.Contains(Fake(i)), lstCount[i] > 0) << szStep << " slot " << i;
 }
 
@@ -37,7 +45,7 @@ TEST(ChildList, MatchesAVectorThroughEveryChange)
         std::mt19937 rng(nSeed);
         BVChildList lst;
         std::vector<CViewBase*> model;
-        const size_t nPool = nSeed % 2 == 0 ? 256 : 60;
+        const size_t nPool = nSeed % 2 == 0 ? kSlots : 60;
         for (int nStep = 0; nStep < 2000; ++nStep) {
             const unsigned nOp = rng() % 100;
             CViewBase* p = Fake(rng() % nPool);
@@ -72,7 +80,7 @@ TEST(ChildList, MatchesAVectorThroughEveryChange)
                 szStep = "pop_back";
             } else if (nOp < 95) {
                 const size_t nMod = 2 + rng() % 5;
-                auto out = [&](CViewBase* q) { return size_t(reinterpret_cast<char*>(q) - reinterpret_cast<char*>(Fake(0))) % nMod == 0; };
+                auto out = [&](CViewBase* q) { return SlotOf(q) % nMod == 0; };
                 lst.RemoveIf(out);
                 model.erase(std::remove_if(model.begin(), model.end(), out), model.end());
                 szStep = "remove_if";
