@@ -1,7 +1,12 @@
-// The score list fling-scrolling through 2,000 catalogue rows at 1280x800,
-// drawn frame after frame through the GL layer (finished with glFinish): ms
-// per frame with the list's and the rows' texture caches, beside the same
-// list with every row and the list re-rendered every frame.
+// The score list at 1280x800, drawn through the GL layer (finished with
+// glFinish). Loading: the list window created from the day's cache of 100,
+// 2,000 and 20,000 catalogue rows until its first frame is drawn (the rows
+// built on its first tick), 20,000 beside 2,000 (at most ten times as long
+// when loading is linear); leave_ms is the window's deletion. Fling: ms per
+// frame fling-scrolling with the list's and the rows' texture caches, 20,000
+// rows beside 100 (the same cost when a frame looks only at the rows shown),
+// and 2,000 rows beside the same list with every row and the list
+// re-rendered every frame.
 // Needs an X display: xvfb-run -a scripts/bench.sh bench_davalist.
 #include "bench/BenchGlWindow.h"
 #include "bench/BenchRatio.h"
@@ -26,7 +31,6 @@ namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
-constexpr int kRows = 2000;
 // One fling: this many steps of this many pixels, then it starts again at the top.
 constexpr int kFlingSteps = 400;
 constexpr int kFlingStep = 23;
@@ -49,15 +53,21 @@ struct Setup : benchgl::GlWindow
     CViewDavaListWnd* pWnd = nullptr;
     CViewDavaList* pList = nullptr;
     CDornJson node;
+    int nRows = 0;
 
     Setup() : GlWindow(kWidth, kHeight)
     {
         if (pMain == nullptr)
             return;
         BVRegisterWidgets();
-        // The catalogue as the day's cache, so that nothing is fetched.
+        node.Parse(kWndJson, int(strlen(kWndJson)));
+    }
+    ~Setup() { DeleteViews(); }
+    // The catalogue as the day's cache, so that nothing is fetched.
+    void WriteCache(int nCount)
+    {
         std::string strRows;
-        for (int i = 0; i < kRows; ++i) {
+        for (int i = 0; i < nCount; ++i) {
             const std::string s = std::to_string(i);
             strRows += (i ? "," : "") + std::string("{\"id\":\"") + s + "\",\"file\":\"s" + s +
                        ".json\",\"name\":\"Score number " + s + "\",\"artist\":\"Artist " + std::to_string(i % 97) +
@@ -67,16 +77,45 @@ struct Setup : benchgl::GlWindow
         const std::string strCache = "{\"date\":\"" + CDavaCache::Today() + "\",\"list\":[" + strRows + "]}";
         CBaseFile::SaveWhole((pMain->m_pInst->m_strDataFolder + CViewDavaList::kCacheFile).c_str(), strCache.data(),
                              int64_t(strCache.size()));
-        node.Parse(kWndJson, int(strlen(kWndJson)));
+    }
+    void Drop()
+    {
+        DeleteViews();
+        pWnd = nullptr;
+        pList = nullptr;
+        nRows = 0;
+    }
+    // The list window of nCount rows from the cache, up to its first frame.
+    void Load(int nCount)
+    {
         pWnd = new CViewDavaListWnd(pMain->m_pInst);
         pWnd->CreateFromJson(pMain.get(), node.GetRoot()->Children()[0]);
         pMain->AddChild(pWnd);
         pList = pWnd->m_pList;
         pList->SetVisible(1);
         pList->onTick(0, 0);
+        Frame();
+        nRows = nCount;
     }
-    ~Setup() { DeleteViews(); }
-    bool Ok() const { return GlWindow::Ok() && pList != nullptr && pList->Rows().size() == size_t(kRows); }
+    void Frame()
+    {
+        pDraw->BeginFrame(0, nullptr, nullptr);
+        pMain->Draw(0, 0, 0);
+        glFinish();
+    }
+    bool Ok(int nCount) const { return GlWindow::Ok() && pList != nullptr && pList->Rows().size() == size_t(nCount); }
+    // A list of nCount rows, made unless it is the one there.
+    bool Use(int nCount)
+    {
+        if (!GlWindow::Ok())
+            return false;
+        if (nRows != nCount) {
+            Drop();
+            WriteCache(nCount);
+            Load(nCount);
+        }
+        return Ok(nCount);
+    }
     int64_t RowRenders() const
     {
         int64_t n = 0;
@@ -98,10 +137,41 @@ Setup& S()
     return s_setup;
 }
 
-void RunFling(benchmark::State& state, bool bCache)
+double Seconds(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void RunLoad(benchmark::State& state, int nCount)
 {
     Setup& s = S();
-    if (!s.Ok()) {
+    if (!s.Use(nCount)) {
+        state.SkipWithError("no GL context or rows (run under xvfb-run)");
+        return;
+    }
+    double dLeave = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        s.Drop();
+        dLeave += Seconds(t0);
+        t0 = std::chrono::steady_clock::now();
+        s.Load(nCount);
+        state.SetIterationTime(Seconds(t0));
+    }
+    if (!s.Ok(nCount))
+        state.SkipWithError("the rows were not built");
+    state.counters["rows"] = double(nCount);
+    state.counters["leave_ms"] = state.iterations() > 0 ? 1000.0 * dLeave / double(state.iterations()) : 0.0;
+}
+
+void BM_ListLoad100(benchmark::State& state) { RunLoad(state, 100); }
+void BM_ListLoad2k(benchmark::State& state) { RunLoad(state, 2000); }
+void BM_ListLoad20k(benchmark::State& state) { RunLoad(state, 20000); }
+
+void RunFling(benchmark::State& state, int nCount, bool bCache)
+{
+    Setup& s = S();
+    if (!s.Use(nCount)) {
         state.SkipWithError("no GL context or rows (run under xvfb-run)");
         return;
     }
@@ -117,25 +187,33 @@ void RunFling(benchmark::State& state, bool bCache)
             for (CViewDavaListItem* p : s.pList->Rows())
                 p->m_bRedraw = 1;
         }
-        s.pDraw->BeginFrame(0, nullptr, nullptr);
-        s.pMain->Draw(0, 0, 0);
-        glFinish();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        s.Frame();
+        state.SetIterationTime(Seconds(t0));
         ++nFrames;
     }
     state.counters["row_renders_per_frame"] = nFrames > 0 ? double(s.RowRenders() - nRows0) / nFrames : 0.0;
     state.counters["list_renders_per_frame"] = nFrames > 0 ? double(s.pList->m_nRenders - nList0) / nFrames : 0.0;
 }
 
-void BM_ListFlingCached(benchmark::State& state) { RunFling(state, true); }
-void BM_ListFlingEveryFrame(benchmark::State& state) { RunFling(state, false); }
+void BM_ListFlingCached(benchmark::State& state) { RunFling(state, 2000, true); }
+void BM_ListFlingEveryFrame(benchmark::State& state) { RunFling(state, 2000, false); }
+void BM_ListFling100(benchmark::State& state) { RunFling(state, 100, true); }
+void BM_ListFling20k(benchmark::State& state) { RunFling(state, 20000, true); }
 
 }  // namespace
 
+BENCHMARK(BM_ListLoad100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ListLoad2k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ListLoad20k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ListFlingCached)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
 BENCHMARK(BM_ListFlingEveryFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
+BENCHMARK(BM_ListFling100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
+BENCHMARK(BM_ListFling20k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(600);
 
 int main(int argc, char** argv)
 {
-    return RunWithRatios(argc, argv, {{"BM_ListFlingCached", "BM_ListFlingEveryFrame"}});
+    return RunWithRatios(argc, argv,
+                         {{"BM_ListFlingCached", "BM_ListFlingEveryFrame"},
+                          {"BM_ListLoad20k", "BM_ListLoad2k"},
+                          {"BM_ListFling20k", "BM_ListFling100"}});
 }

@@ -7,6 +7,7 @@
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "media/net/CDownHttpWeb.h"
+#include "score/CDavaMidiConvert.h"
 #include "score/CDavaScore.h"
 #include "score/CViewDavaItem.h"
 #include "score/CViewDavaMain.h"
@@ -98,8 +99,7 @@ int32_t CViewDavaImage::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 
 void CViewDavaImage::DeleteBars()
 {
-    for (CViewDavaItem* p : m_lstBars)
-        DeleteChild(p);
+    DeleteChildren(std::vector<CViewBase*>(m_lstBars.begin(), m_lstBars.end()));
     m_lstBars.clear();
     m_lstRows.clear();
     m_pCurrentBar = nullptr;
@@ -135,6 +135,13 @@ int32_t CViewDavaImage::BuildBars()
     CJsonNode* pData = m_pRoot->FindNode(kData, nullptr, true);
     if (pData == nullptr || pData == m_pRoot)
         return BV_ERR_NOTHANDLED;
+    // The limit a MIDI file is converted under: a view per bar past it only
+    // stalls the window, building and again when the score is left.
+    if (pData->ChildCount() > CDavaMidiConvert::kMaxBars) {
+        BVLOGW_AT(nullptr, kTag, "A score of %d bars is refused: more than %d.", (int)pData->ChildCount(),
+                  (int)CDavaMidiConvert::kMaxBars);
+        return BV_ERR_DATA;
+    }
     bool bMerge = m_pPage->m_aFlag[kFlagRepeat] != 0;
     int32_t nNumber = 0;
     m_nLaidWidth = 0;

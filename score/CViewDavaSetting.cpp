@@ -95,8 +95,7 @@ int32_t CViewDavaSetting::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 
 int32_t CViewDavaSetting::BuildBarButtons()
 {
-    for (CViewBase* p : m_lstBarBttn)
-        DeleteChild(p);
+    DeleteChildren(m_lstBarBttn);
     m_lstBarBttn.clear();
     m_lstBttnDoc.clear();
     if (m_pPage == nullptr)

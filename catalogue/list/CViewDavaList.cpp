@@ -293,7 +293,9 @@ int32_t CViewDavaList::onTick(int32_t nA, int64_t nB)
 {
     if (!IsVisible())
         return BV_ERR_NOTHANDLED;
-    for (size_t i = 0; i < m_lstChild.size(); ++i)
+    // Rows take no tick of their own: only the children before them get one.
+    const size_t nTicked = RowsIndexed() ? m_nRowsFrom : m_lstChild.size();
+    for (size_t i = 0; i < nTicked && i < m_lstChild.size(); ++i)
         m_lstChild[i]->onTick(nA, nB);
     if (m_lstChild.size() <= 2)
         BuildRows();
@@ -303,10 +305,12 @@ int32_t CViewDavaList::onTick(int32_t nA, int64_t nB)
 
 int32_t CViewDavaList::BuildRows()
 {
+    std::vector<CViewBase*> lstGone;
     for (size_t i = m_lstChild.size(); i-- > 0;) {
         if (m_lstChild[i]->m_nKind != BV_VIEW_BTTN)
-            DeleteChild(m_lstChild[i]);
+            lstGone.push_back(m_lstChild[i]);
     }
+    DeleteChildren(lstGone);
     m_lstRetired.clear();
     if (m_pScorePage == nullptr)
         m_pScorePage = dynamic_cast<IDavaScorePage*>(FindPage(kScorePage));
@@ -384,6 +388,7 @@ int32_t CViewDavaList::RowLayout()
         pLast = pChild;
     }
     CViewDavaBase::Layout();
+    IndexRows();
     m_rcOff = BVOffRect{0, 0, GetWidth(), int32_t(2 * m_nRowHeight * fScale + GetHeight())};
     if (pLast != nullptr) {
         m_nContentHeight = pLast->m_rcView.bottom + int32_t(m_nRowHeight * fScale * 0.5f);
@@ -409,6 +414,47 @@ int32_t CViewDavaList::Layout()
     return BV_OK;
 }
 
+void CViewDavaList::IndexRows()
+{
+    m_nRowsIndexed = size_t(-1);
+    size_t nFrom = 0;
+    while (nFrom < m_lstChild.size() && dynamic_cast<CViewDavaListItem*>(m_lstChild[nFrom]) == nullptr)
+        ++nFrom;
+    for (size_t i = nFrom; i < m_lstChild.size(); ++i) {
+        if (dynamic_cast<CViewDavaListItem*>(m_lstChild[i]) == nullptr)
+            return;
+        if (i > nFrom && (m_lstChild[i]->m_rcView.top < m_lstChild[i - 1]->m_rcView.top ||
+                          m_lstChild[i]->m_rcView.bottom < m_lstChild[i - 1]->m_rcView.bottom))
+            return;
+    }
+    m_nRowsFrom = nFrom;
+    m_nRowsIndexed = m_lstChild.size();
+    m_pRowsLast = m_lstChild.empty() ? nullptr : m_lstChild.back();
+}
+
+bool CViewDavaList::RowsIndexed() const
+{
+    return m_nRowsIndexed == m_lstChild.size() && (m_lstChild.empty() || m_lstChild.back() == m_pRowsLast);
+}
+
+void CViewDavaList::RowsInBand(int32_t nTop, int32_t nBottom, size_t* pHead, size_t* pLo, size_t* pHi) const
+{
+    const size_t nCount = m_lstChild.size();
+    if (!RowsIndexed()) {
+        *pHead = *pLo = *pHi = nCount;
+        return;
+    }
+    *pHead = m_nRowsFrom;
+    const auto itFrom = m_lstChild.begin() + ptrdiff_t(m_nRowsFrom);
+    // The first row whose bottom reaches the band, then on while tops stay in it.
+    auto itLo = std::partition_point(itFrom, m_lstChild.end(),
+                                     [nTop](const CViewBase* p) { return p->m_rcView.bottom < nTop; });
+    auto itHi = std::partition_point(itLo, m_lstChild.end(),
+                                     [nBottom](const CViewBase* p) { return p->m_rcView.top <= nBottom; });
+    *pLo = size_t(itLo - m_lstChild.begin());
+    *pHi = size_t(itHi - m_lstChild.begin());
+}
+
 void CViewDavaList::ClampOffset()
 {
     m_nScrollY = std::max(0, std::min(m_nScrollY, m_nContentHeight - GetHeight()));
@@ -427,7 +473,14 @@ int32_t CViewDavaList::Draw(int32_t nA, int64_t nB, int32_t nLayer)
     const BVRect rcSource{0, nInRow, GetWidth(), nInRow + GetHeight()};
     const bool bRender = m_nTexture == 0 || m_bRedraw || ++m_nDrawCount % kRenderEvery == 0;
     DrawThroughTexture(rc, rcOff, rcSource, bRender, &m_clrFill, [&] {
+        // Rows outside the band would skip themselves: they are not walked.
+        size_t nHead = 0, nLo = 0, nHi = 0;
+        RowsInBand(m_nScrollY, m_nScrollY + GetHeight(), &nHead, &nLo, &nHi);
         for (size_t i = 0; i < m_lstChild.size(); ++i) {
+            if (i == nHead && i < nLo)
+                i = nLo;
+            if (i >= nHi)
+                break;
             if (!IsPageButton(m_lstChild[i]))
                 m_lstChild[i]->Draw(nA, nB, nLayer);
         }
@@ -566,14 +619,41 @@ int32_t CViewDavaList::onMouseUp(int32_t nX, int32_t nY, int32_t, bool bHit)
     BVRect rcOwn;
     GetScreenRect(&rcOwn, nullptr);
     const int32_t nLocalX = nX - rcOwn.left, nLocalY = nY - rcOwn.top + m_nScrollY;
-    for (CViewDavaListItem* pRow : Rows()) {
-        if (Inside(pRow->m_rcView, nLocalX, nLocalY)) {
+    size_t nHead = 0, nLo = 0, nHi = 0;
+    RowsInBand(nLocalY, nLocalY, &nHead, &nLo, &nHi);
+    for (size_t i = 0; i < m_lstChild.size(); ++i) {
+        if (i == nHead && i < nLo)
+            i = nLo;
+        if (i >= nHi)
+            break;
+        auto* pRow = dynamic_cast<CViewDavaListItem*>(m_lstChild[i]);
+        if (pRow != nullptr && Inside(pRow->m_rcView, nLocalX, nLocalY)) {
             if (!pRow->HitsOpenArea(nLocalX, nLocalY))
                 return BV_OK;
             return OpenRow(pRow->m_pRow);
         }
     }
     return BV_OK;
+}
+
+CViewBase* CViewDavaList::HitTest(int32_t nX, int32_t nY)
+{
+    // Every button asks the main view what lies under the pointer when it draws.
+    if (!RowsIndexed())
+        return CViewDavaBase::HitTest(nX, nY);
+    if (!IsVisible())
+        return nullptr;
+    size_t nHead = 0, nLo = 0, nHi = 0;
+    RowsInBand(m_nScrollY, m_nScrollY + GetHeight(), &nHead, &nLo, &nHi);
+    for (size_t i = nHi; i-- > nLo;) {
+        if (CViewBase* pHit = m_lstChild[i]->HitTest(nX, nY))
+            return pHit;
+    }
+    for (size_t i = nHead; i-- > 0;) {
+        if (CViewBase* pHit = m_lstChild[i]->HitTest(nX, nY))
+            return pHit;
+    }
+    return ContainsPoint(nX, nY) ? this : nullptr;
 }
 
 int32_t CViewDavaList::onMouseWheel(int32_t nX, int32_t nY, int32_t nDelta, bool bHit)

@@ -68,6 +68,8 @@ public:
     int32_t onMouseMove(int32_t nX, int32_t nY, int32_t nValue, bool bHit) override;
     int32_t onMouseUp(int32_t nX, int32_t nY, int32_t nValue, bool bHit) override;
     int32_t onMouseWheel(int32_t nX, int32_t nY, int32_t nDelta, bool bHit) override;
+    // As the base; rows outside the visible band, which answer null, are not asked.
+    CViewBase* HitTest(int32_t nX, int32_t nY) override;
     int32_t LoadState(CDornJson*, CJsonNode*) override { return BV_OK; }
     int32_t SaveState(CDornJson*, CJsonNode*) override { return BV_OK; }
 
@@ -121,8 +123,20 @@ private:
     std::vector<std::unique_ptr<CDornJson>> m_lstRetired;
     int32_t m_nPressOffset = 0;
     CJsonNode m_rowNode;
+    // The rows are the children from m_nRowsFrom on, their rects in order
+    // top to bottom, while the children are those of the last layout (their
+    // count and last one); then drawing, ticks and hit tests look at the rows
+    // in the band only, else at every child.
+    size_t m_nRowsFrom = 0;
+    size_t m_nRowsIndexed = size_t(-1);
+    const CViewBase* m_pRowsLast = nullptr;
+    bool RowsIndexed() const;
     std::string CachePath() const;
     void LoadCatalogue();
+    void IndexRows();
+    // Children [0, *pHead) and [*pLo, *pHi) hold every child that may cover
+    // band rows nTop to nBottom (the others are rows outside it).
+    void RowsInBand(int32_t nTop, int32_t nBottom, size_t* pHead, size_t* pLo, size_t* pHi) const;
     bool IsPageButton(CViewBase* pView) const { return pView != nullptr && (pView == m_pBttnPrev || pView == m_pBttnNext); }
     void ClampOffset();
 };

@@ -24,6 +24,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 CViewBase::CViewBase(CViewInst* pInst) : CViewProp(pInst)
 {
@@ -227,7 +228,7 @@ int32_t CViewBase::PlaceByNeighbours()
     if (m_pParent == nullptr || m_pParent->m_lstChild.empty())
         return 0;
     const float fS = m_fScale;
-    std::vector<CViewBase*>& lstSib = m_pParent->m_lstChild;
+    const BVChildList& lstSib = m_pParent->m_lstChild;
     if (m_bKeepAspect && (m_pParent->m_nLayoutMode != 2 || lstSib.front() == this) && m_nPicWidth > 0) {
         int32_t w = GetWidth(), h = GetHeight();
         bool bSame = m_rcView.bottom - m_rcView.top == h && (int64_t)w * m_nPicHeight == (int64_t)h * m_nPicWidth;
@@ -624,9 +625,44 @@ int32_t CViewBase::DeleteChild(CViewBase* pChild)
     return 0;
 }
 
+int32_t CViewBase::DeleteChildren(const std::vector<CViewBase*>& lstViews)
+{
+    // One call per child would find, erase and rescan the siblings each time:
+    // leaving a long score took minutes.
+    std::unordered_set<CViewBase*> setGone;
+    for (CViewBase* p : lstViews) {
+        if (p != nullptr && m_lstChild.Contains(p))
+            setGone.insert(p);
+    }
+    if (setGone.empty())
+        return 0;
+    auto gone = [&setGone](CViewBase* p) { return p != nullptr && setGone.count(p) != 0; };
+    for (CViewBase* p : m_lstChild) {
+        if (gone(p->m_pAtLeft)) p->m_pAtLeft = nullptr;
+        if (gone(p->m_pAtTop)) p->m_pAtTop = nullptr;
+        if (gone(p->m_pAtRight)) p->m_pAtRight = nullptr;
+        if (gone(p->m_pAtBottom)) p->m_pAtBottom = nullptr;
+    }
+    if (gone(m_pFocusChild))
+        m_pFocusChild = nullptr;
+    if (gone(m_pListener))
+        m_pListener = nullptr;
+    m_lstFocus.erase(std::remove_if(m_lstFocus.begin(), m_lstFocus.end(), gone), m_lstFocus.end());
+    m_lstChild.RemoveIf(gone);
+    // Out of the list before any of them goes, so no walk meets a deleted view.
+    int32_t nDeleted = 0;
+    for (CViewBase* p : lstViews) {
+        if (p != nullptr && setGone.erase(p) != 0) {
+            delete p;
+            ++nDeleted;
+        }
+    }
+    return nDeleted;
+}
+
 int32_t CViewBase::AddChild(CViewBase* pChild)
 {
-    if (pChild == nullptr || std::find(m_lstChild.begin(), m_lstChild.end(), pChild) != m_lstChild.end())
+    if (pChild == nullptr || m_lstChild.Contains(pChild))
         return BV_ERR_NOTHANDLED;
     m_lstChild.push_back(pChild);
     return 0;

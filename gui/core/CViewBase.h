@@ -7,6 +7,7 @@
 #pragma once
 
 #include "foundation/BVDefine.h"
+#include "gui/core/BVChildList.h"
 #include "gui/core/CViewProp.h"
 
 #include <atomic>
@@ -64,6 +65,9 @@ public:
     virtual CViewBase* FindByLayer(int32_t nLayer);
     // Removes the child and deletes it; BV_ERR_NOTHANDLED when it is not a child.
     virtual int32_t DeleteChild(CViewBase* pChild);
+    // As DeleteChild for each of the views in turn, in one pass over the
+    // children; the number deleted.
+    int32_t DeleteChildren(const std::vector<CViewBase*>& lstViews);
     // Appends; BV_ERR_NOTHANDLED when already a child.
     virtual int32_t AddChild(CViewBase* pChild);
     // The point (0, 0) stands for the input queue's last pointer position.
@@ -132,7 +136,7 @@ public:
     // it takes the focus (a button clicks itself); nothing in the base.
     virtual int32_t Click(int32_t nArg);
 
-    const std::vector<CViewBase*>& Children() const { return m_lstChild; }
+    const std::vector<CViewBase*>& Children() const { return m_lstChild.Vector(); }
     // Whether the content is taller than the view.
     bool Scrolls() { return GetHeight() < m_nContentHeight; }
     // Track and thumb rects of the vertical scroll bar from the current state.
@@ -151,7 +155,7 @@ public:
     CJsonNode* m_pNode = nullptr;
     CViewBase* m_pParent = nullptr;
     CViewBase* m_pListener = nullptr;
-    std::vector<CViewBase*> m_lstChild;  // owned; drawing order, input in reverse
+    BVChildList m_lstChild;              // owned; drawing order, input in reverse
     std::vector<CViewBase*> m_lstChild2; // not owned; filled by application views
     std::vector<CViewBase*> m_lstRadio;  // not owned; buttons of one radio group
     CViewBase* m_pAtLeft = nullptr;

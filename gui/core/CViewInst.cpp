@@ -535,23 +535,20 @@ void CViewInst::ReadBuiltIns()
 
 bool CViewInst::IsRegistered(CViewBase* pView) const
 {
-    return pView != nullptr && std::find(m_lstViews.begin(), m_lstViews.end(), pView) != m_lstViews.end();
+    return pView != nullptr && m_setViews.count(pView) != 0;
 }
 
 int32_t CViewInst::AddView(CViewBase* pView)
 {
-    if (pView == nullptr || IsRegistered(pView))
+    if (pView == nullptr || !m_setViews.insert(pView).second)
         return -1;
-    m_lstViews.push_back(pView);
     return 1;
 }
 
 int32_t CViewInst::RemoveView(CViewBase* pView)
 {
-    auto it = std::find(m_lstViews.begin(), m_lstViews.end(), pView);
-    if (pView == nullptr || it == m_lstViews.end())
+    if (pView == nullptr || m_setViews.erase(pView) == 0)
         return -1;
-    m_lstViews.erase(it);
     if (m_pFocusView == pView)
         m_pFocusView = nullptr;
     m_lstNavigate.erase(std::remove(m_lstNavigate.begin(), m_lstNavigate.end(), pView), m_lstNavigate.end());

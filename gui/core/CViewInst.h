@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class CDownHttpMng;
@@ -131,7 +132,8 @@ public:
     CDornJson m_jsnAppInfo;
     CDownHttpMng* m_pDownMng = nullptr;
     std::vector<CViewBase*> m_lstNavigate;
-    std::vector<CViewBase*> m_lstViews;
+    // Every live view: a set, as every row of a long list registers and leaves.
+    std::unordered_set<const CViewBase*> m_setViews;
     // Values kept for the application shell.
     int32_t m_nShellMode = 1;
     int32_t m_nShellCount = 10;

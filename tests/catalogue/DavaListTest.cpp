@@ -1,6 +1,7 @@
 // The score list in its window against the local site: the daily catalogue
 // fetch and cache, the filters, the row layout by width, paging, the texture
-// caching, a row click opening its score, and bad catalogue rows.
+// caching, a row click opening its score, bad catalogue rows, and drawing and
+// hit tests of a scrolled list.
 #include <gtest/gtest.h>
 
 #include "tests/catalogue/DavaListKit.h"
@@ -250,4 +251,84 @@ TEST(DavaList, VerticalDragFlingsAndStopsAtTheEnd)
     EXPECT_GT(root.list->m_nScrollY, nDragged);
     EXPECT_LE(root.list->m_nScrollY, root.list->m_nContentHeight - root.list->GetHeight());
     SetTickSource(nullptr);
+}
+
+TEST(DavaList, ScrolledListDrawsAndHitsTheRowsOfItsBand)
+{
+    ListRoot root(false);
+    std::string strRows = "[";
+    for (int i = 0; i < 300; ++i)
+        strRows += std::string(i ? "," : "") + "{\"id\":\"" + std::to_string(i) + "\",\"file\":\"f" + std::to_string(i) +
+                   ".json\",\"name\":\"N" + std::to_string(i) + "\"}";
+    WriteCache(root.CachePath(), CDavaCache::Today(), strRows + "]");
+    root.MakeWnd();
+    root.wnd->SetVisible(1);
+    root.wnd->FindView("viewBttnList")->Click(0);
+    root.list->onTick(0, 0);
+    // One column at 600 pixels, two at 700.
+    for (float fWidth : {600.0f, 700.0f}) {
+        root.list->m_fWidth = fWidth;
+        root.list->Layout();
+        const auto rows = root.list->Rows();
+        ASSERT_EQ(rows.size(), 300u);
+        const int32_t nCols = root.list->m_nColumns;
+        ASSERT_EQ(nCols, fWidth < 640 ? 1 : 2);
+        const int32_t nEnd = root.list->m_nContentHeight - root.list->GetHeight();
+        for (int32_t nScroll : {0, 50, 99, 100, 2345, nEnd}) {
+            root.list->m_nScrollY = nScroll;
+            root.list->m_bRedraw = 1;
+            std::vector<int32_t> lstRenders;
+            for (CViewDavaListItem* p : rows) {
+                p->m_bRedraw = 1;
+                lstRenders.push_back(p->m_nRenders);
+            }
+            root.draw->Take();
+            root.list->Draw(0, 0, 0);
+            const auto calls = root.draw->Take();
+            // Drawn: exactly the rows that show, in list order.
+            std::vector<size_t> lstDrawn, lstShown;
+            std::vector<std::string> lstExpect, lstSeen;
+            for (size_t i = 0; i < rows.size(); ++i) {
+                if (rows[i]->m_nRenders != lstRenders[i])
+                    lstDrawn.push_back(i);
+                if (rows[i]->IsVisible()) {
+                    lstShown.push_back(i);
+                    lstExpect.push_back("texture " + std::to_string(rows[i]->m_nTexture) + " ");
+                }
+            }
+            for (const std::string& c : calls) {
+                for (CViewDavaListItem* p : rows) {
+                    const std::string strHead = "texture " + std::to_string(p->m_nTexture) + " ";
+                    if (p->m_nTexture != 0 && c.compare(0, strHead.size(), strHead) == 0)
+                        lstSeen.push_back(strHead);
+                }
+            }
+            EXPECT_FALSE(lstShown.empty());
+            EXPECT_EQ(lstDrawn, lstShown) << "offset " << nScroll << ", " << nCols << " columns";
+            EXPECT_EQ(lstSeen, lstExpect) << "offset " << nScroll;
+            // Hit tests answer as the walk over every child does, on and off the rows.
+            int nOnRows = 0;
+            for (int32_t y = 20; y < 600; y += 37) {
+                for (int32_t x = 5; x < 760; x += 41) {
+                    CViewBase* pHit = root.list->HitTest(x, y);
+                    ASSERT_EQ(pHit, root.list->CViewDavaBase::HitTest(x, y)) << x << "," << y << " offset " << nScroll;
+                    nOnRows += pHit != nullptr && pHit != root.list;
+                }
+            }
+            EXPECT_GT(nOnRows, 0);
+            // A click on a thumbnail opens the row under it, in each column.
+            for (int32_t nCol = 0; nCol < nCols; ++nCol) {
+                const int32_t nLocalY = 250;
+                const size_t nRow = size_t((nScroll + nLocalY) / 100 * nCols + nCol);
+                const size_t nOpened = root.score->m_lstOpened.size();
+                const int32_t nX = 50 + nCol * int32_t(fWidth) / nCols;
+                root.Mouse(BV_MOUSE_LDOWN, nX, 50 + nLocalY);
+                root.Mouse(BV_MOUSE_LUP, nX, 50 + nLocalY);
+                ASSERT_EQ(root.score->m_lstOpened.size(), nOpened + 1) << "offset " << nScroll << " column " << nCol;
+                EXPECT_EQ(root.score->m_lstOpened.back(), "http://scores.test/dava/f" + std::to_string(nRow) + ".json");
+                root.wnd->SetVisible(1);
+                root.list->m_nScrollY = nScroll;
+            }
+        }
+    }
 }

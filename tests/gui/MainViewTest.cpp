@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -272,6 +273,116 @@ TEST_F(MainTest, PopupMenuIsReplacedAndPlaced)
     EXPECT_EQ(main->m_pPopupMenu, nullptr);
     main->ShowPopupMenu(pNode, 1, 2);
     EXPECT_EQ(main->GetChildCount(), 1);
+}
+
+namespace {
+
+std::string NameOf(CViewBase* p)
+{
+    return p == nullptr ? "-" : p->m_strName;
+}
+
+// What a parent's children look like: names, their four links, the focus
+// child, the listener and the focus list.
+Lines TreeState(CViewBase* pParent)
+{
+    Lines out;
+    for (CViewBase* p : pParent->Children())
+        out.push_back(p->m_strName + " " + NameOf(p->m_pAtLeft) + " " + NameOf(p->m_pAtTop) + " " +
+                      NameOf(p->m_pAtRight) + " " + NameOf(p->m_pAtBottom));
+    out.push_back("focus " + NameOf(pParent->m_pFocusChild) + " listener " + NameOf(pParent->m_pListener));
+    for (CViewBase* p : pParent->m_lstFocus)
+        out.push_back("in focus list " + p->m_strName);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MainTest, DeletingChildrenAtOnceEqualsDeletingThemOneByOne)
+{
+    // Short and long child lists (the long ones past the list's index).
+    for (int nCount : {6, 40, 300}) {
+        RecView* pages[2] = {Add(main.get(), "pageOneByOne", 0, 0, 10, 10), Add(main.get(), "pageAtOnce", 0, 0, 10, 10)};
+        std::vector<CViewBase*> lstGo[2];
+        RecView* strays[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            std::vector<RecView*> c;
+            for (int i = 0; i < nCount; ++i)
+                c.push_back(Add(pages[k], ("c" + std::to_string(i)).c_str(), 0, i * 10, 10, 10));
+            // Links among them, some into views that go, the focus and listener on views that go.
+            for (int i = 0; i + 1 < nCount; ++i) {
+                c[i]->m_pAtRight = c[i + 1];
+                c[i + 1]->m_pAtLeft = c[i];
+                c[i]->m_pAtBottom = c[(i * 7 + 3) % nCount];
+                c[i]->m_pAtTop = c[(i * 5 + 1) % nCount];
+            }
+            pages[k]->m_pFocusChild = c[3];
+            pages[k]->m_pListener = c[nCount - 1];
+            pages[k]->m_lstFocus = {c[0], c[3], c[4]};
+            strays[k] = Add(main.get(), "stray", 0, 0, 1, 1);  // not a child of the page
+            // Out of order, a stray, a view twice, a null.
+            lstGo[k] = {c[4], c[nCount - 1], strays[k], c[3], c[4], nullptr};
+            for (int i = 1; i < nCount; i += 3)
+                lstGo[k].push_back(c[i]);
+        }
+        Trace();
+        int32_t nOneByOne = 0;
+        for (CViewBase* p : lstGo[0])
+            nOneByOne += pages[0]->DeleteChild(p) == 0 ? 1 : 0;
+        const Lines traceOne = Trace();
+        const size_t nRegistered = inst->m_setViews.size();
+        const int32_t nAtOnce = pages[1]->DeleteChildren(lstGo[1]);
+        const Lines traceAtOnce = Trace();
+        EXPECT_EQ(inst->m_setViews.size(), nRegistered - size_t(nAtOnce)) << "each deleted view left the registry";
+        EXPECT_EQ(nAtOnce, nOneByOne);
+        EXPECT_EQ(traceAtOnce, traceOne) << "the same views deleted, in the same order";
+        EXPECT_EQ(TreeState(pages[1]), TreeState(pages[0]));
+        EXPECT_EQ(pages[1]->GetChildCount(), nCount - nAtOnce);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(inst->IsRegistered(strays[k]));
+            for (CViewBase* p : pages[k]->Children())
+                EXPECT_TRUE(inst->IsRegistered(p));
+        }
+        EXPECT_EQ(pages[1]->DeleteChildren({}), 0);
+        EXPECT_EQ(pages[1]->DeleteChildren({strays[1]}), 0);
+        for (int k = 0; k < 2; ++k) {
+            main->DeleteChild(strays[k]);
+            main->DeleteChild(pages[k]);
+        }
+        EXPECT_EQ(main->GetChildCount(), 0);
+    }
+}
+
+TEST_F(MainTest, AddChildRefusesAViewAlreadyListedAtAnyLength)
+{
+    for (int nCount : {1, 31, 32, 33, 200}) {
+        RecView* page = Add(main.get(), "page", 0, 0, 10, 10);
+        std::vector<CViewBase*> lst;
+        for (int i = 0; i < nCount; ++i)
+            lst.push_back(Add(page, ("c" + std::to_string(i)).c_str(), 0, 0, 1, 1));
+        for (CViewBase* p : {lst.front(), lst[lst.size() / 2], lst.back()})
+            EXPECT_EQ(page->AddChild(p), BV_ERR_NOTHANDLED) << nCount;
+        EXPECT_EQ(page->AddChild(nullptr), BV_ERR_NOTHANDLED);
+        EXPECT_EQ(page->Children(), lst);
+        // Taken out of the list without being deleted, it may come back, at the end.
+        CViewBase* pMid = lst[lst.size() / 2];
+        page->m_lstChild.erase(std::find(page->m_lstChild.begin(), page->m_lstChild.end(), pMid));
+        EXPECT_EQ(page->AddChild(pMid), 0);
+        lst.erase(std::find(lst.begin(), lst.end(), pMid));
+        lst.push_back(pMid);
+        EXPECT_EQ(page->Children(), lst);
+        // Listed directly by a subclass: still a child.
+        RecView* pDirect = new RecView(inst, "direct");
+        pDirect->CreateFromJson(page, nullptr);
+        page->m_lstChild.insert(page->m_lstChild.begin(), pDirect);
+        EXPECT_EQ(page->AddChild(pDirect), BV_ERR_NOTHANDLED);
+        // A deleted child's place is free for new views.
+        page->DeleteChild(lst.front());
+        RecView* pNew = Add(page, "new", 0, 0, 1, 1);
+        EXPECT_EQ(page->Children().back(), pNew);
+        EXPECT_EQ(page->AddChild(pNew), BV_ERR_NOTHANDLED);
+        main->DeleteChild(page);
+    }
 }
 
 TEST_F(MainTest, FocusRules)

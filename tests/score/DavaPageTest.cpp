@@ -5,6 +5,7 @@
 
 #include "foundation/BVDefine.h"
 #include "foundation/BVUtilTime.h"
+#include "score/CDavaMidiConvert.h"
 #include "score/CViewDavaImageLayout.h"
 #include "score/CViewDavaSetting.h"
 #include "tests/score/DavaPageKit.h"
@@ -125,6 +126,36 @@ TEST(DavaPage, BadScoresKeepTheOldData)
     EXPECT_TRUE(r.image->Bars().empty());
     r.DrawFrame();
     EXPECT_EQ(r.image->BuildBars(), (int32_t)BV_ERR_NOTHANDLED);
+}
+
+TEST(DavaPage, ScoresUpToTheBarLimitOpenAndLeaveWholly)
+{
+    PageRoot r;
+    const size_t nViews = r.inst->m_setViews.size();
+    const int32_t nMax = CDavaMidiConvert::kMaxBars;
+    r.Open(davatest::Score(Quarters(nMax)));
+    ASSERT_EQ(r.image->Bars().size(), size_t(nMax));
+    EXPECT_EQ(r.image->Bars().back()->m_nBarNumber, nMax);
+    EXPECT_EQ(r.image->GetChildCount(), nMax);
+    EXPECT_GE(r.inst->m_setViews.size(), nViews + size_t(nMax));
+    EXPECT_FALSE(r.DrawFrame().empty());
+    // Leaving the page lets go of every bar, each leaving the registry.
+    r.page->SetVisible(0);
+    EXPECT_TRUE(r.image->Bars().empty());
+    EXPECT_EQ(r.image->GetChildCount(), 0);
+    EXPECT_EQ(r.inst->m_setViews.size(), nViews);
+
+    // One bar more is refused whole, with a line that says why; the page stays usable.
+    guikit::LogCapture log;
+    r.page->SetVisible(1);
+    r.Open(davatest::Score(Quarters(nMax + 1)));
+    EXPECT_TRUE(r.image->Bars().empty());
+    EXPECT_EQ(r.inst->m_setViews.size(), nViews);
+    EXPECT_TRUE(log.Has("A score of " + std::to_string(nMax + 1) + " bars is refused: more than " +
+                        std::to_string(nMax) + ".")) << log.All();
+    r.DrawFrame();
+    r.Open(davatest::Score(Quarters(3)));
+    EXPECT_EQ(r.image->Bars().size(), 3u);
 }
 
 TEST(DavaPage, OpensAMidiFileAsAConvertedScore)
