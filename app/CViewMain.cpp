@@ -243,6 +243,16 @@ int32_t CViewMain::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 {
     if (m_pInst == nullptr)
         return 0;
+    if (nA < 0 && m_nPictureTexture != 0 && m_pInst->m_pDraw != nullptr) {
+        m_pInst->m_pDraw->DeleteTexture(m_nPictureTexture);
+        m_nPictureTexture = 0;
+        m_nPictureSize = 0;
+    }
+    // A still picture takes the video's place; the flag bits of the video's id stay.
+    if (nA >= 0 && ShowPicture() == 0) {
+        nA = (int32_t)m_nPictureTexture | (nA & 0xF000);
+        nB = m_nPictureSize;
+    }
     int32_t nRet = CViewMainBase::Draw(nA, nB, nLayer);
     if (nA >= 0)
         ++m_nDrawn;

@@ -84,6 +84,9 @@ public:
     // "bv_YYYYMMDD_HHMMSS" of the local time followed by the suffix, cut to the
     // buffer (always terminated); the length written.
     virtual int32_t MakeTimeStampName(char* pBuf, int32_t nLen, const char* szSuffix);
+    // 0 when a picture is loaded to show instead of the video: the picture link is
+    // fetched, decoded and uploaded once (its Exif rotation goes to the engine).
+    virtual int32_t ShowPicture();
     virtual int32_t LoadStatus();
     virtual int32_t SaveStatus();
     virtual int32_t SaveStatusNow();
@@ -136,6 +139,10 @@ public:
     std::string m_strMsgId;            // of the last ShowMessage
     CViewBase* m_pCacheSender = nullptr;  // the view that asked for a cache clear or delete
     std::string m_strLinkText;         // tested by OfferPastedLink
+    // A still picture shown instead of the video (the shell itself never sets the link).
+    std::string m_strPictureLink;      // fetched by the next frame, then cleared
+    uint32_t m_nPictureTexture = 0;
+    int64_t m_nPictureSize = 0;        // (width << 32) + height
     uint8_t m_bDebug = 0;              // the file "bvdebug" is in the documents folder
     std::string m_strCurBook;
     int32_t m_nCurLevel = 2;

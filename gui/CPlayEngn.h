@@ -93,6 +93,13 @@ public:
     // 1: at the end the main view skips its next tick; 0: the media plays again from 0.
     std::atomic<uint8_t> m_nCompleteMode{1};
 
+    // The link the facade counts as current (a still picture shown in the video's place, too).
+    void SetCurrentLink(const std::string& strLink)
+    {
+        std::lock_guard<std::mutex> lock(m_mtxDown);
+        m_strCurLink = strLink;
+    }
+
 protected:
     static int32_t EngineCallback(void* pUser, uint32_t nId, int32_t nA, int64_t nB, void* pPtr);
     // Under the download mutex.

@@ -1,12 +1,11 @@
 #include "gui/core/CViewBase.h"
 
-#include "engine/video/CFFMpegResizeCC.h"
-#include "engine/video/CVideoDecFFMpeg.h"
 #include "foundation/BVUtilFile.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseFile.h"
 #include "foundation/CDornJson.h"
 #include "foundation/CMd5Hash.h"
+#include "gui/core/BVPictureDecode.h"
 #include "gui/core/CViewFactory.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
@@ -14,12 +13,6 @@
 #include "gui/draw/CViewDraw.h"
 #include "media/net/BVDownData.h"
 #include "media/net/CDownHttpMng.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/pixfmt.h>
-}
 
 #include <algorithm>
 #include <cstdio>
@@ -472,65 +465,32 @@ int32_t CViewBase::LoadImageSize(uint32_t* pTexture)
 {
     if (m_strLocalPicture.empty())
         return BV_ERR_NOTHANDLED;
-    size_t nDot = m_strLocalPicture.rfind('.');
-    if (nDot == std::string::npos || !FileExists(m_strLocalPicture.c_str()))
+    if (m_strLocalPicture.rfind('.') == std::string::npos || !FileExists(m_strLocalPicture.c_str()))
         return BV_ERR_AGAIN;
-    std::string strExt = m_strLocalPicture.substr(nDot);
-    int32_t nCodec = strExt == ".webp" ? AV_CODEC_ID_WEBP : strExt == ".png" ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG;
-
     CBaseFile file(m_strLocalPicture.c_str(), true, -1);
     if (file.GetData() == nullptr || file.GetLength() <= 0)
         return BV_ERR_FAILED;
-    CVideoDecFFMpeg dec(nullptr);
-    AVFrame* pSrc = dec.DecodePicture(file.GetBuff(), (int32_t)file.GetLength(), nCodec);
-    if (pSrc == nullptr)
-        return 0;
-    // Full-range planar formats are read as the plain ones with full range.
-    switch (pSrc->format) {
-    case AV_PIX_FMT_YUVJ420P: pSrc->format = AV_PIX_FMT_YUV420P; pSrc->color_range = AVCOL_RANGE_JPEG; break;
-    case AV_PIX_FMT_YUVJ422P: pSrc->format = AV_PIX_FMT_YUV422P; pSrc->color_range = AVCOL_RANGE_JPEG; break;
-    case AV_PIX_FMT_YUVJ444P: pSrc->format = AV_PIX_FMT_YUV444P; pSrc->color_range = AVCOL_RANGE_JPEG; break;
-    default: break;
+    auto pPic = std::make_unique<BVPicture>();
+    int32_t nW = 0, nH = 0;
+    bool bOk = BVDecodePicture(
+        file.GetBuff(), (int32_t)file.GetLength(), BVPictureCodecOf(m_strLocalPicture), pPic.get(),
+        [this](int32_t w, int32_t h, int32_t* pW, int32_t* pH) { PictureDecodeSize(w, h, pW, pH); }, &nW, &nH);
+    if (nW <= 0)
+        return 0;  // not a picture
+    m_nPicWidth = nW;
+    m_nPicHeight = nH;
+    if (!bOk)
+        return BV_ERR_FAILED;
+    CViewDraw* pDraw = m_pDraw;
+    uint32_t* pTarget = pTexture != nullptr ? pTexture : (m_nPicTexture != 0 ? &m_nPicTexture : nullptr);
+    if (pTarget != nullptr && pDraw != nullptr) {
+        if (*pTarget == 0)
+            *pTarget = pDraw->CreateTexture();
+        pDraw->LoadTexture(*pTarget, pPic->nWidth, pPic->nHeight, pPic->nStride, 4, pPic->lstPixels.data());
+    } else {
+        m_pPicture = std::move(pPic);
     }
-    m_nPicWidth = pSrc->width;
-    m_nPicHeight = pSrc->height;
-    int32_t nDecW = pSrc->width, nDecH = pSrc->height;
-    PictureDecodeSize(pSrc->width, pSrc->height, &nDecW, &nDecH);
-    nDecW = std::max(1, std::min(nDecW, (int32_t)pSrc->width));
-    nDecH = std::max(1, std::min(nDecH, (int32_t)pSrc->height));
-
-    AVFrame* pDst = av_frame_alloc();
-    int32_t nRet = BV_ERR_FAILED;
-    if (pDst != nullptr) {
-        pDst->width = nDecW;
-        pDst->height = nDecH;
-        pDst->format = AV_PIX_FMT_RGBA;
-        CFFMpegResizeCC cc(nullptr);
-        if (av_frame_get_buffer(pDst, 32) == 0 && cc.Convert(pSrc, pDst) == 0)
-            nRet = 0;
-    }
-    if (nRet == 0) {
-        CViewDraw* pDraw = m_pDraw;
-        uint32_t* pTarget = pTexture != nullptr ? pTexture : (m_nPicTexture != 0 ? &m_nPicTexture : nullptr);
-        if (pTarget != nullptr && pDraw != nullptr) {
-            if (*pTarget == 0)
-                *pTarget = pDraw->CreateTexture();
-            pDraw->LoadTexture(*pTarget, pDst->width, pDst->height, pDst->linesize[0], 4, pDst->data[0]);
-        } else {
-            auto pPic = std::make_unique<BVPicture>();
-            pPic->nWidth = pDst->width;
-            pPic->nHeight = pDst->height;
-            pPic->nStride = pDst->width * 4;
-            pPic->lstPixels.resize((size_t)pPic->nStride * pDst->height);
-            for (int y = 0; y < pDst->height; ++y)
-                std::memcpy(&pPic->lstPixels[(size_t)y * pPic->nStride], pDst->data[0] + (size_t)y * pDst->linesize[0],
-                            (size_t)pPic->nStride);
-            m_pPicture = std::move(pPic);
-        }
-    }
-    av_frame_free(&pDst);
-    av_frame_free(&pSrc);
-    return nRet;
+    return 0;
 }
 
 void CViewBase::PictureDecodeSize(int32_t, int32_t, int32_t*, int32_t*) const
