@@ -1,8 +1,11 @@
 #include "app/BVAppStart.h"
+#include "app/BVViewProbe.h"
 #include "app/CViewGlfw.h"
 #include "foundation/BVUtilFile.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -23,6 +26,11 @@ int main()
     if (BVPrepareStart(BVResourceFolder(), GetAppFolder()) != 0)
         return 0;
     CViewLinux host;
+    std::unique_ptr<BVViewProbe> pProbe;
+    if (const char* szProbe = std::getenv(BVViewProbe::kEnvName); szProbe != nullptr && szProbe[0] != 0) {
+        pProbe = std::make_unique<BVViewProbe>(szProbe);
+        host.m_fnAfterFrame = [&pProbe](CViewGlfw* p) { pProbe->AfterFrame(p); };
+    }
     host.Run(nullptr);
     return 0;
 }
