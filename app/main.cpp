@@ -4,6 +4,7 @@
 #include "foundation/BVUtilFile.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -18,6 +19,9 @@ void OnSignal(int)
 
 int main()
 {
+    // Log lines go to stdout; written to a file they would otherwise wait in a block buffer
+    // until the program ends.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // Ctrl-C and a plain kill close the window the orderly way.
     struct sigaction sa = {};
     sa.sa_handler = &OnSignal;

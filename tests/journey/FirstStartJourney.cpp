@@ -39,6 +39,8 @@ TEST(Journey, FirstStartLogsInAndShowsEveryPage)
     journey::Journey j("first-start");
     ASSERT_TRUE(j.Ok()) << j.Error();
     ASSERT_TRUE(j.Start()) << j.Log();
+    // Its output goes to a file; the log lines are there while it runs, not only at its end.
+    EXPECT_TRUE(testkit::WaitFor([&] { return j.Log().find("BVLOG") != std::string::npos; }, 20000)) << j.Log();
     ASSERT_TRUE(j.Login()) << j.Log();
     j.Shot("home");
     for (const RailStop& stop : kRail) {
