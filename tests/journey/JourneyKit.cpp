@@ -191,6 +191,7 @@ bool ParseSnapshot(const std::string& strText, Snapshot* pOut)
         view.strText = v.value("text", std::string());
         view.strShown = v.value("shown", std::string());
         view.nParent = v.value("parent", -1);
+        view.nScroller = v.value("scroller", -1);
         view.nLayer = v.value("layer", 0);
         view.rc = RectOf(v.value("rect", nlohmann::json()));
         s.lstViews.push_back(std::move(view));

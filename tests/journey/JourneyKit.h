@@ -55,6 +55,7 @@ struct View
     std::string strName, strId, strClass;
     std::string strText, strShown;  // its text: the key as given, and through the text table
     int nParent = -1;               // index in Snapshot::lstViews, -1 for the window
+    int nScroller = -1;             // the nearest ancestor that scrolls its children (index), or -1
     int nLayer = 0;
     Rect rc;                        // window pixels
 };

@@ -70,3 +70,4 @@ TEST(Journey, QuickRestartOffersTheLastScore)
     j.Shot("score-again");
     EXPECT_TRUE(j.Quit()) << j.Log();
 }
+
