@@ -99,17 +99,18 @@ TEST(Journey, EveryPageFitsEveryWindowSize)
         else if (size.nW < 0)
             ASSERT_TRUE(j.Maximise(true)) << size.szName;
         for (const auto& page : kPages) {
-            ASSERT_TRUE(j.Click(page[0])) << page[0];
             Snapshot s;
             // Drawn at this size: the page is there with its texts, and the picture is a fresh one.
             const int64_t nSince = journey::NowMs();
-            ASSERT_TRUE(j.WaitFor(
+            ASSERT_TRUE(j.ClickUntil(
+                page[0],
                 [&](const Snapshot& snap) {
                     const View* p = snap.Find(page[1]);
                     return snap.nMs > nSince + 300 && p != nullptr && snap.TextsIn(p->rc).size() >= 3;
                 },
-                20000, &s))
-                << size.szName << " " << page[1];
+                3, 8000, &s))
+                << size.szName << " " << page[1] << " " << j.Shot("not-drawn") << " window " << s.nWinW << "x"
+                << s.nWinH << " " << (s.Find(page[1]) != nullptr ? s.TextOf(page[1]) : std::string("(no page)"));
             j.Shot(std::string(size.szName) + "-" + page[1]);
             EXPECT_EQ(Joined(Findings(s, page[1])), "") << size.szName << " " << page[1];
         }
