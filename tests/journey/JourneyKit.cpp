@@ -796,10 +796,22 @@ bool Journey::Type(const std::string& strText)
 
 bool Journey::Resize(int nW, int nH)
 {
-    Maximise(false);
-    if (Xdo("windowsize --sync " + m_strWindow + " " + std::to_string(nW) + " " + std::to_string(nH)) != 0)
-        return false;
-    return WaitFor([&](const Snapshot& s) { return s.nWinW == nW && s.nWinH == nH; }, 20000);
+    if (m_bMaximised) {
+        Maximise(false);
+        // The manager restores the earlier size first; the new size must come after it.
+        WaitFor([&](const Snapshot& s) { return s.nWinW < kScreenW - 40; }, 20000);
+    }
+    auto reached = [&](const Snapshot& s) { return s.nWinW == nW && s.nWinH == nH; };
+    // Asked again when the manager's own placement came after the first request.
+    for (int i = 0; i < 3; ++i) {
+        if (Xdo("windowsize --sync " + m_strWindow + " " + std::to_string(nW) + " " + std::to_string(nH)) != 0)
+            continue;
+        if (WaitFor(reached, 10000))
+            return true;
+        std::cout << "[journey " << m_strName << "] the window is not " << nW << "x" << nH << " yet; asking again"
+                  << std::endl;
+    }
+    return false;
 }
 
 bool Journey::Maximise(bool bOn)
@@ -819,6 +831,7 @@ bool Journey::Maximise(bool bOn)
     ev.xclient.data.l[3] = 1;
     XSendEvent(x.p, DefaultRootWindow(x.p), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(x.p);
+    m_bMaximised = bOn;
     if (!bOn)
         return true;
     const int nW = kScreenW;

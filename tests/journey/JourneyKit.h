@@ -208,6 +208,7 @@ private:
     int m_nExit = -1;
     int m_nStarts = 0;
     int m_nShot = 0;
+    bool m_bMaximised = false;
     std::string m_strWindow;  // X window id of the program
 };
 
