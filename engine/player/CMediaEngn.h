@@ -2,6 +2,7 @@
 // URL, so that separate video and audio links play as one media.
 #pragma once
 
+#include "foundation/BVMutex.h"
 #include <atomic>
 #include <mutex>
 #include <cstdint>
@@ -49,5 +50,5 @@ private:
     CPlayerBase* m_pPlayer;
     std::vector<CPlayMedia*> m_vMedia;
     std::atomic<uint32_t> m_uLastFlags{0};
-    std::mutex m_mtxFlags;
+    BVMutex m_mtxFlags;
 };

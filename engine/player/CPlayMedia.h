@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/player/CPlayBase.h"
+#include "foundation/BVMutex.h"
 
 class CDownHttpBase;
 class CMediaEngn;
@@ -114,7 +115,7 @@ private:
     CPlayerBase* m_pPlayer;
     CMediaEngn* m_pEngn;
 
-    std::mutex m_mtxUrl;
+    BVMutex m_mtxUrl;
     std::string m_strPendingUrl;
     std::string m_strCurrentUrl;
     std::string m_strRequestedUrl;
@@ -122,12 +123,12 @@ private:
     std::atomic<int64_t> m_llStart{0};
     int64_t m_llStatusStart = 0;
 
-    std::mutex m_mtxRequest;
+    BVMutex m_mtxRequest;
     std::vector<Request> m_vRequests;
     // Guards the downloader and source pointers against a Stop or a query
     // from another thread (the source is only swapped under it, never
     // deleted); the feeder's own thread reads them without it.
-    std::mutex m_mtxDown;
+    BVMutex m_mtxDown;
     CDownHttpBase* m_pMainDown = nullptr;
     bool m_bRangeDown = false;  // the main downloader is the parallel range downloader
     CDownHttpBase* m_pSecondDown = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/BVDefine.h"
+#include "foundation/BVMutex.h"
 #include "foundation/CBaseObject.h"
 
 class CMediaEngn;
@@ -75,7 +76,7 @@ protected:
     // feeder's work lock, then this one, then the players' work and list locks
     // (packets travel that way); neither a running feeder's work lock nor the
     // render worker's is ever taken under it.
-    std::recursive_mutex m_mtxPlayer;
+    BVRecursiveMutex m_mtxPlayer;
     CPlayStatus* m_pStatus;
     CMediaEngn* m_pEngn = nullptr;
     std::atomic<CPlayVideo*> m_pVideo{nullptr};

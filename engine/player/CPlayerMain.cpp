@@ -85,13 +85,13 @@ int32_t CPlayerMain::Lock(bool bLock)
         if (!BVStatusIsActive(m_pBaseInst->GetStatus()))
             return BV_ERR_STATE;
         m_pBaseInst->m_mtxMain.lock();
-        std::lock_guard<std::mutex> lk(m_mtxLockOwner);
+        std::lock_guard<BVMutex> lk(m_mtxLockOwner);
         m_lockOwner = std::this_thread::get_id();
         m_nLockDepth++;
         return BV_OK;
     }
     // The holder may always unlock, whatever the status; nobody else can.
-    std::lock_guard<std::mutex> lk(m_mtxLockOwner);
+    std::lock_guard<BVMutex> lk(m_mtxLockOwner);
     if (m_nLockDepth <= 0 || m_lockOwner != std::this_thread::get_id())
         return BV_ERR_STATE;
     if (--m_nLockDepth == 0)
@@ -312,13 +312,13 @@ int32_t CPlayerMain::GetParam(int32_t nId, int32_t nValue, void* pOut)
 
 size_t CPlayerMain::GetQueuedCount()
 {
-    std::lock_guard<std::mutex> lk(m_mtxQueue);
+    std::lock_guard<BVMutex> lk(m_mtxQueue);
     return m_vCommands.size();
 }
 
 int32_t CPlayerMain::RemoveCommands(int32_t nType)
 {
-    std::lock_guard<std::mutex> lk(m_mtxQueue);
+    std::lock_guard<BVMutex> lk(m_mtxQueue);
     for (auto it = m_vCommands.begin(); it != m_vCommands.end(); ++it) {
         if (it->nType == nType) {
             m_vCommands.erase(it);
@@ -346,7 +346,7 @@ int32_t CPlayerMain::PostCommand(int32_t nType, int32_t nA, int32_t nB, int64_t 
         cmd.strText = szText;
     if (nType == BV_CMD_SEEK)
         cmd.nSeekGen = m_pBaseInst->AskSeek();
-    std::lock_guard<std::mutex> lk(m_mtxQueue);
+    std::lock_guard<BVMutex> lk(m_mtxQueue);
     m_vCommands.push_back(cmd);
     if (!m_bThreadStarted.exchange(true))
         m_thread = std::thread(&CPlayerMain::ThreadProc, this);
@@ -359,7 +359,7 @@ void CPlayerMain::ThreadProc()
     while (m_pBaseInst->GetStatus() != BV_STATUS_CLOSING) {
         Command cmd;
         {
-            std::unique_lock<std::mutex> lk(m_mtxQueue);
+            std::unique_lock<BVMutex> lk(m_mtxQueue);
             if (m_vCommands.empty()) {
                 lk.unlock();
                 SleepMs(2);
