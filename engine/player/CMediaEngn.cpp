@@ -112,6 +112,16 @@ int32_t CMediaEngn::GetAudioTrackCount()
     return 0;
 }
 
+int32_t CMediaEngn::GetKnownAudioTracks() const
+{
+    for (CPlayMedia* p : m_vMedia) {
+        int32_t n = p->GetKnownAudioTracks();
+        if (n > 0)
+            return n;
+    }
+    return 0;
+}
+
 int32_t CMediaEngn::GetAudioTrack()
 {
     for (CPlayMedia* p : m_vMedia) {

@@ -2,13 +2,13 @@
 // URL, so that separate video and audio links play as one media.
 #pragma once
 
-#include "foundation/BVMutex.h"
 #include <atomic>
 #include <mutex>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "foundation/BVMutex.h"
 #include "foundation/CBaseObject.h"
 
 class CPlayMedia;
@@ -29,6 +29,8 @@ public:
     virtual bool IsClosed();
     virtual uint32_t GetDownSpeed(int32_t nWindowMs);
     virtual int32_t GetAudioTrackCount();
+    // The same from what the feeders noted when their sources were ready; no feeder lock.
+    int32_t GetKnownAudioTracks() const;
     virtual int32_t GetAudioTrack();
     virtual int32_t SelectAudioTrack(int32_t nIndex);
     virtual int32_t QueryReserved();

@@ -216,7 +216,8 @@ void CPlayMedia::DeleteSource()
 {
     CSourceBase* p;
     {
-        // waits for a query from another thread that is using it
+        // waits for a query or a track choice from another thread that is using it
+        std::lock_guard<BVMutex> lkUse(m_mtxSourceUse);
         std::lock_guard<BVMutex> lk(m_mtxDown);
         p = m_pSource;
         m_pSource = nullptr;
@@ -226,6 +227,7 @@ void CPlayMedia::DeleteSource()
 
 void CPlayMedia::SetSource(CSourceBase* pSource)
 {
+    std::lock_guard<BVMutex> lkUse(m_mtxSourceUse);
     std::lock_guard<BVMutex> lk(m_mtxDown);
     m_pSource = pSource;
 }
@@ -266,7 +268,10 @@ int32_t CPlayMedia::GetAudioTrack()
 
 int32_t CPlayMedia::SelectAudioTrack(int32_t nIndex)
 {
-    std::lock_guard<BVMutex> lk(m_mtxDown);
+    // Not the downloaders' lock: the source takes its own lock next, and the
+    // downloaders' lock comes after the player's (speed queries), which comes
+    // after the source's (its packets).
+    std::lock_guard<BVMutex> lk(m_mtxSourceUse);
     if (m_pSource == nullptr || m_nLastResult != BV_OK)
         return BV_ERR_STATE;
     if (m_pSource->SelectAudioTrack(nIndex) == BV_OK) {
@@ -644,6 +649,8 @@ int32_t CPlayMedia::OnSecondaryData(BVDownData* pData)
 int32_t CPlayMedia::OnSourceReady(int32_t nFormat)
 {
     RunReadyHook();
+    m_nAudioTracks = m_pSource != nullptr ? m_pSource->GetAudioTrackCount() : 0;
+    m_pPlayer->AudioTracksKnown(this);
     if (!m_bPartReady) {
         m_bPartReady = true;
         m_pPlayer->PartReady(this);

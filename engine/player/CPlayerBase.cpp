@@ -99,6 +99,14 @@ void CPlayerBase::PartReady(const void* pFeeder)
         m_pStatus->m_nPartsOpening--;
 }
 
+void CPlayerBase::AudioTracksKnown(const void* pFeeder)
+{
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxPlayer);
+    if (FromClosingEngine(pFeeder) || m_pEngn == nullptr)
+        return;
+    m_nTrackCount = m_pEngn->GetKnownAudioTracks();
+}
+
 int32_t CPlayerBase::Open(const char* szUrl, int64_t llStatusStart, int64_t llStart)
 {
     std::string strUrl = szUrl != nullptr ? szUrl : "";
@@ -142,6 +150,7 @@ int32_t CPlayerBase::Open(const char* szUrl, int64_t llStatusStart, int64_t llSt
     }
 
     pOld = m_pEngn;
+    m_nTrackCount = 0;
     m_pEngn = new CMediaEngn(m_pBaseInst, this);
     m_pEngn->Open(m_pStatus->GetUrl().c_str(), llStatusStart, llStart);
     if (pOld != nullptr) {
@@ -326,8 +335,7 @@ uint32_t CPlayerBase::GetDownSpeed(int32_t nWindowMs)
 
 int32_t CPlayerBase::GetAudioTrackCount()
 {
-    std::lock_guard<BVRecursiveMutex> lk(m_mtxPlayer);
-    return m_pEngn != nullptr ? m_pEngn->GetAudioTrackCount() : 0;
+    return m_nTrackCount;
 }
 
 int32_t CPlayerBase::GetAudioTrack()
@@ -341,10 +349,17 @@ int32_t CPlayerBase::GetAudioTrack()
 
 int32_t CPlayerBase::SelectAudioTrack(int32_t nIndex)
 {
-    std::unique_lock<BVRecursiveMutex> lk(m_mtxPlayer, std::try_to_lock);
-    if (!lk.owns_lock())
-        return BV_ERR_STATE;
-    return m_pEngn != nullptr ? m_pEngn->SelectAudioTrack(nIndex) : 0;
+    // Not under the player's lock: a source announces its streams into this
+    // player under its own lock, so that lock comes first. The command thread
+    // calls this, and only it replaces or deletes the engine.
+    CMediaEngn* pEngn = nullptr;
+    {
+        std::unique_lock<BVRecursiveMutex> lk(m_mtxPlayer, std::try_to_lock);
+        if (!lk.owns_lock())
+            return BV_ERR_STATE;
+        pEngn = m_pEngn;
+    }
+    return pEngn != nullptr ? pEngn->SelectAudioTrack(nIndex) : 0;
 }
 
 CPlayBase* CPlayerBase::GetVideoPlayer() { return m_pVideo.load(); }

@@ -272,7 +272,7 @@ int32_t CSourceFmp::OpenSelf(const char* pUrl)
         if (m_pFormat->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
         if ((int)i == m_nAudioIndex)
-            m_nAudioTrack = m_nAudioCount;
+            m_nAudioTrack = m_nAudioCount.load();
         m_nAudioCount++;
     }
     if (missing && IsLocal(u)) {
