@@ -816,6 +816,10 @@ int32_t CViewMain::Exit()
     BVUnregisterHomePages(this);
     delete m_pRegPlayer;
     m_pRegPlayer = nullptr;
+    // Not under the UI mutex: the engine's threads deliver events until they
+    // are joined, and a picture report takes that mutex inside the callback.
+    if (m_pEngn != nullptr)
+        m_pEngn->Release();
     {
         std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
         m_pInst->m_pPlayEngn = nullptr;

@@ -93,7 +93,8 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_bThreadStarted{false};
     CPlayStatus* m_pStatus;
-    CPlayerFile* m_pPlayerFile = nullptr;
+    // Made by the command thread; the queries read it from the host's threads.
+    std::atomic<CPlayerFile*> m_pPlayerFile{nullptr};
     int32_t m_nHoldStart = 0;
     bool m_bInitDone = false;
 
