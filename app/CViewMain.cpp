@@ -294,10 +294,8 @@ int32_t CViewMain::onTick(int32_t nA, int64_t nB)
     }
     if (pLogin != nullptr && (m_pInst->m_strUserId.empty() || pLogin->GetVisible()))
         return pLogin->onTick(nA, nB);
-    if (m_bSkipTick) {
-        m_bSkipTick = 0;
+    if (TakeSkipTick())
         return 0;
-    }
     if (m_pInst->m_bUpgrade) {
         m_pInst->m_bUpgrade = 0;
         CViewDavaUpgrade* pPage = new CViewDavaUpgrade(m_pInst);

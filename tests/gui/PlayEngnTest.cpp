@@ -198,12 +198,12 @@ TEST_F(EngnTest, EventTable)
     // Completion: mode 1 skips the main view's next tick, mode 0 plays again from 0.
     EXPECT_EQ(eng.m_nCompleteMode, 1);
     eng.OnEngineMessage(BV_MSG_COMPLETE, 0, 0, nullptr);
-    EXPECT_EQ(main->m_bSkipTick, 1);
+    EXPECT_TRUE(main->TakeSkipTick());
+    EXPECT_FALSE(main->TakeSkipTick());
     EXPECT_TRUE(eng.m_lstCalls.empty());
-    main->m_bSkipTick = 0;
     eng.m_nCompleteMode = 0;
     eng.OnEngineMessage(BV_MSG_COMPLETE, 0, 0, nullptr);
-    EXPECT_EQ(main->m_bSkipTick, 0);
+    EXPECT_FALSE(main->TakeSkipTick());
     EXPECT_EQ(eng.m_lstCalls, (std::vector<std::string>{"seek 0", "play"}));
 
     char szLine[] = "Info T00000001 demo L1 hello\r";
