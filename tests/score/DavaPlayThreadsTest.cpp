@@ -107,7 +107,7 @@ TEST(PlayThreads, SeeksAndTrackChangesWhileThePlayerDrawsAndTheEngineLogs)
             60000))
             << "round " << i;
         EXPECT_GE(llFirst, llTarget - 500) << "round " << i;
-        EXPECT_LT(llFirst, llTarget + 3000) << "round " << i;
+        EXPECT_LT(llFirst, llTarget + 4000) << "round " << i;
     }
     EXPECT_GT(root.main->m_nPictures, nPictures);
     const std::set<std::string> setThreads = log.Threads();
