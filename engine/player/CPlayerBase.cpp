@@ -351,12 +351,11 @@ int32_t CPlayerBase::SelectAudioTrack(int32_t nIndex)
 {
     // Not under the player's lock: a source announces its streams into this
     // player under its own lock, so that lock comes first. The command thread
-    // calls this, and only it replaces or deletes the engine.
+    // calls this, and only it replaces or deletes the engine. (A try-lock here
+    // lost the choice whenever a packet was being routed.)
     CMediaEngn* pEngn = nullptr;
     {
-        std::unique_lock<BVRecursiveMutex> lk(m_mtxPlayer, std::try_to_lock);
-        if (!lk.owns_lock())
-            return BV_ERR_STATE;
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxPlayer);
         pEngn = m_pEngn;
     }
     return pEngn != nullptr ? pEngn->SelectAudioTrack(nIndex) : 0;
