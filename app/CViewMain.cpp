@@ -306,10 +306,8 @@ int32_t CViewMain::onTick(int32_t nA, int64_t nB)
     }
     if (pLogin != nullptr && (m_pInst->m_strUserId.empty() || pLogin->GetVisible()))
         return pLogin->onTick(nA, nB);
-    if (m_bSkipTick) {
-        m_bSkipTick = 0;
+    if (TakeSkipTick())
         return 0;
-    }
     if (m_pInst->m_bUpgrade) {
         m_pInst->m_bUpgrade = 0;
         CViewDavaUpgrade* pPage = new CViewDavaUpgrade(m_pInst);
@@ -828,6 +826,10 @@ int32_t CViewMain::Exit()
     BVUnregisterHomePages(this);
     delete m_pRegPlayer;
     m_pRegPlayer = nullptr;
+    // Not under the UI mutex: the engine's threads deliver events until they
+    // are joined, and a picture report takes that mutex inside the callback.
+    if (m_pEngn != nullptr)
+        m_pEngn->Release();
     {
         std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
         m_pInst->m_pPlayEngn = nullptr;

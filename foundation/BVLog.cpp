@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -53,6 +54,23 @@ private:
 
 CHookSlot<IBVLogView> g_logView;
 CHookSlot<IBVUploadQueue> g_uploadQueue;
+
+// The engine locks this thread holds, and the lines it keeps meanwhile.
+struct SHeldLine
+{
+    CBaseInst* pInst;  // null: for the log view
+    std::string strLine;
+};
+thread_local int t_nLocksHeld = 0;
+thread_local std::deque<SHeldLine> t_lstHeld;
+
+void DeliverLine(CBaseInst* pInst, const char* szStamped)
+{
+    if (pInst != nullptr)
+        pInst->Notify(BV_MSG_LOGLINE, 0, 0, const_cast<char*>(szStamped), true);
+    else
+        g_logView.Use([&](IBVLogView* pView) { pView->AppendLine(szStamped); });
+}
 
 std::mutex g_mtxClientId;
 char g_szClientId[32] = {0};
@@ -233,13 +251,29 @@ void LogWrite(CBaseInst* pInst, const char* szLine)
         size_t nCopy = std::min(std::strlen(szLine), size_t(kBVLogStampedMax - nStamp));
         std::memcpy(szStamped + nStamp, szLine, nCopy);
         szStamped[size_t(nStamp) + nCopy] = 0;
-        if (bToHost)
-            pInst->Notify(BV_MSG_LOGLINE, 0, 0, szStamped, true);
-        else
-            g_logView.Use([&](IBVLogView* pView) { pView->AppendLine(szStamped); });
+        if (t_nLocksHeld > 0) {
+            if (t_lstHeld.size() >= kBVLogHeldMax)
+                t_lstHeld.pop_front();
+            t_lstHeld.push_back(SHeldLine{bToHost ? pInst : nullptr, szStamped});
+        } else {
+            DeliverLine(bToHost ? pInst : nullptr, szStamped);
+        }
     }
 
     std::fprintf(stdout, "BVLOG % 6d  %s\n", nElapsed, szLine);
+}
+
+void LogHoldBegin() { ++t_nLocksHeld; }
+
+void LogHoldEnd()
+{
+    if (--t_nLocksHeld > 0 || t_lstHeld.empty())
+        return;
+    // The host may log or lock again while it takes these: they are moved out first.
+    std::deque<SHeldLine> lstLines;
+    lstLines.swap(t_lstHeld);
+    for (const SHeldLine& line : lstLines)
+        DeliverLine(line.pInst, line.strLine.c_str());
 }
 
 void SetLogView(IBVLogView* pView) { g_logView.Set(pView); }

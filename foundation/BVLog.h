@@ -68,6 +68,18 @@ std::string MaskSecrets(const std::string& strText);
 // The next line written restarts the elapsed-time stamp at zero.
 void LogRestartClock();
 
+// ---- Lines written under the engine's own locks ---------------------------
+// A line with an instance reaches the host at once, under the instance's
+// callback mutex, and the host may call into the engine from there. A thread
+// that holds one of the engine's locks (BVMutex.h) therefore keeps its lines,
+// formatted and stamped, and hands them on in order once it has let go of the
+// last such lock. Standard output gets every line at once.
+void LogHoldBegin();
+void LogHoldEnd();
+// A thread keeps at most this many lines; beyond, the oldest go (the log
+// view keeps no more either).
+constexpr size_t kBVLogHeldMax = 1024;
+
 // ---- On-screen log view ---------------------------------------------------
 // The application registers its log view; lines without an instance go to it.
 class IBVLogView

@@ -128,9 +128,10 @@ int32_t CBaseInst::CallHost(uint32_t nId, int32_t nA, int64_t nB, void* pPtr, bo
 
 uint32_t CBaseInst::AskSeek()
 {
-    // Under the callback mutex: a report being delivered now ends before the
-    // new generation exists, every later one is checked against it.
-    std::lock_guard<std::recursive_mutex> lock(m_mtxCallback);
+    // A report being delivered now ends before the new generation exists,
+    // every later one is checked against it. Not the callback mutex: the host
+    // seeks under locks of its own that it also takes inside its callback.
+    std::lock_guard<std::recursive_mutex> lock(m_mtxPosition);
     return ++m_nSeekAsked;
 }
 
@@ -156,6 +157,7 @@ int32_t CBaseInst::NotifyPosition(uint32_t nGen, int32_t nA, int64_t nB)
 int32_t CBaseInst::CallHostPosition(uint32_t nGen, int32_t nA, int64_t nB, bool* pCalled)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mtxCallback);
+    std::lock_guard<std::recursive_mutex> lockPos(m_mtxPosition);
     if (nGen != m_nSeekAsked.load()) {
         if (pCalled != nullptr)
             *pCalled = false;

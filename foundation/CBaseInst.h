@@ -170,6 +170,10 @@ private:
     std::atomic<int32_t> m_nPrevStatus{BV_STATUS_NONE};
 
     std::recursive_mutex m_mtxCallback;
+    // Held, inside the callback mutex, while a position report is checked and
+    // delivered; a new seek generation waits for it. Recursive: the host may
+    // seek from its position handler.
+    std::recursive_mutex m_mtxPosition;
     std::atomic<BVNotifyFunc> m_fnNotify{nullptr};
     std::atomic<void*> m_pUserData{nullptr};
 

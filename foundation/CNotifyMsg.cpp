@@ -14,15 +14,20 @@ CNotifyMsg::CNotifyMsg(CBaseInst* pInst)
 
 CNotifyMsg::~CNotifyMsg()
 {
+    StopThread();
+    std::lock_guard<std::mutex> lock(m_mtxQueue);
+    for (BVNotifyRecord& rec : m_vQueue)
+        Release(rec);
+    m_vQueue.clear();
+}
+
+void CNotifyMsg::StopThread()
+{
     m_bStop = true;
     // Posting after this point must not start a thread that nobody joins.
     std::call_once(m_onceStart, [] {});
     if (m_thread.joinable())
         m_thread.join();
-    std::lock_guard<std::mutex> lock(m_mtxQueue);
-    for (BVNotifyRecord& rec : m_vQueue)
-        Release(rec);
-    m_vQueue.clear();
 }
 
 void CNotifyMsg::FreeMalloc(void* pPtr) { std::free(pPtr); }

@@ -39,6 +39,10 @@ public:
     CNotifyMsg(const CNotifyMsg&) = delete;
     CNotifyMsg& operator=(const CNotifyMsg&) = delete;
 
+    // Stops and joins the delivery thread: once it returns no event reaches
+    // the host any more. Later posts wait in the queue for the destructor.
+    void StopThread();
+
     // Replaces the first queued event with the same id and appends at the end.
     virtual int32_t PostMsg(uint32_t nId, int32_t nA, int64_t nB, void* pPtr);
     // Delivers the oldest event; BV_ERR_AGAIN when the queue is empty.

@@ -51,6 +51,11 @@ CPlayEngn::CPlayEngn(CViewInst* pInst) : m_pInst(pInst) {}
 
 CPlayEngn::~CPlayEngn()
 {
+    Release();
+}
+
+void CPlayEngn::Release()
+{
     {
         std::lock_guard<std::mutex> lock(m_mtxState);
         m_bCancel = true;
@@ -61,6 +66,8 @@ CPlayEngn::~CPlayEngn()
     if (m_pOps != nullptr) {
         BVEngnOps_Release(m_pOps);
         delete m_pOps;
+        m_pOps = nullptr;
+        m_hPlayer = nullptr;
     }
     std::lock_guard<std::mutex> lock(m_mtxDown);
     for (BVDownTask* pTask : m_lstFinished)

@@ -22,7 +22,7 @@ class CPlayEngn : public IBVData
 {
 public:
     explicit CPlayEngn(CViewInst* pInst);
-    // Stops a range download and releases the engine.
+    // Releases the engine first (Release), while every part of the facade stands.
     virtual ~CPlayEngn();
 
     CPlayEngn(const CPlayEngn&) = delete;
@@ -30,6 +30,13 @@ public:
 
     // A finished range task from the download manager (a worker thread).
     int32_t OnData(BVDownData* pData) override;
+
+    // Stops a range download and releases the engine, whose threads are
+    // joined before it returns: no event reaches the facade afterwards. The
+    // owner calls it before deleting the facade, outside its own locks, which
+    // the engine's events take; a subclass that handles events calls it in its
+    // own destructor. Later calls do nothing; the facade then answers BV_ERR_STATE.
+    void Release();
 
     // Once; a second call answers 0 and changes nothing.
     virtual int32_t Init();

@@ -8,7 +8,7 @@
 
 namespace {
 // Guards which renderer owns the playing device.
-std::mutex g_mtxDevice;
+BVMutex g_mtxDevice;
 CAudioRndSdl* g_pActive = nullptr;
 }  // namespace
 
@@ -24,7 +24,7 @@ CAudioRndSdl::CAudioRndSdl(CBaseInst* pInst) : CAudioRndBase(pInst)
 CAudioRndSdl::~CAudioRndSdl()
 {
     {
-        std::lock_guard<std::mutex> lk(g_mtxDevice);
+        std::lock_guard<BVMutex> lk(g_mtxDevice);
         CloseDeviceLocked();
         if (g_pActive == this)
             g_pActive = nullptr;
@@ -50,7 +50,7 @@ int32_t CAudioRndSdl::Open(const BVAudioInfo* pFormat)
 {
     Flush();
     CAudioRndBase::Open(pFormat);
-    std::lock_guard<std::mutex> lk(g_mtxDevice);
+    std::lock_guard<BVMutex> lk(g_mtxDevice);
     if (m_bExclusive) {
         if (g_pActive && g_pActive != this)
             g_pActive->CloseDeviceLocked();
@@ -103,7 +103,7 @@ int32_t CAudioRndSdl::Pause()
 int32_t CAudioRndSdl::Flush()
 {
     {
-        std::lock_guard<std::mutex> lk(m_mtxList);
+        std::lock_guard<BVMutex> lk(m_mtxList);
         while (!m_lQueued.empty()) {
             m_lFree.push_back(m_lQueued.front());
             m_lQueued.pop_front();
@@ -128,7 +128,7 @@ int32_t CAudioRndSdl::GetQueued()
 int32_t CAudioRndSdl::Reserve(int32_t nCount)
 {
     FreeBuffers();
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     for (int32_t i = 0; i < nCount; ++i) {
         Buffer* b = new Buffer();
         b->m_nCapacity = kBufferSize;
@@ -141,7 +141,7 @@ int32_t CAudioRndSdl::Queue(const uint8_t* pData, int32_t nLength, int64_t llTim
 {
     if (nLength < 0 || (nLength > 0 && !pData))
         return BV_ERR_BADARG;
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     if ((int32_t)m_lQueued.size() > kStartBuffers)
         return BV_ERR_AGAIN;
     Buffer* b = nullptr;
@@ -171,7 +171,7 @@ int32_t CAudioRndSdl::Queue(const uint8_t* pData, int32_t nLength, int64_t llTim
 
 void CAudioRndSdl::FreeBuffers()
 {
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     for (auto* list : {&m_lFree, &m_lQueued}) {
         for (Buffer* b : *list) {
             delete[] b->m_pData;
@@ -195,7 +195,7 @@ int32_t CAudioRndSdl::Fill(uint8_t* pStream, int32_t nLength)
     int64_t llLast = 0;
     int32_t nDone = 0;
     {
-        std::lock_guard<std::mutex> lk(m_mtxList);
+        std::lock_guard<BVMutex> lk(m_mtxList);
         int64_t nUnread = 0;
         for (const Buffer* b : m_lQueued)
             nUnread += b->m_nLength - b->m_nReadPos;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "engine/audio/CAudioRndBase.h"
+#include "foundation/BVMutex.h"
 
 class CAudioRndSdl : public CAudioRndBase
 {
@@ -67,7 +68,7 @@ protected:
 
     SDL_AudioSpec m_sSpec{};
     std::atomic<bool> m_bPaused{true};
-    std::mutex m_mtxList;
+    BVMutex m_mtxList;
     std::deque<Buffer*> m_lFree;
     std::deque<Buffer*> m_lQueued;
     std::atomic<int32_t> m_nQueued{0};

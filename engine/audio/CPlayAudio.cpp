@@ -103,7 +103,7 @@ int32_t CPlayAudio::PushPacket(BVPacket* pPacket)
     if (pPacket && (pPacket->m_uFlags & BV_PKT_CONFIG) && pPacket->m_pExtra) {
         BVPacket sCopy = *pPacket;
         {
-            std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+            std::lock_guard<BVRecursiveMutex> lk(m_mtxWork);
             const BVAudioInfo* pInfo = static_cast<const BVAudioInfo*>(pPacket->m_pExtra);
             auto pNew = std::make_unique<Announced>();
             pNew->m_sInfo = *pInfo;
@@ -135,7 +135,7 @@ int32_t CPlayAudio::CanWork()
     // Sound already queued stops with the pause instead of playing out, and
     // its buffers cannot move the paused clock; the queue is kept for resume.
     if (nStatus == BV_STATUS_PAUSED) {
-        std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxWork);
         if (m_pRender && !m_bRenderPaused) {
             m_pRender->Pause();
             m_bRenderPaused = true;
@@ -154,7 +154,7 @@ int32_t CPlayAudio::OnThreadStart()
 
 int32_t CPlayAudio::OnThreadEnd()
 {
-    std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxWork);
     ReleaseAll();
     CAudioRndSdl::ReleaseThreadState();
     m_bClosed = true;
@@ -217,7 +217,7 @@ int32_t CPlayAudio::Flush()
 int32_t CPlayAudio::DoWork()
 {
     // the renderer and the decoder are touched only under the work lock
-    std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxWork);
     // Before any packet is taken: a seek asked from here on makes this round's report stale.
     if (m_pBaseInst)
         m_nReportGen = m_pBaseInst->GetSeekGen();
@@ -232,7 +232,7 @@ int32_t CPlayAudio::DoWork()
         int32_t r = m_pRender->CanWrite();
         if (r == BV_ERR_AGAIN) {
             if (CheckStall(true)) {
-                std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+                std::lock_guard<BVRecursiveMutex> lk(m_mtxWork);
                 GiveUp("the audio output plays nothing");
             }
             return BV_ERR_AGAIN;

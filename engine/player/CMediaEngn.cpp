@@ -112,6 +112,16 @@ int32_t CMediaEngn::GetAudioTrackCount()
     return 0;
 }
 
+int32_t CMediaEngn::GetKnownAudioTracks() const
+{
+    for (CPlayMedia* p : m_vMedia) {
+        int32_t n = p->GetKnownAudioTracks();
+        if (n > 0)
+            return n;
+    }
+    return 0;
+}
+
 int32_t CMediaEngn::GetAudioTrack()
 {
     for (CPlayMedia* p : m_vMedia) {
@@ -150,7 +160,7 @@ int32_t CMediaEngn::OnFlags(uint32_t uFlags, int64_t llTime, void* pOwner)
     // Only a change counts: the second feeder of a media must not wipe what
     // the first one has already announced. It also waits until the reset of
     // the first is through, so that its streams are counted after it.
-    std::lock_guard<std::mutex> lk(m_mtxFlags);
+    std::lock_guard<BVMutex> lk(m_mtxFlags);
     if (m_uLastFlags.exchange(uFlags) == uFlags)
         return BV_OK;
     if ((uFlags & BV_PKT_RESET) == 0)

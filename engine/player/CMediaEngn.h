@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/BVMutex.h"
 #include "foundation/CBaseObject.h"
 
 class CPlayMedia;
@@ -28,6 +29,8 @@ public:
     virtual bool IsClosed();
     virtual uint32_t GetDownSpeed(int32_t nWindowMs);
     virtual int32_t GetAudioTrackCount();
+    // The same from what the feeders noted when their sources were ready; no feeder lock.
+    int32_t GetKnownAudioTracks() const;
     virtual int32_t GetAudioTrack();
     virtual int32_t SelectAudioTrack(int32_t nIndex);
     virtual int32_t QueryReserved();
@@ -49,5 +52,5 @@ private:
     CPlayerBase* m_pPlayer;
     std::vector<CPlayMedia*> m_vMedia;
     std::atomic<uint32_t> m_uLastFlags{0};
-    std::mutex m_mtxFlags;
+    BVMutex m_mtxFlags;
 };

@@ -58,7 +58,7 @@ int32_t CPlayBase::PushPacket(BVPacket* pPacket)
     uint32_t uFlags = pPacket->m_uFlags;
     if (uFlags & BV_PKT_SEEK) {
         m_bInterrupted = true;
-        std::lock_guard<std::recursive_mutex> lkWork(m_mtxWork);
+        std::lock_guard<BVRecursiveMutex> lkWork(m_mtxWork);
         m_bInterrupted = false;
         m_llSeekTime = pPacket->m_llPts;
         if (IsInBuffer(pPacket->m_llPts)) {
@@ -67,7 +67,7 @@ int32_t CPlayBase::PushPacket(BVPacket* pPacket)
         }
         bool bFlush = false;
         {
-            std::lock_guard<std::mutex> lk(m_mtxList);
+            std::lock_guard<BVMutex> lk(m_mtxList);
             bFlush = !m_vPackets.empty() && !(m_vPackets.back()->m_uFlags & BV_PKT_CONFIG);
         }
         if (bFlush)
@@ -75,13 +75,13 @@ int32_t CPlayBase::PushPacket(BVPacket* pPacket)
     } else if (uFlags & BV_PKT_RESETQ) {
         // The flush frees records the worker may be reading: wait for its step.
         m_bInterrupted = true;
-        std::lock_guard<std::recursive_mutex> lkWork(m_mtxWork);
+        std::lock_guard<BVRecursiveMutex> lkWork(m_mtxWork);
         Flush(true);
         m_llSeekTime = pPacket->m_llPts;
         pPacket->m_uFlags = BV_PKT_SEEK;
     } else if (uFlags & BV_PKT_RESET) {
         m_bInterrupted = true;
-        std::lock_guard<std::recursive_mutex> lkWork(m_mtxWork);
+        std::lock_guard<BVRecursiveMutex> lkWork(m_mtxWork);
         Flush(false);
         m_llSeekTime = 0;
     }
@@ -100,7 +100,7 @@ int32_t CPlayBase::PushPacket(BVPacket* pPacket)
     else
         pRec->m_nLength = 0;
 
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     m_vPackets.push_back(pRec);
     if (m_nReadIndex == -1)
         m_nReadIndex = (int32_t)m_vPackets.size() - 1;
@@ -114,7 +114,7 @@ int32_t CPlayBase::PushPacket(BVPacket* pPacket)
 
 bool CPlayBase::CanPush()
 {
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     if (GetInstStatus() == BV_STATUS_OPENING || IsLive())
         return true;
     int64_t nUnread = 0;
@@ -125,7 +125,7 @@ bool CPlayBase::CanPush()
 
 int64_t CPlayBase::GetSpan(int32_t nWhich, int64_t* pStart)
 {
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     if (m_vPackets.empty() || m_nReadIndex == -1)
         return 0;
     int64_t llFirst = m_llFirstTime.load();
@@ -138,7 +138,7 @@ int64_t CPlayBase::GetSpan(int32_t nWhich, int64_t* pStart)
 int32_t CPlayBase::SetStop(bool bStop)
 {
     if (bStop) {
-        std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxWork);
         m_bStop = true;
     } else {
         m_bStop = false;
@@ -158,7 +158,7 @@ bool CPlayBase::IsStopping()
 
 int32_t CPlayBase::SetSink(IBVData* pSink)
 {
-    std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxWork);
     m_pSink = pSink;
     return BV_OK;
 }
@@ -170,7 +170,7 @@ int32_t CPlayBase::RenderOnce()
 
 bool CPlayBase::IsInBuffer(int64_t llTime)
 {
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     if (m_vPackets.empty())
         return false;
     if (IsLive())
@@ -196,7 +196,7 @@ bool CPlayBase::IsInBuffer(int64_t llTime)
 
 int32_t CPlayBase::SeekInBuffer(const BVPacket* pPacket)
 {
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     if (m_vPackets.empty() || !pPacket)
         return BV_ERR_NOTHANDLED;
     int64_t llPos = pPacket->m_llPts;
@@ -246,7 +246,7 @@ int64_t CPlayBase::GetPushTime()
 
 BVPacket* CPlayBase::PeekPacket()
 {
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     if (m_vPackets.empty() || m_nReadIndex == -1)
         return nullptr;
     if (m_nReadIndex < 0)
@@ -263,14 +263,14 @@ BVPacket* CPlayBase::PeekPacket()
 
 void CPlayBase::NextPacket()
 {
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     if (m_nReadIndex >= 0 && m_nReadIndex < (int32_t)m_vPackets.size())
         ++m_nReadIndex;
 }
 
 void CPlayBase::SkipSeekMarks()
 {
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     for (BVPacket* p : m_vPackets)
         if (p->m_uFlags & BV_PKT_SEEK)
             p->m_uFlags = BV_PKT_SPENT;
@@ -280,7 +280,7 @@ BVPacket* CPlayBase::GetFreePacket(int32_t nSize)
 {
     BVPacket* pRec = nullptr;
     {
-        std::lock_guard<std::mutex> lk(m_mtxList);
+        std::lock_guard<BVMutex> lk(m_mtxList);
         bool bRecycle = false;
         if (!m_vPackets.empty()) {
             if (m_nReadIndex < 0) {
@@ -323,7 +323,7 @@ BVPacket* CPlayBase::GetFreePacket(int32_t nSize)
 
 void CPlayBase::Flush(bool bAll)
 {
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     m_nReadIndex = -1;
     m_llFirstTime = -1;
     m_llPushTime = -1;
@@ -379,13 +379,13 @@ int32_t CPlayBase::OnThreadEnd()
 
 size_t CPlayBase::GetListSize()
 {
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     return m_vPackets.size();
 }
 
 int32_t CPlayBase::GetReadIndex()
 {
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     return m_nReadIndex;
 }
 

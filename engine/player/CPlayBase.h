@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/BVDefine.h"
+#include "foundation/BVMutex.h"
 #include "foundation/CBaseObject.h"
 #include "media/containers/BVPacket.h"
 
@@ -99,13 +100,13 @@ protected:
     std::atomic<bool> m_bClosed{false};
     std::atomic<bool> m_bInterrupted{false};
     // Held by a subclass around each work step; marker handling waits for it.
-    std::recursive_mutex m_mtxWork;
+    BVRecursiveMutex m_mtxWork;
     std::thread m_thread;
     std::atomic<int64_t> m_llSeekTime{0};
     std::atomic<int64_t> m_llFirstTime{-1};
     std::atomic<int64_t> m_llPushTime{-1};
     std::atomic<int64_t> m_llReadTime{-1};
-    std::mutex m_mtxList;
+    BVMutex m_mtxList;
     std::vector<BVPacket*> m_vPackets;
     int32_t m_nReadIndex = -1;
     // Time of the last packet a subclass decoded.

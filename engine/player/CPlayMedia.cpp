@@ -73,14 +73,14 @@ int32_t SniffMediaFormat(const uint8_t* pData, int32_t nLength, const std::strin
 
 namespace {
 
-std::mutex g_mtxReadyHook;
+BVMutex g_mtxReadyHook;
 std::function<void(CPlayMedia*)> g_fnReadyHook;
 
 }  // namespace
 
 void CPlayMedia::SetReadyHook(std::function<void(CPlayMedia*)> fn)
 {
-    std::lock_guard<std::mutex> lk(g_mtxReadyHook);
+    std::lock_guard<BVMutex> lk(g_mtxReadyHook);
     g_fnReadyHook = std::move(fn);
 }
 
@@ -88,7 +88,7 @@ void CPlayMedia::RunReadyHook()
 {
     std::function<void(CPlayMedia*)> fn;
     {
-        std::lock_guard<std::mutex> lk(g_mtxReadyHook);
+        std::lock_guard<BVMutex> lk(g_mtxReadyHook);
         fn = g_fnReadyHook;
     }
     if (fn)
@@ -125,13 +125,13 @@ std::string CPlayMedia::FormatName(int32_t nFormat) const
 
 std::string CPlayMedia::GetCurrentUrl()
 {
-    std::lock_guard<std::mutex> lk(m_mtxUrl);
+    std::lock_guard<BVMutex> lk(m_mtxUrl);
     return m_strCurrentUrl;
 }
 
 size_t CPlayMedia::GetRequestCount()
 {
-    std::lock_guard<std::mutex> lk(m_mtxRequest);
+    std::lock_guard<BVMutex> lk(m_mtxRequest);
     return m_vRequests.size();
 }
 
@@ -139,7 +139,7 @@ int32_t CPlayMedia::Open(const char* szUrl, int64_t llStatusStart, int64_t llSta
 {
     std::string strUrl = szUrl != nullptr ? szUrl : "";
     {
-        std::lock_guard<std::mutex> lk(m_mtxUrl);
+        std::lock_guard<BVMutex> lk(m_mtxUrl);
         m_strRequestedUrl = strUrl;
         m_strPendingUrl = strUrl;
         m_bPendingUrl = true;
@@ -166,7 +166,7 @@ int32_t CPlayMedia::PostRequest(const std::string& strUrl, int64_t llStart, int6
     r.nType = nType;
     r.bSecondary = bSecondary;
     r.llTime = llTime;
-    std::lock_guard<std::mutex> lk(m_mtxRequest);
+    std::lock_guard<BVMutex> lk(m_mtxRequest);
     m_vRequests.push_back(r);
     return BV_OK;
 }
@@ -175,7 +175,7 @@ int32_t CPlayMedia::Stop()
 {
     m_bStopRequested = true;
     // A download blocked in its transfer sees its own stop flag at once.
-    std::lock_guard<std::mutex> lk(m_mtxDown);
+    std::lock_guard<BVMutex> lk(m_mtxDown);
     if (m_pMainDown != nullptr)
         m_pMainDown->Stop();
     if (m_pSecondDown != nullptr)
@@ -192,7 +192,7 @@ int32_t CPlayMedia::OnThreadStart()
 int32_t CPlayMedia::OnThreadEnd()
 {
     {
-        std::lock_guard<std::mutex> lk(m_mtxDown);
+        std::lock_guard<BVMutex> lk(m_mtxDown);
         if (m_pMainDown != nullptr)
             m_pMainDown->Stop();
     }
@@ -200,7 +200,7 @@ int32_t CPlayMedia::OnThreadEnd()
     CDownHttpBase* pMain;
     CDownHttpBase* pSecond;
     {
-        std::lock_guard<std::mutex> lk(m_mtxDown);
+        std::lock_guard<BVMutex> lk(m_mtxDown);
         pMain = m_pMainDown;
         pSecond = m_pSecondDown;
         m_pMainDown = nullptr;
@@ -216,8 +216,9 @@ void CPlayMedia::DeleteSource()
 {
     CSourceBase* p;
     {
-        // waits for a query from another thread that is using it
-        std::lock_guard<std::mutex> lk(m_mtxDown);
+        // waits for a query or a track choice from another thread that is using it
+        std::lock_guard<BVMutex> lkUse(m_mtxSourceUse);
+        std::lock_guard<BVMutex> lk(m_mtxDown);
         p = m_pSource;
         m_pSource = nullptr;
     }
@@ -226,7 +227,8 @@ void CPlayMedia::DeleteSource()
 
 void CPlayMedia::SetSource(CSourceBase* pSource)
 {
-    std::lock_guard<std::mutex> lk(m_mtxDown);
+    std::lock_guard<BVMutex> lkUse(m_mtxSourceUse);
+    std::lock_guard<BVMutex> lk(m_mtxDown);
     m_pSource = pSource;
 }
 
@@ -241,7 +243,7 @@ int32_t CPlayMedia::ResetMedia(int64_t llTime)
 uint32_t CPlayMedia::GetDownSpeed(int32_t nWindowMs)
 {
     int32_t nFormat = m_nFormat;
-    std::lock_guard<std::mutex> lk(m_mtxDown);
+    std::lock_guard<BVMutex> lk(m_mtxDown);
     if (nFormat == BV_FORMAT_HLS || nFormat == BV_FORMAT_FFMPEG)
         return m_pSource != nullptr ? m_pSource->GetSpeed(nWindowMs) : 0;
     uint32_t n = 0;
@@ -254,19 +256,22 @@ uint32_t CPlayMedia::GetDownSpeed(int32_t nWindowMs)
 
 int32_t CPlayMedia::GetAudioTrackCount()
 {
-    std::lock_guard<std::mutex> lk(m_mtxDown);
+    std::lock_guard<BVMutex> lk(m_mtxDown);
     return m_pSource != nullptr ? m_pSource->GetAudioTrackCount() : 0;
 }
 
 int32_t CPlayMedia::GetAudioTrack()
 {
-    std::lock_guard<std::mutex> lk(m_mtxDown);
+    std::lock_guard<BVMutex> lk(m_mtxDown);
     return m_pSource != nullptr ? m_pSource->GetAudioTrack() : 0;
 }
 
 int32_t CPlayMedia::SelectAudioTrack(int32_t nIndex)
 {
-    std::lock_guard<std::mutex> lk(m_mtxDown);
+    // Not the downloaders' lock: the source takes its own lock next, and the
+    // downloaders' lock comes after the player's (speed queries), which comes
+    // after the source's (its packets).
+    std::lock_guard<BVMutex> lk(m_mtxSourceUse);
     if (m_pSource == nullptr || m_nLastResult != BV_OK)
         return BV_ERR_STATE;
     if (m_pSource->SelectAudioTrack(nIndex) == BV_OK) {
@@ -303,7 +308,7 @@ void CPlayMedia::CreateMainDown(const std::string& strUrl)
 {
     // Only a cloud-drive link (given as alip://) takes the parallel range
     // downloader; playlists, SMB, the cloud open API and the rest take libcurl.
-    std::lock_guard<std::mutex> lk(m_mtxDown);
+    std::lock_guard<BVMutex> lk(m_mtxDown);
     if (UseRangeDownloader(strUrl, m_pStatus->m_bCloudDrive, m_pStatus->m_bSmb, m_pStatus->m_bCloudApi)) {
         CDownHttpOne* pOne = new CDownHttpOne(m_pBaseInst, this);
         pOne->SetStopQuery([this] { return IsStopping(); });
@@ -323,10 +328,10 @@ void CPlayMedia::OpenFailed(int32_t nError)
 
 int32_t CPlayMedia::DoWork()
 {
-    std::lock_guard<std::recursive_mutex> lkWork(m_mtxWork);
+    std::lock_guard<BVRecursiveMutex> lkWork(m_mtxWork);
     Request req;
     {
-        std::lock_guard<std::mutex> lk(m_mtxRequest);
+        std::lock_guard<BVMutex> lk(m_mtxRequest);
         if (!m_vRequests.empty()) {
             req = m_vRequests.front();
             m_vRequests.erase(m_vRequests.begin());
@@ -367,14 +372,14 @@ int32_t CPlayMedia::DoWork()
     if (bNewMedia) {
         DeleteSource();
         m_pStatus->m_bParallelDown = false;
-        std::lock_guard<std::mutex> lk(m_mtxUrl);
+        std::lock_guard<BVMutex> lk(m_mtxUrl);
         m_strCurrentUrl = m_strPendingUrl;
         m_strPendingUrl.clear();
         m_bPendingUrl = false;
     }
     if (req.bSecondary) {
         if (m_pSecondDown == nullptr) {
-            std::lock_guard<std::mutex> lk(m_mtxDown);
+            std::lock_guard<BVMutex> lk(m_mtxDown);
             m_pSecondDown = new CDownHttpLib(m_pBaseInst, this);
         }
         m_pSecondDown->Open(req.strUrl.c_str(), &req.llTime, req.llStart, req.llEnd, uint32_t(req.nType));
@@ -421,7 +426,7 @@ int32_t CPlayMedia::OnData(BVDownData* pData)
     bool bMain = m_pSecondDown == nullptr || pData->pSource != m_pSecondDown;
     if (pData->nFlags & BV_FLAG_NEWURL) {
         {
-            std::lock_guard<std::mutex> lk(m_mtxUrl);
+            std::lock_guard<BVMutex> lk(m_mtxUrl);
             if (pData->pUrl != nullptr)
                 m_strCurrentUrl = pData->pUrl;
         }
@@ -644,6 +649,8 @@ int32_t CPlayMedia::OnSecondaryData(BVDownData* pData)
 int32_t CPlayMedia::OnSourceReady(int32_t nFormat)
 {
     RunReadyHook();
+    m_nAudioTracks = m_pSource != nullptr ? m_pSource->GetAudioTrackCount() : 0;
+    m_pPlayer->AudioTracksKnown(this);
     if (!m_bPartReady) {
         m_bPartReady = true;
         m_pPlayer->PartReady(this);
@@ -740,7 +747,7 @@ void CPlayMedia::PushSeekMarks(int64_t llTime, bool bFullAudioFlush)
 
 int32_t CPlayMedia::DoSeek()
 {
-    std::lock_guard<std::recursive_mutex> lkWork(m_mtxWork);
+    std::lock_guard<BVRecursiveMutex> lkWork(m_mtxWork);
     if (m_pSource == nullptr) {
         m_bSeekDone = true;
         m_pBaseInst->m_bSeeking = false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/player/CPlayBase.h"
+#include "foundation/BVMutex.h"
 
 class CDownHttpBase;
 class CMediaEngn;
@@ -44,6 +45,8 @@ public:
     int32_t OnData(BVDownData* pData) override;
     virtual uint32_t GetDownSpeed(int32_t nWindowMs);
     virtual int32_t GetAudioTrackCount();
+    // The source's track count as it was when the source became ready.
+    int32_t GetKnownAudioTracks() const { return m_nAudioTracks; }
     virtual int32_t GetAudioTrack();
     virtual int32_t SelectAudioTrack(int32_t nIndex);
     virtual int32_t QueryReserved();
@@ -114,7 +117,7 @@ private:
     CPlayerBase* m_pPlayer;
     CMediaEngn* m_pEngn;
 
-    std::mutex m_mtxUrl;
+    BVMutex m_mtxUrl;
     std::string m_strPendingUrl;
     std::string m_strCurrentUrl;
     std::string m_strRequestedUrl;
@@ -122,12 +125,16 @@ private:
     std::atomic<int64_t> m_llStart{0};
     int64_t m_llStatusStart = 0;
 
-    std::mutex m_mtxRequest;
+    BVMutex m_mtxRequest;
     std::vector<Request> m_vRequests;
     // Guards the downloader and source pointers against a Stop or a query
     // from another thread (the source is only swapped under it, never
     // deleted); the feeder's own thread reads them without it.
-    std::mutex m_mtxDown;
+    BVMutex m_mtxDown;
+    // Keeps the source while another thread calls into it and takes its lock
+    // (a track choice); held with m_mtxDown, and first, when the source is
+    // swapped. Lock order: this, the source's lock, the player's, m_mtxDown.
+    BVMutex m_mtxSourceUse;
     CDownHttpBase* m_pMainDown = nullptr;
     bool m_bRangeDown = false;  // the main downloader is the parallel range downloader
     CDownHttpBase* m_pSecondDown = nullptr;
@@ -139,6 +146,7 @@ private:
     int32_t m_nSecondRetries = 0;
     std::atomic<int32_t> m_nLastDataTick{0};
     std::atomic<int32_t> m_nFormat{0};
+    std::atomic<int32_t> m_nAudioTracks{0};
     std::atomic<int32_t> m_nAudioConfigs{0};
     std::atomic<int32_t> m_nVideoConfigs{0};
     // Set when the running request's downloader delivered any record.

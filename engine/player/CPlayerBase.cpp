@@ -36,7 +36,7 @@ void CPlayerBase::Shutdown()
     // apart; only then do the engines go.
     std::list<CMediaEngn*> lstAll;
     {
-        std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxPlayer);
         if (m_pEngn != nullptr)
             lstAll.push_back(m_pEngn);
         lstAll.insert(lstAll.end(), m_lstClosing.begin(), m_lstClosing.end());
@@ -46,7 +46,7 @@ void CPlayerBase::Shutdown()
     for (CMediaEngn* p : lstAll)
         p->Close();
     {
-        std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxPlayer);
         m_pEngn = nullptr;
         m_lstClosing.clear();
     }
@@ -63,7 +63,7 @@ void CPlayerBase::Shutdown()
 
 size_t CPlayerBase::GetClosingCount()
 {
-    std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxPlayer);
     return m_lstClosing.size();
 }
 
@@ -84,7 +84,7 @@ bool CPlayerBase::ClaimFormat(const void* pFeeder)
     // old engine: a feeder of that engine, late with its header, cannot take
     // the new open's announcement (and with it the new media's duration and
     // start seek).
-    std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxPlayer);
     if (FromClosingEngine(pFeeder))
         return false;
     return !m_pStatus->m_bFormatSent.exchange(true);
@@ -92,11 +92,19 @@ bool CPlayerBase::ClaimFormat(const void* pFeeder)
 
 void CPlayerBase::PartReady(const void* pFeeder)
 {
-    std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxPlayer);
     if (FromClosingEngine(pFeeder))
         return;
     if (m_pStatus->m_nPartsOpening > 0)
         m_pStatus->m_nPartsOpening--;
+}
+
+void CPlayerBase::AudioTracksKnown(const void* pFeeder)
+{
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxPlayer);
+    if (FromClosingEngine(pFeeder) || m_pEngn == nullptr)
+        return;
+    m_nTrackCount = m_pEngn->GetKnownAudioTracks();
 }
 
 int32_t CPlayerBase::Open(const char* szUrl, int64_t llStatusStart, int64_t llStart)
@@ -107,7 +115,7 @@ int32_t CPlayerBase::Open(const char* szUrl, int64_t llStatusStart, int64_t llSt
         // Cloud-drive engines hold parallel range downloads: no closing in the
         // background. Deleted outside the mutex, which its feeders may wait for.
         {
-            std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+            std::lock_guard<BVRecursiveMutex> lk(m_mtxPlayer);
             pOld = m_pEngn;
             m_pEngn = nullptr;
             if (pOld != nullptr)
@@ -116,7 +124,7 @@ int32_t CPlayerBase::Open(const char* szUrl, int64_t llStatusStart, int64_t llSt
         delete pOld;
         pOld = nullptr;
     }
-    std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxPlayer);
     for (auto it = m_lstClosing.begin(); it != m_lstClosing.end(); ++it) {
         if ((*it)->IsClosed()) {
             delete *it;
@@ -142,6 +150,7 @@ int32_t CPlayerBase::Open(const char* szUrl, int64_t llStatusStart, int64_t llSt
     }
 
     pOld = m_pEngn;
+    m_nTrackCount = 0;
     m_pEngn = new CMediaEngn(m_pBaseInst, this);
     m_pEngn->Open(m_pStatus->GetUrl().c_str(), llStatusStart, llStart);
     if (pOld != nullptr) {
@@ -154,7 +163,7 @@ int32_t CPlayerBase::Open(const char* szUrl, int64_t llStatusStart, int64_t llSt
 
 int32_t CPlayerBase::Seek()
 {
-    std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxPlayer);
     return m_pEngn != nullptr ? m_pEngn->Seek() : BV_OK;
 }
 
@@ -170,7 +179,7 @@ int32_t CPlayerBase::Play()
 
 int32_t CPlayerBase::Stop()
 {
-    std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxPlayer);
     if (m_pEngn != nullptr)
         m_pEngn->Stop();
     return BV_OK;
@@ -206,7 +215,7 @@ int32_t CPlayerBase::OnPacket(BVPacket* pPacket)
 {
     if (pPacket == nullptr)
         return BV_ERR_BADARG;
-    std::unique_lock<std::recursive_mutex> lk(m_mtxPlayer);
+    std::unique_lock<BVRecursiveMutex> lk(m_mtxPlayer);
     if (FromClosingEngine(pPacket->m_pOwner))
         return BV_ERR_EOS;
     bool bVideo = pPacket->m_nStreamType == BV_STREAM_VIDEO;
@@ -317,7 +326,7 @@ uint32_t CPlayerBase::GetDownSpeed(int32_t nWindowMs)
 {
     if (!BVStatusIsActive(m_pBaseInst->GetStatus()))
         return 0;
-    std::unique_lock<std::recursive_mutex> lk(m_mtxPlayer, std::try_to_lock);
+    std::unique_lock<BVRecursiveMutex> lk(m_mtxPlayer, std::try_to_lock);
     if (!lk.owns_lock())
         return m_nLastSpeed;
     m_nLastSpeed = m_pEngn != nullptr ? m_pEngn->GetDownSpeed(nWindowMs) : 0;
@@ -326,13 +335,12 @@ uint32_t CPlayerBase::GetDownSpeed(int32_t nWindowMs)
 
 int32_t CPlayerBase::GetAudioTrackCount()
 {
-    std::lock_guard<std::recursive_mutex> lk(m_mtxPlayer);
-    return m_pEngn != nullptr ? m_pEngn->GetAudioTrackCount() : 0;
+    return m_nTrackCount;
 }
 
 int32_t CPlayerBase::GetAudioTrack()
 {
-    std::unique_lock<std::recursive_mutex> lk(m_mtxPlayer, std::try_to_lock);
+    std::unique_lock<BVRecursiveMutex> lk(m_mtxPlayer, std::try_to_lock);
     if (!lk.owns_lock())
         return m_nLastTrack;
     m_nLastTrack = m_pEngn != nullptr ? m_pEngn->GetAudioTrack() : 0;
@@ -341,10 +349,16 @@ int32_t CPlayerBase::GetAudioTrack()
 
 int32_t CPlayerBase::SelectAudioTrack(int32_t nIndex)
 {
-    std::unique_lock<std::recursive_mutex> lk(m_mtxPlayer, std::try_to_lock);
-    if (!lk.owns_lock())
-        return BV_ERR_STATE;
-    return m_pEngn != nullptr ? m_pEngn->SelectAudioTrack(nIndex) : 0;
+    // Not under the player's lock: a source announces its streams into this
+    // player under its own lock, so that lock comes first. The command thread
+    // calls this, and only it replaces or deletes the engine. (A try-lock here
+    // lost the choice whenever a packet was being routed.)
+    CMediaEngn* pEngn = nullptr;
+    {
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxPlayer);
+        pEngn = m_pEngn;
+    }
+    return pEngn != nullptr ? pEngn->SelectAudioTrack(nIndex) : 0;
 }
 
 CPlayBase* CPlayerBase::GetVideoPlayer() { return m_pVideo.load(); }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/BVDefine.h"
+#include "foundation/BVMutex.h"
 #include "foundation/CBaseObject.h"
 
 class CMediaEngn;
@@ -56,6 +57,8 @@ public:
     bool ClaimFormat(const void* pFeeder);
     // A feeder of the current open knows its streams now.
     void PartReady(const void* pFeeder);
+    // A feeder of the current open knows its source's audio tracks now.
+    void AudioTracksKnown(const void* pFeeder);
     size_t GetClosingCount();
 
     // With this many engines still closing an open is refused; from
@@ -72,10 +75,11 @@ protected:
     bool FromClosingEngine(const void* pOwner) const;
 
     // Guards packet routing, opening and the closing list. Lock order: a
-    // feeder's work lock, then this one, then the players' work and list locks
-    // (packets travel that way); neither a running feeder's work lock nor the
+    // feeder's work lock, its source's lock, then this one, then the players'
+    // work and list locks and the feeders' downloader locks (packets travel
+    // that way); neither a running feeder's work lock, a source's lock nor the
     // render worker's is ever taken under it.
-    std::recursive_mutex m_mtxPlayer;
+    BVRecursiveMutex m_mtxPlayer;
     CPlayStatus* m_pStatus;
     CMediaEngn* m_pEngn = nullptr;
     std::atomic<CPlayVideo*> m_pVideo{nullptr};
@@ -87,6 +91,9 @@ protected:
     // Answers of the try-lock queries while an open holds the mutex.
     std::atomic<uint32_t> m_nLastSpeed{0};
     std::atomic<int32_t> m_nLastTrack{0};
+    // Read without the lock: the views ask for it while they draw a picture,
+    // inside the host's callback, where no engine lock may be waited for.
+    std::atomic<int32_t> m_nTrackCount{0};
 };
 
 class CPlayerFile : public CPlayerBase

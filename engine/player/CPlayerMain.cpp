@@ -24,10 +24,13 @@ CPlayerMain::~CPlayerMain()
     m_pBaseInst->SetStatus(BV_STATUS_CLOSING);
     if (m_thread.joinable())
         m_thread.join();
+    // The host's handlers query the player file (a position report asks for
+    // the download speed): no event may be on its way while it goes.
+    if (m_pBaseInst->GetNotify() != nullptr)
+        m_pBaseInst->GetNotify()->StopThread();
     // The player file joins the feeders and players that reach the render
     // worker, so it goes first.
-    delete m_pPlayerFile;
-    m_pPlayerFile = nullptr;
+    delete m_pPlayerFile.exchange(nullptr);
     m_pBaseInst->m_pPlayerFile = nullptr;
     CPlayRendv* pRendv = m_pBaseInst->m_pRendv;
     m_pBaseInst->m_pRendv = nullptr;
@@ -85,13 +88,13 @@ int32_t CPlayerMain::Lock(bool bLock)
         if (!BVStatusIsActive(m_pBaseInst->GetStatus()))
             return BV_ERR_STATE;
         m_pBaseInst->m_mtxMain.lock();
-        std::lock_guard<std::mutex> lk(m_mtxLockOwner);
+        std::lock_guard<BVMutex> lk(m_mtxLockOwner);
         m_lockOwner = std::this_thread::get_id();
         m_nLockDepth++;
         return BV_OK;
     }
     // The holder may always unlock, whatever the status; nobody else can.
-    std::lock_guard<std::mutex> lk(m_mtxLockOwner);
+    std::lock_guard<BVMutex> lk(m_mtxLockOwner);
     if (m_nLockDepth <= 0 || m_lockOwner != std::this_thread::get_id())
         return BV_ERR_STATE;
     if (--m_nLockDepth == 0)
@@ -277,7 +280,7 @@ int32_t CPlayerMain::GetParam(int32_t nId, int32_t nValue, void* pOut)
     case BV_PARAM_DOWNSPEED:
         if (m_pPlayerFile == nullptr)
             return BV_ERR_STATE;
-        return put32(int32_t(m_pPlayerFile->GetDownSpeed(nValue)));
+        return put32(int32_t(m_pPlayerFile.load()->GetDownSpeed(nValue)));
     case BV_PARAM_HLSSAVE:
         return pInst->m_strHlsSaveDir.empty() ? BV_ERR_NOTHANDLED : BV_OK;
     case BV_PARAM_ROTATE:
@@ -293,11 +296,11 @@ int32_t CPlayerMain::GetParam(int32_t nId, int32_t nValue, void* pOut)
     case BV_PARAM_AUDIOTRACKS:
         if (m_pPlayerFile == nullptr)
             return BV_ERR_STATE;
-        return put32(m_pPlayerFile->GetAudioTrackCount());
+        return put32(m_pPlayerFile.load()->GetAudioTrackCount());
     case BV_PARAM_AUDIOTRACK:
         if (m_pPlayerFile == nullptr)
             return BV_ERR_STATE;
-        return put32(m_pPlayerFile->GetAudioTrack());
+        return put32(m_pPlayerFile.load()->GetAudioTrack());
     case BV_PARAM_STARTPOS:
         if (pOut == nullptr)
             return BV_ERR_BADARG;
@@ -312,13 +315,13 @@ int32_t CPlayerMain::GetParam(int32_t nId, int32_t nValue, void* pOut)
 
 size_t CPlayerMain::GetQueuedCount()
 {
-    std::lock_guard<std::mutex> lk(m_mtxQueue);
+    std::lock_guard<BVMutex> lk(m_mtxQueue);
     return m_vCommands.size();
 }
 
 int32_t CPlayerMain::RemoveCommands(int32_t nType)
 {
-    std::lock_guard<std::mutex> lk(m_mtxQueue);
+    std::lock_guard<BVMutex> lk(m_mtxQueue);
     for (auto it = m_vCommands.begin(); it != m_vCommands.end(); ++it) {
         if (it->nType == nType) {
             m_vCommands.erase(it);
@@ -346,7 +349,7 @@ int32_t CPlayerMain::PostCommand(int32_t nType, int32_t nA, int32_t nB, int64_t 
         cmd.strText = szText;
     if (nType == BV_CMD_SEEK)
         cmd.nSeekGen = m_pBaseInst->AskSeek();
-    std::lock_guard<std::mutex> lk(m_mtxQueue);
+    std::lock_guard<BVMutex> lk(m_mtxQueue);
     m_vCommands.push_back(cmd);
     if (!m_bThreadStarted.exchange(true))
         m_thread = std::thread(&CPlayerMain::ThreadProc, this);
@@ -359,7 +362,7 @@ void CPlayerMain::ThreadProc()
     while (m_pBaseInst->GetStatus() != BV_STATUS_CLOSING) {
         Command cmd;
         {
-            std::unique_lock<std::mutex> lk(m_mtxQueue);
+            std::unique_lock<BVMutex> lk(m_mtxQueue);
             if (m_vCommands.empty()) {
                 lk.unlock();
                 SleepMs(2);
@@ -423,7 +426,7 @@ int32_t CPlayerMain::DoOpen(const std::string& strUrl, int32_t /*nB*/, int64_t l
     // and the downloaders get it as the time of their first request.
     int64_t llStatusStart = m_pStatus->m_nStartPos;
     int64_t llStart = llC > 0 ? llC : llStatusStart;
-    int32_t nRet = m_pPlayerFile->Open(strUrl.c_str(), llStatusStart, llStart);
+    int32_t nRet = m_pPlayerFile.load()->Open(strUrl.c_str(), llStatusStart, llStart);
     m_pStatus->m_nStartPos = 0;
     return nRet;
 }
@@ -434,7 +437,7 @@ int32_t CPlayerMain::DoSeek(int64_t llTarget)
         return BV_ERR_STATE;
     BVLOGI("It try to seek:    % 8lld", (long long)llTarget);
     if (m_pPlayerFile != nullptr)
-        m_pPlayerFile->Seek();
+        m_pPlayerFile.load()->Seek();
     m_pBaseInst->SetSeeking(true, llTarget);
     return BV_OK;
 }
@@ -444,7 +447,7 @@ int32_t CPlayerMain::DoPlay()
     if (m_pBaseInst->GetStatus() == BV_STATUS_CLOSING)
         return BV_ERR_STATE;
     if (m_pPlayerFile != nullptr)
-        m_pPlayerFile->Play();
+        m_pPlayerFile.load()->Play();
     m_pBaseInst->SetStatus(BV_STATUS_PLAYING, true);
     m_pBaseInst->GetClock()->Resume();
     return BV_OK;
@@ -466,7 +469,7 @@ int32_t CPlayerMain::DoStop()
     m_pBaseInst->SetStatus(BV_STATUS_STOPPED, true);
     m_pBaseInst->GetClock()->Pause();
     if (m_pPlayerFile != nullptr) {
-        m_pPlayerFile->Stop();
+        m_pPlayerFile.load()->Stop();
         m_pBaseInst->GetClock()->Sync(0);
     }
     return BV_OK;
@@ -478,7 +481,7 @@ int32_t CPlayerMain::DoSetParam(int32_t nId, int32_t nValue, int64_t /*llValue2*
         return BV_ERR_STATE;
     switch (nId) {
     case BV_PARAM_AUDIOTRACK:
-        return m_pPlayerFile != nullptr ? m_pPlayerFile->SelectAudioTrack(nValue) : BV_ERR_STATE;
+        return m_pPlayerFile != nullptr ? m_pPlayerFile.load()->SelectAudioTrack(nValue) : BV_ERR_STATE;
     case BV_PARAM_STEPBACK: {
         int64_t llPrev = m_pStatus->m_nPrevFrameTime;
         if (llPrev < 1)

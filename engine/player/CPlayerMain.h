@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/BVDefine.h"
+#include "foundation/BVMutex.h"
 #include "foundation/CBaseObject.h"
 
 class CPlayStatus;
@@ -87,17 +88,18 @@ public:
 private:
     int32_t ExecuteCommand(const Command& cmd);
 
-    std::mutex m_mtxQueue;
+    BVMutex m_mtxQueue;
     std::vector<Command> m_vCommands;
     std::thread m_thread;
     std::atomic<bool> m_bThreadStarted{false};
     CPlayStatus* m_pStatus;
-    CPlayerFile* m_pPlayerFile = nullptr;
+    // Made by the command thread; the queries read it from the host's threads.
+    std::atomic<CPlayerFile*> m_pPlayerFile{nullptr};
     int32_t m_nHoldStart = 0;
     bool m_bInitDone = false;
 
     // Host lock of the main mutex: who holds it and how often.
-    std::mutex m_mtxLockOwner;
+    BVMutex m_mtxLockOwner;
     std::thread::id m_lockOwner;
     int32_t m_nLockDepth = 0;
 };

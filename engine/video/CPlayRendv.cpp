@@ -125,7 +125,7 @@ void CPlayRendv::ShowFrame(BVFrame* pFrame, uint32_t uEpoch)
 
 int32_t CPlayRendv::DoWork()
 {
-    std::lock_guard<std::recursive_mutex> lkWork(m_mtxWork);
+    std::lock_guard<BVRecursiveMutex> lkWork(m_mtxWork);
     if (m_pRender == nullptr || m_pStatus == nullptr)
         return BV_ERR_AGAIN;
     int32_t nStatus = GetInstStatus();
@@ -219,7 +219,7 @@ int32_t CPlayRendv::CanWork()
     if (m_pStatus == nullptr || nStatus == BV_STATUS_PLAYING || m_pStatus->m_nRenderedFrames == 0)
         return BV_OK;
     {
-        std::lock_guard<std::recursive_mutex> lkWork(m_mtxWork);
+        std::lock_guard<BVRecursiveMutex> lkWork(m_mtxWork);
         if (nStatus <= BV_STATUS_STOPPED)
             Render(nullptr, BV_RENDER_IDLE);
         else if (nStatus == BV_STATUS_PAUSED && m_pRender != nullptr && m_lastFrame.m_uTexture[0] != 0)

@@ -64,7 +64,7 @@ CPlayVideo::CPlayVideo(CBaseInst* pInst, IBVData* pSink) : CPlayBase(pInst, pSin
 CPlayVideo::~CPlayVideo()
 {
     StopThread();
-    std::lock_guard<std::mutex> lk(m_mtxFrame);
+    std::lock_guard<BVMutex> lk(m_mtxFrame);
     for (BVFrame* f : m_vFrames) {
         // the decoder is gone: drop the picture references directly
         av_frame_free(&f->m_pDecFrame);
@@ -87,7 +87,7 @@ int64_t CPlayVideo::ClockTime() const
 
 int32_t CPlayVideo::GetQueuedFrames()
 {
-    std::lock_guard<std::mutex> lk(m_mtxFrame);
+    std::lock_guard<BVMutex> lk(m_mtxFrame);
     return int32_t(m_vFrames.size());
 }
 
@@ -166,7 +166,7 @@ int32_t CPlayVideo::PushPacket(BVPacket* pPacket)
     uint32_t uFlags = pPacket->m_uFlags;
     if (uFlags & BV_PKT_CONFIG) {
         m_bInterrupted = true;
-        std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxWork);
         m_bInterrupted = false;
         TakeConfig(pPacket);
     }
@@ -176,7 +176,7 @@ int32_t CPlayVideo::PushPacket(BVPacket* pPacket)
             m_pStatus->ResetRenderedFrames();
     }
     if (uFlags & BV_PKT_SEEK) {
-        std::lock_guard<std::mutex> lk(m_mtxFrame);
+        std::lock_guard<BVMutex> lk(m_mtxFrame);
         m_bFlushRequest = true;
         if (m_pStatus != nullptr)
             m_pStatus->ResetRenderedFrames();
@@ -195,7 +195,7 @@ int32_t CPlayVideo::SeekInBuffer(const BVPacket* pPacket)
     if (IsLive() && m_pBaseInst != nullptr) {
         int64_t llFirst = -1;
         {
-            std::lock_guard<std::mutex> lk(m_mtxList);
+            std::lock_guard<BVMutex> lk(m_mtxList);
             for (BVPacket* p : m_vPackets)
                 if (HasData(p)) {
                     llFirst = p->m_llPts;
@@ -210,7 +210,7 @@ int32_t CPlayVideo::SeekInBuffer(const BVPacket* pPacket)
 
 BVPacket* CPlayVideo::PeekPacket()
 {
-    std::lock_guard<std::mutex> lk(m_mtxList);
+    std::lock_guard<BVMutex> lk(m_mtxList);
     if (m_vPackets.empty() || m_nReadIndex == -1)
         return nullptr;
     if (m_nReadIndex < 0)
@@ -227,7 +227,7 @@ BVPacket* CPlayVideo::PeekPacket()
         if (llClock - llLast > kSkipBehindMs) {
             int64_t llOffset;
             {
-                std::lock_guard<std::mutex> lkFrame(m_mtxFrame);
+                std::lock_guard<BVMutex> lkFrame(m_mtxFrame);
                 llOffset = m_llReadTime - (m_vFrames.empty() ? llLast : m_vFrames.front()->m_llPts);
             }
             int64_t llTarget = llClock + llOffset - kSkipMarginMs;
@@ -255,7 +255,7 @@ void CPlayVideo::ReleaseToOwner(BVFrame* pFrame)
 int32_t CPlayVideo::DoWork()
 {
     // the configuration is replaced under this mutex: read it under it too
-    std::lock_guard<std::recursive_mutex> lkWork(m_mtxWork);
+    std::lock_guard<BVRecursiveMutex> lkWork(m_mtxWork);
     if (m_pDecoder == nullptr && m_videoInfo.m_nCodec == 0)
         return BV_ERR_AGAIN;
     if (m_bStop)
@@ -362,7 +362,7 @@ int32_t CPlayVideo::OnThreadEnd()
         pRendv->SetStop(true);
     FlushFrames();
     {
-        std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxWork);
         delete m_pDecoder;
         m_pDecoder = nullptr;
     }
@@ -403,7 +403,7 @@ int32_t CPlayVideo::OpenDecoder(const BVVideoInfo* pInfo)
 
 int32_t CPlayVideo::AddFrame(BVFrame* pFrame)
 {
-    std::lock_guard<std::mutex> lk(m_mtxFrame);
+    std::lock_guard<BVMutex> lk(m_mtxFrame);
     bool bEnd = (pFrame->m_uFlags & BV_PKT_END) != 0;
     if (!bEnd && !m_bDropping && m_pStatus != nullptr && m_pStatus->m_nRenderedFrames >= kDropAfterFrames &&
         m_vFrames.size() >= 2 && ClockTime() - m_pStatus->m_nLastFrameTime > kDropBehindMs) {
@@ -435,7 +435,7 @@ int32_t CPlayVideo::GetFrame(BVFrameRequest* pReq)
     if (pReq == nullptr)
         return BV_ERR_BADARG;
     {
-        std::unique_lock<std::mutex> lk(m_mtxFrame);
+        std::unique_lock<BVMutex> lk(m_mtxFrame);
         if (m_bFlushRequest) {
             m_bFlushRequest = false;
             lk.unlock();
@@ -457,7 +457,7 @@ int32_t CPlayVideo::ReleaseFrame(BVFrameRequest* pReq)
 {
     if (pReq == nullptr)
         return BV_ERR_BADARG;
-    std::lock_guard<std::mutex> lk(m_mtxFrame);
+    std::lock_guard<BVMutex> lk(m_mtxFrame);
     pReq->m_pFrame = nullptr;
     m_pHandedOut = nullptr;
     m_bHandedOut = false;
@@ -479,7 +479,7 @@ int32_t CPlayVideo::FlushFrames()
         if (m_pBaseInst != nullptr && !BVStatusIsActive(m_pBaseInst->GetStatus()))
             return BV_ERR_STATE;
     }
-    std::lock_guard<std::mutex> lk(m_mtxFrame);
+    std::lock_guard<BVMutex> lk(m_mtxFrame);
     for (BVFrame* f : m_vFrames) {
         ReleaseToOwner(f);
         m_vPool.push_back(f);
@@ -501,7 +501,7 @@ int32_t CPlayVideo::TakeSnapshot()
     std::vector<BVPacket*> vPackets;
     {
         // records from the read index on are not recycled while the worker mutex is held
-        std::lock_guard<std::mutex> lk(m_mtxList);
+        std::lock_guard<BVMutex> lk(m_mtxList);
         for (size_t i = size_t(std::max(m_nReadIndex, 0)); i < m_vPackets.size(); ++i)
             vPackets.push_back(m_vPackets[i]);
     }

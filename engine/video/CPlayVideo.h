@@ -11,6 +11,7 @@
 
 #include "engine/video/BVFrame.h"
 #include "engine/player/CPlayBase.h"
+#include "foundation/BVMutex.h"
 
 class CVideoDecBase;
 
@@ -65,7 +66,7 @@ private:
 
     std::atomic<bool> m_bConvert{true};
     CVideoDecBase* m_pDecoder = nullptr;
-    std::mutex m_mtxFrame;
+    BVMutex m_mtxFrame;
     std::vector<BVFrame*> m_vFrames;
     std::vector<BVFrame*> m_vPool;
     BVFrame* m_pHandedOut = nullptr;

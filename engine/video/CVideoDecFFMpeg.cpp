@@ -16,6 +16,7 @@ extern "C" {
 #include "engine/video/CFFMpegResizeCC.h"
 #include "engine/video/CFFMpegVideoEnc.h"
 #include "foundation/BVLog.h"
+#include "foundation/BVMutex.h"
 #include "foundation/BVUtilTime.h"
 
 namespace {
@@ -23,7 +24,7 @@ namespace {
 // More than the decoder can hold back (reorder depth plus frame threads).
 const size_t kMaxPendingTimes = 64;
 
-std::mutex g_logMutex;
+BVMutex g_logMutex;
 std::string g_strLastLog;
 
 // FFmpeg may log from its own decoding threads: format into a buffer of the
@@ -40,7 +41,7 @@ void FFmpegLogCallback(void* pAvcl, int nLevel, const char* pFmt, va_list vl)
     if (n == 0)
         return;
     szLine[n - 1] = 0;
-    std::lock_guard<std::mutex> lock(g_logMutex);
+    std::lock_guard<BVMutex> lock(g_logMutex);
     g_strLastLog = szLine;
 }
 
@@ -87,7 +88,7 @@ CVideoDecFFMpeg::~CVideoDecFFMpeg()
 
 std::string CVideoDecFFMpeg::LastLogMessage()
 {
-    std::lock_guard<std::mutex> lock(g_logMutex);
+    std::lock_guard<BVMutex> lock(g_logMutex);
     return g_strLastLog;
 }
 

@@ -20,7 +20,7 @@ CVideoToolBoxDec::CVideoToolBoxDec(CBaseInst* pInst) : CVideoDecBase(pInst)
 CVideoToolBoxDec::~CVideoToolBoxDec()
 {
     {
-        std::lock_guard<std::mutex> lk(m_mtxOutput);
+        std::lock_guard<BVMutex> lk(m_mtxOutput);
         for (CVTBVideoBuffInfo* pEntry : m_vOutput)
             DeleteEntry(pEntry);
         m_vOutput.clear();
@@ -37,7 +37,7 @@ void CVideoToolBoxDec::DeleteEntry(CVTBVideoBuffInfo* pEntry)
 
 size_t CVideoToolBoxDec::GetPendingCount()
 {
-    std::lock_guard<std::mutex> lk(m_mtxOutput);
+    std::lock_guard<BVMutex> lk(m_mtxOutput);
     return m_vOutput.size();
 }
 
@@ -136,7 +136,7 @@ int32_t CVideoToolBoxDec::SendPacket(BVPacket* pPacket)
         std::vector<DecodedImage> slot;
         BVVtSessionFinishDelayed(m_pSession, &slot);
         AddDecoded(slot, 0);
-        std::lock_guard<std::mutex> lk(m_mtxOutput);
+        std::lock_guard<BVMutex> lk(m_mtxOutput);
         m_bDraining = true;
         return BV_OK;
     }
@@ -167,7 +167,7 @@ void CVideoToolBoxDec::AddDecoded(std::vector<DecodedImage>& slot, int32_t nKey)
 {
     if (slot.empty())
         return;
-    std::lock_guard<std::mutex> lk(m_mtxOutput);
+    std::lock_guard<BVMutex> lk(m_mtxOutput);
     for (const DecodedImage& img : slot) {
         CountHeldFrame(1);
         m_vOutput.push_back(new CVTBVideoBuffInfo(img.m_pImage, img.m_llPts, nKey));
@@ -229,7 +229,7 @@ int32_t CVideoToolBoxDec::ReceiveFrame(BVFrame* pFrame, int64_t llMinPts)
 {
     if (pFrame == nullptr)
         return BV_ERR_BADARG;
-    std::lock_guard<std::mutex> lk(m_mtxOutput);
+    std::lock_guard<BVMutex> lk(m_mtxOutput);
     if (m_vOutput.empty())
         return m_bDraining ? BV_ERR_EOS : BV_ERR_AGAIN;
     if (m_vOutput.size() < kReorderWindow && !m_bDraining)
@@ -254,7 +254,7 @@ int32_t CVideoToolBoxDec::ReceiveFrame(BVFrame* pFrame, int64_t llMinPts)
 
 int32_t CVideoToolBoxDec::Flush()
 {
-    std::lock_guard<std::mutex> lk(m_mtxOutput);
+    std::lock_guard<BVMutex> lk(m_mtxOutput);
     for (CVTBVideoBuffInfo* pEntry : m_vOutput)
         DeleteEntry(pEntry);
     m_vOutput.clear();
@@ -269,7 +269,7 @@ int32_t CVideoToolBoxDec::ReleaseFrame(BVFrame* pFrame)
 {
     if (pFrame == nullptr)
         return BV_ERR_BADARG;
-    std::lock_guard<std::mutex> lk(m_mtxOutput);
+    std::lock_guard<BVMutex> lk(m_mtxOutput);
     if (pFrame->m_pBuffInfo != nullptr) {
         DeleteEntry(pFrame->m_pBuffInfo);
         pFrame->m_pBuffInfo = nullptr;

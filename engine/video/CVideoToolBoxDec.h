@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/video/CVideoDecBase.h"
+#include "foundation/BVMutex.h"
 #include "platform/BVVtDecode.h"
 
 // One decoded picture waiting for output.
@@ -79,7 +80,7 @@ private:
     uint32_t m_uDecodeFlags = 0;  // synchronous
     uint32_t m_uInfoFlags = 0;
     BVVtSample m_sTiming;
-    std::mutex m_mtxOutput;
+    BVMutex m_mtxOutput;
     std::vector<CVTBVideoBuffInfo*> m_vOutput;  // ascending pts
     std::vector<uint8_t> m_config;
     int64_t m_llDecodeTime = -1;

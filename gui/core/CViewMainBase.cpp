@@ -71,10 +71,8 @@ int32_t CViewMainBase::DispatchInput(int32_t nKey, int32_t nValue)
 
 int32_t CViewMainBase::onTick(int32_t nA, int64_t nB)
 {
-    if (m_bSkipTick) {
-        m_bSkipTick = 0;
+    if (TakeSkipTick())
         return 0;
-    }
     TickCloseList();
     if (TickPlayerEvents() || TickTopViews(nA, nB))
         return 0;

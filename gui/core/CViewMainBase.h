@@ -71,6 +71,8 @@ public:
     // main view fills it, nothing here.
     virtual int32_t ShowBookWait(int32_t bShow);
 
+    // Whether the next tick is to be skipped; clears the request.
+    bool TakeSkipTick() { return m_bSkipTick.exchange(0) != 0; }
     // A view that is going: it leaves the top-view and close lists.
     void ForgetView(CViewBase* pView);
     // Takes the oldest queued player event; false when none.
@@ -86,7 +88,8 @@ public:
     std::vector<CViewBase*> m_lstClose;     // overlays to close, no duplicates
     std::mutex m_mtxEvents;                 // guards m_lstEvents (any thread posts)
     std::deque<BVPlayerEvent> m_lstEvents;
-    uint8_t m_bSkipTick = 0;
+    // Set by the engine's event thread (SkipNextTick), taken by the tick.
+    std::atomic<uint8_t> m_bSkipTick{0};
     int32_t m_nDblClickMs = kDblClickMs;
     CViewBase* m_pPopupMenu = nullptr;      // the current popup menu, a child
     CViewBase* m_pLessonView = nullptr;     // the lesson page (containers read its visible flag)

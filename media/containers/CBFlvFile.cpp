@@ -530,7 +530,7 @@ int32_t CBFlvFile::ParseKeyframes(const uint8_t* pData, int32_t nLength)
         }
     }
     if (m_pIndexLock) {
-        std::lock_guard<std::recursive_mutex> lock(*m_pIndexLock);
+        std::lock_guard<BVRecursiveMutex> lock(*m_pIndexLock);
         m_vecIndex.swap(index);
     } else {
         m_vecIndex.swap(index);
@@ -592,7 +592,7 @@ int32_t CBFlvFile::ScanFile(const char* pPath, const std::atomic<bool>* pStop)
     }
     int64_t duration = index.empty() ? 0 : index.back().m_llTime - index.front().m_llTime;
     if (m_pIndexLock) {
-        std::lock_guard<std::recursive_mutex> lock(*m_pIndexLock);
+        std::lock_guard<BVRecursiveMutex> lock(*m_pIndexLock);
         m_vecIndex.swap(index);
         m_llDuration = duration;
     } else {
@@ -653,7 +653,7 @@ int64_t CBFlvFile::GetBytePos(int64_t llMs)
 size_t CBFlvFile::GetIndexCount()
 {
     if (m_pIndexLock) {
-        std::lock_guard<std::recursive_mutex> lock(*m_pIndexLock);
+        std::lock_guard<BVRecursiveMutex> lock(*m_pIndexLock);
         return m_vecIndex.size();
     }
     return m_vecIndex.size();
@@ -662,7 +662,7 @@ size_t CBFlvFile::GetIndexCount()
 std::vector<BVFlvIndex> CBFlvFile::GetIndex()
 {
     if (m_pIndexLock) {
-        std::lock_guard<std::recursive_mutex> lock(*m_pIndexLock);
+        std::lock_guard<BVRecursiveMutex> lock(*m_pIndexLock);
         return m_vecIndex;
     }
     return m_vecIndex;

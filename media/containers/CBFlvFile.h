@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/BVMutex.h"
 #include "media/codec/BVBitStream.h"
 #include "media/codec/CAVDataHead.h"
 
@@ -86,7 +87,7 @@ public:
     virtual double ReadDouble(const uint8_t* pData);
 
     // The scan swaps its index in under this lock (the owner's source mutex).
-    void SetIndexLock(std::recursive_mutex* pLock) { m_pIndexLock = pLock; }
+    void SetIndexLock(BVRecursiveMutex* pLock) { m_pIndexLock = pLock; }
 
     BVFlvHead* GetVideoHead() { return m_pVideoHead; }
     BVFlvHead* GetAudioHead() { return m_pAudioHead; }
@@ -126,5 +127,5 @@ private:
     int64_t m_llFirstStamp = -1;
     BVFlvTag m_stTag;
     std::vector<BVFlvIndex> m_vecIndex;
-    std::recursive_mutex* m_pIndexLock = nullptr;
+    BVRecursiveMutex* m_pIndexLock = nullptr;
 };

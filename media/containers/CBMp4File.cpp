@@ -356,7 +356,7 @@ int CBMp4File::FindBox(BVMp4Box* pBox, const uint8_t* pData, int64_t llLength, u
 
 int CBMp4File::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pBytePos)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxBuf);
     if (m_bDamaged)
         return BV_MP4_DAMAGED;
     if (!pData || nLength <= 0 || m_pMoov || m_bIndexLoaded)
@@ -621,7 +621,7 @@ int CBMp4File::FetchMoov(int64_t P, int64_t S, int64_t* pBytePos)
     m_llFirstPart = F;
     if (m_vecThreads.empty()) {
         {
-            std::lock_guard<std::mutex> lock(m_mtxRange);
+            std::lock_guard<BVMutex> lock(m_mtxRange);
             int64_t start = P + F - 1;
             for (int i = 0; i < ranges; i++) {
                 auto* r = new BVMp4Range();
@@ -635,7 +635,7 @@ int CBMp4File::FetchMoov(int64_t P, int64_t S, int64_t* pBytePos)
         m_nFailedRanges = 0;
         for (int started = 0; started < ranges; started++) {
             {
-                std::lock_guard<std::mutex> lock(m_mtxRange);
+                std::lock_guard<BVMutex> lock(m_mtxRange);
                 if ((size_t)started >= m_vecPending.size())
                     break;
             }
@@ -651,7 +651,7 @@ int CBMp4File::FetchMoov(int64_t P, int64_t S, int64_t* pBytePos)
     }
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(m_mtxRange);
+            std::lock_guard<BVMutex> lock(m_mtxRange);
             if ((int)m_vecFinished.size() + m_nFailedRanges.load() >= ranges || m_bStopDown)
                 break;
         }
@@ -661,7 +661,7 @@ int CBMp4File::FetchMoov(int64_t P, int64_t S, int64_t* pBytePos)
         if (t.joinable())
             t.join();
     m_vecThreads.clear();
-    std::lock_guard<std::mutex> lock(m_mtxRange);
+    std::lock_guard<BVMutex> lock(m_mtxRange);
     bool ok = (int)m_vecFinished.size() == ranges && m_nFailedRanges == 0;
     if (ok) {
         std::sort(m_vecFinished.begin(), m_vecFinished.end(),
@@ -708,7 +708,7 @@ void CBMp4File::DownloadThread()
     std::unique_ptr<httplib::Client> pCli = MakeHttpClient(host, m_pInst, setup);
     if (!pCli) {
         // Not an http(s) URL: its ranges fail, so the open ends.
-        std::lock_guard<std::mutex> lock(m_mtxRange);
+        std::lock_guard<BVMutex> lock(m_mtxRange);
         for (BVMp4Range* r : m_vecPending) {
             m_nFailedRanges++;
             delete r;
@@ -721,7 +721,7 @@ void CBMp4File::DownloadThread()
     while (!m_bStopDown) {
         BVMp4Range* r = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mtxRange);
+            std::lock_guard<BVMutex> lock(m_mtxRange);
             if (m_vecPending.empty())
                 break;
             r = m_vecPending.front();
@@ -742,7 +742,7 @@ void CBMp4File::DownloadThread()
         }
         BVLOGI_AT(nullptr, "DownMoov", "it used time % 8d   download % 8lld", (int)TickDiff(GetTickMs(), t0),
                   (long long)(r->m_llEnd - r->m_llStart));
-        std::lock_guard<std::mutex> lock(m_mtxRange);
+        std::lock_guard<BVMutex> lock(m_mtxRange);
         if (ok) {
             m_vecFinished.push_back(r);
         } else if (++r->m_nTries >= kRangeTries) {
@@ -761,7 +761,7 @@ void CBMp4File::StopDownloads()
         if (t.joinable())
             t.join();
     m_vecThreads.clear();
-    std::lock_guard<std::mutex> lock(m_mtxRange);
+    std::lock_guard<BVMutex> lock(m_mtxRange);
     DeleteRanges();
 }
 
@@ -792,7 +792,7 @@ void CBMp4File::BuildPlayList(int64_t llFromOffset)
 
 int CBMp4File::SelectAudio(int32_t nIndex, bool bRebuild)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxBuf);
     CBMp4Trck* found = nullptr;
     int32_t i = 0;
     for (CBMp4Trck* t : m_vecTracks) {
@@ -916,7 +916,7 @@ int64_t CBMp4File::ParseFragments(uint8_t* pData, int64_t llLength)
 
 int64_t CBMp4File::FeedData(int64_t llFilePos, const uint8_t* pData, int32_t nLength)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxBuf);
     if (m_bDamaged)
         return BV_MP4_DAMAGED;
     if (!pData || nLength <= 0)
@@ -938,14 +938,14 @@ int64_t CBMp4File::FeedData(int64_t llFilePos, const uint8_t* pData, int32_t nLe
 
 int CBMp4File::SetReadPos(int64_t llBytePos)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxBuf);
     ResetBuffer(llBytePos);
     return 0;
 }
 
 int64_t CBMp4File::Seek(int64_t llMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxBuf);
     m_llSeekTime = llMs;
     int64_t result = 0;
     if (m_bFragmented && m_vecSamples.empty()) {
@@ -1017,7 +1017,7 @@ int64_t CBMp4File::Seek(int64_t llMs)
 
 int64_t CBMp4File::GetBytePos(int64_t llMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxBuf);
     int64_t pos = 0;
     for (const BVMp4Sample& s : m_vecSamples) {
         if (s.m_llOffset < 0)
@@ -1069,7 +1069,7 @@ std::string CBMp4File::IndexBytes() const
 
 int CBMp4File::SaveIndex(CBaseFile* pFile)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxBuf);
     if (m_vecTracks.empty())
         return -1;
     if (!pFile)
@@ -1090,7 +1090,7 @@ int CBMp4File::SaveIndex(CBaseFile* pFile)
 
 int CBMp4File::LoadIndexBytes(const uint8_t* pData, int64_t llLength)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxBuf);
     BVMp4Reader in(pData, llLength);
     uint32_t tracks = (uint32_t)GetLE(in, 4);
     if (!in.m_bOk || tracks > 1024)
@@ -1173,7 +1173,7 @@ int CBMp4File::DumpBox(BVMp4Box* pBox, CDornJson* pDoc, CJsonNode* pNode)
 
 int CBMp4File::ClearSamples()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxBuf);
     m_vecPlay.clear();
     m_nPlayHead = 0;
     m_vecSamples.clear();
@@ -1191,7 +1191,7 @@ void CBMp4File::DeleteTracks()
 int CBMp4File::Close()
 {
     StopDownloads();
-    std::lock_guard<std::recursive_mutex> lock(m_mtxBuf);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxBuf);
     ClearSamples();
     DeleteTracks();
     FreeBox(m_pMoov);

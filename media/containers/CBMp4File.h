@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/BVMutex.h"
 #include "media/containers/CBMp4Base.h"
 
 class CBMp4Trck;
@@ -158,7 +159,7 @@ private:
     std::vector<std::thread> m_vecThreads;
     std::vector<BVMp4Range*> m_vecPending;
     std::vector<BVMp4Range*> m_vecFinished;
-    std::mutex m_mtxRange;
+    BVMutex m_mtxRange;
     int32_t m_nRanges = 0;
     int64_t m_llFirstPart = 0;
     std::atomic<bool> m_bStopDown{false};
@@ -171,5 +172,5 @@ private:
     int64_t m_llBoxBudget = -1;   // -1: no box being parsed
     bool m_bDamaged = false;
 
-    std::recursive_mutex m_mtxBuf;
+    BVRecursiveMutex m_mtxBuf;
 };

@@ -122,7 +122,7 @@ BVPacket* CSourceBase::GetFreePacket(int32_t nLength)
 {
     if (nLength < 0)
         nLength = 0;
-    std::lock_guard<std::mutex> lock(m_mtxQueue);
+    std::lock_guard<BVMutex> lock(m_mtxQueue);
     BVPacket* p = nullptr;
     if (!m_vecPool.empty()) {
         // Newest first, and among the last few one whose buffer already fits:
@@ -178,14 +178,14 @@ int32_t CSourceBase::PushPacket(const BVPacket* pPacket)
         memcpy(p->m_pData, pPacket->m_pData, n);
     else
         p->m_nLength = 0;
-    std::lock_guard<std::mutex> lock(m_mtxQueue);
+    std::lock_guard<BVMutex> lock(m_mtxQueue);
     m_vecQueue.push_back(p);
     return BV_OK;
 }
 
 int32_t CSourceBase::FlushPackets()
 {
-    std::lock_guard<std::mutex> lock(m_mtxQueue);
+    std::lock_guard<BVMutex> lock(m_mtxQueue);
     size_t done = 0;
     int32_t rc = BV_OK;
     while (done < m_vecQueue.size()) {
@@ -209,7 +209,7 @@ int32_t CSourceBase::FlushPackets()
 
 void CSourceBase::ClearPackets(bool bFree)
 {
-    std::lock_guard<std::mutex> lock(m_mtxQueue);
+    std::lock_guard<BVMutex> lock(m_mtxQueue);
     m_vecPool.insert(m_vecPool.end(), m_vecQueue.begin(), m_vecQueue.end());
     m_vecQueue.clear();
     if (bFree) {
@@ -221,13 +221,13 @@ void CSourceBase::ClearPackets(bool bFree)
 
 size_t CSourceBase::GetQueuedCount()
 {
-    std::lock_guard<std::mutex> lock(m_mtxQueue);
+    std::lock_guard<BVMutex> lock(m_mtxQueue);
     return m_vecQueue.size();
 }
 
 size_t CSourceBase::GetPooledCount()
 {
-    std::lock_guard<std::mutex> lock(m_mtxQueue);
+    std::lock_guard<BVMutex> lock(m_mtxQueue);
     return m_vecPool.size();
 }
 

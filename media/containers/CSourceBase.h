@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/BVDefine.h"
+#include "foundation/BVMutex.h"
 #include "foundation/CBaseObject.h"
 #include "media/containers/BVPacket.h"
 
@@ -97,12 +98,12 @@ protected:
     // Written by the fill-seek scan, read by the feeder and the host.
     std::atomic<int64_t> m_llDuration{0};
 
-    std::recursive_mutex m_mtxSource;
+    BVRecursiveMutex m_mtxSource;
 
     std::thread m_thFillSeek;
     std::atomic<bool> m_bFillSeek{false};
 
-    std::mutex m_mtxQueue;
+    BVMutex m_mtxQueue;
     std::vector<BVPacket*> m_vecQueue;
     std::vector<BVPacket*> m_vecPool;
 

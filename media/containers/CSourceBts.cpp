@@ -74,7 +74,7 @@ CSourceBts::~CSourceBts()
 
 void CSourceBts::DeleteContext()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxDemux);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxDemux);
     delete m_pContext;
     m_pContext = nullptr;
 }
@@ -94,7 +94,7 @@ bool CSourceBts::Aborted()
 int32_t CSourceBts::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* /*pBytePos*/)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mtxBuffer);
+        std::lock_guard<BVMutex> lock(m_mtxBuffer);
         if (m_pBaseInst)
             m_bLive = m_pBaseInst->GetPlayStatus()->m_bLive.load();
         if (!m_pInput) {
@@ -133,7 +133,7 @@ int32_t CSourceBts::FillData(BVDownData* pData)
     if (pData->nFlags & BV_FLAG_FINISHED) {
         for (;;) {
             {
-                std::lock_guard<std::mutex> lock(m_mtxBuffer);
+                std::lock_guard<BVMutex> lock(m_mtxBuffer);
                 if (m_llReadPos + kTs >= m_llFilled)
                     break;
             }
@@ -144,9 +144,9 @@ int32_t CSourceBts::FillData(BVDownData* pData)
         }
         if (!m_bEnded.exchange(true)) {
             // The reader now answers nothing, so the demux step lets go of its lock.
-            std::lock_guard<std::recursive_mutex> lock(m_mtxDemux);
+            std::lock_guard<BVRecursiveMutex> lock(m_mtxDemux);
             if (m_pContext) {
-                std::lock_guard<std::recursive_mutex> kit(m_pContext->mutex);
+                std::lock_guard<BVRecursiveMutex> kit(m_pContext->mutex);
                 m_pContext->FlushStreams();
                 TSDemux::STREAM_PKT pkt;
                 while (TSDemux::ElementaryStream* es = m_pContext->GetCompletedStream())
@@ -175,7 +175,7 @@ int32_t CSourceBts::FillData(BVDownData* pData)
             (m_pBaseInst && (m_pBaseInst->GetStatus() == BV_STATUS_CLOSING || m_pBaseInst->IsSeeking())))
             return BV_ERR_STATE;
         {
-            std::lock_guard<std::mutex> lock(m_mtxBuffer);
+            std::lock_guard<BVMutex> lock(m_mtxBuffer);
             if (!m_pInput) {
                 m_pInput = (uint8_t*)malloc((size_t)m_llCapacity);
                 if (!m_pInput)
@@ -218,7 +218,7 @@ int32_t CSourceBts::FillData(BVDownData* pData)
 int32_t CSourceBts::SetStop(bool bStop)
 {
     m_bStop = bStop;   // first, so a waiting read lets go of the demux lock
-    std::lock_guard<std::recursive_mutex> lock(m_mtxDemux);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxDemux);
     m_bStop = bStop;
     return BV_OK;
 }
@@ -226,10 +226,10 @@ int32_t CSourceBts::SetStop(bool bStop)
 int64_t CSourceBts::Seek(int64_t llMs)
 {
     m_bSeekReq = true;
-    std::lock_guard<std::recursive_mutex> lock(m_mtxDemux);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxDemux);
     m_bEnded = false;
     {
-        std::lock_guard<std::mutex> block(m_mtxBuffer);
+        std::lock_guard<BVMutex> block(m_mtxBuffer);
         m_llFilled = 0;
         m_llReadPos = 0;
         m_llOffset = -1;
@@ -265,7 +265,7 @@ int32_t CSourceBts::FlushPackets()
 {
     if (m_bLive)
         return CSourceBase::FlushPackets();
-    std::lock_guard<std::mutex> lock(m_mtxQueue);
+    std::lock_guard<BVMutex> lock(m_mtxQueue);
     size_t done = 0;
     int32_t rc = BV_OK;
     while (done < m_vecQueue.size() && m_pSink) {
@@ -288,7 +288,7 @@ const unsigned char* CSourceBts::ReadStream(uint64_t llPos, size_t nLength)
     int64_t a = (int64_t)llPos, n = (int64_t)nLength;
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(m_mtxBuffer);
+            std::lock_guard<BVMutex> lock(m_mtxBuffer);
             if (m_llOffset < 0)
                 m_llOffset = a;
             if (a < m_llOffset || !m_pInput)
@@ -318,7 +318,7 @@ void CSourceBts::DemuxThread(CSourceBts* pThis)
     SetThreadName("bvDemux_TS");
     TSDemux::DBGLevel(0);
     {
-        std::lock_guard<std::recursive_mutex> lock(pThis->m_mtxDemux);
+        std::lock_guard<BVRecursiveMutex> lock(pThis->m_mtxDemux);
         if (!pThis->m_pContext)
             pThis->m_pContext = new TSDemux::AVContext(pThis, 0, 0);
     }
@@ -339,7 +339,7 @@ void CSourceBts::DemuxThread(CSourceBts* pThis)
 
 int32_t CSourceBts::DemuxStep()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxDemux);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxDemux);
     if (m_bStop) {
         m_bStarved = true;
         return BV_ERR_AGAIN;
@@ -347,7 +347,7 @@ int32_t CSourceBts::DemuxStep()
     if (!m_pContext)
         m_pContext = new TSDemux::AVContext(this, 0, 0);
     // Once per step: the kit's per-packet calls leave the locking to us.
-    std::lock_guard<std::recursive_mutex> kit(m_pContext->mutex);
+    std::lock_guard<BVRecursiveMutex> kit(m_pContext->mutex);
     int r = m_pContext->TSResync();
     m_bStarved = r == TSDemux::AVCONTEXT_IO_ERROR || m_bStop;
     if (r == TSDemux::AVCONTEXT_IO_ERROR)
@@ -630,7 +630,7 @@ int32_t CSourceBts::ProbeBuffer(const uint8_t* pData, int32_t nLength, int64_t* 
     if (!pData || nLength <= 0)
         return BV_ERR_BADARG;
     {
-        std::lock_guard<std::mutex> lock(m_mtxBuffer);
+        std::lock_guard<BVMutex> lock(m_mtxBuffer);
         free(m_pInput);
         m_pInput = (uint8_t*)malloc((size_t)nLength);
         if (!m_pInput)
@@ -648,12 +648,12 @@ int32_t CSourceBts::ProbeBuffer(const uint8_t* pData, int32_t nLength, int64_t* 
     }
     if (pValue && m_stVideoInfo.m_nCodec != 0) {
         auto lastHasData = [this]() {
-            std::lock_guard<std::mutex> lock(m_mtxQueue);
+            std::lock_guard<BVMutex> lock(m_mtxQueue);
             return !m_vecQueue.empty() && m_vecQueue.back()->m_nLength > 0;
         };
         while (!lastHasData() && DemuxStep() != BV_ERR_EOS) {
         }
-        std::lock_guard<std::mutex> lock(m_mtxQueue);
+        std::lock_guard<BVMutex> lock(m_mtxQueue);
         *pValue = m_llFirstPts + (m_vecQueue.empty() ? 0 : m_vecQueue.front()->m_llPts);
     }
     DeleteContext();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/BVMutex.h"
 #include "media/containers/CSourceBase.h"
 #include "media/containers/TSDemux.h"
 
@@ -66,8 +67,8 @@ private:
     std::atomic<bool> m_bSeekReq{false};
     std::atomic<bool> m_bProbe{false};
     bool m_bStarved = false;                 // the last step found no data
-    std::recursive_mutex m_mtxDemux;
-    std::mutex m_mtxBuffer;
+    BVRecursiveMutex m_mtxDemux;
+    BVMutex m_mtxBuffer;
     std::thread m_thDemux;
     std::atomic<bool> m_bThreadRunning{false};
 

@@ -46,7 +46,7 @@ int32_t CSourceFlv::DemuxCallback(void* pUser, BVFlvTag* pTag)
 
 int32_t CSourceFlv::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* /*pBytePos*/)
 {
-    std::unique_lock<std::recursive_mutex> lock(m_mtxSource);
+    std::unique_lock<BVRecursiveMutex> lock(m_mtxSource);
     if (!m_pDemux) {
         m_pDemux = new CBFlvFile();
         m_pDemux->SetCallback(this, DemuxCallback);
@@ -81,7 +81,7 @@ int32_t CSourceFlv::FillData(BVDownData* pData)
     int32_t used = 0;
     {
         // Held for the whole parse: a seek must not empty the buffer mid-tag.
-        std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+        std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
         if (pData->pData && pData->nSize > 0)
             used = m_pDemux->FeedData(pData->nPos, pData->pData, pData->nSize);
     }
@@ -151,7 +151,7 @@ int64_t CSourceFlv::Seek(int64_t llMs)
 {
     if (!m_pDemux)
         return -1;
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     m_llSeekPos = m_pDemux->Seek(llMs);
     m_llSeekTime = llMs;
     m_llSeekKeyTime = m_pDemux->GetSeekKeyTime();
@@ -169,7 +169,7 @@ int32_t CSourceFlv::SetReadPos(int64_t llBytePos)
 {
     if (!m_pDemux)
         return -1;
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     return m_pDemux->SetReadPos(llBytePos);
 }
 
@@ -177,7 +177,7 @@ int64_t CSourceFlv::GetBytePos(int64_t llMs)
 {
     if (!m_pDemux)
         return 0;
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     return m_pDemux->GetBytePos(llMs);
 }
 
@@ -205,7 +205,7 @@ int32_t CSourceFlv::FillSeek()
         return BV_ERR_FAILED;
     int64_t duration = m_pDemux->GetDuration();
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+        std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
         m_llDuration = duration;
     }
     if (st)

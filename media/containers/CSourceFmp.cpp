@@ -278,7 +278,7 @@ int32_t CSourceFmp::OpenSelf(const char* pUrl)
         if (m_pFormat->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
         if ((int)i == m_nAudioIndex)
-            m_nAudioTrack = m_nAudioCount;
+            m_nAudioTrack = m_nAudioCount.load();
         m_nAudioCount++;
     }
     if (missing && IsLocal(u)) {
@@ -305,7 +305,7 @@ int32_t CSourceFmp::PullNext(std::string*, void**, int32_t*)
         return BV_ERR_STATE;
     if (m_bEnd)
         return BV_ERR_EOS;
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     av_packet_unref(m_pPacket);
     if (av_read_frame(m_pFormat, m_pPacket) < 0) {
         m_bEnd = true;
@@ -438,7 +438,7 @@ int64_t CSourceFmp::Seek(int64_t llMs)
 {
     if (m_llDuration <= 0)
         return 0;
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     SeekStreams(llMs);
     m_bEnd = false;
     m_bResume = false;
@@ -476,7 +476,7 @@ int32_t CSourceFmp::SelectAudioTrack(int32_t nIndex)
 {
     if (!m_pFormat || nIndex < 0 || nIndex >= m_nAudioCount || nIndex == m_nAudioTrack)
         return BV_ERR_FAILED;
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     int32_t n = 0;
     for (unsigned i = 0; i < m_pFormat->nb_streams; i++) {
         if (m_pFormat->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
@@ -498,7 +498,7 @@ int32_t CSourceFmp::ReadPacket(bool bVideoOnly, AVPacket** ppPacket)
 {
     if (!m_pFormat || !m_pReadPacket || !ppPacket)
         return BV_ERR_EOS;
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     av_packet_unref(m_pReadPacket);
     if (av_read_frame(m_pFormat, m_pReadPacket) < 0)
         return BV_ERR_EOS;

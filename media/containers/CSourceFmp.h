@@ -83,8 +83,8 @@ private:
     AVStream* m_pVideoStream = nullptr;
     AVStream* m_pAudioStream = nullptr;
     AVStream* m_pSubStream = nullptr;
-    int32_t m_nAudioCount = 0;
-    int32_t m_nAudioTrack = 0;
+    std::atomic<int32_t> m_nAudioCount{0};
+    std::atomic<int32_t> m_nAudioTrack{0};
     std::atomic<bool> m_bEnd{false};
     std::atomic<bool> m_bResume{false};
     int64_t m_llLastPts = 0;

@@ -118,7 +118,7 @@ void CSourceHls::SetListUrl(const std::string& strUrl)
 
 std::vector<BVHlsSegment> CSourceHls::GetSegments()
 {
-    std::lock_guard<std::recursive_mutex> lk(m_mtxList);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxList);
     std::vector<BVHlsSegment> v;
     for (BVHlsSegment* p : m_lstSeg)
         v.push_back(*p);
@@ -127,7 +127,7 @@ std::vector<BVHlsSegment> CSourceHls::GetSegments()
 
 std::vector<int32_t> CSourceHls::GetPendingIndexes()
 {
-    std::lock_guard<std::recursive_mutex> lk(m_mtxList);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxList);
     std::vector<int32_t> v;
     for (BVHlsSegment* p : m_lstPending)
         v.push_back(p->nIndex);
@@ -152,7 +152,7 @@ int32_t CSourceHls::FillData(BVDownData* pData)
         if (m_bClosingHls)
             return BV_ERR_FOREIGN;
         BVHlsItem* pItem = static_cast<BVHlsItem*>(pData->pSource);
-        std::lock_guard<std::recursive_mutex> lk(m_mtxItems);
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxItems);
         if (IsKnownItem(pItem))
             return BV_OK;
         // Only a fetch started before the last seek is stale. (Its index
@@ -231,7 +231,7 @@ std::string CSourceHls::GetFullUrl(const char* pUri) { return ResolveUrl(pUri); 
 
 std::string CSourceHls::GetNextUrl()
 {
-    std::lock_guard<std::recursive_mutex> lk(m_mtxList);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxList);
     return m_lstPending.empty() ? std::string() : ResolveUrl(m_lstPending.front()->strUri.c_str());
 }
 
@@ -260,7 +260,7 @@ int32_t CSourceHls::Parse(const char* pText, int32_t nLength)
         CPlayStatus* pStatus = m_pBaseInst->GetPlayStatus();
         int64_t llEnd = 0;
         {
-            std::lock_guard<std::recursive_mutex> lk(m_mtxList);
+            std::lock_guard<BVRecursiveMutex> lk(m_mtxList);
             if (!m_lstSeg.empty())
                 llEnd = m_lstSeg.back()->llStart + m_lstSeg.back()->nDuration;
         }
@@ -425,7 +425,7 @@ int32_t CSourceHls::ParseLines(const char* pText, int32_t nLength)
         } else if (Begins(strLine, "#EXT-X-MAP")) {
             m_strInitUri = QuotedAfter(strLine, "URI=");
         } else if (Begins(strLine, "#EXTINF")) {
-            std::lock_guard<std::recursive_mutex> lk(m_mtxList);
+            std::lock_guard<BVRecursiveMutex> lk(m_mtxList);
             size_t c = strLine.find(':');
             double dSec = c == std::string::npos ? 0.0 : atof(strLine.c_str() + c + 1);
             if (!(dSec >= 0.0 && dSec < 86400.0))
@@ -520,7 +520,7 @@ int32_t CSourceHls::PullNext(std::string* pUrl, void** ppChannel, int32_t* pKind
     if (pKind != nullptr)
         *pKind = 0;
     {
-        std::lock_guard<std::recursive_mutex> lk(m_mtxList);
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxList);
         if (m_lstSeg.empty())
             return BV_ERR_AGAIN;
     }
@@ -541,12 +541,12 @@ int32_t CSourceHls::PullNext(std::string* pUrl, void** ppChannel, int32_t* pKind
         }
     }
 
-    std::lock_guard<std::recursive_mutex> lk(m_mtxList);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxList);
     if (!m_strInitUri.empty() && !m_bInitSeg) {
         m_bInitSeg = 1;
         m_strSegUrl = ResolveUrl(m_strInitUri.c_str());
         m_strInitUri.clear();
-        std::lock_guard<std::recursive_mutex> lkItems(m_mtxItems);
+        std::lock_guard<BVRecursiveMutex> lkItems(m_mtxItems);
         CDownDataHls* pWorker = NewWorker();
         BVHlsItem* pItem = TakeFreeItem();
         pItem->strUrl = m_strSegUrl;
@@ -580,13 +580,13 @@ int32_t CSourceHls::PullNext(std::string* pUrl, void** ppChannel, int32_t* pKind
         if (pIdle == nullptr) {
             if (int32_t(m_lstWorker.size()) >= kMaxWorkers)
                 return BV_ERR_AGAIN;
-            std::lock_guard<std::recursive_mutex> lkItems(m_mtxItems);
+            std::lock_guard<BVRecursiveMutex> lkItems(m_mtxItems);
             pIdle = NewWorker();
         }
         BVHlsSegment* pSeg = m_lstPending.front();
         m_strSegUrl = ResolveUrl(pSeg->strUri.c_str());
         m_llSegStart = pSeg->llStart;
-        std::lock_guard<std::recursive_mutex> lkItems(m_mtxItems);
+        std::lock_guard<BVRecursiveMutex> lkItems(m_mtxItems);
         BVHlsItem* pItem = TakeFreeItem();
         pItem->strUrl = m_strSegUrl;
         pItem->nIndex = pSeg->nIndex;
@@ -606,7 +606,7 @@ int32_t CSourceHls::PullNext(std::string* pUrl, void** ppChannel, int32_t* pKind
 
 const BVHlsSegment* CSourceHls::FindSegment(int32_t nIndex)
 {
-    std::lock_guard<std::recursive_mutex> lk(m_mtxList);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxList);
     for (BVHlsSegment* s : m_lstSeg)
         if (s->nIndex == nIndex)
             return s;
@@ -665,8 +665,8 @@ int32_t CSourceHls::ProcessItems()
     bool bPause = false;
     int32_t nRet;
     {
-        std::lock_guard<std::recursive_mutex> lkList(m_mtxList);
-        std::lock_guard<std::recursive_mutex> lk(m_mtxItems);
+        std::lock_guard<BVRecursiveMutex> lkList(m_mtxList);
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxItems);
         nRet = ProcessLocked(bPause);
         // Checked at every step, not only after an item: the last one may
         // have been handed on while its worker was still letting go of it.
@@ -761,9 +761,9 @@ int64_t CSourceHls::Seek(int64_t llMs)
         if (bBusy)
             SleepMs(10);
     }
-    std::lock_guard<std::recursive_mutex> lkList(m_mtxList);
+    std::lock_guard<BVRecursiveMutex> lkList(m_mtxList);
     {
-        std::lock_guard<std::recursive_mutex> lk(m_mtxItems);
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxItems);
         for (BVHlsItem* p : m_lstDone)
             m_lstFree.push_back(p);
         m_lstDone.clear();
@@ -808,7 +808,7 @@ int32_t CSourceHls::SetStop(bool bStop)
 
 int64_t CSourceHls::GetListEnd()
 {
-    std::lock_guard<std::recursive_mutex> lk(m_mtxList);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxList);
     return m_lstPending.empty() ? 0 : m_lstPending.back()->llStart;
 }
 
@@ -901,7 +901,7 @@ int32_t CSourceHls::WritePlaylist()
 
 void CSourceHls::ClearSegments()
 {
-    std::lock_guard<std::recursive_mutex> lk(m_mtxList);
+    std::lock_guard<BVRecursiveMutex> lk(m_mtxList);
     m_lstPending.clear();
     for (BVHlsSegment* p : m_lstSeg)
         delete p;

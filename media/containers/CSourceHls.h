@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/BVMutex.h"
 #include "media/net/BVDownData.h"
 #include "media/net/CDownDataHls.h"
 #include "media/containers/CSourceBase.h"
@@ -109,7 +110,7 @@ private:
     std::string m_strSegUrl;
     std::string m_strKeyMethod;
 
-    std::recursive_mutex m_mtxList;
+    BVRecursiveMutex m_mtxList;
     std::vector<BVHlsSegment*> m_lstSeg;
     std::vector<BVHlsSegment*> m_lstPending;
     std::vector<CAes128Dec*> m_lstKey;
@@ -144,7 +145,7 @@ private:
     std::vector<CDownDataHls*> m_lstWorker;
     bool m_bClosingHls = false;
 
-    std::recursive_mutex m_mtxItems;
+    BVRecursiveMutex m_mtxItems;
     std::vector<BVHlsItem*> m_lstDone;
     std::vector<BVHlsItem*> m_lstFree;
     struct SavedSeg

@@ -85,7 +85,7 @@ int CSourceMp4::SampleThunk(void* pUser, BVMp4Sample* pSample)
 
 int32_t CSourceMp4::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* pBytePos)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     if (!m_pMp4)
         CreateDemuxer();
     int rc = m_pMp4->OpenHeader(pData, nLength, pBytePos);
@@ -111,7 +111,7 @@ int32_t CSourceMp4::FillData(BVDownData* pData)
     if (pData && (pData->nFlags & BV_FLAG_FINISHED)) {
         // A finished record may still carry the last block.
         if (m_pMp4 && pData->pData && pData->nSize > 0) {
-            std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+            std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
             m_pMp4->FeedData(pData->nPos, pData->pData, pData->nSize);
         }
         return CSourceBase::FillData(pData);
@@ -120,14 +120,14 @@ int32_t CSourceMp4::FillData(BVDownData* pData)
         return BV_ERR_STATE;
     if (!pData)
         return BV_ERR_BADARG;
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     int64_t rc = m_pMp4->FeedData(pData->nPos, pData->pData, pData->nSize);
     return rc == BV_MP4_DAMAGED ? BV_ERR_DATA : (int32_t)rc;
 }
 
 int64_t CSourceMp4::Seek(int64_t llMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     if (!m_pMp4 || !m_pMp4->IsHeaderDone()) {
         m_bPendingSeek = true;
         m_llPendingSeek = llMs;
@@ -141,7 +141,7 @@ int64_t CSourceMp4::Seek(int64_t llMs)
 
 int32_t CSourceMp4::SetReadPos(int64_t llBytePos)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     if (!m_pMp4)
         return -1;
     return m_pMp4->SetReadPos(llBytePos);
@@ -149,7 +149,7 @@ int32_t CSourceMp4::SetReadPos(int64_t llBytePos)
 
 int64_t CSourceMp4::GetBytePos(int64_t llMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     return m_pMp4 ? m_pMp4->GetBytePos(llMs) : 0;
 }
 
@@ -158,7 +158,7 @@ int32_t CSourceMp4::GetAudioTrack() { return m_nAudioTrack; }
 
 int32_t CSourceMp4::SelectAudioTrack(int32_t nIndex)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     if (!m_pMp4)
         return BV_ERR_STATE;
     if (nIndex == m_nAudioTrack)
@@ -173,7 +173,7 @@ int32_t CSourceMp4::SelectAudioTrack(int32_t nIndex)
 
 int32_t CSourceMp4::LoadIndex(CBaseFile* pFile)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     if (m_pMp4)
         return BV_ERR_STATE;
     CreateDemuxer();
@@ -186,7 +186,7 @@ int32_t CSourceMp4::LoadIndex(CBaseFile* pFile)
 
 int32_t CSourceMp4::SaveIndex(CBaseFile* pFile)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mtxSource);
+    std::lock_guard<BVRecursiveMutex> lock(m_mtxSource);
     if (!m_pMp4)
         return BV_ERR_NOTHANDLED;
     m_pMp4->SaveIndex(pFile);

@@ -3,6 +3,8 @@
 // to the sink as a packet.
 #pragma once
 
+#include <atomic>
+
 #include "media/containers/CSourceBase.h"
 
 class CBMp4File;
@@ -39,8 +41,8 @@ private:
 
     CBMp4File* m_pMp4 = nullptr;
     int64_t m_llFileSize = 0;
-    int32_t m_nAudioCount = 0;
-    int32_t m_nAudioTrack = 0;
+    std::atomic<int32_t> m_nAudioCount{0};
+    std::atomic<int32_t> m_nAudioTrack{0};
     bool m_bPendingSeek = false;
     int64_t m_llPendingSeek = 0;
 };

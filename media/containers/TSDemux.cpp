@@ -365,7 +365,7 @@ uint64_t AVContext::Shift()
 
 void AVContext::ResetPackets()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<BVRecursiveMutex> lock(mutex);
     for (auto& s : m_sections)
         s.second = Section();
     for (auto& e : m_streams)
@@ -374,7 +374,7 @@ void AVContext::ResetPackets()
 
 void AVContext::FlushStreams()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<BVRecursiveMutex> lock(mutex);
     for (auto& e : m_streams)
         if (e.second->m_bStreaming && e.second->m_bStarted)
             e.second->Complete();
@@ -612,13 +612,13 @@ int AVContext::ParsePmt(const uint8_t* p, int n)
 
 std::vector<ProgramStream> AVContext::GetStreams()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<BVRecursiveMutex> lock(mutex);
     return m_program;
 }
 
 void AVContext::StartStreaming(uint16_t nPid)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<BVRecursiveMutex> lock(mutex);
     auto it = m_streams.find(nPid);
     if (it != m_streams.end())
         it->second->m_bStreaming = true;
@@ -626,7 +626,7 @@ void AVContext::StartStreaming(uint16_t nPid)
 
 ElementaryStream* AVContext::GetStream(uint16_t nPid)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::lock_guard<BVRecursiveMutex> lock(mutex);
     auto it = m_streams.find(nPid);
     return it == m_streams.end() ? nullptr : it->second.get();
 }

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/BVMutex.h"
+
 namespace TSDemux {
 
 const int kPacketSize = 188;
@@ -153,7 +155,7 @@ public:
     // Completes the open PES of every streaming PID (end of input).
     void FlushStreams();
 
-    std::recursive_mutex mutex;
+    BVRecursiveMutex mutex;
 
 private:
     struct Section

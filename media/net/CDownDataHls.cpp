@@ -18,7 +18,7 @@ CDownDataHls::~CDownDataHls()
 {
     m_bCancel = true;
     {
-        std::lock_guard<std::mutex> lk(m_mtxDown);
+        std::lock_guard<BVMutex> lk(m_mtxDown);
         if (m_pDown != nullptr)
             m_pDown->Stop();
     }
@@ -32,9 +32,9 @@ int32_t CDownDataHls::Start(BVHlsItem* pItem)
         return BV_ERR_STATE;
     m_bCancel = false;
     {
-        std::lock_guard<std::mutex> lk(m_mtxQueue);
+        std::lock_guard<BVMutex> lk(m_mtxQueue);
         {
-            std::lock_guard<std::recursive_mutex> lkItems(*m_pItemsMutex);
+            std::lock_guard<BVRecursiveMutex> lkItems(*m_pItemsMutex);
             pItem->nFilled = 0;
             pItem->nProcessed = 0;
             pItem->llCompleted = 0;
@@ -54,13 +54,13 @@ int32_t CDownDataHls::Start(BVHlsItem* pItem)
 
 bool CDownDataHls::IsBusy()
 {
-    std::lock_guard<std::mutex> lk(m_mtxQueue);
+    std::lock_guard<BVMutex> lk(m_mtxQueue);
     return !m_lstItem.empty();
 }
 
 BVHlsItem* CDownDataHls::FrontItem()
 {
-    std::lock_guard<std::mutex> lk(m_mtxQueue);
+    std::lock_guard<BVMutex> lk(m_mtxQueue);
     return m_lstItem.empty() ? nullptr : m_lstItem.front();
 }
 
@@ -69,14 +69,14 @@ bool CDownDataHls::HasData()
     BVHlsItem* pItem = FrontItem();
     if (pItem == nullptr)
         return false;
-    std::lock_guard<std::recursive_mutex> lk(*m_pItemsMutex);
+    std::lock_guard<BVRecursiveMutex> lk(*m_pItemsMutex);
     return pItem->nFilled > 0;
 }
 
 int32_t CDownDataHls::Cancel()
 {
     m_bCancel = true;
-    std::lock_guard<std::mutex> lk(m_mtxDown);
+    std::lock_guard<BVMutex> lk(m_mtxDown);
     if (m_pDown != nullptr)
         m_pDown->Stop();
     return BV_OK;
@@ -89,13 +89,13 @@ int32_t CDownDataHls::Stop()
     m_bStopped = true;
     m_bStop = true;
     {
-        std::lock_guard<std::mutex> lk(m_mtxDown);
+        std::lock_guard<BVMutex> lk(m_mtxDown);
         if (m_pDown != nullptr)
             m_pDown->Stop();
     }
     if (m_thread.joinable())
         m_thread.join();
-    std::lock_guard<std::mutex> lk(m_mtxQueue);
+    std::lock_guard<BVMutex> lk(m_mtxQueue);
     for (BVHlsItem* pItem : m_lstItem)
         delete pItem;
     m_lstItem.clear();
@@ -104,7 +104,7 @@ int32_t CDownDataHls::Stop()
 
 uint32_t CDownDataHls::GetSpeed(int32_t nWindowMs)
 {
-    std::lock_guard<std::mutex> lk(m_mtxDown);
+    std::lock_guard<BVMutex> lk(m_mtxDown);
     return m_pDown != nullptr ? m_pDown->GetSpeed(nWindowMs) : 0;
 }
 
@@ -113,7 +113,7 @@ void CDownDataHls::Report(BVHlsItem* pItem)
     if (m_pRecv == nullptr)
         return;
     {
-        std::lock_guard<std::recursive_mutex> lk(*m_pItemsMutex);
+        std::lock_guard<BVRecursiveMutex> lk(*m_pItemsMutex);
         pItem->bReported = true;
     }
     BVDownData d;
@@ -133,7 +133,7 @@ void CDownDataHls::ThreadProc()
         m_strNewUrl.clear();
         pItem->nReqTime = GetTickMs();
         {
-            std::lock_guard<std::mutex> lk(m_mtxDown);
+            std::lock_guard<BVMutex> lk(m_mtxDown);
             if (m_pDown == nullptr) {
                 bool bLive = m_pBaseInst != nullptr && m_pBaseInst->GetPlayStatus() != nullptr &&
                              m_pBaseInst->GetPlayStatus()->m_bLive.load();
@@ -151,7 +151,7 @@ void CDownDataHls::ThreadProc()
             m_bEnded = false;
             int64_t llFrom = pItem->llRangeStart;
             {
-                std::lock_guard<std::recursive_mutex> lk(*m_pItemsMutex);
+                std::lock_guard<BVRecursiveMutex> lk(*m_pItemsMutex);
                 if (pItem->nFilled > 0)
                     llFrom += pItem->nFilled;
             }
@@ -165,7 +165,7 @@ void CDownDataHls::ThreadProc()
             BVLOGI("It download %s failed. retry time: %d", pItem->strUrl.c_str(), nTry + 1);
         }
         if (!m_strNewUrl.empty() && !m_bCancel && !m_bStop) {
-            std::lock_guard<std::recursive_mutex> lk(*m_pItemsMutex);
+            std::lock_guard<BVRecursiveMutex> lk(*m_pItemsMutex);
             pItem->strUrl = m_strNewUrl;
             pItem->nFilled = 0;
             pItem->nProcessed = 0;
@@ -174,7 +174,7 @@ void CDownDataHls::ThreadProc()
         }
         bool bReport = false;
         {
-            std::lock_guard<std::recursive_mutex> lk(*m_pItemsMutex);
+            std::lock_guard<BVRecursiveMutex> lk(*m_pItemsMutex);
             pItem->llCompleted = pItem->nFilled;
             // An item nobody was told of yet (nothing received) is reported now.
             bReport = !pItem->bReported;
@@ -185,7 +185,7 @@ void CDownDataHls::ThreadProc()
         if (bReport)
             Report(pItem);
         {
-            std::lock_guard<std::mutex> lk(m_mtxQueue);
+            std::lock_guard<BVMutex> lk(m_mtxQueue);
             if (!m_lstItem.empty() && m_lstItem.front() == pItem)
                 m_lstItem.pop_front();
         }
@@ -207,7 +207,7 @@ int32_t CDownDataHls::OnData(BVDownData* pData)
         m_bEnded = true;
         bool bTold;
         {
-            std::lock_guard<std::recursive_mutex> lk(*m_pItemsMutex);
+            std::lock_guard<BVRecursiveMutex> lk(*m_pItemsMutex);
             bTold = pItem->bReported;
         }
         if (!bTold)
@@ -219,7 +219,7 @@ int32_t CDownDataHls::OnData(BVDownData* pData)
 
     bool bFirst = false;
     {
-        std::lock_guard<std::recursive_mutex> lk(*m_pItemsMutex);
+        std::lock_guard<BVRecursiveMutex> lk(*m_pItemsMutex);
         if (pItem->bTooLarge)
             return BV_ERR_ABORT;
         int64_t llNeed = kMaxSegment;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "foundation/BVDefine.h"
+#include "foundation/BVMutex.h"
 #include "foundation/CBaseObject.h"
 #include "media/net/BVDownData.h"
 
@@ -56,7 +57,7 @@ public:
     CDownDataHls(CBaseInst* pInst, IBVData* pRecv);
     ~CDownDataHls() override;
 
-    void SetItemsMutex(std::recursive_mutex* pMutex) { m_pItemsMutex = pMutex; }
+    void SetItemsMutex(BVRecursiveMutex* pMutex) { m_pItemsMutex = pMutex; }
 
     virtual int32_t Start(BVHlsItem* pItem);
     virtual bool IsBusy();
@@ -75,7 +76,7 @@ private:
     void Report(BVHlsItem* pItem);
 
     IBVData* m_pRecv;
-    std::mutex m_mtxQueue;
+    BVMutex m_mtxQueue;
     std::deque<BVHlsItem*> m_lstItem;
     std::thread m_thread;
     std::string m_strNewUrl;
@@ -83,8 +84,8 @@ private:
     std::atomic<bool> m_bStop{false};
     bool m_bEnded = false;  // the last transfer ended as a failure (worker thread only)
     bool m_bStopped = false;
-    std::mutex m_mtxDown;  // the downloader pointer, made by the thread, stopped from others
+    BVMutex m_mtxDown;  // the downloader pointer, made by the thread, stopped from others
     CDownHttpBase* m_pDown = nullptr;
-    std::recursive_mutex* m_pItemsMutex = nullptr;
-    std::recursive_mutex m_mtxOwnItems;  // used until the source shares its own
+    BVRecursiveMutex* m_pItemsMutex = nullptr;
+    BVRecursiveMutex m_mtxOwnItems;  // used until the source shares its own
 };

@@ -526,7 +526,7 @@ std::string CDownHttpBase::DownRetry(const char* pUrl, const char* pHeads)
 
 uint32_t CDownHttpBase::GetSpeed(int32_t nWindowMs)
 {
-    std::lock_guard<std::mutex> lock(m_mtSpeed);
+    std::lock_guard<BVMutex> lock(m_mtSpeed);
     if (m_lstSpeed.empty())
         return 1;
     int64_t nCount = 0;
@@ -666,7 +666,7 @@ int32_t CDownHttpBase::FlushHead()
 
 int32_t CDownHttpBase::ResetSpeed(const char* /*pUrl*/, int64_t /*nStart*/, int64_t /*nEnd*/)
 {
-    std::lock_guard<std::mutex> lock(m_mtSpeed);
+    std::lock_guard<BVMutex> lock(m_mtSpeed);
     m_lstSpeed.clear();
     m_nSpeedStart = GetTickMs();
     return BV_OK;
@@ -705,7 +705,7 @@ int32_t CDownHttpBase::OnReceived(const uint8_t* pData, int32_t nLen)
 {
     if (m_pCache != nullptr && nLen > 0)
         m_nCacheBytes += m_pCache->Write(pData, nLen);
-    std::lock_guard<std::mutex> lock(m_mtSpeed);
+    std::lock_guard<BVMutex> lock(m_mtSpeed);
     int32_t nNow = GetTickMs();
     if (m_lstSpeed.empty())
         m_nSpeedStart = nNow;

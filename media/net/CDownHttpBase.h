@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/BVDefine.h"
+#include "foundation/BVMutex.h"
 #include "foundation/CBaseObject.h"
 #include "media/net/BVDownData.h"
 
@@ -151,7 +152,7 @@ protected:
     char* m_pRedirect;
     CBaseFile* m_pCache;
     int64_t m_nCacheBytes;
-    std::mutex m_mtSpeed;
+    BVMutex m_mtSpeed;
     std::deque<SpeedSample> m_lstSpeed;
     int32_t m_nSpeedStart;
     int64_t m_nRangeStart;

@@ -38,7 +38,7 @@ int32_t CDownHttpBuf::Start(BVDownBlock* pBlock)
         return BV_ERR_STATE;
     m_bCancel = false;
     {
-        std::lock_guard<std::mutex> lock(*m_pBlocksMutex);
+        std::lock_guard<BVMutex> lock(*m_pBlocksMutex);
         pBlock->nFilled = 0;
         pBlock->nDelivered = 0;
         pBlock->nCompleted = 0;
@@ -47,7 +47,7 @@ int32_t CDownHttpBuf::Start(BVDownBlock* pBlock)
         pBlock->bFailed = false;
         pBlock->pWorker = this;
     }
-    std::lock_guard<std::mutex> lock(m_mtQueue);
+    std::lock_guard<BVMutex> lock(m_mtQueue);
     m_lstQueue.push_back(pBlock);
     if (!m_thread.joinable())
         m_thread = std::thread(&CDownHttpBuf::ThreadProc, this);
@@ -56,7 +56,7 @@ int32_t CDownHttpBuf::Start(BVDownBlock* pBlock)
 
 bool CDownHttpBuf::IsBusy()
 {
-    std::lock_guard<std::mutex> lock(m_mtQueue);
+    std::lock_guard<BVMutex> lock(m_mtQueue);
     return !m_lstQueue.empty();
 }
 
@@ -64,19 +64,19 @@ bool CDownHttpBuf::HasData()
 {
     BVDownBlock* pBlock = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mtQueue);
+        std::lock_guard<BVMutex> lock(m_mtQueue);
         if (m_lstQueue.empty())
             return false;
         pBlock = m_lstQueue.front();
     }
-    std::lock_guard<std::mutex> lock(*m_pBlocksMutex);
+    std::lock_guard<BVMutex> lock(*m_pBlocksMutex);
     return pBlock->nFilled > 0 || pBlock->bEnded;
 }
 
 int32_t CDownHttpBuf::Cancel()
 {
     m_bCancel = true;
-    std::lock_guard<std::mutex> lock(m_mtQueue);
+    std::lock_guard<BVMutex> lock(m_mtQueue);
     if (m_pDown != nullptr)
         m_pDown->Stop();
     return BV_OK;
@@ -84,12 +84,12 @@ int32_t CDownHttpBuf::Cancel()
 
 int32_t CDownHttpBuf::Stop()
 {
-    std::lock_guard<std::mutex> lockStop(m_mtStop);
+    std::lock_guard<BVMutex> lockStop(m_mtStop);
     if (m_bJoined)
         return BV_OK;
     m_bStop = true;
     {
-        std::lock_guard<std::mutex> lock(m_mtQueue);
+        std::lock_guard<BVMutex> lock(m_mtQueue);
         if (m_pDown != nullptr)
             m_pDown->Stop();
     }
@@ -101,26 +101,26 @@ int32_t CDownHttpBuf::Stop()
 
 uint32_t CDownHttpBuf::GetSpeed(int32_t nWindowMs)
 {
-    std::lock_guard<std::mutex> lock(m_mtQueue);
+    std::lock_guard<BVMutex> lock(m_mtQueue);
     return m_pDown != nullptr ? m_pDown->GetSpeed(nWindowMs) : 0;
 }
 
 std::string CDownHttpBuf::GetDownUrl()
 {
-    std::lock_guard<std::mutex> lock(m_mtQueue);
+    std::lock_guard<BVMutex> lock(m_mtQueue);
     const char* pUrl = m_pDown != nullptr ? m_pDown->GetUrl() : nullptr;
     return pUrl != nullptr ? pUrl : "";
 }
 
 int32_t CDownHttpBuf::GetDownCode()
 {
-    std::lock_guard<std::mutex> lock(m_mtQueue);
+    std::lock_guard<BVMutex> lock(m_mtQueue);
     return m_pDown != nullptr ? m_pDown->GetCode() : 0;
 }
 
 bool CDownHttpBuf::HasDownloader()
 {
-    std::lock_guard<std::mutex> lock(m_mtQueue);
+    std::lock_guard<BVMutex> lock(m_mtQueue);
     return m_pDown != nullptr;
 }
 
@@ -138,7 +138,7 @@ void CDownHttpBuf::RenewLink(BVDownBlock* pBlock)
 {
     std::string strUrl;
     {
-        std::lock_guard<std::mutex> lock(*m_pBlocksMutex);
+        std::lock_guard<BVMutex> lock(*m_pBlocksMutex);
         strUrl = pBlock->strUrl;
     }
     bool bCloud = m_pBaseInst != nullptr && m_pBaseInst->GetPlayStatus()->m_bCloudDrive;
@@ -150,7 +150,7 @@ void CDownHttpBuf::RenewLink(BVDownBlock* pBlock)
         if (!strPlayed.empty())
             strUrl = strPlayed;
     }
-    std::lock_guard<std::mutex> lock(*m_pBlocksMutex);
+    std::lock_guard<BVMutex> lock(*m_pBlocksMutex);
     pBlock->strUrl = strUrl;
 }
 
@@ -160,7 +160,7 @@ void CDownHttpBuf::ThreadProc()
     while (!m_bStop) {
         BVDownBlock* pBlock = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mtQueue);
+            std::lock_guard<BVMutex> lock(m_mtQueue);
             if (!m_lstQueue.empty())
                 pBlock = m_lstQueue.front();
             if (pBlock != nullptr && m_pDown == nullptr)
@@ -181,7 +181,7 @@ void CDownHttpBuf::ThreadProc()
             int64_t nFrom = 0, nEnd = 0;
             std::string strUrl;
             {
-                std::lock_guard<std::mutex> lock(*m_pBlocksMutex);
+                std::lock_guard<BVMutex> lock(*m_pBlocksMutex);
                 nFrom = pBlock->nStart + pBlock->nFilled;
                 nEnd = pBlock->nEnd;
                 strUrl = pBlock->strUrl;
@@ -192,7 +192,7 @@ void CDownHttpBuf::ThreadProc()
             bool bFull = false;
             int32_t nRetries = 0;
             {
-                std::lock_guard<std::mutex> lock(*m_pBlocksMutex);
+                std::lock_guard<BVMutex> lock(*m_pBlocksMutex);
                 bFull = pBlock->nFilled >= pBlock->Length();
                 if (bFull) {
                     pBlock->nCompleted = pBlock->nFilled;
@@ -219,11 +219,11 @@ void CDownHttpBuf::ThreadProc()
         m_bRetry = false;
         Report(pBlock);
         m_pCurrent = nullptr;
-        std::lock_guard<std::mutex> lock(m_mtQueue);
+        std::lock_guard<BVMutex> lock(m_mtQueue);
         if (!m_lstQueue.empty() && m_lstQueue.front() == pBlock)
             m_lstQueue.pop_front();
     }
-    std::lock_guard<std::mutex> lock(m_mtQueue);
+    std::lock_guard<BVMutex> lock(m_mtQueue);
     delete m_pDown;
     m_pDown = nullptr;
 }
@@ -243,7 +243,7 @@ int32_t CDownHttpBuf::OnData(BVDownData* pData)
     bool bFirst = false;
     bool bFull = false;  // bytes past the block's end arrived
     {
-        std::lock_guard<std::mutex> lock(*m_pBlocksMutex);
+        std::lock_guard<BVMutex> lock(*m_pBlocksMutex);
         int64_t nNeed = pBlock->Length();
         if (pBlock->nCapacity < nNeed || pBlock->pData == nullptr) {
             delete[] pBlock->pData;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/BVDefine.h"
+#include "foundation/BVMutex.h"
 #include "foundation/CBaseObject.h"
 #include "media/net/BVDownData.h"
 
@@ -57,7 +58,7 @@ public:
     CDownHttpBuf(CBaseInst* pInst, IBVData* pRecv);
     ~CDownHttpBuf() override;
 
-    void SetBlocksMutex(std::mutex* pMutex) { m_pBlocksMutex = pMutex; }
+    void SetBlocksMutex(BVMutex* pMutex) { m_pBlocksMutex = pMutex; }
     void SetNewLink(IBVNewLink* pNewLink) { m_pNewLink = pNewLink; }
 
     virtual int32_t Start(BVDownBlock* pBlock);
@@ -82,7 +83,7 @@ protected:
     void RenewLink(BVDownBlock* pBlock);
 
     IBVData* m_pRecv;
-    std::mutex m_mtQueue;            // the queue and the downloader pointer
+    BVMutex m_mtQueue;            // the queue and the downloader pointer
     std::deque<BVDownBlock*> m_lstQueue;
     std::thread m_thread;
     std::string m_strText;
@@ -91,10 +92,10 @@ protected:
     std::atomic<bool> m_bReported;
     std::atomic<bool> m_bRetry;
     CDownHttpWeb* m_pDown;
-    std::mutex* m_pBlocksMutex;
+    BVMutex* m_pBlocksMutex;
     int32_t m_nLastReq;
     IBVNewLink* m_pNewLink = nullptr;
     BVDownBlock* m_pCurrent = nullptr;  // the block being fetched (thread only)
-    std::mutex m_mtStop;
+    BVMutex m_mtStop;
     bool m_bJoined = false;
 };

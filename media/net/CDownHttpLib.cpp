@@ -97,7 +97,7 @@ CDownHttpLib::~CDownHttpLib()
 
 void CDownHttpLib::DropClient()
 {
-    std::lock_guard<std::mutex> lock(m_mtClient);
+    std::lock_guard<BVMutex> lock(m_mtClient);
     if (m_pClient) {
         m_pClient->stop();
         m_pClient.reset();
@@ -141,7 +141,7 @@ void CDownHttpLib::ApplyCredentials(httplib::Client& cli, bool bUrlCreds, const 
 int32_t CDownHttpLib::Stop()
 {
     m_bStop = true;
-    std::lock_guard<std::mutex> lock(m_mtClient);
+    std::lock_guard<BVMutex> lock(m_mtClient);
     if (m_pClient)
         m_pClient->stop();
     return BV_OK;
@@ -171,7 +171,7 @@ int32_t CDownHttpLib::Open(const char* pUrl, void* pIgnored, int64_t nStart, int
             pCli->set_read_timeout(nRead, 0);
             pCli->set_write_timeout(nRead, 0);
         }
-        std::lock_guard<std::mutex> lock(m_mtClient);
+        std::lock_guard<BVMutex> lock(m_mtClient);
         m_pClient = std::move(pCli);
     }
 
@@ -369,7 +369,7 @@ std::string CDownHttpLib::DownPass(const char* pUrl, const char* pHeads, int64_t
     m_strPrevHost = m_strHost;
     if (!m_pClient) {
         std::unique_ptr<httplib::Client> pCli = MakeClient(m_strHost, kShortConnectS, true);
-        std::lock_guard<std::mutex> lock(m_mtClient);
+        std::lock_guard<BVMutex> lock(m_mtClient);
         m_pClient = std::move(pCli);
     }
     if (!m_pClient) {

@@ -38,7 +38,7 @@ protected:
     int32_t ReadRangePass(const char* pUrl, int64_t nStart, int64_t nEnd, uint8_t* pBuffer, int nHops);
 
     std::unique_ptr<httplib::Client> m_pClient;
-    std::mutex m_mtClient;     // Stop may come from another thread while the client changes
+    BVMutex m_mtClient;     // Stop may come from another thread while the client changes
     bool m_bRedirect;
     std::string m_strPrevHost;
 };

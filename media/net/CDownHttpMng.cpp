@@ -50,7 +50,7 @@ int32_t CDownHttpMng::AddTask(BVDownTask* pTask, bool bFront)
                pTask != nullptr ? pTask->strUrl.c_str() : "(null)");
         return BV_ERR_BADARG;
     }
-    std::lock_guard<std::mutex> lock(m_mtQueue);
+    std::lock_guard<BVMutex> lock(m_mtQueue);
     if (m_bStopped)
         return BV_ERR_STATE;
     if (pTask->nTries == 0)
@@ -87,7 +87,7 @@ int32_t CDownHttpMng::QueuePost(const std::string& strUrl, const std::string& st
 
 int32_t CDownHttpMng::Start()
 {
-    std::lock_guard<std::mutex> lock(m_mtQueue);
+    std::lock_guard<BVMutex> lock(m_mtQueue);
     if (m_nWorkers > 0 || m_bStopped)
         return BV_OK;
     m_bStop = false;
@@ -101,7 +101,7 @@ int32_t CDownHttpMng::Start()
 int32_t CDownHttpMng::Stop()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mtQueue);
+        std::lock_guard<BVMutex> lock(m_mtQueue);
         m_bStopped = true;
     }
     // Unregister first: an upload must not arrive at a manager that is going.
@@ -111,7 +111,7 @@ int32_t CDownHttpMng::Stop()
     for (auto& th : m_thWorker)
         if (th.joinable())
             th.join();
-    std::lock_guard<std::mutex> lock(m_mtQueue);
+    std::lock_guard<BVMutex> lock(m_mtQueue);
     for (BVDownTask* pTask : m_lstQueue)
         delete pTask;
     m_lstQueue.clear();
@@ -120,13 +120,13 @@ int32_t CDownHttpMng::Stop()
 
 bool CDownHttpMng::IsIdle()
 {
-    std::lock_guard<std::mutex> lock(m_mtQueue);
+    std::lock_guard<BVMutex> lock(m_mtQueue);
     return m_bStopped || m_lstQueue.empty();
 }
 
 bool CDownHttpMng::RemoveTasks(IBVData* pRecv)
 {
-    std::unique_lock<std::mutex> lock(m_mtQueue);
+    std::unique_lock<BVMutex> lock(m_mtQueue);
     auto it = std::remove_if(m_lstQueue.begin(), m_lstQueue.end(), [pRecv](BVDownTask* pTask) {
         if (pTask->pRecv != pRecv)
             return false;
@@ -151,7 +151,7 @@ bool CDownHttpMng::RemoveTasks(IBVData* pRecv)
 
 uint32_t CDownHttpMng::GetCount()
 {
-    std::lock_guard<std::mutex> lock(m_mtQueue);
+    std::lock_guard<BVMutex> lock(m_mtQueue);
     return uint32_t(m_lstQueue.size());
 }
 
@@ -182,12 +182,12 @@ bool CDownHttpMng::ShouldRetry(const BVDownTask* pTask) const
 
 void CDownHttpMng::Deliver(BVDownTask* pTask, int nWorker)
 {
-    std::lock_guard<std::mutex> lock(m_mtDeliver);
+    std::lock_guard<BVMutex> lock(m_mtDeliver);
     // The receiver field is read under the queue lock: RemoveTasks may clear it.
     IBVData* pRecv = nullptr;
     bool bOrphan = false;
     {
-        std::lock_guard<std::mutex> lockQueue(m_mtQueue);
+        std::lock_guard<BVMutex> lockQueue(m_mtQueue);
         m_lstRunning.remove(pTask);
         pRecv = pTask->pRecv;
         bOrphan = pTask->bOrphan != 0;
@@ -200,7 +200,7 @@ void CDownHttpMng::Deliver(BVDownTask* pTask, int nWorker)
         std::memset(&rec, 0, sizeof(rec));
         rec.pSource = pTask;
         pRecv->OnData(&rec);
-        std::lock_guard<std::mutex> lockQueue(m_mtQueue);
+        std::lock_guard<BVMutex> lockQueue(m_mtQueue);
         m_pDelivering = nullptr;
     } else {
         if (!bOrphan && !pTask->strPath.empty() && !pTask->strBody.empty()) {
@@ -225,7 +225,7 @@ void CDownHttpMng::WorkerProc()
         SleepMs(kPollMs);
         BVDownTask* pTask = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mtQueue);
+            std::lock_guard<BVMutex> lock(m_mtQueue);
             // Only the front task is looked at: a reserved task holds the queue back.
             if (!m_lstQueue.empty() && (m_lstQueue.front()->nWorker < 0 || m_lstQueue.front()->nWorker == nWorker)) {
                 pTask = m_lstQueue.front();
@@ -252,7 +252,7 @@ void CDownHttpMng::WorkerProc()
         if (pTask->strBody.empty() && ShouldRetry(pTask)) {
             // Growing pause; the task goes to the back of the queue afterwards.
             bool bGoOn = PauseUnlessStopped(kRetryPauseMs * pTask->nTries);
-            std::lock_guard<std::mutex> lock(m_mtQueue);
+            std::lock_guard<BVMutex> lock(m_mtQueue);
             m_lstRunning.remove(pTask);
             if (!bGoOn || m_bStopped)
                 delete pTask;

@@ -7,6 +7,7 @@
 
 #include "foundation/BVDefine.h"
 #include "foundation/BVLog.h"
+#include "foundation/BVMutex.h"
 #include "foundation/CBaseObject.h"
 
 #include <atomic>
@@ -83,10 +84,10 @@ protected:
     bool PauseUnlessStopped(int nMs);
 
     void* m_pOwner;
-    std::mutex m_mtQueue;
+    BVMutex m_mtQueue;
     std::deque<BVDownTask*> m_lstQueue;
     std::list<BVDownTask*> m_lstRunning;
-    std::mutex m_mtDeliver;
+    BVMutex m_mtDeliver;
     int32_t m_nWorkers;
     std::atomic<int32_t> m_nNextWorker;
     std::thread m_thWorker[8];

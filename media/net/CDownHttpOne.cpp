@@ -49,7 +49,7 @@ CDownHttpOne::~CDownHttpOne()
 {
     Stop();
     {
-        std::lock_guard<std::mutex> lock(m_mtWorkers);
+        std::lock_guard<BVMutex> lock(m_mtWorkers);
         for (CDownHttpBuf* pWorker : m_lstWorkers) {
             pWorker->Stop();
             delete pWorker;
@@ -82,7 +82,7 @@ void CDownHttpOne::Plan(int64_t nFrom)
         nLimit = m_nEnd + 1;
     // The first stream already gave the quick start; its follow-up is whole blocks.
     int nFirst = nFrom == m_nStart ? m_nMaxWorkers : 0;
-    std::lock_guard<std::mutex> lock(m_mtBlocks);
+    std::lock_guard<BVMutex> lock(m_mtBlocks);
     for (auto& r : PlanRanges(nFrom, nLimit, m_nBlockSize, nFirst))
         m_lstRanges.push_back(r);
     m_bPlanned = true;
@@ -100,7 +100,7 @@ int32_t CDownHttpOne::OpenLength(const char* pUrl, int64_t nLength, int64_t nSta
         return BV_ERR_NOTHANDLED;
     Stop();
     {
-        std::lock_guard<std::mutex> lock(m_mtState);
+        std::lock_guard<BVMutex> lock(m_mtState);
         m_strOneUrl = pUrl;
     }
     m_nStart = m_nEnd = m_nNext = 0;
@@ -169,7 +169,7 @@ int32_t CDownHttpOne::OnData(BVDownData* pData)
     BVDownBlock* pBlock = static_cast<BVDownBlock*>(pData->pSource);
     if (pBlock == nullptr)
         return BV_OK;
-    std::lock_guard<std::mutex> lock(m_mtBlocks);
+    std::lock_guard<BVMutex> lock(m_mtBlocks);
     if (std::find(m_lstCompleted.begin(), m_lstCompleted.end(), pBlock) != m_lstCompleted.end() ||
         std::find(m_lstFree.begin(), m_lstFree.end(), pBlock) != m_lstFree.end())
         return BV_OK;
@@ -193,7 +193,7 @@ int32_t CDownHttpOne::SendBlocks()
         int32_t nFilled = 0, nDelivered = 0;
         bool bEnded = false, bFailed = false;
         {
-            std::lock_guard<std::mutex> lock(m_mtBlocks);
+            std::lock_guard<BVMutex> lock(m_mtBlocks);
             if (m_lstCompleted.empty() || m_lstCompleted.front()->nStart != m_nNext)
                 return BV_OK;
             pBlock = m_lstCompleted.front();
@@ -211,7 +211,7 @@ int32_t CDownHttpOne::SendBlocks()
             m_dSend.nFlags = 0;
             int32_t nRet = m_pSink != nullptr ? m_pSink->OnData(&m_dSend) : BV_OK;
             if (nRet != BV_OK) {
-                std::lock_guard<std::mutex> lock(m_mtBlocks);
+                std::lock_guard<BVMutex> lock(m_mtBlocks);
                 pBlock->nDelivered = nDelivered;
                 return nRet;
             }
@@ -219,7 +219,7 @@ int32_t CDownHttpOne::SendBlocks()
         }
         m_dSend.pData = nullptr;
         m_dSend.nSize = 0;
-        std::lock_guard<std::mutex> lock(m_mtBlocks);
+        std::lock_guard<BVMutex> lock(m_mtBlocks);
         pBlock->nDelivered = nDelivered;
         if (!bEnded)
             return BV_OK;
@@ -235,13 +235,13 @@ int32_t CDownHttpOne::SendBlocks()
 
 size_t CDownHttpOne::GetWorkerCount()
 {
-    std::lock_guard<std::mutex> lock(m_mtWorkers);
+    std::lock_guard<BVMutex> lock(m_mtWorkers);
     return m_lstWorkers.size();
 }
 
 CDownHttpBuf* CDownHttpOne::IdleWorker()
 {
-    std::lock_guard<std::mutex> lock(m_mtWorkers);
+    std::lock_guard<BVMutex> lock(m_mtWorkers);
     for (CDownHttpBuf* pWorker : m_lstWorkers)
         if (!pWorker->IsBusy())
             return pWorker;
@@ -250,7 +250,7 @@ CDownHttpBuf* CDownHttpOne::IdleWorker()
 
 bool CDownHttpOne::AnyBusy()
 {
-    std::lock_guard<std::mutex> lock(m_mtWorkers);
+    std::lock_guard<BVMutex> lock(m_mtWorkers);
     for (CDownHttpBuf* pWorker : m_lstWorkers)
         if (pWorker->IsBusy())
             return true;
@@ -259,7 +259,7 @@ bool CDownHttpOne::AnyBusy()
 
 bool CDownHttpOne::WaitingForFirstByte()
 {
-    std::lock_guard<std::mutex> lock(m_mtWorkers);
+    std::lock_guard<BVMutex> lock(m_mtWorkers);
     for (CDownHttpBuf* pWorker : m_lstWorkers)
         if (pWorker->IsBusy() && !pWorker->HasData())
             return true;
@@ -281,7 +281,7 @@ int32_t CDownHttpOne::Resume()
 {
     while (true) {
         {
-            std::lock_guard<std::mutex> lock(m_mtBlocks);
+            std::lock_guard<BVMutex> lock(m_mtBlocks);
             if (m_lstRanges.empty())
                 break;
         }
@@ -291,7 +291,7 @@ int32_t CDownHttpOne::Resume()
         if (nRet != BV_OK) {
             size_t nPending = 0;
             {
-                std::lock_guard<std::mutex> lock(m_mtBlocks);
+                std::lock_guard<BVMutex> lock(m_mtBlocks);
                 nPending = m_lstRanges.size();
             }
             BVLOGI("It return after send buffer: %lld", (long long)nPending);
@@ -321,14 +321,14 @@ int32_t CDownHttpOne::Resume()
             pWorker = new CDownHttpBuf(m_pBaseInst, this);
             pWorker->SetBlocksMutex(&m_mtBlocks);
             pWorker->SetNewLink(this);
-            std::lock_guard<std::mutex> lock(m_mtWorkers);
+            std::lock_guard<BVMutex> lock(m_mtWorkers);
             m_lstWorkers.push_back(pWorker);
         }
         // A worker that already fetched carries its (possibly renewed) link over.
         std::string strUrl = pWorker->HasDownloader() ? pWorker->GetDownUrl() : std::string();
         BVDownBlock* pBlock = nullptr;
         {
-            std::unique_lock<std::mutex> lock(m_mtBlocks);
+            std::unique_lock<BVMutex> lock(m_mtBlocks);
             if (m_lstRanges.empty()) {
                 // The workers report under this lock: pause without it.
                 lock.unlock();
@@ -337,7 +337,7 @@ int32_t CDownHttpOne::Resume()
             }
             pBlock = TakeRecord();
             {
-                std::lock_guard<std::mutex> lockState(m_mtState);
+                std::lock_guard<BVMutex> lockState(m_mtState);
                 pBlock->strUrl = strUrl.empty() ? m_strOneUrl : strUrl;
             }
             pBlock->nStart = m_lstRanges.front().first;
@@ -346,7 +346,7 @@ int32_t CDownHttpOne::Resume()
             m_lstRanges.pop_front();
         }
         if (pWorker->Start(pBlock) != BV_OK) {
-            std::lock_guard<std::mutex> lock(m_mtBlocks);
+            std::lock_guard<BVMutex> lock(m_mtBlocks);
             m_lstRanges.emplace_front(pBlock->nStart, pBlock->nEnd);
             m_lstFree.push_back(pBlock);
             return BV_ERR_STATE;
@@ -369,14 +369,14 @@ int32_t CDownHttpOne::Resume()
         bool bBusy = AnyBusy();
         bool bLeft = false;
         {
-            std::lock_guard<std::mutex> lock(m_mtBlocks);
+            std::lock_guard<BVMutex> lock(m_mtBlocks);
             bLeft = !m_lstCompleted.empty();
         }
         if (!bBusy && !bLeft)
             break;
         if (!bBusy && bLeft) {
             // Nothing more will arrive and the head does not continue the stream.
-            std::lock_guard<std::mutex> lock(m_mtBlocks);
+            std::lock_guard<BVMutex> lock(m_mtBlocks);
             if (m_lstCompleted.front()->nStart != m_nNext) {
                 m_bFailed = true;
                 continue;
@@ -416,20 +416,20 @@ int32_t CDownHttpOne::Stop()
 {
     m_bStopFlag = true;
     {
-        std::lock_guard<std::mutex> lock(m_mtBlocks);
+        std::lock_guard<BVMutex> lock(m_mtBlocks);
         m_lstRanges.clear();
     }
     if (m_pStream != nullptr)
         m_pStream->Stop();
     bool bCloud = m_pBaseInst != nullptr && m_pBaseInst->GetPlayStatus()->m_bCloudDrive;
     if (!bCloud) {
-        std::lock_guard<std::mutex> lock(m_mtWorkers);
+        std::lock_guard<BVMutex> lock(m_mtWorkers);
         for (CDownHttpBuf* pWorker : m_lstWorkers)
             pWorker->Cancel();
     }
     while (AnyBusy())
         SleepMs(10);
-    std::lock_guard<std::mutex> lock(m_mtBlocks);
+    std::lock_guard<BVMutex> lock(m_mtBlocks);
     for (BVDownBlock* pBlock : m_lstCompleted)
         m_lstFree.push_back(pBlock);
     m_lstCompleted.clear();
@@ -447,7 +447,7 @@ bool CDownHttpOne::RequestNewLink(std::string& strUrl)
     if (nRet != BV_OK || buf[0] == 0 || strUrl == buf.data())
         return false;
     strUrl = buf.data();
-    std::lock_guard<std::mutex> lock(m_mtState);
+    std::lock_guard<BVMutex> lock(m_mtState);
     m_strOneUrl = strUrl;
     return true;
 }
@@ -455,7 +455,7 @@ bool CDownHttpOne::RequestNewLink(std::string& strUrl)
 uint32_t CDownHttpOne::GetSpeed(int32_t nWindowMs)
 {
     uint32_t nSpeed = m_pStream != nullptr ? m_pStream->GetSpeed(nWindowMs) : 0;
-    std::lock_guard<std::mutex> lock(m_mtWorkers);
+    std::lock_guard<BVMutex> lock(m_mtWorkers);
     for (CDownHttpBuf* pWorker : m_lstWorkers)
         nSpeed += pWorker->GetSpeed(nWindowMs);
     return nSpeed;
@@ -465,7 +465,7 @@ const char* CDownHttpOne::GetUrl()
 {
     if (m_pStream != nullptr)
         return m_pStream->GetUrl();
-    std::lock_guard<std::mutex> lock(m_mtWorkers);
+    std::lock_guard<BVMutex> lock(m_mtWorkers);
     if (m_lstWorkers.empty() || !m_lstWorkers.front()->HasDownloader())
         return nullptr;
     m_strUrlOut = m_lstWorkers.front()->GetDownUrl();
@@ -476,7 +476,7 @@ int32_t CDownHttpOne::GetCode()
 {
     if (m_pStream != nullptr)
         return m_pStream->GetCode();
-    std::lock_guard<std::mutex> lock(m_mtWorkers);
+    std::lock_guard<BVMutex> lock(m_mtWorkers);
     return m_lstWorkers.empty() ? 0 : m_lstWorkers.front()->GetDownCode();
 }
 

@@ -49,7 +49,7 @@ int CHttpFile::Open(const char* path, bool)
     m_bIdle = false;
     m_strPath = strUrl;
     {
-        std::lock_guard<std::mutex> lock(m_mtRequest);
+        std::lock_guard<BVMutex> lock(m_mtRequest);
         m_lstRequest.push_back({strUrl, 0});
     }
     if (!m_thread.joinable())
@@ -62,7 +62,7 @@ int CHttpFile::Open(const char* path, bool)
 
 int64_t CHttpFile::Unread()
 {
-    std::lock_guard<std::mutex> lock(m_mtBlock);
+    std::lock_guard<BVMutex> lock(m_mtBlock);
     int64_t n = 0;
     for (Block* p : m_lstReady)
         n += p->nFilled - p->nRead;
@@ -78,7 +78,7 @@ int CHttpFile::Read(void* dst, int len, int64_t)
     while (!m_bStop && !m_bIdle && Unread() < nWant)
         SleepMs(kStepMs);
 
-    std::lock_guard<std::mutex> lock(m_mtBlock);
+    std::lock_guard<BVMutex> lock(m_mtBlock);
     m_llLength = m_nTotal;
     if (m_lstReady.empty())
         return 0;
@@ -110,7 +110,7 @@ int64_t CHttpFile::Seek(int64_t offset, int whence)
     m_bSeek = true;
     {
         // A transfer stalled in the network ends at once, not at its next block.
-        std::lock_guard<std::mutex> lock(m_mtRequest);
+        std::lock_guard<BVMutex> lock(m_mtRequest);
         if (m_pDown != nullptr)
             m_pDown->Stop();
     }
@@ -129,12 +129,12 @@ int64_t CHttpFile::Seek(int64_t offset, int whence)
         nTarget = 0;
     m_llPos = nTarget;
     {
-        std::lock_guard<std::mutex> lock(m_mtRequest);
+        std::lock_guard<BVMutex> lock(m_mtRequest);
         m_lstRequest.push_back({m_strPath, nTarget});
     }
     while (m_bIdle && !m_bStop) {
         {
-            std::lock_guard<std::mutex> lock(m_mtRequest);
+            std::lock_guard<BVMutex> lock(m_mtRequest);
             if (m_lstRequest.empty())
                 break;  // taken (and maybe ended already)
         }
@@ -145,7 +145,7 @@ int64_t CHttpFile::Seek(int64_t offset, int whence)
 
 int CHttpFile::GetSpeed(int windowMs)
 {
-    std::lock_guard<std::mutex> lock(m_mtRequest);
+    std::lock_guard<BVMutex> lock(m_mtRequest);
     if (m_pDown == nullptr || m_bIdle)
         return 0;
     return int(m_pDown->GetSpeed(windowMs));
@@ -155,14 +155,14 @@ int CHttpFile::Close()
 {
     m_bStop = true;
     {
-        std::lock_guard<std::mutex> lock(m_mtRequest);
+        std::lock_guard<BVMutex> lock(m_mtRequest);
         if (m_pDown != nullptr)
             m_pDown->Stop();
         m_lstRequest.clear();
     }
     if (m_thread.joinable())
         m_thread.join();
-    std::lock_guard<std::mutex> lock(m_mtBlock);
+    std::lock_guard<BVMutex> lock(m_mtBlock);
     for (Block* p : m_lstReady) {
         delete[] p->pData;
         delete p;
@@ -179,7 +179,7 @@ int CHttpFile::Close()
 
 void CHttpFile::ResetBlocks()
 {
-    std::lock_guard<std::mutex> lock(m_mtBlock);
+    std::lock_guard<BVMutex> lock(m_mtBlock);
     m_lstFill.splice(m_lstFill.end(), m_lstReady);
     for (Block* p : m_lstFill) {
         p->nFilled = 0;
@@ -190,7 +190,7 @@ void CHttpFile::ResetBlocks()
 
 void CHttpFile::FlushFillBlock()
 {
-    std::lock_guard<std::mutex> lock(m_mtBlock);
+    std::lock_guard<BVMutex> lock(m_mtBlock);
     if (!m_lstFill.empty() && m_lstFill.front()->nFilled > 0) {
         m_lstReady.push_back(m_lstFill.front());
         m_lstFill.pop_front();
@@ -214,7 +214,7 @@ int32_t CHttpFile::OnData(BVDownData* pData)
             break;
         SleepMs(kStepMs);
     }
-    std::lock_guard<std::mutex> lock(m_mtBlock);
+    std::lock_guard<BVMutex> lock(m_mtBlock);
     int32_t nCopied = 0;
     while (nCopied < pData->nSize) {
         if (m_lstFill.empty())
@@ -240,7 +240,7 @@ void CHttpFile::DownloadLoop()
     while (!m_bStop) {
         Request req;
         {
-            std::lock_guard<std::mutex> lock(m_mtRequest);
+            std::lock_guard<BVMutex> lock(m_mtRequest);
             if (m_lstRequest.empty()) {
                 m_bIdle = true;
             } else {
@@ -259,7 +259,7 @@ void CHttpFile::DownloadLoop()
         // A transfer that broke off without a final record still leaves its tail readable.
         if (!m_bSeek)
             FlushFillBlock();
-        std::lock_guard<std::mutex> lock(m_mtRequest);
+        std::lock_guard<BVMutex> lock(m_mtRequest);
         delete m_pDown;
         m_pDown = nullptr;
     }

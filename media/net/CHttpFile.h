@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/BVDefine.h"
+#include "foundation/BVMutex.h"
 #include "foundation/CBaseFile.h"
 #include "media/net/BVDownData.h"
 
@@ -65,9 +66,9 @@ protected:
 
     CBaseInst* m_pInst;
     CDownHttpWeb* m_pDown;
-    std::mutex m_mtRequest;      // the request list and the downloader pointer
+    BVMutex m_mtRequest;      // the request list and the downloader pointer
     std::list<Request> m_lstRequest;
-    std::mutex m_mtBlock;
+    BVMutex m_mtBlock;
     std::thread m_thread;
     std::list<Block*> m_lstReady;
     std::list<Block*> m_lstFill;

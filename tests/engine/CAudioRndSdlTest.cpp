@@ -16,7 +16,7 @@ public:
     Probe() : CAudioRndSdl(nullptr) {}
     std::vector<int32_t> FreeCapacities()
     {
-        std::lock_guard<std::mutex> lk(m_mtxList);
+        std::lock_guard<BVMutex> lk(m_mtxList);
         std::vector<int32_t> v;
         for (const Buffer* b : m_lFree)
             v.push_back(b->m_nCapacity);
@@ -24,7 +24,7 @@ public:
     }
     int32_t LastQueuedCapacity()
     {
-        std::lock_guard<std::mutex> lk(m_mtxList);
+        std::lock_guard<BVMutex> lk(m_mtxList);
         return m_lQueued.empty() ? -1 : m_lQueued.back()->m_nCapacity;
     }
 };

@@ -78,7 +78,7 @@ public:
     // Plays one frame as the worker would (the worker idles: nothing announced).
     void PlayOne(AVFrame* f)
     {
-        std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxWork);
         m_sFrame.m_pFrame = av_frame_clone(f);
         m_sFrame.m_llTime = f->pts;
         PlayFrame(&m_sFrame);
@@ -89,7 +89,7 @@ public:
     // Fills an unopened renderer (it never plays) and queues once more.
     int32_t QueueIntoFullRenderer()
     {
-        std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxWork);
         delete m_pRender;
         m_pRender = new CAudioRndSdl(nullptr);
         std::vector<uint8_t> b(4096, 1);

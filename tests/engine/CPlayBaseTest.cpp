@@ -28,7 +28,7 @@ public:
     {
         ++m_nWork;
         if (m_bBlock) {
-            std::lock_guard<std::recursive_mutex> lk(m_mtxWork);
+            std::lock_guard<BVRecursiveMutex> lk(m_mtxWork);
             m_bInStep = true;
             while (m_bBlock)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

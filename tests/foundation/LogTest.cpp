@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/BVLog.h"
+#include "foundation/BVMutex.h"
 #include "foundation/BVSettings.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CBaseInst.h"
@@ -324,4 +326,71 @@ TEST_F(LogTest, ViewCanBeRemovedWhileOtherThreadsLog)
     bStop = true;
     for (auto& t : writers)
         t.join();
+}
+
+// A host that calls into the engine from its callback must never find the
+// writer still holding an engine lock: lines written under one wait, in order,
+// until the writer has let go of the last.
+TEST_F(LogTest, LinesWrittenUnderEngineLocksReachTheHostOnceTheyAreReleased)
+{
+    CBaseInst inst;
+    RecordingHost host(&inst);
+    host.bKeepLogLines = true;
+    CFakeLogView view;
+    SetLogView(&view);
+    BVRecursiveMutex mtxOuter;
+    BVMutex mtxInner;
+    // Inside the callback another thread tries the writer's lock, as an engine
+    // thread would while the host waits for it.
+    std::vector<bool> lstFree;
+    host.onEvent = [&](uint32_t nId) {
+        if (nId != BV_MSG_LOGLINE)
+            return;
+        bool bFree = std::async(std::launch::async, [&] {
+                         if (!mtxOuter.try_lock())
+                             return false;
+                         mtxOuter.unlock();
+                         return true;
+                     }).get();
+        lstFree.push_back(bFree);
+    };
+    auto Text = [](const std::string& strStamped) { return strStamped.substr(strStamped.find(" L") + 1); };
+
+    BVLOGI_AT(&inst, "tag", "free");
+    ASSERT_EQ(host.LogLines().size(), 1u);
+    mtxOuter.lock();
+    BVLOGI_AT(&inst, "tag", "one");
+    ASSERT_TRUE(mtxInner.try_lock());
+    BVLOGI_AT(&inst, "tag", "two");
+    BVLOGI_AT(nullptr, "tag", "view");
+    mtxOuter.lock();
+    mtxOuter.unlock();
+    mtxInner.unlock();
+    EXPECT_EQ(host.LogLines().size(), 1u);
+    EXPECT_TRUE(view.Lines().empty());
+    mtxOuter.unlock();
+
+    auto lines = host.LogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(Text(lines[1]).find(" one\r"), std::string::npos) << lines[1];
+    EXPECT_NE(Text(lines[2]).find(" two\r"), std::string::npos) << lines[2];
+    EXPECT_EQ(lstFree, (std::vector<bool>{true, true, true}));
+    ASSERT_EQ(view.Lines().size(), 1u);
+    EXPECT_NE(view.Lines()[0].find(" view\r"), std::string::npos);
+    // Standard output had every line when it was written.
+    const std::string strOut = StdOut();
+    EXPECT_LT(strOut.find(" one\r"), strOut.find(" two\r"));
+    EXPECT_LT(strOut.find(" two\r"), strOut.find(" view\r"));
+
+    // A thread that logs on and on under a lock keeps only the newest lines.
+    host.onEvent = nullptr;
+    {
+        std::lock_guard<BVMutex> lock(mtxInner);
+        for (size_t i = 0; i < kBVLogHeldMax + 5; ++i)
+            BVLOGI_AT(&inst, "tag", "n%zu", i);
+    }
+    lines = host.LogLines();
+    ASSERT_EQ(lines.size(), 3 + kBVLogHeldMax);
+    EXPECT_NE(lines[3].find(" n5\r"), std::string::npos) << lines[3];
+    EXPECT_NE(lines.back().find(" n" + std::to_string(kBVLogHeldMax + 4) + "\r"), std::string::npos);
 }

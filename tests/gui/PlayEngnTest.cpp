@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -83,6 +84,8 @@ class TestEngn : public CPlayEngn
 {
 public:
     using CPlayEngn::CPlayEngn;
+    // The engine goes before the members its events reach.
+    ~TestEngn() override { Release(); }
     int32_t Seek(int64_t nTarget) override
     {
         m_lstCalls.push_back("seek " + std::to_string(nTarget));
@@ -195,12 +198,12 @@ TEST_F(EngnTest, EventTable)
     // Completion: mode 1 skips the main view's next tick, mode 0 plays again from 0.
     EXPECT_EQ(eng.m_nCompleteMode, 1);
     eng.OnEngineMessage(BV_MSG_COMPLETE, 0, 0, nullptr);
-    EXPECT_EQ(main->m_bSkipTick, 1);
+    EXPECT_TRUE(main->TakeSkipTick());
+    EXPECT_FALSE(main->TakeSkipTick());
     EXPECT_TRUE(eng.m_lstCalls.empty());
-    main->m_bSkipTick = 0;
     eng.m_nCompleteMode = 0;
     eng.OnEngineMessage(BV_MSG_COMPLETE, 0, 0, nullptr);
-    EXPECT_EQ(main->m_bSkipTick, 0);
+    EXPECT_FALSE(main->TakeSkipTick());
     EXPECT_EQ(eng.m_lstCalls, (std::vector<std::string>{"seek 0", "play"}));
 
     char szLine[] = "Info T00000001 demo L1 hello\r";
@@ -235,6 +238,43 @@ TEST_F(EngnTest, LocalFileAutoPlaysAtFormat)
     eng.Stop();
     EXPECT_EQ(eng.GetDuration(), 0);
     EXPECT_EQ(eng.GetPosition(), 0);
+}
+
+// A facade whose own members take every event: the owner releases the engine
+// before any of them goes, and nothing arrives after that.
+TEST_F(EngnTest, ReleaseJoinsTheEngineBeforeAnyPartOfTheFacadeGoes)
+{
+    std::string strFile = testkit::MediaFixture("engn-tone.mp4", "-f lavfi -i sine=frequency=440:duration=4 -c:a aac");
+    ASSERT_FALSE(strFile.empty());
+    Start();
+    struct CountingEngn : TestEngn
+    {
+        using TestEngn::TestEngn;
+        int32_t OnEngineMessage(uint32_t nId, int32_t nA, int64_t nB, void* pPtr) override
+        {
+            ++m_nEvents;
+            if (m_bReleased)
+                ++m_nLate;
+            return TestEngn::OnEngineMessage(nId, nA, nB, pPtr);
+        }
+        std::atomic<int> m_nEvents{0}, m_nLate{0};
+        std::atomic<bool> m_bReleased{false};
+    };
+    auto pEng = std::make_unique<CountingEngn>(inst);
+    ASSERT_EQ(pEng->Init(), 0);
+    ASSERT_EQ(pEng->OpenUrl(strFile.c_str(), 0), 0);
+    ASSERT_TRUE(guikit::WaitFor([&] { return pEng->IsPlaying() && pEng->GetDuration() > 3000; }));
+    // Released while positions and log lines still come in.
+    pEng->Release();
+    pEng->m_bReleased = true;
+    EXPECT_GT(pEng->m_nEvents.load(), 0);
+    EXPECT_EQ(pEng->Play(), BV_ERR_STATE);
+    EXPECT_EQ(pEng->GetParam(BV_PARAM_AUDIOTRACKS, 0, nullptr), BV_ERR_STATE);
+    pEng->Release();
+    // A thread that outlived the release would show itself here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(pEng->m_nLate.load(), 0);
+    pEng.reset();
 }
 
 namespace {

@@ -91,6 +91,8 @@ class RecEngn : public CPlayEngn
 {
 public:
     using CPlayEngn::CPlayEngn;
+    // The engine goes before the members its events reach.
+    ~RecEngn() override { Release(); }
     int32_t SetParam(int32_t nId, int32_t nValue, int32_t nValue2, void* pPtr) override
     {
         if (nId == BV_PARAM_SPEED && pPtr != nullptr)
