@@ -2,6 +2,7 @@
 
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMssg.h"
+#include "gui/draw/CViewDraw.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +51,11 @@ int32_t CViewMainBase::Draw(int32_t nA, int64_t nB, int32_t)
     std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
     if (nA < 0)
         return ReleaseVideo();
+    // A new video picture: what shows it is drawn again, the rest of the window is kept.
+    if (nA > 0 && m_pInst->m_pDraw != nullptr) {
+        m_pInst->m_pDraw->MarkPicture(uint32_t(nA));
+        m_pInst->m_pDraw->MarkPicture(uint32_t(nA) & kPictureName);
+    }
     BeginFrame(nA, nB);
     for (int32_t nLayer = 0; nLayer <= m_pInst->m_nTopLayer; ++nLayer) {
         for (size_t i = 0; i < m_lstChild.size(); ++i)

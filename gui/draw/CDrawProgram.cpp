@@ -260,6 +260,8 @@ void CDrawBase::MatrixOf(float* pMat) const
 void CDrawBase::UploadTexture(uint32_t nTexture, int32_t nWidth, int32_t nHeight, int32_t nStride, int32_t nBytes,
                               const void* pPixels)
 {
+    if (nTexture != 0 && !m_keep.Replaying())
+        m_keep.Touch(nTexture);
     glBindTexture(GL_TEXTURE_2D, nTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);

@@ -1,0 +1,153 @@
+// Window frames described first and carried out only where they differ from the
+// picture on screen: a run of frames (unchanged, a new video picture, a changed
+// fill, an off-screen texture drawn again, an upload between frames) must give
+// the same pictures, within 1 of 255, as the same frames drawn command by
+// command; and the unchanged frame must be the one left undrawn.
+#include "tests/gui/DrawTestKit.h"
+
+#include "gui/core/CViewInst.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+using guikit::DrawEnv;
+
+namespace {
+
+#define REQUIRE_DRAW(env)  \
+    REQUIRE_DISPLAY();     \
+    ASSERT_TRUE((env).Ok()) << "no GL 3.3 core context";
+
+struct Step
+{
+    const char* szName;
+    uint8_t nVideo;     // the video picture's grey level, uploaded before the frame
+    bool bNewPicture;   // reported as a new picture
+    float fFill;        // a fill in front of the picture
+    uint8_t nUpload;    // a picture uploaded between frames
+    bool bDrawn;        // expected: carried out (else left as it is)
+};
+
+const Step kSteps[] = {
+    {"first", 40, true, 0.2f, 10, true},
+    {"unchanged", 40, false, 0.2f, 10, false},
+    {"new picture", 90, true, 0.2f, 10, true},
+    {"another picture", 160, true, 0.2f, 10, true},
+    {"fill changed", 160, true, 0.7f, 10, true},
+    {"upload between frames", 160, false, 0.7f, 200, true},
+    {"unchanged again", 160, false, 0.7f, 200, false},
+};
+
+struct Scene
+{
+    uint32_t nVideo = 0, nPicture = 0, nOffscreen = 0;
+    int nUploaded = -1;
+};
+
+std::vector<uint8_t> Solid(int nW, int nH, uint8_t v, uint8_t a = 255)
+{
+    std::vector<uint8_t> lst((size_t)nW * nH * 4);
+    for (size_t i = 0; i < lst.size(); i += 4) {
+        lst[i] = v;
+        lst[i + 1] = uint8_t(255 - v);
+        lst[i + 2] = uint8_t(v / 2);
+        lst[i + 3] = a;
+    }
+    return lst;
+}
+
+// One window frame the way the main view draws one: a page, an off-screen
+// texture drawn into the window, the video picture, then the controls over it.
+void Frame(CViewDraw& d, Scene& s, const Step& st)
+{
+    // What the engine does outside the frame: a new picture into its own texture.
+    if (st.bNewPicture) {
+        std::vector<uint8_t> lstVideo = Solid(32, 18, st.nVideo);
+        d.LoadTexture(s.nVideo, 32, 18, 32 * 4, 4, lstVideo.data());
+        d.MarkPicture(s.nVideo);
+    }
+    // A view's picture arriving from a download, between frames.
+    if (s.nUploaded != st.nUpload) {
+        std::vector<uint8_t> lstPicture = Solid(8, 8, st.nUpload, 180);
+        d.LoadTexture(s.nPicture, 8, 8, 8 * 4, 4, lstPicture.data());
+        s.nUploaded = st.nUpload;
+    }
+
+    d.BeginKeptFrame();
+    d.BeginFrame(0, nullptr, nullptr);
+    const BVColor clrBack{0.09f, 0.1f, 0.13f, 1}, clrCard{0.3f, 0.45f, 0.85f, 1}, clrText{1, 1, 1, 1};
+    d.Clear(&clrBack);
+    BVRect rcCard{10, 10, 150, 70};
+    d.FillRect(&rcCard, &clrCard, 12.0f);
+    d.DrawText("Kept 123", 16, &rcCard, &clrText, BV_TEXT_MIDDLE);
+    // A scroll area's texture, drawn again every frame.
+    const uint32_t nSaved = d.m_nTarget;
+    const int32_t nSavedW = d.m_nWidth, nSavedH = d.m_nHeight;
+    BVRect rcOff{0, 0, 40, 30};
+    BVColor clrOff{0.8f, 0.2f, 0.2f, 1};
+    d.BeginFrame(s.nOffscreen, &rcOff, &clrOff);
+    BVRect rcDot{5, 5, 20, 20};
+    d.FillRect(&rcDot, &clrText, 0.0f);
+    d.SetRenderTarget(nSaved, nSavedW, nSavedH);
+    BVRect rcOffDst{160, 10, 200, 40};
+    d.DrawTexture(&rcOffDst, (int32_t)s.nOffscreen, &rcOff, &rcOff, 300, 0.0f);
+    BVRect rcPic{205, 10, 235, 40};
+    d.DrawTexture(&rcPic, (int32_t)s.nPicture, nullptr, nullptr, 201, 0.0f);
+    // The video and what lies over it.
+    BVRect rcVideo{20, 80, 220, 192};
+    d.DrawTexture(&rcVideo, (int32_t)s.nVideo, nullptr, nullptr, 201, 0.0f);
+    BVColor clrBar{st.fFill, 0.1f, 0.1f, 0.6f};
+    BVRect rcBar{20, 170, 220, 192};
+    d.FillRect(&rcBar, &clrBar, 6.0f);
+    d.DrawText("00:12 / 01:40", 12, &rcBar, nullptr, BV_TEXT_MIDDLE);
+    d.Present(nullptr);
+}
+
+}  // namespace
+
+TEST(KeptFrame, FramesMatchTheSameFramesDrawnWhole)
+{
+    DrawEnv env(240, 200);
+    REQUIRE_DRAW(env);
+    CViewDraw& d = env.Draw();
+    d.InitGL();
+    Scene s{d.CreateTexture(), d.CreateTexture(), d.CreateTexture()};
+
+    std::vector<std::vector<uint8_t>> lstWhole;
+    d.m_keep.m_bEnabled = 0;
+    for (const Step& st : kSteps) {
+        Frame(d, s, st);
+        lstWhole.push_back(guikit::ReadWindowPicture(&d, env.m_nWidth, env.m_nHeight));
+    }
+    EXPECT_EQ(d.m_nFramesKept, 0);
+
+    d.m_keep.m_bEnabled = 1;
+    d.InvalidateKept();
+    s.nUploaded = -1;
+    int64_t nLayered = 0;
+    for (size_t i = 0; i < std::size(kSteps); ++i) {
+        const Step& st = kSteps[i];
+        SCOPED_TRACE(st.szName);
+        const int64_t nDrawn = d.m_nFramesDrawn, nKept = d.m_nFramesKept, nLayer = d.m_nFramesLayered;
+        Frame(d, s, st);
+        EXPECT_EQ(d.m_nFramesDrawn - nDrawn, st.bDrawn ? 1 : 0);
+        EXPECT_EQ(d.m_nFramesKept - nKept, st.bDrawn ? 0 : 1);
+        nLayered += d.m_nFramesLayered - nLayer;
+        const std::vector<uint8_t> lstKept = guikit::ReadWindowPicture(&d, env.m_nWidth, env.m_nHeight);
+        ASSERT_EQ(lstKept.size(), lstWhole[i].size());
+        int nWorst = 0;
+        size_t nAt = 0;
+        for (size_t j = 0; j < lstKept.size(); ++j) {
+            const int nDiff = std::abs(int(lstKept[j]) - int(lstWhole[i][j]));
+            if (nDiff > nWorst) {
+                nWorst = nDiff;
+                nAt = j / 4;
+            }
+        }
+        EXPECT_LE(nWorst, 1) << "at x " << nAt % env.m_nWidth << " y " << nAt / env.m_nWidth;
+    }
+    // The new pictures and the changed fill over them were drawn over the page kept from the first.
+    EXPECT_GE(nLayered, 3);
+}
