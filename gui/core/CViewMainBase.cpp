@@ -2,6 +2,7 @@
 
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMssg.h"
+#include "engine/video/CVideoRndOgl.h"
 #include "gui/draw/CViewDraw.h"
 
 #include <algorithm>
@@ -52,7 +53,11 @@ int32_t CViewMainBase::Draw(int32_t nA, int64_t nB, int32_t)
     if (nA < 0)
         return ReleaseVideo();
     // A new video picture: what shows it is drawn again, the rest of the window is kept.
-    if (nA > 0 && m_pInst->m_pDraw != nullptr) {
+    // A report of the picture already shown (a paused video) changes nothing.
+    const uint64_t nSerial = CVideoRndOgl::PictureSerial();
+    if (nA > 0 && m_pInst->m_pDraw != nullptr && (nSerial != m_nPictureSerial || uint32_t(nA) != m_nPictureName)) {
+        m_nPictureSerial = nSerial;
+        m_nPictureName = uint32_t(nA);
         m_pInst->m_pDraw->MarkPicture(uint32_t(nA));
         m_pInst->m_pDraw->MarkPicture(uint32_t(nA) & kPictureName);
     }

@@ -218,10 +218,10 @@ BVDrawSig CDrawBase::Sig(uint32_t nKind) const
     return sig;
 }
 
-void CDrawBase::Record(const BVDrawSig& sig, uint8_t nFlags, std::function<void()> fnRun)
+void CDrawBase::Record(const BVDrawSig& sig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nRead)
 {
     m_keep.Add(sig.Get(), uint8_t(nFlags | (m_nTarget == 0 ? CDrawKeep::kWindow : CDrawKeep::kTexture)),
-               std::move(fnRun));
+               std::move(fnRun), m_nTarget, nRead);
 }
 
 std::shared_ptr<std::vector<uint8_t>> CDrawBase::CopyPixels(const void* pPixels, int32_t nWidth, int32_t nHeight,
@@ -611,7 +611,7 @@ int32_t CDrawBase::LoadTexture(uint32_t nTexture, int32_t nWidth, int32_t nHeigh
         const bool bPixels = pPixels != nullptr;
         m_keep.Add(sig.Get(), CDrawKeep::kTexture, [=] {
             UploadTexture(nTexture, nWidth, nHeight, nStride, nBytes, bPixels ? pCopy->data() : nullptr);
-        });
+        }, nTexture);
         return 0;
     }
     UploadTexture(nTexture, nWidth, nHeight, nStride, nBytes, pPixels);

@@ -226,7 +226,8 @@ protected:
     // A command's digest begun with its kind and the current target.
     BVDrawSig Sig(uint32_t nKind) const;
     // Keeps a command of the window frame being described.
-    void Record(const BVDrawSig& sig, uint8_t nFlags, std::function<void()> fnRun);
+    // It draws into the current target; nRead: the texture it draws from.
+    void Record(const BVDrawSig& sig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nRead = 0);
     // The bytes an upload of these pixels reads, copied and added to the digest.
     static std::shared_ptr<std::vector<uint8_t>> CopyPixels(const void* pPixels, int32_t nWidth, int32_t nHeight,
                                                             int32_t nStride, int32_t nBytes, BVDrawSig* pSig);

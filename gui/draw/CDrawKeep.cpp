@@ -27,9 +27,9 @@ void CDrawKeep::Begin(uint64_t nHeader)
     m_bRecording = true;
 }
 
-void CDrawKeep::Add(uint64_t nSig, uint8_t nFlags, std::function<void()> fnRun)
+void CDrawKeep::Add(uint64_t nSig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nWrite, uint32_t nRead)
 {
-    m_lstCmd.push_back(Command{nSig, nFlags, std::move(fnRun)});
+    m_lstCmd.push_back(Command{nSig, nFlags, nWrite, nRead, std::move(fnRun)});
 }
 
 CDrawKeep::Plan CDrawKeep::Finish()
@@ -63,7 +63,15 @@ CDrawKeep::Plan CDrawKeep::Finish()
     }
     if (nAt == 0)
         return plan;
-    if (bHeader && m_nLayerAt == nAt && !m_bAfterLayerTouches && same(nAt)) {
+    // The layer stands for the commands before the picture only where no texture they
+    // draw from or into was written since by the rest of the shown frame.
+    bool bTexturesKept = true;
+    for (size_t i = 0; i < nAt && bTexturesKept && !m_lstAfterLayer.empty(); ++i) {
+        for (uint32_t nTex : {m_lstCmd[i].nWrite, m_lstCmd[i].nRead})
+            if (nTex != 0 && std::find(m_lstAfterLayer.begin(), m_lstAfterLayer.end(), nTex) != m_lstAfterLayer.end())
+                bTexturesKept = false;
+    }
+    if (bHeader && m_nLayerAt == nAt && bTexturesKept && same(nAt)) {
         plan.bUseLayer = true;
         plan.nFrom = nAt;
     } else {
@@ -93,9 +101,12 @@ void CDrawKeep::Shown(const Plan& plan)
         m_bShownValid = m_bEnabled != 0;
         if (!plan.bUseLayer)
             m_nLayerAt = plan.nLayerAt;
-        m_bAfterLayerTouches = false;
-        for (size_t i = m_nLayerAt; m_nLayerAt > 0 && i < m_lstCmd.size(); ++i)
-            m_bAfterLayerTouches = m_bAfterLayerTouches || (m_lstCmd[i].nFlags & kTexture) != 0;
+        m_lstAfterLayer.clear();
+        for (size_t i = m_nLayerAt; m_nLayerAt > 0 && i < m_lstCmd.size(); ++i) {
+            const uint32_t nTex = m_lstCmd[i].nWrite;
+            if (nTex != 0 && std::find(m_lstAfterLayer.begin(), m_lstAfterLayer.end(), nTex) == m_lstAfterLayer.end())
+                m_lstAfterLayer.push_back(nTex);
+        }
     }
     m_lstCmd.clear();
 }

@@ -44,6 +44,8 @@ public:
     {
         uint64_t nSig = 0;
         uint8_t nFlags = 0;
+        uint32_t nWrite = 0;  // the texture it draws into or uploads; 0 the window or none
+        uint32_t nRead = 0;   // the texture it draws from; 0 none
         std::function<void()> fnRun;
     };
 
@@ -52,7 +54,7 @@ public:
     bool Replaying() const { return m_bReplaying; }
 
     void Begin(uint64_t nHeader);
-    void Add(uint64_t nSig, uint8_t nFlags, std::function<void()> fnRun);
+    void Add(uint64_t nSig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nWrite = 0, uint32_t nRead = 0);
 
     // What the frame needs: nothing (it equals the picture on screen), the
     // commands from nFrom on over the kept layer, or all of them (nFrom 0).
@@ -117,7 +119,7 @@ private:
     uint64_t m_nShownHeader = 0;
     std::vector<uint64_t> m_lstShown;
     size_t m_nLayerAt = 0;          // commands in the kept layer; 0 none
-    bool m_bAfterLayerTouches = false;  // the shown frame wrote textures after its layer
+    std::vector<uint32_t> m_lstAfterLayer;  // textures the shown frame wrote after its layer
 
     uint64_t m_nVersion = 0;
     std::unordered_map<uint32_t, uint64_t> m_mapVersion;

@@ -555,7 +555,7 @@ int32_t CViewDraw::DrawTexture(const BVRect* pRect, int32_t nTexture, const BVRe
         const BVRect rcSource = bSource ? *pSource : BVRect(), rcSize = bSize ? *pSize : BVRect();
         Record(sig, nName != 0 && m_keep.IsPicture(nName) ? CDrawKeep::kPicture : 0, [=] {
             DrawTexture(&rc, nTexture, bSource ? &rcSource : nullptr, bSize ? &rcSize : nullptr, nMode, fRadius);
-        });
+        }, nName != 0 ? nName : m_nWindowTex);
         return 0;
     }
     glUseProgram(m_nProgram);
@@ -601,7 +601,7 @@ int32_t CViewDraw::DrawTextureScaled(const BVRect* pRect, uint32_t nTexture, con
         const BVRect rc = *pRect;
         const BVPlacement place = *pPlace;
         Record(sig, m_keep.IsPicture(nTexture) ? CDrawKeep::kPicture : 0,
-               [=] { DrawTextureScaled(&rc, nTexture, &place); });
+               [=] { DrawTextureScaled(&rc, nTexture, &place); }, nTexture);
         return 0;
     }
     glUseProgram(m_nProgram);
@@ -636,7 +636,7 @@ int32_t CViewDraw::DrawMask(const BVRect* pRect, uint32_t nTexture, const BVColo
         const bool bColor = pColor != nullptr;
         const BVColor clr = bColor ? *pColor : BVColor();
         Record(sig, m_keep.IsPicture(nTexture) ? CDrawKeep::kPicture : 0,
-               [=] { DrawMask(&rc, nTexture, bColor ? &clr : nullptr); });
+               [=] { DrawMask(&rc, nTexture, bColor ? &clr : nullptr); }, nTexture);
         return 0;
     }
     glUseProgram(m_nProgram);

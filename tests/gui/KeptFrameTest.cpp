@@ -42,7 +42,7 @@ const Step kSteps[] = {
 
 struct Scene
 {
-    uint32_t nVideo = 0, nPicture = 0, nOffscreen = 0;
+    uint32_t nVideo = 0, nPicture = 0, nOffscreen = 0, nList = 0;
     int nUploaded = -1;
 };
 
@@ -59,7 +59,8 @@ std::vector<uint8_t> Solid(int nW, int nH, uint8_t v, uint8_t a = 255)
 }
 
 // One window frame the way the main view draws one: a page, an off-screen
-// texture drawn into the window, the video picture, then the controls over it.
+// texture drawn into the window, the video picture, the controls over it and a
+// list below it in a texture of its own.
 void Frame(CViewDraw& d, Scene& s, const Step& st)
 {
     // What the engine does outside the frame: a new picture into its own texture.
@@ -102,6 +103,13 @@ void Frame(CViewDraw& d, Scene& s, const Step& st)
     BVRect rcBar{20, 170, 220, 192};
     d.FillRect(&rcBar, &clrBar, 6.0f);
     d.DrawText("00:12 / 01:40", 12, &rcBar, nullptr, BV_TEXT_MIDDLE);
+    // A list below the video, drawn into its own texture every frame.
+    BVRect rcList{0, 0, 60, 20};
+    d.BeginFrame(s.nList, &rcList, &clrCard);
+    d.DrawText("item", 12, &rcList, &clrText, BV_TEXT_MIDDLE);
+    d.SetRenderTarget(nSaved, nSavedW, nSavedH);
+    BVRect rcListDst{160, 160, 220, 180};
+    d.DrawTexture(&rcListDst, (int32_t)s.nList, &rcList, &rcList, 300, 0.0f);
     d.Present(nullptr);
 }
 
@@ -113,7 +121,7 @@ TEST(KeptFrame, FramesMatchTheSameFramesDrawnWhole)
     REQUIRE_DRAW(env);
     CViewDraw& d = env.Draw();
     d.InitGL();
-    Scene s{d.CreateTexture(), d.CreateTexture(), d.CreateTexture()};
+    Scene s{d.CreateTexture(), d.CreateTexture(), d.CreateTexture(), d.CreateTexture()};
 
     std::vector<std::vector<uint8_t>> lstWhole;
     d.m_keep.m_bEnabled = 0;
