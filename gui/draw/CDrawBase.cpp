@@ -998,6 +998,9 @@ int32_t CDrawBase::ReleaseGL()
     if (m_nFlatProgram != 0)
         glDeleteProgram(m_nFlatProgram);
     m_nFlatProgram = 0;
+    if (m_nCopyProgram != 0)
+        glDeleteProgram(m_nCopyProgram);
+    m_nCopyProgram = 0;
     if (m_nVao != 0)
         glDeleteVertexArrays(1, &m_nVao);
     m_nVao = 0;

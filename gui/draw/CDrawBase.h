@@ -132,6 +132,10 @@ public:
     bool UseFlatProgram(const BVColor* pColor);
     // Back to the general program with normal blending.
     void EndFlatProgram();
+    // The plain-texture program current with the matrix set; false without one. The
+    // general program's plain texture modes cost as much as its every branch in software GL.
+    bool UseCopyProgram(bool bFlip);
+    void BuildCopyProgram();
     virtual void UploadTexture(uint32_t nTexture, int32_t nWidth, int32_t nHeight, int32_t nStride,
                                int32_t nBytes, const void* pPixels);
     // 0 ok (or already built), -1 failed.
@@ -164,6 +168,8 @@ public:
     uint32_t m_nProgram = 0;
     uint32_t m_nFlatProgram = 0;
     int32_t m_locFlatTransvs = -1, m_locFlatColor = -1;
+    uint32_t m_nCopyProgram = 0;
+    int32_t m_locCopyTransvs = -1, m_locCopySampler = -1, m_locCopyFlip = -1;
     uint32_t m_nVertShader = 0;
     uint32_t m_nFragShader = 0;
     uint32_t m_nFrameBuffer = 0;

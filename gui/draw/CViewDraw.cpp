@@ -585,7 +585,17 @@ int32_t CViewDraw::DrawTexture(const BVRect* pRect, int32_t nTexture, const BVRe
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, nTex);
     glUniform1i(m_locSampler, 0);
+    const int32_t nRnd = nTexture <= 0 ? 202 : nMode;
+    const bool bCopy = (nRnd == 200 || nRnd == 201 || nRnd == 202 || nRnd == 300) && UseCopyProgram(nRnd == 200);
+    // A video picture is opaque: it blends to itself, so it is written straight.
+    const bool bOpaque = bCopy && nRnd == 200 && m_keep.IsPicture(nTex);
+    if (bOpaque)
+        glDisable(GL_BLEND);
     DrawStrip();
+    if (bOpaque)
+        SetBlendNormal();
+    if (bCopy)
+        glUseProgram(m_nProgram);
     ResetTexCoords();
     return 0;
 }

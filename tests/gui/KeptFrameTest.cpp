@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -158,4 +159,59 @@ TEST(KeptFrame, FramesMatchTheSameFramesDrawnWhole)
     }
     // The new pictures and the changed fill over them were drawn over the page kept from the first.
     EXPECT_GE(nLayered, 3);
+}
+
+// The plain texture modes drawn through their own small program give what the
+// general program gives: flipped (200) or as given (201, 300), translucent and
+// scaled, and a video picture written without blending.
+TEST(KeptFrame, PlainTextureModesMatchTheGeneralProgram)
+{
+    DrawEnv env(160, 120);
+    REQUIRE_DRAW(env);
+    CViewDraw& d = env.Draw();
+    d.InitGL();
+    ASSERT_NE(d.m_nCopyProgram, 0u);
+    std::vector<uint8_t> lstPixels((size_t)7 * 5 * 4);
+    for (size_t i = 0; i < lstPixels.size(); i += 4) {
+        lstPixels[i] = uint8_t(i * 7);
+        lstPixels[i + 1] = uint8_t(255 - i * 3);
+        lstPixels[i + 2] = uint8_t(i * 13);
+        lstPixels[i + 3] = uint8_t(i < lstPixels.size() / 2 ? 255 : 120);
+    }
+    const uint32_t nTex = d.CreateTexture(), nPicture = d.CreateTexture();
+    d.LoadTexture(nTex, 7, 5, 7 * 4, 4, lstPixels.data());
+    std::vector<uint8_t> lstOpaque = lstPixels;
+    for (size_t i = 3; i < lstOpaque.size(); i += 4)
+        lstOpaque[i] = 255;
+    d.LoadTexture(nPicture, 7, 5, 7 * 4, 4, lstOpaque.data());
+    d.MarkPicture(nPicture);
+    auto draw = [&] {
+        env.Begin();
+        const BVColor clrBack{0.2f, 0.3f, 0.4f, 1};
+        d.Clear(&clrBack);
+        const BVRect rcSource{1, 1, 6, 4}, rcSize{0, 0, 7, 5};
+        int x = 0;
+        for (int32_t nMode : {200, 201, 300}) {
+            BVRect rc{x, 0, x + 50, 37};
+            d.DrawTexture(&rc, (int32_t)nTex, nullptr, nullptr, nMode, 0.0f);
+            BVRect rcPart{x, 40, x + 45, 75};
+            d.DrawTexture(&rcPart, (int32_t)nTex, &rcSource, &rcSize, nMode, 0.0f);
+            x += 52;
+        }
+        BVRect rcPicture{10, 80, 150, 118};
+        d.DrawTexture(&rcPicture, (int32_t)nPicture, nullptr, nullptr, 200, 1.0f);
+        return guikit::ReadWindowPicture(&d, env.m_nWidth, env.m_nHeight);
+    };
+    const std::vector<uint8_t> lstCopy = draw();
+    const uint32_t nCopy = d.m_nCopyProgram;
+    d.m_nCopyProgram = 0;
+    const std::vector<uint8_t> lstGeneral = draw();
+    d.m_nCopyProgram = nCopy;
+    ASSERT_EQ(lstCopy.size(), lstGeneral.size());
+    int nWorst = 0;
+    for (size_t i = 0; i < lstCopy.size(); ++i)
+        nWorst = std::max(nWorst, std::abs(int(lstCopy[i]) - int(lstGeneral[i])));
+    EXPECT_LE(nWorst, 1);
+    // and it drew something: the texture's colours, not the background
+    EXPECT_NE(lstCopy[(size_t)(10 * env.m_nWidth + 10) * 4 + 1], uint8_t(0.3f * 255 + 0.5f));
 }
