@@ -293,7 +293,9 @@ int32_t CDrawBase::BeginFrame(uint32_t nTarget, const BVRect* pRect, const BVCol
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, m_lstIconTex.empty() ? 0 : m_lstIconTex[0]);
     glUniform1i(m_locSampler, 0);
-    DrainDeleted();
+    // A kept frame's commands run after its views asked for deletions: those go once it is drawn.
+    if (!m_keep.Replaying())
+        DrainDeleted();
     return 0;
 }
 
@@ -368,6 +370,9 @@ bool CDrawBase::RunKeptFrame()
         m_keep.Run(0, n);
     }
     m_keep.Shown(plan);
+    DrainDeleted();
+    glBindFramebuffer(GL_FRAMEBUFFER, m_nFrameBuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_nWindowTex, 0);
     ++m_nFramesDrawn;
     return true;
 }

@@ -31,13 +31,16 @@ struct Step
     bool bDrawn;        // expected: carried out (else left as it is)
 };
 
+// A frame after one where a picture arrived lacks the arrival's work: it differs once.
 const Step kSteps[] = {
     {"first", 40, true, 0.2f, 10, true},
+    {"after the arrival", 40, false, 0.2f, 10, true},
     {"unchanged", 40, false, 0.2f, 10, false},
     {"new picture", 90, true, 0.2f, 10, true},
     {"another picture", 160, true, 0.2f, 10, true},
     {"fill changed", 160, true, 0.7f, 10, true},
     {"upload between frames", 160, false, 0.7f, 200, true},
+    {"after the second arrival", 160, false, 0.7f, 200, true},
     {"unchanged again", 160, false, 0.7f, 200, false},
 };
 
@@ -71,7 +74,8 @@ void Frame(CViewDraw& d, Scene& s, const Step& st)
         d.MarkPicture(s.nVideo);
     }
     // A view's picture arriving from a download, between frames.
-    if (s.nUploaded != st.nUpload) {
+    const bool bArrived = s.nUploaded != st.nUpload;
+    if (bArrived) {
         std::vector<uint8_t> lstPicture = Solid(8, 8, st.nUpload, 180);
         d.LoadTexture(s.nPicture, 8, 8, 8 * 4, 4, lstPicture.data());
         s.nUploaded = st.nUpload;
@@ -89,9 +93,21 @@ void Frame(CViewDraw& d, Scene& s, const Step& st)
     const int32_t nSavedW = d.m_nWidth, nSavedH = d.m_nHeight;
     BVRect rcOff{0, 0, 40, 30};
     BVColor clrOff{0.8f, 0.2f, 0.2f, 1};
+    // A picture view's way when its picture arrives: a passing texture filled, drawn into
+    // its own one, then let go.
+    const uint32_t nTemp = bArrived ? d.CreateTexture() : 0;
+    if (bArrived) {
+        std::vector<uint8_t> lstTemp = Solid(4, 4, st.nUpload);
+        d.LoadTexture(nTemp, 4, 4, 4 * 4, 4, lstTemp.data());
+    }
     d.BeginFrame(s.nOffscreen, &rcOff, &clrOff);
     BVRect rcDot{5, 5, 20, 20};
     d.FillRect(&rcDot, &clrText, 0.0f);
+    if (bArrived) {
+        BVRect rcTemp{22, 5, 38, 25};
+        d.DrawTexture(&rcTemp, (int32_t)nTemp, nullptr, nullptr, 201, 0.0f);
+        d.DeleteTexture(nTemp);
+    }
     d.SetRenderTarget(nSaved, nSavedW, nSavedH);
     BVRect rcOffDst{160, 10, 200, 40};
     d.DrawTexture(&rcOffDst, (int32_t)s.nOffscreen, &rcOff, &rcOff, 300, 0.0f);
