@@ -160,18 +160,13 @@ int32_t CViewGlfw::onTick(int32_t nA, int64_t nB)
     if (m_pInst == nullptr)
         return 0;
     int32_t nDrawn = m_nDrawn;
-    // In software GL a frame of the views costs far more than the picture: between the
-    // pictures of a playing video the window keeps what it shows.
-    m_bMayKeep = m_pEngn != nullptr && m_pEngn->IsPlaying() && !m_bViewsTouched && m_nDrawn > 0 &&
-                 TickDiff(GetTickMs(), m_nLastDrawTick) < kKeepFrameMs;
-    m_bKept = 0;
+    const int64_t nKept = m_pInst->m_pDraw != nullptr ? m_pInst->m_pDraw->m_nFramesKept : 0;
     if (m_pEngn != nullptr && m_pInst->m_bHostRender == 1)
         m_pEngn->SetParam(BV_PARAM_RENDER, 0, 0, nullptr);
-    m_bMayKeep = 0;
     // An engine that reported nothing still gets the views drawn.
-    if (m_nDrawn == nDrawn && !m_bKept)
+    if (m_nDrawn == nDrawn)
         Draw(0, 0, 0);
-    if (m_bKept)
+    if (m_pInst->m_pDraw != nullptr && m_pInst->m_pDraw->m_nFramesKept != nKept)
         ++m_nKeptFrames;
     ++m_nFrames;
     std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
@@ -179,17 +174,12 @@ int32_t CViewGlfw::onTick(int32_t nA, int64_t nB)
     return CViewMain::onTick(nA, nB);
 }
 
-int32_t CViewGlfw::Draw(int32_t nA, int64_t nB, int32_t nLayer)
+int32_t CViewGlfw::onGlfwRefresh()
 {
-    if (m_bMayKeep && nA == 0 && nB == BV_RENDER_KEEP) {
-        m_bKept = 1;
-        return 0;
-    }
-    if (nA >= 0) {
-        m_bViewsTouched = 0;
-        m_nLastDrawTick = GetTickMs();
-    }
-    return CViewMain::Draw(nA, nB, nLayer);
+    // The window system lost what the window showed: the next frame is drawn and swapped.
+    if (m_pInst != nullptr && m_pInst->m_pDraw != nullptr)
+        m_pInst->m_pDraw->InvalidateKept();
+    return 0;
 }
 
 void CViewGlfw::SetCursorShape(int32_t nIndex)
@@ -220,7 +210,6 @@ void CViewGlfw::MapWindowPoint(double dX, double dY, int32_t* pX, int32_t* pY)
 
 int32_t CViewGlfw::onGlfwKey(int32_t nKey, int32_t, int32_t nAction, int32_t)
 {
-    m_bViewsTouched = 1;
     if (m_pInst == nullptr || m_pInst->m_pMssg == nullptr)
         return 0;
     std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
@@ -253,7 +242,6 @@ int32_t CViewGlfw::onGlfwKey(int32_t nKey, int32_t, int32_t nAction, int32_t)
 
 int32_t CViewGlfw::onGlfwChar(uint32_t nCode)
 {
-    m_bViewsTouched = 1;
     if (m_pInst == nullptr || m_pInst->m_pMssg == nullptr)
         return 0;
     std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
@@ -272,7 +260,6 @@ void CViewGlfw::ApplySize(int32_t nWidth, int32_t nHeight)
 
 int32_t CViewGlfw::onGlfwSize(int32_t nWidth, int32_t nHeight)
 {
-    m_bViewsTouched = 1;
     if (m_pInst == nullptr || nWidth < kMinWindowSize || nHeight < kMinWindowSize)
         return 0;
     TryUi lock(m_pInst->m_mtxUI);
@@ -289,7 +276,6 @@ int32_t CViewGlfw::onGlfwSize(int32_t nWidth, int32_t nHeight)
 
 int32_t CViewGlfw::onGlfwMouseButton(int32_t nButton, int32_t nAction, int32_t)
 {
-    m_bViewsTouched = 1;
     if (m_pInst == nullptr || m_pInst->m_pMssg == nullptr)
         return 0;
     std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
@@ -344,7 +330,6 @@ void CViewGlfw::CursorPos(double* pX, double* pY)
 
 int32_t CViewGlfw::onGlfwCursorPos(double dX, double dY)
 {
-    m_bViewsTouched = 1;
     m_dCursorX = dX;
     m_dCursorY = dY;
     m_bHaveCursor = 1;
@@ -364,7 +349,6 @@ int32_t CViewGlfw::onGlfwCursorPos(double dX, double dY)
 
 int32_t CViewGlfw::onGlfwScroll(double, double dY)
 {
-    m_bViewsTouched = 1;
     if (m_pInst == nullptr || m_pInst->m_pMssg == nullptr)
         return 0;
     // Wheel steps add up, so none may be dropped: this one waits for the mutex.
@@ -396,7 +380,6 @@ void CViewGlfw::ApplyScale(float fX, float fY)
 
 int32_t CViewGlfw::onGlfwContentScale(float fX, float fY)
 {
-    m_bViewsTouched = 1;
     if (m_pInst == nullptr || fX <= 0.0f || fY <= 0.0f)
         return 0;
     TryUi lock(m_pInst->m_mtxUI);
@@ -431,7 +414,6 @@ void CViewGlfw::ApplyPending()
 
 int32_t CViewGlfw::onGlfwDrop(int32_t nCount, const char** ppPaths)
 {
-    m_bViewsTouched = 1;
     if (m_pInst == nullptr || nCount < 1 || ppPaths == nullptr || ppPaths[0] == nullptr)
         return 0;
     std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);

@@ -36,9 +36,6 @@ public:
 
     // The frame: engine render (the views are drawn from its report), then the tick under the UI mutex.
     int32_t onTick(int32_t nA, int64_t nB) override;
-    // A report that keeps the current picture leaves the window as it is while a video plays,
-    // unless input came or the last drawn frame is a picture period old.
-    int32_t Draw(int32_t nA, int64_t nB, int32_t nLayer) override;
     bool ContainsPoint(int32_t, int32_t) override { return true; }
     int32_t RestoreWindowSize() override;
     bool FillsWorkArea() override;
@@ -54,11 +51,7 @@ public:
     int32_t onGlfwMouseButton(int32_t nButton, int32_t nAction, int32_t nMods) override;
     int32_t onGlfwCursorPos(double dX, double dY) override;
     int32_t onGlfwScroll(double dX, double dY) override;
-    int32_t onGlfwRefresh() override
-    {
-        m_bViewsTouched = 1;
-        return 0;
-    }
+    int32_t onGlfwRefresh() override;
     int32_t onGlfwContentScale(float fX, float fY) override;
     int32_t onGlfwDrop(int32_t nCount, const char** ppPaths) override;
 
@@ -103,11 +96,9 @@ public:
     uint8_t m_bResizeCommand = 0;
     std::map<int32_t, int32_t> m_mapKeys;   // window-system key -> own key code
     int32_t m_nFrames = 0;
-    int32_t m_nKeptFrames = 0;   // frames whose window picture stayed as it was
+    int32_t m_nKeptFrames = 0;   // frames equal to the picture on screen: nothing drawn or swapped
 
     static constexpr int32_t kFrameMs = 14;
-    // While a video plays the views are drawn at least this often (one 25 fps picture period).
-    static constexpr int32_t kKeepFrameMs = 40;
     // A window smaller than this on either side keeps the views' rect.
     static constexpr int32_t kMinWindowSize = 320;
 
@@ -125,10 +116,6 @@ protected:
     void ToggleMaximized();
 
     std::unique_ptr<IBVWindowSys> m_pSys;
-    // Input, a size or an exposure since the last drawn frame: the next report is drawn.
-    uint8_t m_bViewsTouched = 1;
-    uint8_t m_bMayKeep = 0, m_bKept = 0;
-    int32_t m_nLastDrawTick = 0;
     static std::atomic<bool> s_bQuit;
 };
 

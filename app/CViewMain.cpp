@@ -269,6 +269,7 @@ int32_t CViewMain::BeginFrame(int32_t, int64_t)
     if (pDraw == nullptr)
         return 0;
     pDraw->InitGL();
+    pDraw->BeginKeptFrame();
     pDraw->BeginFrame(0, nullptr, nullptr);
     pDraw->Clear(&m_clrFill);
     return 0;

@@ -1,10 +1,11 @@
 // The program's frame loop beside ffplay on one 25 fps 1280x720 H.264/AAC clip,
 // under the same X display (xvfb-run scripts/bench.sh bench_shell):
-//  - playback under the views: pictures presented, late pictures (shown more
-//    than one frame period behind the clip's own clock, from the third picture,
-//    the first on the sound's clock), picture-interval
-//    p50/p99 and CPU seconds per media minute; ffplay's own frame-drop count
-//    and CPU per media minute on the same file;
+//  - playback where a user watches it: the clip as the demo lesson item's video
+//    in the lesson page's video view of a logged-in demo user, in a child
+//    process (the whole program), beside ffplay on the same site URL in a window
+//    of the same size (880x760); pictures presented and CPU seconds per media
+//    minute, both counted from the start of playback to the process's exit
+//    (ffplay's presented: the clip's pictures less its own drop count);
 //  - start-up with local caches: time from spawning the process to its window
 //    being mapped (both, polled the same way), and to our first drawn frame.
 // The local site runs in-process with the project's demo resources.
@@ -17,6 +18,8 @@
 #include "tools/olvar-site/Site.h"
 
 #include "bench/BenchTemp.h"
+#include "bench/BenchWindowKit.h"
+#include "tests/kit/DemoSite.h"
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -37,7 +40,6 @@ extern char** environ;
 namespace {
 
 constexpr int kClipSeconds = 20;
-constexpr double kFrameMs = 40.0;
 constexpr int kStartRuns = 5;
 
 double NowMs()
@@ -45,11 +47,6 @@ double NowMs()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-double CpuSeconds(const rusage& ru)
-{
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 double Percentile(std::vector<double> lst, double p)
@@ -72,91 +69,6 @@ std::string Clip()
             return std::string();
     }
     return strPath;
-}
-
-// A private HOME with the font in place and the settings pointed at the site.
-void PrepareHome(const std::string& strHome, const std::string& strSite)
-{
-    setenv("HOME", strHome.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (strHome + "/.config").c_str(), 1);
-    setenv("OLVAR_WEBDB_BASE_URL", (strSite + "/pelo/data/").c_str(), 1);
-    setenv("OLVAR_VIEW_RES_BASE", (strSite + "/dav/").c_str(), 1);
-    setenv("OLVAR_VIEW_RES_URL", (strSite + "/pelo/view/bvResZellView.json").c_str(), 1);
-    std::string strDocs = strHome + "/Documents/olvarvideo/";
-    std::filesystem::create_directories(strDocs);
-    std::error_code ec;
-    std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", strDocs + "hanzi.ttf",
-                               std::filesystem::copy_options::skip_existing, ec);
-}
-
-struct Playback
-{
-    int nPresented = 0;
-    int nLate = 0;
-    int nSkipped = 0;
-    std::vector<double> lstInterval;
-    double dCpuPerMin = 0;
-};
-
-// Plays the clip under the views of the demo set and watches the picture times.
-Playback PlayOurs(const std::string& strClip)
-{
-    Playback out;
-    CViewLinux host;
-    int64_t nLastPts = -1, nFirstPts = 0;
-    double dFirstWall = 0, dLastWall = 0;
-    rusage ruStart{};
-    bool bOpened = false;
-    int nTail = 0;
-    host.m_fnAfterFrame = [&](CViewGlfw* p) {
-        if (p->m_pEngn == nullptr)
-            return;
-        if (!bOpened && p->PagesCreated()) {
-            bOpened = true;
-            getrusage(RUSAGE_SELF, &ruStart);
-            p->m_pEngn->OpenUrl(strClip.c_str(), 0);
-            return;
-        }
-        int64_t nPts = -1;
-        p->m_pEngn->GetParam(BV_PARAM_FRAMETIME, 0, &nPts);
-        double dNow = NowMs();
-        if (bOpened && nPts >= 0 && nPts != nLastPts && nPts < kClipSeconds * 1000) {
-            if (nLastPts < 0 || nPts < nLastPts) {
-                nFirstPts = nPts;
-                dFirstWall = dNow;
-            } else {
-                out.lstInterval.push_back(dNow - dLastWall);
-                if (double(nPts - nLastPts) > 1.5 * kFrameMs)
-                    out.nSkipped += int((double(nPts - nLastPts) + kFrameMs / 2) / kFrameMs) - 1;
-                // The first two pictures are shown before the sound runs, the rest on its
-                // clock: the schedule starts at the third.
-                if (out.nPresented == 2) {
-                    nFirstPts = nPts;
-                    dFirstWall = dNow;
-                }
-                if ((dNow - dFirstWall) - double(nPts - nFirstPts) > kFrameMs)
-                    ++out.nLate;
-            }
-            ++out.nPresented;
-            nLastPts = nPts;
-            dLastWall = dNow;
-        }
-        // The clip restarts at its end: stop once its last pictures are past.
-        if (nLastPts >= (kClipSeconds - 1) * 1000 && ++nTail > 40)
-            p->WindowSys()->RequestClose();
-        if (p->m_nFrames % 200 == 0)
-            std::fprintf(stderr, "frame %d picture %lld presented %d\n", p->m_nFrames, (long long)nLastPts,
-                         out.nPresented);
-        if (p->m_nFrames > 60 * 200)
-            p->WindowSys()->RequestClose();
-    };
-    host.Run(nullptr);
-    rusage ruEnd{};
-    getrusage(RUSAGE_SELF, &ruEnd);
-    double dMedia = double(nLastPts - nFirstPts) / 60000.0;
-    if (dMedia > 0)
-        out.dCpuPerMin = (CpuSeconds(ruEnd) - CpuSeconds(ruStart)) / dMedia;
-    return out;
 }
 
 // The child of a start-up run: the host up to its first drawn frame.
@@ -239,7 +151,8 @@ StartTimes StartFfplay(const std::string& strClip, const std::string& strTmp)
     std::string strOut = strTmp + "/ffplay.txt";
     for (int i = 0; i < kStartRuns; ++i) {
         double dStart = NowMs();
-        pid_t pid = Spawn({"ffplay", "-loglevel", "quiet", "-an", "-t", "1", "-autoexit", strClip},
+        pid_t pid = Spawn({"ffplay", "-loglevel", "quiet", "-an", "-t", "1", "-autoexit", "-x",
+                           std::to_string(winbench::kWindowW), "-y", std::to_string(winbench::kWindowH), strClip},
                           strOut.c_str());
         double dWin = WaitWindow(pid, dStart);
         // ffplay can hang in its own shut-down on SIGTERM; only the start is measured.
@@ -251,29 +164,14 @@ StartTimes StartFfplay(const std::string& strClip, const std::string& strTmp)
     return out;
 }
 
-// ffplay through the whole clip: its CPU and its own frame-drop count ("fd=").
-Playback PlayFfplay(const std::string& strClip, const std::string& strTmp)
-{
-    Playback out;
-    std::string strErr = strTmp + "/ffplay-stats.txt";
-    std::string cmd = "ffplay -hide_banner -stats -autoexit '" + strClip + "' 2> '" + strErr + "' >/dev/null";
-    rusage ruBefore{}, ruAfter{};
-    getrusage(RUSAGE_CHILDREN, &ruBefore);
-    std::system(cmd.c_str());
-    getrusage(RUSAGE_CHILDREN, &ruAfter);
-    out.dCpuPerMin = (CpuSeconds(ruAfter) - CpuSeconds(ruBefore)) / (kClipSeconds / 60.0);
-    std::string strStats = testkit::ReadFile(strErr);
-    size_t n = strStats.rfind("fd=");
-    out.nLate = n == std::string::npos ? -1 : atoi(strStats.c_str() + n + 3);
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "--first-frame")
         return FirstFrameChild();
+    if (argc > 3 && std::string(argv[1]) == "--play")
+        return winbench::PlayChild(atoi(argv[2]), argv[3]);
     if (getenv("DISPLAY") == nullptr) {
         std::fprintf(stderr, "bench_shell needs an X display (xvfb-run)\n");
         return 1;
@@ -287,13 +185,19 @@ int main(int argc, char** argv)
     }
     olvar::site::Site site;
     olvar::site::SiteOptions opt;
-    opt.root = testkit::SourceDir() + "/resources/site";
+    opt.root = testkit::MakeDemoSite(strTmp + "/site");
+    // The demo item's video, as the run command makes it.
+    const std::string strItem = winbench::MakeClip(benchtmp::CacheFolder(), 320, 180, 25, 4);
+    std::error_code ec;
+    std::filesystem::copy_file(strItem, opt.root + "/dav/demo/lesson1.mp4",
+                               std::filesystem::copy_options::overwrite_existing, ec);
     opt.db = strTmp + "/site.sqlite";
-    if (site.Start(opt) <= 0) {
+    opt.demo = true;
+    if (opt.root.empty() || strItem.empty() || site.Start(opt) <= 0) {
         std::fprintf(stderr, "site: %s\n", site.Error().c_str());
         return 1;
     }
-    PrepareHome(strTmp + "/home", site.Url(""));
+    winbench::PrepareHome(strTmp + "/home", site.Url(""));
 
     char szSelf[4096];
     ssize_t nSelf = readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1);
@@ -301,17 +205,16 @@ int main(int argc, char** argv)
     StartTimes ourStart = StartOurs(strSelf, strTmp);
     StartTimes ffStart = StartFfplay(strClip, strTmp);
 
-    Playback ours = PlayOurs(strClip);
-    Playback ff = PlayFfplay(strClip, strTmp);
+    const int nPictures = kClipSeconds * 25;
+    winbench::PlayResult ours = winbench::PlayOurs(strSelf, opt.root, strClip, kClipSeconds, strTmp);
+    winbench::PlayResult ff = winbench::PlayFfplay(site.Url("/dav/demo/lesson1.mp4"), nPictures, kClipSeconds, strTmp);
 
     std::printf("\nclip: %d s, 1280x720, 25 fps, H.264/AAC (%d pictures)\n", kClipSeconds, kClipSeconds * 25);
     std::printf("%-34s %12s %12s\n", "", "olvarvideo", "ffplay");
-    std::printf("%-34s %12d %12s\n", "pictures presented", ours.nPresented, "-");
-    std::printf("%-34s %12d %12s\n", "pictures skipped", ours.nSkipped, "-");
-    std::printf("%-34s %12d %12d\n", "late (ours) / dropped (ffplay fd)", ours.nLate, ff.nLate);
-    std::printf("%-34s %12.1f %12s\n", "picture interval p50 ms", Percentile(ours.lstInterval, 0.5), "-");
-    std::printf("%-34s %12.1f %12s\n", "picture interval p99 ms", Percentile(ours.lstInterval, 0.99), "-");
+    std::printf("%-34s %12d %12d\n", "pictures presented", ours.nPresented, ff.nPresented);
     std::printf("%-34s %12.2f %12.2f\n", "CPU s per media minute", ours.dCpuPerMin, ff.dCpuPerMin);
+    if (ours.dCpuPerMin > 0 && ff.dCpuPerMin > 0)
+        std::printf("ratio CPU per media minute %.2f\n", ours.dCpuPerMin / ff.dCpuPerMin);
     std::printf("%-34s %12.1f %12.1f\n", "start to window mapped p50 ms", Percentile(ourStart.lstWindow, 0.5),
                 Percentile(ffStart.lstWindow, 0.5));
     std::printf("%-34s %12.1f %12s\n", "start to first drawn frame p50 ms", Percentile(ourStart.lstFrame, 0.5), "-");

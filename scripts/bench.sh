@@ -2,7 +2,7 @@
 # Builds the benchmarks and runs them (all, or those named): scripts/bench.sh [bench_name...]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$ROOT/scripts/install-deps.sh" --test
+"$ROOT/scripts/install-deps.sh" --bench
 "$ROOT/scripts/build.sh" "$ROOT/build-bench" -DCMAKE_BUILD_TYPE=Release -DOLVAR_BUILD_BENCH=ON -DOLVAR_BUILD_TESTS=OFF
 cd "$ROOT/build-bench/bench"
 names=("$@")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build needs; with --test also those of the tests,
-# the test servers and the benchmarks. Only missing packages are installed; works as root or
-# through sudo. Usage: scripts/install-deps.sh [--test]
+# the test servers and the benchmarks; with --bench also the benchmarks' playback peer. Only
+# missing packages are installed; works as root or through sudo. Usage: scripts/install-deps.sh [--test|--bench]
 set -euo pipefail
 
 # Build and run: compilers, libraries, the shipped UI font.
@@ -30,8 +30,14 @@ TEST_PACKAGES=(
 # Daemons that the test-server packages start on install; the tests run their own.
 SERVICES=(smbd nmbd samba-ad-dc lighttpd nginx)
 
-if [[ "${1:-}" == "--test" ]]; then
+# The player the playback benchmarks run beside ffplay; not needed by the tests.
+BENCH_PACKAGES=(mpv)
+
+if [[ "${1:-}" == "--test" || "${1:-}" == "--bench" ]]; then
   PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
+if [[ "${1:-}" == "--bench" ]]; then
+  PACKAGES+=("${BENCH_PACKAGES[@]}")
 fi
 
 missing=()

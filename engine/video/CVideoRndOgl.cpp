@@ -236,10 +236,41 @@ void CVideoRndOgl::AttachTarget(int32_t nWidth, int32_t nHeight)
         m_nTargetHeight = nHeight;
     }
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_uTarget, 0);
-    // a rotation that is no multiple of 90 leaves corners uncovered
     glViewport(0, 0, nWidth, nHeight);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // The picture covers the whole target but for a rotation that is no multiple of 90,
+    // which leaves corners uncovered: only then is it cleared first.
+    if (TotalRotation() % 90 != 0) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+}
+
+std::atomic<uint64_t> CVideoRndOgl::s_nPictureSerial{0};
+
+bool CVideoRndOgl::BVDrawnKey::operator==(const BVDrawnKey& o) const
+{
+    return bValid && o.bValid && bFast == o.bFast && uTexture[0] == o.uTexture[0] && uTexture[1] == o.uTexture[1] &&
+           uTexture[2] == o.uTexture[2] && nKind == o.nKind && nWidth == o.nWidth && nHeight == o.nHeight &&
+           nRotation == o.nRotation && nBright == o.nBright && nContrast == o.nContrast && nHue == o.nHue;
+}
+
+CVideoRndOgl::BVDrawnKey CVideoRndOgl::DrawnKeyOf(const BVFrame* pFrame) const
+{
+    BVDrawnKey key;
+    key.bValid = true;
+    key.bFast = m_bFastDraw;
+    for (int i = 0; i < 3; ++i)
+        key.uTexture[i] = pFrame->m_uTexture[i];
+    key.nKind = pFrame->m_nKind;
+    key.nWidth = m_videoOut.m_nWidth;
+    key.nHeight = m_videoOut.m_nHeight;
+    key.nRotation = TotalRotation();
+    if (m_pStatus != nullptr) {
+        key.nBright = m_pStatus->m_nBright;
+        key.nContrast = m_pStatus->m_nContrast;
+        key.nHue = m_pStatus->m_nHue;
+    }
+    return key;
 }
 
 int32_t CVideoRndOgl::Render(BVFrame* pFrame, int32_t nHint)
@@ -253,6 +284,8 @@ int32_t CVideoRndOgl::Render(BVFrame* pFrame, int32_t nHint)
             glClearColor(0, 0, 0, 1);
             glClear(GL_COLOR_BUFFER_BIT);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+            m_drawn.bValid = false;
+            ++s_nPictureSerial;
         }
         ReportPicture(0, nHint);
         return BV_OK;
@@ -271,7 +304,13 @@ int32_t CVideoRndOgl::Render(BVFrame* pFrame, int32_t nHint)
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, pFrame->m_uRgbTexture);
         glUniform1i(m_draw.nLocSamplerY, 0);
+        const GLboolean bBlend = glIsEnabled(GL_BLEND);
+        if (bBlend)
+            glDisable(GL_BLEND);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        if (bBlend)
+            glEnable(GL_BLEND);
+        m_drawn.bValid = false;
     } else {
         if (pFrame->m_uTexture[0] == 0) {
             glGenTextures(3, pFrame->m_uTexture);
@@ -280,8 +319,10 @@ int32_t CVideoRndOgl::Render(BVFrame* pFrame, int32_t nHint)
         if (pFrame->m_pOwner != nullptr)
             pFrame->m_pOwner->UploadFrame(pFrame);
         DrawFrame(pFrame, m_videoOut.m_nWidth, m_videoOut.m_nHeight);
+        m_drawn = DrawnKeyOf(pFrame);
     }
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    ++s_nPictureSerial;
     ReportPicture(m_uTarget, 0);
     return BV_OK;
 }
@@ -290,12 +331,21 @@ int32_t CVideoRndOgl::Redraw(BVFrame* pFrame)
 {
     if (m_uTarget == 0 || pFrame == nullptr || pFrame->m_uTexture[0] == 0)
         return BV_ERR_FAILED;
+    SetOutputSize(pFrame);
+    // The target already holds this picture drawn the same way (a paused video redrawn
+    // every tick): drawing it again would give the same pixels.
+    const BVDrawnKey key = DrawnKeyOf(pFrame);
+    if (key == m_drawn) {
+        ReportPicture(m_uTarget, 0);
+        return BV_OK;
+    }
     glUseProgram(m_uProgram);
     glBindVertexArray(m_uVao);
-    SetOutputSize(pFrame);
     AttachTarget(m_videoOut.m_nWidth, m_videoOut.m_nHeight);
     DrawFrame(pFrame, m_videoOut.m_nWidth, m_videoOut.m_nHeight);
+    m_drawn = key;
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    ++s_nPictureSerial;
     ReportPicture(m_uTarget, 0);
     return BV_OK;
 }
@@ -343,7 +393,14 @@ void CVideoRndOgl::DrawFrame(BVFrame* pFrame, int32_t nWidth, int32_t nHeight)
         }
         glBindSampler(0, m_uNearestSampler);
     }
+    // An opaque picture blends to itself: written straight, no target pixel is read
+    // (the views leave blending on in the shared context).
+    const GLboolean bBlend = glIsEnabled(GL_BLEND);
+    if (bBlend)
+        glDisable(GL_BLEND);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (bBlend)
+        glEnable(GL_BLEND);
     if (bOneToOne)
         glBindSampler(0, 0);
     glActiveTexture(GL_TEXTURE0);
@@ -553,6 +610,7 @@ int32_t CVideoRndOgl::createProgram(const char* pVertex, const char* pFragment)
 
 void CVideoRndOgl::ReleaseGl()
 {
+    m_drawn.bValid = false;
     if (m_uProgram == 0)
         return;
     if (m_uTarget != 0)

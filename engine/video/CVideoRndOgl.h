@@ -3,6 +3,7 @@
 // texture to the host with BV_MSG_RENDEREND.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,9 @@ public:
     virtual void ResetState();
 
     uint32_t GetTargetTexture() const { return m_uTarget; }
+    // Counts changes of a render target's pixels (a picture drawn into it, a clear). A
+    // report whose picture left the count as it was shows the picture already shown.
+    static uint64_t PictureSerial() { return s_nPictureSerial.load(); }
     uint32_t GetProgram() const { return m_uProgram; }
 
 protected:
@@ -98,6 +102,18 @@ protected:
     std::vector<BVKindProgram> m_kindPrograms;
     BVProgramLocs m_draw;  // the program drawing now
     uint32_t m_uNearestSampler = 0;  // luma reads of pictures drawn one to one
+    // What the target holds: the frame textures and settings it was last drawn with.
+    struct BVDrawnKey
+    {
+        bool bValid = false;
+        bool bFast = false;
+        uint32_t uTexture[3] = {0, 0, 0};
+        int32_t nKind = 0, nWidth = 0, nHeight = 0, nRotation = 0, nBright = 0, nContrast = 0, nHue = 0;
+        bool operator==(const BVDrawnKey& o) const;
+    };
+    BVDrawnKey DrawnKeyOf(const BVFrame* pFrame) const;
+    BVDrawnKey m_drawn;
+    static std::atomic<uint64_t> s_nPictureSerial;
     int32_t m_nTargetWidth = 0;  // size the target texture's storage has
     int32_t m_nTargetHeight = 0;
 };

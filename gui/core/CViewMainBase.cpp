@@ -2,6 +2,8 @@
 
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMssg.h"
+#include "engine/video/CVideoRndOgl.h"
+#include "gui/draw/CViewDraw.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +52,15 @@ int32_t CViewMainBase::Draw(int32_t nA, int64_t nB, int32_t)
     std::lock_guard<std::recursive_mutex> lock(m_pInst->m_mtxUI);
     if (nA < 0)
         return ReleaseVideo();
+    // A new video picture: what shows it is drawn again, the rest of the window is kept.
+    // A report of the picture already shown (a paused video) changes nothing.
+    const uint64_t nSerial = CVideoRndOgl::PictureSerial();
+    if (nA > 0 && m_pInst->m_pDraw != nullptr && (nSerial != m_nPictureSerial || uint32_t(nA) != m_nPictureName)) {
+        m_nPictureSerial = nSerial;
+        m_nPictureName = uint32_t(nA);
+        m_pInst->m_pDraw->MarkPicture(uint32_t(nA));
+        m_pInst->m_pDraw->MarkPicture(uint32_t(nA) & kPictureName);
+    }
     BeginFrame(nA, nB);
     for (int32_t nLayer = 0; nLayer <= m_pInst->m_nTopLayer; ++nLayer) {
         for (size_t i = 0; i < m_lstChild.size(); ++i)

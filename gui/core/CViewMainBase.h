@@ -106,6 +106,10 @@ public:
 
 protected:
     // Frame start and present of the drawing layer; nothing without one.
+    // The texture name in a picture report's id; the bits above are flags.
+    static constexpr uint32_t kPictureName = 0xFFF;
+    uint64_t m_nPictureSerial = ~0ull;  // the renderer's picture count at the last picture marked
+    uint32_t m_nPictureName = 0;
     virtual int32_t BeginFrame(int32_t nA, int64_t nB);
     virtual int32_t PresentFrame();
     // Frees the video texture when the renderer has ended.

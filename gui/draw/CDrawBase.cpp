@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -138,27 +139,8 @@ void CDrawBase::DrawStrip()
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
-int32_t CDrawBase::BeginFrame(uint32_t nTarget, const BVRect* pRect, const BVColor* pColor)
+void CDrawBase::BeginFrameState(uint32_t nTarget, const BVRect* pRect, int32_t* pW, int32_t* pH)
 {
-    if (m_nProgram == 0)
-        return 0;
-    if (m_pSeen != nullptr) {
-        const uint32_t nNew = nTarget == 0 && pRect == nullptr ? 0 : nTarget;
-        auto& lst = m_pSeen->lstText;
-        lst.erase(std::remove_if(lst.begin(), lst.end(), [nNew](const BVDrawSeen::Text& t) { return t.nTarget == nNew; }),
-                  lst.end());
-        // What was placed on this target is placed again while it is drawn.
-        for (auto it = m_pSeen->mapPlace.begin(); it != m_pSeen->mapPlace.end();)
-            it = it->second.nTarget == nNew ? m_pSeen->mapPlace.erase(it) : std::next(it);
-    }
-    glUseProgram(m_nProgram);
-    glBindVertexArray(m_nVao);
-    const BVColor* pClear = m_pInst != nullptr && m_pInst->m_pStyle != nullptr
-                                ? &m_pInst->m_pStyle->m_clrEntry[CViewStyle::kClearColor]
-                                : nullptr;
-    BVColor clrNone;
-    if (pClear == nullptr)
-        pClear = &clrNone;
     if (nTarget == 0 && pRect == nullptr) {
         m_nTarget = 0;
         int32_t nW = m_nWinWidth, nH = m_nWinHeight;
@@ -172,14 +154,134 @@ int32_t CDrawBase::BeginFrame(uint32_t nTarget, const BVRect* pRect, const BVCol
             nW = std::min(nW, m_nMaxTexture);
             nH = std::min(nH, m_nMaxTexture);
         }
+        m_nWidth = nW;
+        m_nHeight = nH;
+    } else {
+        m_nTarget = nTarget;
+        if (pRect != nullptr) {
+            m_nWidth = pRect->right - pRect->left;
+            m_nHeight = pRect->bottom - pRect->top;
+        }
+    }
+    *pW = std::max(m_nWidth, 1);
+    *pH = std::max(m_nHeight, 1);
+}
+
+void CDrawBase::DrainDeleted()
+{
+    std::vector<uint32_t> lstDelete;
+    {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (m_pInst != nullptr)
+            lock = std::unique_lock<std::recursive_mutex>(m_pInst->m_mtxUI);
+        lstDelete.swap(m_lstDeleting);
+    }
+    for (uint32_t nName : lstDelete) {
+        m_lstTextures.erase(std::remove(m_lstTextures.begin(), m_lstTextures.end(), nName), m_lstTextures.end());
+        m_keep.Forget(nName);
+        GLuint n = nName;
+        glDeleteTextures(1, &n);
+    }
+}
+
+void CDrawBase::BeginKeptFrame()
+{
+    if (m_nProgram == 0 || m_keep.Recording())
+        return;
+    if (!m_keep.m_bEnabled) {
+        m_keep.Invalidate();
+        return;  // drawn as described, command by command
+    }
+    // What every command reads besides its own values.
+    BVDrawSig sig(0);
+    if (m_pMainView != nullptr)
+        sig.Put(m_pMainView->m_rcView);
+    sig.Put(m_nMaxTexture).Put(m_nProgram).Put(m_nFlatProgram);
+    if (m_pInst != nullptr) {
+        sig.Put(m_pInst->m_fScale).Put(m_pInst->m_nRotate);
+        if (m_pInst->m_pStyle != nullptr)
+            sig.Put(m_pInst->m_pStyle->m_clrEntry).Put(m_pInst->m_pStyle->m_nBoldWeight);
+    }
+    m_keep.Begin(sig.Get());
+}
+
+void CDrawBase::MarkPicture(uint32_t nTexture)
+{
+    if (nTexture != 0)
+        m_keep.MarkPicture(nTexture);
+}
+
+BVDrawSig CDrawBase::Sig(uint32_t nKind) const
+{
+    BVDrawSig sig(nKind);
+    sig.Put(m_nTarget).Put(m_nWidth).Put(m_nHeight);
+    return sig;
+}
+
+void CDrawBase::Record(const BVDrawSig& sig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nRead)
+{
+    m_keep.Add(sig.Get(), uint8_t(nFlags | (m_nTarget == 0 ? CDrawKeep::kWindow : CDrawKeep::kTexture)),
+               std::move(fnRun), m_nTarget, nRead);
+}
+
+std::shared_ptr<std::vector<uint8_t>> CDrawBase::CopyPixels(const void* pPixels, int32_t nWidth, int32_t nHeight,
+                                                            int32_t nStride, int32_t nBytes, BVDrawSig* pSig)
+{
+    auto pCopy = std::make_shared<std::vector<uint8_t>>();
+    if (pPixels != nullptr && nWidth > 0 && nHeight > 0 && nBytes > 0) {
+        // The rows the upload reads: a row length of stride / bytes, the last row only its width.
+        const size_t nRow = nStride > 0 ? (size_t)(nStride / nBytes) * nBytes : (size_t)nWidth * nBytes;
+        const size_t nSize = nRow * (size_t)(nHeight - 1) + (size_t)nWidth * nBytes;
+        const uint8_t* p = static_cast<const uint8_t*>(pPixels);
+        pCopy->assign(p, p + nSize);
+    }
+    pSig->Put(nWidth).Put(nHeight).Put(nStride).Put(nBytes).Put(uint8_t(pPixels != nullptr));
+    pSig->Put(pCopy->size()).Bytes(pCopy->data(), pCopy->size());
+    return pCopy;
+}
+
+int32_t CDrawBase::BeginFrame(uint32_t nTarget, const BVRect* pRect, const BVColor* pColor)
+{
+    if (m_nProgram == 0)
+        return 0;
+    // The probe's texts follow what the views ask for, not the kept frame's replay.
+    if (m_pSeen != nullptr && !m_keep.Replaying()) {
+        const uint32_t nNew = nTarget == 0 && pRect == nullptr ? 0 : nTarget;
+        auto& lst = m_pSeen->lstText;
+        lst.erase(std::remove_if(lst.begin(), lst.end(), [nNew](const BVDrawSeen::Text& t) { return t.nTarget == nNew; }),
+                  lst.end());
+        // What was placed on this target is placed again while it is drawn.
+        for (auto it = m_pSeen->mapPlace.begin(); it != m_pSeen->mapPlace.end();)
+            it = it->second.nTarget == nNew ? m_pSeen->mapPlace.erase(it) : std::next(it);
+    }
+    if (m_keep.Recording()) {
+        const bool bRect = pRect != nullptr, bColor = pColor != nullptr;
+        const BVRect rc = bRect ? *pRect : BVRect();
+        const BVColor clr = bColor ? *pColor : BVColor();
+        int32_t nW = 0, nH = 0;
+        BeginFrameState(nTarget, pRect, &nW, &nH);
+        BVDrawSig sig = Sig(1);
+        sig.Put(bRect).Put(rc).PutOpt(pColor).Put(m_keep.VersionOf(nTarget));
+        Record(sig, 0, [=] { BeginFrame(nTarget, bRect ? &rc : nullptr, bColor ? &clr : nullptr); });
+        return 0;
+    }
+    glUseProgram(m_nProgram);
+    glBindVertexArray(m_nVao);
+    const BVColor* pClear = m_pInst != nullptr && m_pInst->m_pStyle != nullptr
+                                ? &m_pInst->m_pStyle->m_clrEntry[CViewStyle::kClearColor]
+                                : nullptr;
+    BVColor clrNone;
+    if (pClear == nullptr)
+        pClear = &clrNone;
+    int32_t nW = 0, nH = 0;
+    BeginFrameState(nTarget, pRect, &nW, &nH);
+    if (nTarget == 0 && pRect == nullptr) {
         bool bChanged = nW != m_nWinWidth || nH != m_nWinHeight;
         if (bChanged) {
             m_nWinWidth = nW;
             m_nWinHeight = nH;
             UploadTexture(m_nWindowTex, nW, nH, 0, 4, nullptr);
         }
-        m_nWidth = nW;
-        m_nHeight = nH;
         glBindFramebuffer(GL_FRAMEBUFFER, m_nFrameBuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_nWindowTex, 0);
         glViewport(0, 0, nW, nH);
@@ -189,12 +291,6 @@ int32_t CDrawBase::BeginFrame(uint32_t nTarget, const BVRect* pRect, const BVCol
             glClear(GL_COLOR_BUFFER_BIT);
         }
     } else {
-        m_nTarget = nTarget;
-        if (pRect != nullptr) {
-            m_nWidth = pRect->right - pRect->left;
-            m_nHeight = pRect->bottom - pRect->top;
-        }
-        int32_t nW = std::max(m_nWidth, 1), nH = std::max(m_nHeight, 1);
         UploadTexture(nTarget, nW, nH, 0, 4, nullptr);
         glBindFramebuffer(GL_FRAMEBUFFER, m_nFrameBuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, nTarget, 0);
@@ -207,18 +303,9 @@ int32_t CDrawBase::BeginFrame(uint32_t nTarget, const BVRect* pRect, const BVCol
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, m_lstIconTex.empty() ? 0 : m_lstIconTex[0]);
     glUniform1i(m_locSampler, 0);
-    std::vector<uint32_t> lstDelete;
-    {
-        std::unique_lock<std::recursive_mutex> lock;
-        if (m_pInst != nullptr)
-            lock = std::unique_lock<std::recursive_mutex>(m_pInst->m_mtxUI);
-        lstDelete.swap(m_lstDeleting);
-    }
-    for (uint32_t nName : lstDelete) {
-        m_lstTextures.erase(std::remove(m_lstTextures.begin(), m_lstTextures.end(), nName), m_lstTextures.end());
-        GLuint n = nName;
-        glDeleteTextures(1, &n);
-    }
+    // A kept frame's commands run after its views asked for deletions: those go once it is drawn.
+    if (!m_keep.Replaying())
+        DrainDeleted();
     return 0;
 }
 
@@ -229,16 +316,89 @@ int32_t CDrawBase::SetRenderTarget(uint32_t nTexture, int32_t nWidth, int32_t nH
     m_nTarget = nTexture;
     if (m_nProgram == 0)
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(2);
+        sig.Put(m_keep.VersionOf(nTexture));
+        Record(sig, 0, [=] { SetRenderTarget(nTexture, nWidth, nHeight); });
+        return 0;
+    }
+    if (nTexture != 0 && !m_keep.Replaying())
+        m_keep.Touch(nTexture);
     glBindFramebuffer(GL_FRAMEBUFFER, m_nFrameBuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                            nTexture != 0 ? nTexture : m_nWindowTex, 0);
     return 0;
 }
 
+void CDrawBase::CopyLayer(bool bToLayer)
+{
+    const int32_t nW = m_nWinWidth, nH = m_nWinHeight;
+    if (nW <= 0 || nH <= 0)
+        return;
+    if (bToLayer && (m_nLayerTex == 0 || m_nLayerW != nW || m_nLayerH != nH)) {
+        if (m_nLayerTex == 0)
+            glGenTextures(1, &m_nLayerTex);
+        if (m_nLayerFbo == 0)
+            glGenFramebuffers(1, &m_nLayerFbo);
+        UploadTexture(m_nLayerTex, nW, nH, 0, 4, nullptr);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_nLayerFbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_nLayerTex, 0);
+        m_nLayerW = nW;
+        m_nLayerH = nH;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, bToLayer ? m_nFrameBuffer : m_nLayerFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, bToLayer ? m_nLayerFbo : m_nFrameBuffer);
+    glBlitFramebuffer(0, 0, nW, nH, 0, 0, nW, nH, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_nFrameBuffer);
+}
+
+bool CDrawBase::RunKeptFrame()
+{
+    CDrawKeep::Plan plan = m_keep.Finish();
+    const size_t n = m_keep.Count();
+    if (plan.bSame) {
+        m_keep.Shown(plan);
+        DrainDeleted();
+        glBindFramebuffer(GL_FRAMEBUFFER, m_nFrameBuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_nWindowTex, 0);
+        ++m_nFramesKept;
+        return false;
+    }
+    if (plan.bUseLayer && m_nLayerTex != 0) {
+        m_keep.Run(0, 1);
+        CopyLayer(false);
+        m_keep.Run(plan.nFrom, n);
+        ++m_nFramesLayered;
+    } else if (plan.bUseLayer || plan.nLayerAt > 0) {
+        const size_t nAt = plan.bUseLayer ? plan.nFrom : plan.nLayerAt;
+        plan.bUseLayer = false;
+        plan.nLayerAt = nAt;
+        m_keep.Run(0, nAt);
+        CopyLayer(true);
+        m_keep.Run(nAt, n);
+    } else {
+        m_keep.Run(0, n);
+    }
+    m_keep.Shown(plan);
+    DrainDeleted();
+    glBindFramebuffer(GL_FRAMEBUFFER, m_nFrameBuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_nWindowTex, 0);
+    ++m_nFramesDrawn;
+    return true;
+}
+
 int32_t CDrawBase::Present(const BVRect* pRect)
 {
     if (m_nProgram == 0)
         return 0;
+    if (m_keep.Recording() && !RunKeptFrame())
+        return 0;  // the picture on screen is this frame's
+    PresentWindow(pRect);
+    return 0;
+}
+
+void CDrawBase::PresentWindow(const BVRect* pRect)
+{
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glUseProgram(m_nProgram);
     glUniform1i(m_locRndType, 201);
@@ -282,7 +442,6 @@ int32_t CDrawBase::Present(const BVRect* pRect)
     GLFWwindow* pWindow = m_pMainView != nullptr ? static_cast<GLFWwindow*>(m_pMainView->m_pWindow) : nullptr;
     if (pWindow != nullptr)
         glfwSwapBuffers(pWindow);
-    return 0;
 }
 
 int32_t CDrawBase::LoadTextTable(uint32_t nIndex)
@@ -327,6 +486,15 @@ std::string CDrawBase::GetText(const char* szText)
 int32_t CDrawBase::DrawBitmap(const uint8_t* pPixels, int32_t nWidth, int32_t nHeight, int32_t nStride,
                               const BVRect* pRect, int32_t nMode)
 {
+    if (m_keep.Recording() && m_nProgram != 0 && pPixels != nullptr && pRect != nullptr && nWidth > 0 &&
+        nHeight > 0) {
+        BVDrawSig sig = Sig(10);
+        sig.Put(*pRect).Put(nMode);
+        auto pCopy = CopyPixels(pPixels, nWidth, nHeight, nStride, 4, &sig);
+        const BVRect rc = *pRect;
+        Record(sig, 0, [=] { DrawPixels(pCopy->data(), nWidth, nHeight, nStride, &rc, nMode, true); });
+        return 0;
+    }
     DrawPixels(pPixels, nWidth, nHeight, nStride, pRect, nMode, true);
     return 0;
 }
@@ -370,6 +538,16 @@ int32_t CDrawBase::DrawMaskBitmap(const uint8_t* pData, int32_t nWidth, int32_t 
 {
     if (m_nProgram == 0 || pData == nullptr || pRect == nullptr || nWidth <= 0 || nHeight <= 0)
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(11);
+        sig.Put(*pRect).PutOpt(pColor);
+        auto pCopy = CopyPixels(pData, nWidth, nHeight, nStride, 1, &sig);
+        const BVRect rc = *pRect;
+        const bool bColor = pColor != nullptr;
+        const BVColor clr = bColor ? *pColor : BVColor();
+        Record(sig, 0, [=] { DrawMaskBitmap(pCopy->data(), nWidth, nHeight, nStride, bColor ? &clr : nullptr, &rc); });
+        return 0;
+    }
     glUseProgram(m_nProgram);
     UploadTexture(m_nScratchTex, nWidth, nHeight, nStride, 1, pData);
     glViewport(pRect->left, pRect->top, pRect->right - pRect->left, pRect->bottom - pRect->top);
@@ -403,8 +581,10 @@ uint32_t CDrawBase::CreateTexture()
 {
     GLuint n = 0;
     glGenTextures(1, &n);
-    if (n != 0)
+    if (n != 0) {
         m_lstTextures.push_back(n);
+        m_keep.Touch(n);
+    }
     return n;
 }
 
@@ -439,6 +619,16 @@ int32_t CDrawBase::MapPoint(double* pX, double* pY)
 int32_t CDrawBase::LoadTexture(uint32_t nTexture, int32_t nWidth, int32_t nHeight, int32_t nStride, int32_t nBytes,
                                const void* pPixels)
 {
+    if (m_keep.Recording() && m_nProgram != 0) {
+        BVDrawSig sig(12);
+        sig.Put(nTexture).Put(m_keep.VersionOf(nTexture));
+        auto pCopy = CopyPixels(pPixels, nWidth, nHeight, nStride, nBytes, &sig);
+        const bool bPixels = pPixels != nullptr;
+        m_keep.Add(sig.Get(), CDrawKeep::kTexture, [=] {
+            UploadTexture(nTexture, nWidth, nHeight, nStride, nBytes, bPixels ? pCopy->data() : nullptr);
+        }, nTexture);
+        return 0;
+    }
     UploadTexture(nTexture, nWidth, nHeight, nStride, nBytes, pPixels);
     return 0;
 }
@@ -557,6 +747,7 @@ void CDrawBase::AddIconText(const std::string& strText)
 
 uint32_t CDrawBase::IconPage(int32_t nIndex)
 {
+    CDrawKeep::Now now(m_keep);
     size_t nPage = (size_t)(nIndex / kIconCellsPerPage);
     while (m_lstIconTex.size() <= nPage) {
         GLuint n = 0;
@@ -579,6 +770,7 @@ int32_t CDrawBase::RenderIcon(IconCell* pCell)
 {
     if (pCell == nullptr || m_nProgram == 0 || pCell->nIndex < 0)
         return BV_ERR_FAILED;
+    CDrawKeep::Now now(m_keep);
     // A cell larger than its place in the atlas would spill into its neighbours.
     if (pCell->nWidth <= 0 || pCell->nHeight <= 0 || pCell->nWidth > kIconCellPitch ||
         pCell->nHeight > kIconCellPitch || m_nMaxTexture < kIconAtlasSize)
@@ -615,6 +807,7 @@ GlyphAtlas* CDrawBase::CreateAtlas(int32_t nSize, uint8_t bBold, uint8_t bOutlin
 {
     if (m_nProgram == 0 || nSize <= 0)
         return nullptr;
+    CDrawKeep::Now now(m_keep);
     float fScale = m_pInst != nullptr ? m_pInst->m_fScale : 1.0f;
     int64_t llW, llH;
     if ((float)nSize > 16.0f * fScale) {
@@ -681,6 +874,7 @@ int32_t CDrawBase::RenderGlyph(uint16_t nCode, GlyphAtlas* pAtlas)
 {
     if (pAtlas == nullptr || m_pFtFace == nullptr || m_nProgram == 0)
         return BV_ERR_FAILED;
+    CDrawKeep::Now now(m_keep);
     const int32_t nSize = pAtlas->nSize;
     const int32_t nPitch = (nSize + 3) / 4 * 4;
     if ((int64_t)nPitch * nSize * 4 > (int64_t)m_lstScratch.size())
@@ -819,9 +1013,19 @@ int32_t CDrawBase::ReleaseGL()
     if (m_nFlatProgram != 0)
         glDeleteProgram(m_nFlatProgram);
     m_nFlatProgram = 0;
+    if (m_nCopyProgram != 0)
+        glDeleteProgram(m_nCopyProgram);
+    m_nCopyProgram = 0;
     if (m_nVao != 0)
         glDeleteVertexArrays(1, &m_nVao);
     m_nVao = 0;
     m_nWinWidth = m_nWinHeight = 0;
+    if (m_nLayerTex != 0)
+        glDeleteTextures(1, &m_nLayerTex);
+    if (m_nLayerFbo != 0)
+        glDeleteFramebuffers(1, &m_nLayerFbo);
+    m_nLayerTex = m_nLayerFbo = 0;
+    m_nLayerW = m_nLayerH = 0;
+    m_keep.Invalidate();
     return 0;
 }

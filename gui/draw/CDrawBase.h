@@ -9,8 +9,10 @@
 #include "foundation/BVDefine.h"
 #include "gui/core/CViewStyle.h"
 #include "gui/core/CViewUtil.h"
+#include "gui/draw/CDrawKeep.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -108,6 +110,13 @@ public:
     virtual int32_t BeginFrame(uint32_t nTarget, const BVRect* pRect, const BVColor* pColor);
     virtual int32_t SetRenderTarget(uint32_t nTexture, int32_t nWidth, int32_t nHeight);
     virtual int32_t Present(const BVRect* pRect);
+    // The window frame that follows is described first and carried out at its
+    // present, only where it differs from the picture on screen.
+    void BeginKeptFrame();
+    // A video picture was rendered into the texture outside the frame's commands.
+    void MarkPicture(uint32_t nTexture);
+    // The next window frame is carried out whole (the window was exposed).
+    void InvalidateKept() { m_keep.Invalidate(); }
     virtual int32_t LoadTextTable(uint32_t nIndex);
     // The value of the entry whose key equals the text, else the text.
     virtual std::string GetText(const char* szText);
@@ -145,6 +154,10 @@ public:
     bool UseFlatProgram(const BVColor* pColor);
     // Back to the general program with normal blending.
     void EndFlatProgram();
+    // The plain-texture program current with the matrix set; false without one. The
+    // general program's plain texture modes cost as much as its every branch in software GL.
+    bool UseCopyProgram(bool bFlip);
+    void BuildCopyProgram();
     virtual void UploadTexture(uint32_t nTexture, int32_t nWidth, int32_t nHeight, int32_t nStride,
                                int32_t nBytes, const void* pPixels);
     // 0 ok (or already built), -1 failed.
@@ -177,6 +190,8 @@ public:
     uint32_t m_nProgram = 0;
     uint32_t m_nFlatProgram = 0;
     int32_t m_locFlatTransvs = -1, m_locFlatColor = -1;
+    uint32_t m_nCopyProgram = 0;
+    int32_t m_locCopyTransvs = -1, m_locCopySampler = -1, m_locCopyFlip = -1;
     uint32_t m_nVertShader = 0;
     uint32_t m_nFragShader = 0;
     uint32_t m_nFrameBuffer = 0;
@@ -207,6 +222,13 @@ public:
     BVDrawSeen* m_pSeen = nullptr;         // the view probe's record; null unless a test asks
     int32_t m_nWinWidth = 0, m_nWinHeight = 0;
     int32_t m_nMaxTexture = 0;             // GL_MAX_TEXTURE_SIZE, read at the program build
+    CDrawKeep m_keep;
+    uint32_t m_nLayerTex = 0;       // the window picture before its changing picture
+    uint32_t m_nLayerFbo = 0;
+    int32_t m_nLayerW = 0, m_nLayerH = 0;
+    int64_t m_nFramesDrawn = 0;     // window frames carried out (whole or over the layer)
+    int64_t m_nFramesLayered = 0;   // of those, drawn over the kept layer
+    int64_t m_nFramesKept = 0;      // window frames equal to the picture on screen
     // Shader texts used instead of the built-in ones when set (tests).
     const char* m_szVertexSource = nullptr;
     const char* m_szFragmentSource = nullptr;
@@ -223,6 +245,22 @@ public:
     FT_FaceRec_* m_pFtLatin = nullptr;
 
 protected:
+    // The window frame's commands: carried out, layered or skipped; false when skipped.
+    bool RunKeptFrame();
+    // Copies the window picture into the layer, or back.
+    void CopyLayer(bool bToLayer);
+    // The state BeginFrame sets while recording, without GL.
+    void BeginFrameState(uint32_t nTarget, const BVRect* pRect, int32_t* pW, int32_t* pH);
+    void DrainDeleted();
+    // A command's digest begun with its kind and the current target.
+    BVDrawSig Sig(uint32_t nKind) const;
+    // Keeps a command of the window frame being described.
+    // It draws into the current target; nRead: the texture it draws from.
+    void Record(const BVDrawSig& sig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nRead = 0);
+    // The bytes an upload of these pixels reads, copied and added to the digest.
+    static std::shared_ptr<std::vector<uint8_t>> CopyPixels(const void* pPixels, int32_t nWidth, int32_t nHeight,
+                                                            int32_t nStride, int32_t nBytes, BVDrawSig* pSig);
+    void PresentWindow(const BVRect* pRect);
     // The face that has the code (the UI font first) and its glyph index; null without a face.
     FT_FaceRec_* FaceFor(uint32_t nCode, uint32_t* pIndex);
     void DrawStrip();

@@ -144,6 +144,18 @@ void main()
 }
 )";
 
+// What the general program gives for its plain texture modes (200 flipped; 201, 202, 300 as given).
+constexpr const char* kCopyFragmentShader = R"(
+in vec2 aTexCoord;
+out vec4 rndColor;
+uniform sampler2D SamplerT;
+uniform int nFlip;
+void main()
+{
+    rndColor = texture(SamplerT, nFlip != 0 ? vec2(aTexCoord.x, 1.0 - aTexCoord.y) : aTexCoord);
+}
+)";
+
 }  // namespace
 
 BVColor CDrawBase::DrawColorOf(const BVColor* pColor, BVColor clrValue) const
@@ -218,6 +230,54 @@ void CDrawBase::BuildFlatProgram()
     glUseProgram(m_nProgram);
 }
 
+void CDrawBase::BuildCopyProgram()
+{
+    if (m_nCopyProgram != 0 || m_locVertexPos < 0 || m_locTexturPos < 0)
+        return;
+    std::string strVert = std::string(kVersionLine) + kVertexShader;
+    std::string strFrag = std::string(kVersionLine) + kCopyFragmentShader;
+    GLuint nVert = CompileShader(GL_VERTEX_SHADER, strVert.c_str());
+    GLuint nFrag = nVert != 0 ? CompileShader(GL_FRAGMENT_SHADER, strFrag.c_str()) : 0;
+    if (nVert != 0 && nFrag != 0) {
+        GLuint nProgram = glCreateProgram();
+        glAttachShader(nProgram, nVert);
+        glAttachShader(nProgram, nFrag);
+        glBindAttribLocation(nProgram, (GLuint)m_locVertexPos, "aVertexPos");
+        glBindAttribLocation(nProgram, (GLuint)m_locTexturPos, "aTexturPos");
+        glLinkProgram(nProgram);
+        glDetachShader(nProgram, nVert);
+        glDetachShader(nProgram, nFrag);
+        GLint nStatus = 0;
+        glGetProgramiv(nProgram, GL_LINK_STATUS, &nStatus);
+        if (nStatus == GL_TRUE) {
+            m_nCopyProgram = nProgram;
+            m_locCopyTransvs = glGetUniformLocation(nProgram, "matTransvs");
+            m_locCopySampler = glGetUniformLocation(nProgram, "SamplerT");
+            m_locCopyFlip = glGetUniformLocation(nProgram, "nFlip");
+        } else {
+            glDeleteProgram(nProgram);
+        }
+    }
+    if (nVert != 0)
+        glDeleteShader(nVert);
+    if (nFrag != 0)
+        glDeleteShader(nFrag);
+    glUseProgram(m_nProgram);
+}
+
+bool CDrawBase::UseCopyProgram(bool bFlip)
+{
+    if (m_nCopyProgram == 0)
+        return false;
+    glUseProgram(m_nCopyProgram);
+    float mat[16];
+    MatrixOf(mat);
+    glUniformMatrix4fv(m_locCopyTransvs, 1, GL_FALSE, mat);
+    glUniform1i(m_locCopySampler, 0);
+    glUniform1i(m_locCopyFlip, bFlip ? 1 : 0);
+    return true;
+}
+
 void CDrawBase::UploadQuad()
 {
     glBindBuffer(GL_ARRAY_BUFFER, m_nVbo);
@@ -260,6 +320,8 @@ void CDrawBase::MatrixOf(float* pMat) const
 void CDrawBase::UploadTexture(uint32_t nTexture, int32_t nWidth, int32_t nHeight, int32_t nStride, int32_t nBytes,
                               const void* pPixels)
 {
+    if (nTexture != 0 && !m_keep.Replaying())
+        m_keep.Touch(nTexture);
     glBindTexture(GL_TEXTURE_2D, nTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -360,5 +422,6 @@ int32_t CDrawBase::BuildProgram()
     m_nWinWidth = m_nWinHeight = 0;  // the window picture gets storage at the next frame
     m_fLastRads = -1.0f;
     BuildFlatProgram();
+    BuildCopyProgram();
     return 0;
 }

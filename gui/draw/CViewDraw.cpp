@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -52,6 +53,12 @@ int32_t CViewDraw::Clear(const BVColor* pColor)
 {
     if (m_nProgram == 0 || pColor == nullptr)
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(20);
+        const BVColor clr = *pColor;
+        Record(sig.Put(clr), 0, [=] { Clear(&clr); });
+        return 0;
+    }
     glUseProgram(m_nProgram);
     SetBlendNormal();
     glClearColor(pColor->r, pColor->g, pColor->b, pColor->a);
@@ -63,6 +70,15 @@ int32_t CViewDraw::FillRect(const BVRect* pRect, const BVColor* pColor, float fR
 {
     if (m_nProgram == 0 || pRect == nullptr)
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(21);
+        sig.Put(*pRect).PutOpt(pColor).Put(fRadius);
+        const BVRect rc = *pRect;
+        const bool bColor = pColor != nullptr;
+        const BVColor clr = bColor ? *pColor : BVColor();
+        Record(sig, 0, [=] { FillRect(&rc, bColor ? &clr : nullptr, fRadius); });
+        return 0;
+    }
     const int32_t W = m_nWidth, H = m_nHeight;
     float fScale = m_pInst != nullptr ? m_pInst->m_fScale : 1.0f;
     int32_t r = (int32_t)std::floor(fRadius * fScale);
@@ -237,6 +253,17 @@ int32_t CViewDraw::DrawImage(const char* szName, const BVRect* pRect, uint8_t nI
     size_t nPage = (size_t)(pCell->nIndex / kIconCellsPerPage);
     if (m_nProgram == 0 || nPage >= m_lstIconTex.size())
         return BV_ERR_FAILED;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(22);
+        const std::string strName = szName;
+        sig.Bytes(strName.data(), strName.size()).Put(*pRect).Put(nIndex).Put(bUsePalette).PutOpt(pColor);
+        sig.Put(pCell->nIndex).Put(m_lstIconTex[nPage]).Put(m_keep.VersionOf(m_lstIconTex[nPage]));
+        const BVRect rc = *pRect;
+        const bool bColor = pColor != nullptr;
+        const BVColor clr = bColor ? *pColor : BVColor();
+        Record(sig, 0, [=] { DrawImage(strName.c_str(), &rc, nIndex, bUsePalette, bColor ? &clr : nullptr); });
+        return 0;
+    }
     glUseProgram(m_nProgram);
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
@@ -289,7 +316,7 @@ int32_t CViewDraw::SvgToTexture(const char* szSvg, const BVRect* pRect, uint32_t
     BVSvgBitmap bmp;
     if (!RenderSvgAt(szSvg, pRect, &bmp))
         return BV_ERR_FAILED;
-    UploadTexture(nTexture, bmp.nWidth, bmp.nHeight, bmp.nWidth * 4, 4, bmp.lstPixels.data());
+    LoadTexture(nTexture, bmp.nWidth, bmp.nHeight, bmp.nWidth * 4, 4, bmp.lstPixels.data());
     return 0;
 }
 
@@ -339,6 +366,15 @@ int32_t CViewDraw::DrawLine(const BVRect* pRect, int32_t nWidth, const BVColor* 
 {
     if (m_nProgram == 0 || pRect == nullptr)
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(23);
+        sig.Put(*pRect).Put(nWidth).PutOpt(pColor);
+        const BVRect rc = *pRect;
+        const bool bColor = pColor != nullptr;
+        const BVColor clr = bColor ? *pColor : BVColor();
+        Record(sig, 0, [=] { DrawLine(&rc, nWidth, bColor ? &clr : nullptr); });
+        return 0;
+    }
     BeginLines(nWidth, pColor);
     float v[4] = {NdcX((float)pRect->left), NdcY((float)pRect->top), NdcX((float)pRect->right),
                   NdcY((float)pRect->bottom)};
@@ -356,6 +392,15 @@ int32_t CViewDraw::DrawBorder(const BVRect* pRect, int32_t nWidth, const BVColor
 {
     if (m_nProgram == 0 || pRect == nullptr)
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(24);
+        sig.Put(*pRect).Put(nWidth).PutOpt(pColor).Put(fRadius);
+        const BVRect rc = *pRect;
+        const bool bColor = pColor != nullptr;
+        const BVColor clr = bColor ? *pColor : BVColor();
+        Record(sig, 0, [=] { DrawBorder(&rc, nWidth, bColor ? &clr : nullptr, fRadius); });
+        return 0;
+    }
     float fScale = m_pInst != nullptr ? m_pInst->m_fScale : 1.0f;
     int32_t r = (int32_t)std::floor(fRadius * fScale);
     if ((float)r > 4.0f * fScale)
@@ -393,6 +438,17 @@ int32_t CViewDraw::DrawRoundFrame(const BVRect* pRect, int32_t nWidth, const BVC
 {
     if (m_nProgram == 0 || pRect == nullptr || m_nHeight <= 0)
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(25);
+        sig.Put(*pRect).Put(nWidth).PutOpt(pColor).PutOpt(pColor2).Put(fRadius);
+        const BVRect rc = *pRect;
+        const bool bColor = pColor != nullptr, bColor2 = pColor2 != nullptr;
+        const BVColor clr = bColor ? *pColor : BVColor(), clr2 = bColor2 ? *pColor2 : BVColor();
+        Record(sig, 0, [=] {
+            DrawRoundFrame(&rc, nWidth, bColor ? &clr : nullptr, bColor2 ? &clr2 : nullptr, fRadius);
+        });
+        return 0;
+    }
     float fScale = m_pInst != nullptr ? m_pInst->m_fScale : 1.0f;
     const float W = (float)m_nWidth, H = (float)m_nHeight;
     glUseProgram(m_nProgram);
@@ -416,6 +472,14 @@ int32_t CViewDraw::FillCircle(float fX, float fY, float fDiameter, const BVColor
 {
     if (m_nProgram == 0 || m_nWidth <= 0 || m_nHeight <= 0)
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(26);
+        sig.Put(fX).Put(fY).Put(fDiameter).PutOpt(pColor);
+        const bool bColor = pColor != nullptr;
+        const BVColor clr = bColor ? *pColor : BVColor();
+        Record(sig, 0, [=] { FillCircle(fX, fY, fDiameter, bColor ? &clr : nullptr); });
+        return 0;
+    }
     float fScale = m_pInst != nullptr ? m_pInst->m_fScale : 1.0f;
     float d = std::floor(fDiameter * fScale);
     SetBlendNormal();
@@ -437,6 +501,12 @@ int32_t CViewDraw::DrawArc(float fX, float fY, float fRadius, float fStart, floa
 {
     if (m_nProgram == 0)
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(27);
+        sig.Put(fX).Put(fY).Put(fRadius).Put(fStart).Put(fEnd).Put(bFilled);
+        Record(sig, 0, [=] { DrawArc(fX, fY, fRadius, fStart, fEnd, bFilled); });
+        return 0;
+    }
     float fScale = m_pInst != nullptr ? m_pInst->m_fScale : 1.0f;
     float r = fRadius * fScale;
     if (bFilled) {
@@ -452,6 +522,14 @@ int32_t CViewDraw::DrawPolyline(const std::vector<BVPoint>& lstPoints, int32_t n
 {
     if (m_nProgram == 0 || lstPoints.empty())
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(28);
+        sig.Put(nWidth).PutOpt(pColor).Bytes(lstPoints.data(), lstPoints.size() * sizeof(BVPoint));
+        const bool bColor = pColor != nullptr;
+        const BVColor clr = bColor ? *pColor : BVColor();
+        Record(sig, 0, [=] { DrawPolyline(lstPoints, nWidth, bColor ? &clr : nullptr); });
+        return 0;
+    }
     SetBlendNormal();
     BeginLines(nWidth, pColor);
     size_t nCount = std::min(lstPoints.size(), (size_t)kMaxPolylinePoints);
@@ -469,6 +547,19 @@ int32_t CViewDraw::DrawTexture(const BVRect* pRect, int32_t nTexture, const BVRe
 {
     if (m_nProgram == 0 || pRect == nullptr)
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(29);
+        const uint32_t nName = nTexture > 0 ? (uint32_t)nTexture : 0;
+        sig.Put(*pRect).Put(nTexture).Put(m_keep.VersionOf(nName)).PutOpt(pSource).PutOpt(pSize);
+        sig.Put(nMode).Put(fRadius);
+        const BVRect rc = *pRect;
+        const bool bSource = pSource != nullptr, bSize = pSize != nullptr;
+        const BVRect rcSource = bSource ? *pSource : BVRect(), rcSize = bSize ? *pSize : BVRect();
+        Record(sig, nName != 0 && m_keep.IsPicture(nName) ? CDrawKeep::kPicture : 0, [=] {
+            DrawTexture(&rc, nTexture, bSource ? &rcSource : nullptr, bSize ? &rcSize : nullptr, nMode, fRadius);
+        }, nName != 0 ? nName : m_nWindowTex);
+        return 0;
+    }
     glUseProgram(m_nProgram);
     SetBlendNormal();
     if (pSource != nullptr && pSize != nullptr && pSize->right > 0 && pSize->bottom > 0) {
@@ -498,7 +589,17 @@ int32_t CViewDraw::DrawTexture(const BVRect* pRect, int32_t nTexture, const BVRe
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, nTex);
     glUniform1i(m_locSampler, 0);
+    const int32_t nRnd = nTexture <= 0 ? 202 : nMode;
+    const bool bCopy = (nRnd == 200 || nRnd == 201 || nRnd == 202 || nRnd == 300) && UseCopyProgram(nRnd == 200);
+    // A video picture is opaque: it blends to itself, so it is written straight.
+    const bool bOpaque = bCopy && nRnd == 200 && m_keep.IsPicture(nTex);
+    if (bOpaque)
+        glDisable(GL_BLEND);
     DrawStrip();
+    if (bOpaque)
+        SetBlendNormal();
+    if (bCopy)
+        glUseProgram(m_nProgram);
     ResetTexCoords();
     return 0;
 }
@@ -508,6 +609,15 @@ int32_t CViewDraw::DrawTextureScaled(const BVRect* pRect, uint32_t nTexture, con
     if (m_nProgram == 0 || pRect == nullptr || pPlace == nullptr || pRect->bottom > m_nWinHeight ||
         pRect->right <= pRect->left || pRect->bottom <= pRect->top || m_nWinWidth <= 0)
         return BV_ERR_FAILED;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(30);
+        sig.Put(*pRect).Put(nTexture).Put(m_keep.VersionOf(nTexture)).Put(*pPlace).Put(m_nWinWidth).Put(m_nWinHeight);
+        const BVRect rc = *pRect;
+        const BVPlacement place = *pPlace;
+        Record(sig, m_keep.IsPicture(nTexture) ? CDrawKeep::kPicture : 0,
+               [=] { DrawTextureScaled(&rc, nTexture, &place); }, nTexture);
+        return 0;
+    }
     glUseProgram(m_nProgram);
     SetBlendNormal();
     glUniform1i(m_locRndType, 202);
@@ -533,6 +643,16 @@ int32_t CViewDraw::DrawMask(const BVRect* pRect, uint32_t nTexture, const BVColo
 {
     if (m_nProgram == 0 || pRect == nullptr)
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(31);
+        sig.Put(*pRect).Put(nTexture).Put(m_keep.VersionOf(nTexture)).PutOpt(pColor);
+        const BVRect rc = *pRect;
+        const bool bColor = pColor != nullptr;
+        const BVColor clr = bColor ? *pColor : BVColor();
+        Record(sig, m_keep.IsPicture(nTexture) ? CDrawKeep::kPicture : 0,
+               [=] { DrawMask(&rc, nTexture, bColor ? &clr : nullptr); }, nTexture);
+        return 0;
+    }
     glUseProgram(m_nProgram);
     SetDrawColor(pColor, 0);
     SetBlendNormal();
@@ -552,6 +672,14 @@ int32_t CViewDraw::DrawBehind(const BVRect* pRect, const uint8_t* pPixels, int32
 {
     if (m_nProgram == 0 || pRect == nullptr || pPixels == nullptr || nWidth <= 0 || nHeight <= 0)
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(32);
+        sig.Put(*pRect);
+        auto pCopy = CopyPixels(pPixels, nWidth, nHeight, nStride, 4, &sig);
+        const BVRect rc = *pRect;
+        Record(sig, 0, [=] { DrawBehind(&rc, pCopy->data(), nWidth, nHeight, nStride); });
+        return 0;
+    }
     glUseProgram(m_nProgram);
     UploadTexture(m_nScratchTex, nWidth, nHeight, nStride, 4, pPixels);
     // The target's alpha is the stencil: the new pixels land where it is
@@ -656,29 +784,21 @@ int32_t CViewDraw::DrawCodes(const std::vector<uint32_t>& lstCodes, int32_t nSiz
         y += pRect->bottom - s - pRect->top;
     else if (nFlags & BV_TEXT_MIDDLE)
         y += (pRect->bottom - s - pRect->top) / 2;
-    glUseProgram(m_nProgram);
-    SetBlendNormal();
-    SetMatrix();
-    BVColor clrText;
-    if (pColor == nullptr) {
+    const bool bOutline = pColor == nullptr;
+    BVColor clrOutline, clrText;
+    if (bOutline) {
         GlyphAtlas* pOutline = FindAtlas(s, 1);
         if (pOutline == nullptr)
             pOutline = CreateAtlas(s, 1, 1);
-        if (pOutline != nullptr) {
+        if (pOutline != nullptr)
             RenderMissing(lstCodes, pOutline);
-            SetDrawColor(m_pInst != nullptr && m_pInst->m_pStyle != nullptr
-                             ? &m_pInst->m_pStyle->m_clrEntry[CViewStyle::kTextOutline]
-                             : nullptr,
-                         1, BVColor{0, 0, 0, 1});
-            DrawGlyphs(lstCodes, pOutline, pRect, x, y);
-        }
-        clrText = m_pInst != nullptr && m_pInst->m_pStyle != nullptr
-                      ? m_pInst->m_pStyle->m_clrEntry[CViewStyle::kTextDefault]
-                      : BVColor{1, 1, 1, 1};
-        pColor = &clrText;
+        const CViewStyle* pStyle = m_pInst != nullptr ? m_pInst->m_pStyle : nullptr;
+        clrOutline = DrawColorOf(pStyle != nullptr ? &pStyle->m_clrEntry[CViewStyle::kTextOutline] : nullptr,
+                                 BVColor{0, 0, 0, 1});
+        clrText = pStyle != nullptr ? pStyle->m_clrEntry[CViewStyle::kTextDefault] : BVColor{1, 1, 1, 1};
+    } else {
+        clrText = DrawColorOf(pColor, BVColor());
     }
-    SetDrawColor(pColor, 1);
-    DrawGlyphs(lstCodes, pFill, pRect, x, y);
     if (m_pSeen != nullptr) {
         BVDrawSeen::Text seen;
         seen.strKey.swap(m_pSeen->strKey);
@@ -697,7 +817,37 @@ int32_t CViewDraw::DrawCodes(const std::vector<uint32_t>& lstCodes, int32_t nSiz
         seen.nTarget = m_nTarget;
         m_pSeen->lstText.push_back(std::move(seen));
     }
+    const BVRect rc = *pRect;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(36);
+        sig.Bytes(lstCodes.data(), lstCodes.size() * sizeof(uint32_t)).Put(s).Put(rc).Put(x).Put(y);
+        sig.Put(bOutline).Put(clrOutline).Put(clrText);
+        for (uint8_t nOutline = 0; nOutline < 2; ++nOutline) {
+            const GlyphAtlas* pAtlas = FindAtlas(s, nOutline);
+            const uint32_t nTex = pAtlas != nullptr ? pAtlas->nTexture : 0;
+            sig.Put(nTex).Put(m_keep.VersionOf(nTex));
+        }
+        Record(sig, 0, [=] { PaintCodes(lstCodes, s, rc, x, y, bOutline, clrOutline, clrText); });
+        return nWidth;
+    }
+    PaintCodes(lstCodes, s, rc, x, y, bOutline, clrOutline, clrText);
     return nWidth;
+}
+
+void CViewDraw::PaintCodes(const std::vector<uint32_t>& lstCodes, int32_t nSize, const BVRect& rc, int32_t nX,
+                           int32_t nY, bool bOutline, const BVColor& clrOutline, const BVColor& clrText)
+{
+    glUseProgram(m_nProgram);
+    SetBlendNormal();
+    SetMatrix();
+    if (bOutline) {
+        if (GlyphAtlas* pOutline = FindAtlas(nSize, 1)) {
+            SetDrawColor(&clrOutline, 1);
+            DrawGlyphs(lstCodes, pOutline, &rc, nX, nY);
+        }
+    }
+    SetDrawColor(&clrText, 1);
+    DrawGlyphs(lstCodes, FindAtlas(nSize, 0), &rc, nX, nY);
 }
 
 int32_t CViewDraw::DrawGlyphs(const std::vector<uint32_t>& lstCodes, GlyphAtlas* pAtlas, const BVRect* pClip,
@@ -705,6 +855,21 @@ int32_t CViewDraw::DrawGlyphs(const std::vector<uint32_t>& lstCodes, GlyphAtlas*
 {
     if (pAtlas == nullptr || pAtlas->lstCells.empty() || m_nProgram == 0 || m_nWidth <= 0 || m_nHeight <= 0)
         return 0;
+    if (m_keep.Recording()) {
+        // The atlas is found again by its size: a bold change may replace it before the frame runs.
+        BVDrawSig sig = Sig(35);
+        const int32_t nSize = pAtlas->nSize;
+        const uint8_t bOutline = pAtlas->bOutline;
+        sig.Put(nSize).Put(bOutline).Put(pAtlas->nTexture).Put(m_keep.VersionOf(pAtlas->nTexture)).PutOpt(pClip);
+        sig.Put(nX).Put(nY).Bytes(lstCodes.data(), lstCodes.size() * sizeof(uint32_t));
+        const bool bClip = pClip != nullptr;
+        const BVRect rcClip = bClip ? *pClip : BVRect();
+        Record(sig, 0, [=] {
+            if (GlyphAtlas* p = FindAtlas(nSize, bOutline))
+                DrawGlyphs(lstCodes, p, bClip ? &rcClip : nullptr, nX, nY);
+        });
+        return 0;
+    }
     const int32_t nFirst = std::max(pAtlas->lstCells.front().nSize, 1);
     const float fW = (float)pAtlas->nWidth, fH = (float)pAtlas->nHeight;
     const bool bClip = pClip != nullptr && lstCodes.size() > 1;
@@ -811,6 +976,12 @@ int32_t CViewDraw::FillSector(float fX, float fY, float fRadius, float fStart, f
 {
     if (m_nProgram == 0)
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(33);
+        sig.Put(fX).Put(fY).Put(fRadius).Put(fStart).Put(fEnd);
+        Record(sig, 0, [=] { FillSector(fX, fY, fRadius, fStart, fEnd); });
+        return 0;
+    }
     int32_t n = 0;
     m_fVertex[n++] = NdcX(fX);
     m_fVertex[n++] = NdcY(fY);
@@ -862,6 +1033,13 @@ int32_t CViewDraw::DrawVertices(uint32_t nPrimitive, const float* pVertices, int
 {
     if (m_nProgram == 0 || pVertices == nullptr || nFloats < 2)
         return 0;
+    if (m_keep.Recording()) {
+        BVDrawSig sig = Sig(34);
+        auto pCopy = std::make_shared<std::vector<float>>(pVertices, pVertices + nFloats);
+        sig.Put(nPrimitive).Put(nFloats).Bytes(pCopy->data(), pCopy->size() * sizeof(float));
+        Record(sig, 0, [=] { DrawVertices(nPrimitive, pCopy->data(), nFloats); });
+        return nFloats;
+    }
     glBindBuffer(GL_ARRAY_BUFFER, m_nVbo);
     glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)nFloats * sizeof(float), pVertices, GL_STATIC_DRAW);
     glVertexAttribPointer((GLuint)m_locVertexPos, 2, GL_FLOAT, GL_FALSE, 8, (const void*)0);

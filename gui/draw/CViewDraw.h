@@ -112,6 +112,9 @@ protected:
     float NdcY(float fY) const { return (m_nHeight / 2.0f - fY) / (m_nHeight / 2.0f); }
     // Program, whole-target viewport, matrix, line width and colour (mode 10).
     void BeginLines(int32_t nWidth, const BVColor* pColor);
+    // The GL part of DrawCodes: outline (when asked) and fill, both atlases made already.
+    void PaintCodes(const std::vector<uint32_t>& lstCodes, int32_t nSize, const BVRect& rc, int32_t nX, int32_t nY,
+                    bool bOutline, const BVColor& clrOutline, const BVColor& clrText);
     // The glyphs of codes missing from the atlas (16-bit codes only).
     void RenderMissing(const std::vector<uint32_t>& lstCodes, GlyphAtlas* pAtlas);
     // floor(size + 1) with the lowest bit cleared; absurd sizes are cut (atlases refuse them).

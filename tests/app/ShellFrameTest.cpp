@@ -204,9 +204,10 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
     EXPECT_TRUE(guikit::WaitFor([&] { return ThreadCount() <= nThreads; }, 5000)) << ThreadCount() << " vs " << nThreads;
 }
 
-// While a video plays, ticks between its pictures leave the window as it is; a pointer
-// move makes the next tick draw the views again. Nothing is kept before the video plays.
-TEST(ShellFrame, PlayingVideoKeepsTheWindowUntilAPictureOrInput)
+// Every tick draws the views; a frame equal to the one on screen is neither drawn
+// nor swapped: the idle home page before the video, and while a video plays
+// under it (no view of the home page shows the picture).
+TEST(ShellFrame, EveryTickDrawsTheViewsAndUnchangedFramesAreKept)
 {
     if (!testkit::HaveDisplay())
         GTEST_SKIP() << "no display";
@@ -214,20 +215,21 @@ TEST(ShellFrame, PlayingVideoKeepsTheWindowUntilAPictureOrInput)
     ASSERT_TRUE(shell.Start(10)) << shell.site.Error();
     const std::string& strClip = shell.strClip;
     guikit::LogCapture log;
-    int nKeptBeforeOpen = -1, nKeptAtMove = -1, nKeptAfterMove = -1;
+    int nKeptBeforeOpen = -1, nKeptAtOpen = 0, nKeptPlaying = -1;
     bool bFailed = false;
+    int nDraws = 0, nFrames = 0;
     {
         RecHost host;
         host.m_fnAfterFrame = [&](CViewGlfw* p) {
-            if (p->m_nFrames == 6) {
+            if (p->m_nFrames == 60) {
                 nKeptBeforeOpen = p->m_nKeptFrames;
+                nKeptAtOpen = p->m_nKeptFrames;
                 p->m_pEngn->OpenUrl(strClip.c_str(), 0);
-            } else if (nKeptAtMove >= 0) {
-                nKeptAfterMove = p->m_nKeptFrames;
+            } else if (p->m_nFrames > 60 && host.m_nVideoDraws > 30) {
+                nKeptPlaying = p->m_nKeptFrames - nKeptAtOpen;
+                nDraws = host.m_nDraws;
+                nFrames = p->m_nFrames;
                 p->WindowSys()->RequestClose();
-            } else if (p->m_nFrames > 6 && host.m_nVideoDraws > 10 && p->m_nKeptFrames > 0) {
-                nKeptAtMove = p->m_nKeptFrames;
-                p->onGlfwCursorPos(40, 40);
             } else if (p->m_nFrames > 6000) {
                 bFailed = true;
                 p->WindowSys()->RequestClose();
@@ -236,7 +238,7 @@ TEST(ShellFrame, PlayingVideoKeepsTheWindowUntilAPictureOrInput)
         ASSERT_EQ(host.Run(nullptr), 0);
     }
     EXPECT_FALSE(bFailed) << log.All();
-    EXPECT_EQ(nKeptBeforeOpen, 0);
-    ASSERT_GT(nKeptAtMove, 0);
-    EXPECT_EQ(nKeptAfterMove, nKeptAtMove) << "the tick after the move draws";
+    EXPECT_GE(nDraws, nFrames) << "every frame is drawn";
+    EXPECT_GT(nKeptBeforeOpen, 10) << "the idle page is kept";
+    EXPECT_GT(nKeptPlaying, 10) << "frames of the unchanged page are kept while a video plays";
 }

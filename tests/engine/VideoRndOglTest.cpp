@@ -524,6 +524,20 @@ TEST_F(VideoRndOgl, EmptyRendersAndRedraw)
     m_inst.SetStatus(BV_STATUS_PAUSED);
     EXPECT_EQ(rnd.Redraw(&pic.frame), BV_OK);
     EXPECT_EQ(videokit::ReadTexture(target, 16, 16)[0], 255);
+
+    // Paused, the worker redraws every tick: the same picture drawn the same way is
+    // reported again but counts as no new picture; a new setting draws it anew.
+    const uint64_t nSerial = CVideoRndOgl::PictureSerial();
+    EXPECT_EQ(rnd.Redraw(&pic.frame), BV_OK);
+    EXPECT_EQ(m_host.Last().a, int64_t(target));
+    EXPECT_EQ(m_host.Last().b, (int64_t(16) << 32) + 16);
+    EXPECT_EQ(CVideoRndOgl::PictureSerial(), nSerial);
+    EXPECT_EQ(videokit::ReadTexture(target, 16, 16)[0], 255);
+    m_inst.GetPlayStatus()->m_nBright = -50;
+    EXPECT_EQ(rnd.Redraw(&pic.frame), BV_OK);
+    EXPECT_GT(CVideoRndOgl::PictureSerial(), nSerial);
+    EXPECT_LT(videokit::ReadTexture(target, 16, 16)[0], 200);
+    m_inst.GetPlayStatus()->m_nBright = 0;
 }
 
 TEST_F(VideoRndOgl, TwoBytePlanesUseTheirStride)

@@ -1,0 +1,158 @@
+// What the window costs, beside ffplay and mpv on the same display, file and
+// window size (xvfb-run scripts/bench.sh bench_window):
+//  - idle: CPU % of a core on each page with nothing changing (home, scores,
+//    lessons, books, account, the lesson page with its video stopped at its
+//    first picture), beside paused ffplay and mpv;
+//  - playback: a 720p25 and a 1080p30 clip as the demo lesson item's video in
+//    the lesson page's video view, played from the site's URL: pictures
+//    presented and CPU seconds per media minute from the start of playback,
+//    beside ffplay and mpv on the same URL.
+// Whole processes on every side, ABAB rounds; ranges over the rounds.
+#include "bench/BenchTemp.h"
+#include "bench/BenchWindowKit.h"
+#include "tests/kit/DemoSite.h"
+#include "tools/olvar-site/Site.h"
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+constexpr int kRounds = 2;
+constexpr int kClipSeconds = 15;
+
+struct Clip
+{
+    const char* szName;
+    int nW, nH, nFps;
+    std::string strPath;
+};
+
+void Row(const char* szLabel, const std::vector<double>& lst, const char* szFmt)
+{
+    double dMin, dMax, dMid;
+    winbench::Range(lst, &dMin, &dMax, &dMid);
+    char szCell[64];
+    std::snprintf(szCell, sizeof(szCell), szFmt, dMid, dMin, dMax);
+    std::printf("  %-12s %s\n", szLabel, szCell);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 2 && std::string(argv[1]) == "--idle")
+        return winbench::IdleChild(argv[2]);
+    if (argc > 3 && std::string(argv[1]) == "--play")
+        return winbench::PlayChild(atoi(argv[2]), argv[3]);
+    if (getenv("DISPLAY") == nullptr) {
+        std::fprintf(stderr, "bench_window needs an X display (xvfb-run)\n");
+        return 1;
+    }
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    const std::string strTmp = benchtmp::TempFolder("window");
+    std::vector<Clip> lstClips = {{"720p25", 1280, 720, 25, ""}, {"1080p30", 1920, 1080, 30, ""}};
+    for (Clip& c : lstClips) {
+        c.strPath = winbench::MakeClip(benchtmp::CacheFolder(), c.nW, c.nH, c.nFps, kClipSeconds);
+        if (c.strPath.empty()) {
+            std::fprintf(stderr, "no clip %s\n", c.szName);
+            return 1;
+        }
+    }
+    olvar::site::Site site;
+    olvar::site::SiteOptions opt;
+    opt.root = testkit::MakeDemoSite(strTmp + "/site");
+    // The demo item's video, as the run command makes it.
+    const std::string strItem = winbench::MakeClip(benchtmp::CacheFolder(), 320, 180, 25, 4);
+    std::error_code ec;
+    std::filesystem::copy_file(strItem, opt.root + "/dav/demo/lesson1.mp4",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    opt.db = strTmp + "/site.sqlite";
+    opt.demo = true;
+    if (opt.root.empty() || strItem.empty() || site.Start(opt) <= 0) {
+        std::fprintf(stderr, "site: %s\n", site.Error().c_str());
+        return 1;
+    }
+    winbench::PrepareHome(strTmp + "/home", site.Url(""));
+    char szSelf[4096];
+    ssize_t nSelf = readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1);
+    const std::string strSelf(szSelf, size_t(std::max<ssize_t>(nSelf, 0)));
+
+    std::map<std::string, std::vector<double>> mapIdle;  // page -> CPU % per round
+    std::vector<double> lstIdleFfplay, lstIdleMpv;
+    struct PlayRows
+    {
+        std::vector<double> lstCpu[3], lstShown[3], lstRatio[2];
+    };
+    std::vector<PlayRows> lstPlay(lstClips.size());
+    std::vector<double> lstLoad;
+    for (int nRound = 0; nRound < kRounds; ++nRound) {
+        lstLoad.push_back(winbench::LoadAverage());
+        std::filesystem::copy_file(strItem, opt.root + "/dav/demo/lesson1.mp4",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        const std::string strOut = strTmp + "/idle.txt";
+        std::remove(strOut.c_str());
+        pid_t pid = winbench::Spawn({strSelf, "--idle", strOut}, strTmp + "/idle.log");
+        winbench::WaitExit(pid);
+        std::istringstream in(testkit::ReadFile(strOut));
+        std::string strLine;
+        while (std::getline(in, strLine)) {
+            size_t a = strLine.find('\t'), b = strLine.rfind('\t');
+            if (a != std::string::npos && b > a)
+                mapIdle[strLine.substr(a + 1, b - a - 1)].push_back(atof(strLine.c_str() + b + 1));
+        }
+        const std::string& strIdleClip = lstClips[0].strPath;
+        lstIdleFfplay.push_back(winbench::IdlePeer({"ffplay", "-hide_banner", "-loglevel", "quiet", "-x",
+                                                    std::to_string(winbench::kWindowW), "-y",
+                                                    std::to_string(winbench::kWindowH), strIdleClip},
+                                                   "p", strTmp));
+        lstIdleMpv.push_back(winbench::IdlePeer(
+            {"mpv", "--no-config", "--vo=gpu", "--gpu-sw=yes", "--ao=null", "--pause",
+             "--geometry=" + std::to_string(winbench::kWindowW) + "x" + std::to_string(winbench::kWindowH),
+             strIdleClip},
+            "", strTmp));
+        for (size_t i = 0; i < lstClips.size(); ++i) {
+            const Clip& c = lstClips[i];
+            const int nPictures = kClipSeconds * c.nFps;
+            const std::string strUrl = site.Url("/dav/demo/lesson1.mp4");
+            winbench::PlayResult r[3];
+            r[0] = winbench::PlayOurs(strSelf, opt.root, c.strPath, kClipSeconds, strTmp);
+            r[1] = winbench::PlayFfplay(strUrl, nPictures, kClipSeconds, strTmp);
+            r[2] = winbench::PlayMpv(strUrl, nPictures, kClipSeconds, strTmp);
+            for (int k = 0; k < 3; ++k) {
+                lstPlay[i].lstCpu[k].push_back(r[k].dCpuPerMin);
+                lstPlay[i].lstShown[k].push_back(r[k].nPresented);
+            }
+            for (int k = 0; k < 2; ++k)
+                if (r[0].dCpuPerMin > 0 && r[k + 1].dCpuPerMin > 0)
+                    lstPlay[i].lstRatio[k].push_back(r[0].dCpuPerMin / r[k + 1].dCpuPerMin);
+        }
+    }
+    lstLoad.push_back(winbench::LoadAverage());
+
+    double dMin, dMax, dMid;
+    winbench::Range(lstLoad, &dMin, &dMax, &dMid);
+    std::printf("\nwindow %dx%d, %d rounds, load average %.1f-%.1f\n", winbench::kWindowW, winbench::kWindowH,
+                kRounds, dMin, dMax);
+    std::printf("idle, CPU %% of a core (median, range)\n");
+    for (const char* szPage : {"home", "scores", "lessons", "books", "account", "home again", "lesson paused"})
+        Row(szPage, mapIdle[szPage], "%.2f (%.2f-%.2f)");
+    Row("ffplay", lstIdleFfplay, "%.2f (%.2f-%.2f) paused");
+    Row("mpv", lstIdleMpv, "%.2f (%.2f-%.2f) paused");
+    for (size_t i = 0; i < lstClips.size(); ++i) {
+        const Clip& c = lstClips[i];
+        std::printf("%s in the lesson page, %d pictures: presented; CPU s per media minute\n", c.szName,
+                    kClipSeconds * c.nFps);
+        const char* szWho[3] = {"olvarvideo", "ffplay", "mpv"};
+        for (int k = 0; k < 3; ++k) {
+            double a, b, m, ca, cb, cm;
+            winbench::Range(lstPlay[i].lstShown[k], &a, &b, &m);
+            winbench::Range(lstPlay[i].lstCpu[k], &ca, &cb, &cm);
+            std::printf("  %-12s presented %.0f (%.0f-%.0f); CPU %.1f (%.1f-%.1f)\n", szWho[k], m, a, b, cm, ca, cb);
+        }
+        Row("ratio ffplay", lstPlay[i].lstRatio[0], "%.2f (%.2f-%.2f)");
+        Row("ratio mpv", lstPlay[i].lstRatio[1], "%.2f (%.2f-%.2f)");
+    }
+    site.Stop();
+    return 0;
+}
