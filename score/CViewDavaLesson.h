@@ -34,9 +34,6 @@ public:
     int32_t PlayVideo(const char* szFile) override;
     virtual int32_t Back();
 
-    // Whether a dropped path names a media file the player takes.
-    bool IsMediaPath(const std::string& strPath) const;
-
     CViewDavaLssnClass* m_pClass = nullptr;  // children
     CViewDavaPlay* m_pPlay = nullptr;
     CViewBase* m_pPageView = nullptr;
