@@ -21,6 +21,8 @@ TEST_PACKAGES=(
   samba smbclient lighttpd lighttpd-mod-webdav nginx-light
   iproute2 curl libxml2-utils locales python3
   xdotool xclip openbox x11-utils
+  # the journeys' drag source
+  python3-gi gir1.2-gtk-3.0
   midicsv abcmidi python3-mido
 )
 # Daemons that the test-server packages start on install; the tests run their own.

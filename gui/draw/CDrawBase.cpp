@@ -142,6 +142,15 @@ int32_t CDrawBase::BeginFrame(uint32_t nTarget, const BVRect* pRect, const BVCol
 {
     if (m_nProgram == 0)
         return 0;
+    if (m_pSeen != nullptr) {
+        const uint32_t nNew = nTarget == 0 && pRect == nullptr ? 0 : nTarget;
+        auto& lst = m_pSeen->lstText;
+        lst.erase(std::remove_if(lst.begin(), lst.end(), [nNew](const BVDrawSeen::Text& t) { return t.nTarget == nNew; }),
+                  lst.end());
+        // What was placed on this target is placed again while it is drawn.
+        for (auto it = m_pSeen->mapPlace.begin(); it != m_pSeen->mapPlace.end();)
+            it = it->second.nTarget == nNew ? m_pSeen->mapPlace.erase(it) : std::next(it);
+    }
     glUseProgram(m_nProgram);
     glBindVertexArray(m_nVao);
     const BVColor* pClear = m_pInst != nullptr && m_pInst->m_pStyle != nullptr

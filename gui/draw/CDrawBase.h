@@ -20,6 +20,28 @@ class CBaseFile;
 class CViewInst;
 class CViewMainBase;
 
+// What the frames drew as text and where off-screen pictures were placed, kept only
+// while a test's view probe asks for it (null otherwise).
+struct BVDrawSeen
+{
+    struct Text
+    {
+        std::string strKey;    // as the view passed it: a text-table key or the text itself
+        std::string strShown;  // what was drawn
+        BVRect rc;             // the rect given, in the target's pixels
+        int32_t nWidth = 0;    // the drawn width
+        uint32_t nTarget = 0;  // 0: the window picture
+    };
+    struct Place
+    {
+        BVRect rcDest, rcSource;  // the texture's rcSource part was drawn at rcDest of nTarget
+        uint32_t nTarget = 0;
+    };
+    std::vector<Text> lstText;
+    std::unordered_map<uint32_t, Place> mapPlace;
+    std::string strKey;  // the key of the text being drawn
+};
+
 struct GlyphCell
 {
     int32_t nCode = 0;
@@ -182,6 +204,7 @@ public:
 
     int32_t m_nWidth = 0, m_nHeight = 0;   // current target
     uint32_t m_nTarget = 0;                // 0: the window picture
+    BVDrawSeen* m_pSeen = nullptr;         // the view probe's record; null unless a test asks
     int32_t m_nWinWidth = 0, m_nWinHeight = 0;
     int32_t m_nMaxTexture = 0;             // GL_MAX_TEXTURE_SIZE, read at the program build
     // Shader texts used instead of the built-in ones when set (tests).

@@ -302,6 +302,8 @@ int32_t CViewDraw::DrawText(const char* szText, int32_t nSize, const BVRect* pRe
         nSize -= 1;
     if (nSize < 9)
         nSize = 8;
+    if (m_pSeen != nullptr)
+        m_pSeen->strKey = szText;
     for (const TextEntry& entry : m_lstText) {
         if (entry.strKey == szText && !entry.lstCodes.empty())
             return DrawCodes(entry.lstCodes, nSize, pRect, pColor, nFlags);
@@ -475,6 +477,8 @@ int32_t CViewDraw::DrawTexture(const BVRect* pRect, int32_t nTexture, const BVRe
     } else {
         ResetTexCoords();
     }
+    if (m_pSeen != nullptr && nTexture > 0)
+        m_pSeen->mapPlace[(uint32_t)nTexture] = {*pRect, pSource != nullptr ? *pSource : BVRect{}, m_nTarget};
     GLuint nTex = (GLuint)nTexture;
     if (nTexture <= 0) {
         nTex = m_nWindowTex;
@@ -675,6 +679,24 @@ int32_t CViewDraw::DrawCodes(const std::vector<uint32_t>& lstCodes, int32_t nSiz
     }
     SetDrawColor(pColor, 1);
     DrawGlyphs(lstCodes, pFill, pRect, x, y);
+    if (m_pSeen != nullptr) {
+        BVDrawSeen::Text seen;
+        seen.strKey.swap(m_pSeen->strKey);
+        std::string strShown;
+        for (uint32_t c : lstCodes) {
+            char sz[8] = {};
+            uint32_t one[2] = {c, 0};
+            UnicodeToUtf8(sz, (int)sizeof(sz), one);
+            strShown += sz;
+        }
+        seen.strShown = strShown;
+        if (seen.strKey.empty())
+            seen.strKey = strShown;
+        seen.rc = *pRect;
+        seen.nWidth = nWidth > 0 ? nWidth : MeasureWidth(lstCodes, pFill, s, s);
+        seen.nTarget = m_nTarget;
+        m_pSeen->lstText.push_back(std::move(seen));
+    }
     return nWidth;
 }
 
