@@ -136,8 +136,9 @@ int32_t CViewDavaLesson::PlayVideo(const char* szFile)
 int32_t CViewDavaLesson::Back()
 {
     if (m_pPlay != nullptr && m_pPlay->GetVisible()) {
+        // Closing shows the page the item came from; this page stays when that is it.
         m_pPlay->Close();
-        if (!m_lstHistory.empty())
+        if (!m_lstHistory.empty() || GetVisible())
             return BV_OK;
     } else if (!m_lstHistory.empty()) {
         const std::string strFile = m_lstHistory.back();

@@ -48,7 +48,11 @@ TEST(DavaLessonDemo, BookLevelWithTwoLessons)
     ASSERT_TRUE(ClickIn(pLesson->m_pClass, "viewBttnLesson1"));
     EXPECT_EQ(pLesson->m_pPlay->m_strPendingMedia, site.Url("/dav/demo/lesson1.mp4"));
     EXPECT_TRUE(pLesson->m_pPlay->GetVisible());
-    // With no class file left behind, Back leaves the page.
+    // Back leaves the player for the class list it came from; with no class
+    // file left behind, the next Back leaves the page.
+    pLesson->Back();
+    EXPECT_FALSE(pLesson->m_pPlay->GetVisible());
+    EXPECT_TRUE(pLesson->GetVisible());
     pLesson->Back();
     EXPECT_FALSE(pLesson->GetVisible());
     pLesson->m_pPlay->m_strPendingMedia.clear();  // the next tick would have opened it

@@ -167,6 +167,19 @@ TEST_F(LessonTest, LeavingThePlayerShowsThePageItCameFrom)
     testkit::TempDir dir;
     const std::string strItem = dir.Path() + "/dropped item.json";
     CBaseFile::SaveWhole(strItem.c_str(), R"({"item":{"mediaFile":""}})", 25);
+    // An item from the class list's button, with no history: Back returns to the list.
+    root.home->HandleRequest("open lessons/b.json");
+    root.home->SetVisible(0);
+    ASSERT_TRUE(root.lesson->m_lstHistory.empty());
+    ASSERT_TRUE(ClickIn(List(), "viewBttnItem"));
+    ASSERT_TRUE(Player()->GetVisible());
+    root.Key(BV_VK_BACK);
+    EXPECT_FALSE(Player()->GetVisible());
+    EXPECT_TRUE(root.lesson->GetVisible());
+    EXPECT_TRUE(List()->GetVisible());
+    EXPECT_FALSE(root.home->GetVisible());
+    root.lesson->SetVisible(0);
+
     // An item from a request (a home tile), with a history behind it: back to the category page.
     root.home->HandleRequest("open lessons/a.json");
     ASSERT_TRUE(ClickIn(List(), "viewBttnToB"));
