@@ -1,7 +1,7 @@
 // Journey 3: a lesson as a student meets it: a home book entry opens the lesson page,
 // an item plays to its end and starts again from 0 with its time never past its
 // length, Right and Left seek inside the media, Backspace returns to the class
-// list and the next item opens at its own first picture.
+// list, and the next item opens at its own first picture and plays.
 #include "tests/journey/JourneyKit.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ const journey::View* FirstUnder(const journey::Snapshot& s, const std::string& s
 
 }  // namespace
 
-TEST(Journey, LessonItemsPlayToTheirEndSeekAndTheNextOpens)
+TEST(Journey, LessonItemsPlayToTheirEndSeekAndTheNextPlays)
 {
     journey::Journey j("lesson");
     ASSERT_TRUE(j.Ok()) << j.Error();
@@ -104,7 +104,7 @@ TEST(Journey, LessonItemsPlayToTheirEndSeekAndTheNextOpens)
         << "it plays on after the start from 0";
     j.Shot("item-started-again");
 
-    // Back to the class list, the next item: stopped at its own first picture.
+    // Back to the class list, the next item: its own first picture, then Play plays it.
     ASSERT_TRUE(j.Key("BackSpace"));
     ASSERT_TRUE(j.WaitFor([](const journey::Snapshot& x) {
         return x.Find("viewBttnLesson2") != nullptr && x.Find("viewPlayVideo") == nullptr;
@@ -119,5 +119,9 @@ TEST(Journey, LessonItemsPlayToTheirEndSeekAndTheNextOpens)
         30000, &s))
         << j.Log();
     j.Shot("next-item-first-picture");
+    ASSERT_TRUE(j.Click("viewBttnPlay"));
+    EXPECT_TRUE(j.WaitFor([](const journey::Snapshot& x) { return x.bPlaying && x.nPos > 2000; }, 20000, &s))
+        << "at " << s.nPos;
+    j.Shot("next-item-playing");
     EXPECT_TRUE(j.Quit()) << j.Log();
 }
