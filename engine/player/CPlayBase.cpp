@@ -76,7 +76,6 @@ int32_t CPlayBase::PushPacket(BVPacket* pPacket)
         // The flush frees records the worker may be reading: wait for its step.
         m_bInterrupted = true;
         std::lock_guard<std::recursive_mutex> lkWork(m_mtxWork);
-        m_bInterrupted = false;
         Flush(true);
         m_llSeekTime = pPacket->m_llPts;
         pPacket->m_uFlags = BV_PKT_SEEK;
