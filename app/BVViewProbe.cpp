@@ -127,8 +127,9 @@ std::string BVViewProbe::Describe(CViewGlfw* pHost)
     {
         CViewBase* pView;
         int nParent;
+        int nScroller;  // the nearest ancestor that draws its children into a picture of its own
     };
-    std::vector<Item> lstStack{{pHost, -1}};
+    std::vector<Item> lstStack{{pHost, -1, -1}};
     int nIndex = 0;
     bool bFirst = true;
     while (!lstStack.empty()) {
@@ -140,14 +141,15 @@ std::string BVViewProbe::Describe(CViewGlfw* pHost)
         bFirst = false;
         s += "{\"name\":" + Quote(p->m_strName) + ",\"id\":" + Quote(p->m_strViewId) +
              ",\"class\":" + Quote(ClassName(p)) + ",\"parent\":" + std::to_string(it.nParent) +
-             ",\"layer\":" + std::to_string(p->m_nLayer) + ",\"rect\":" + RectText(WindowRect(p));
+             ",\"layer\":" + std::to_string(p->m_nLayer) + ",\"rect\":" + RectText(WindowRect(p)) +
+             ",\"scroller\":" + std::to_string(it.nScroller);
         if (!p->m_strText.empty())
             s += ",\"text\":" + Quote(p->m_strText) + ",\"shown\":" + Quote(pDraw->GetText(p->m_strText.c_str()));
         s += "}";
         const auto& lstChild = p->Children();
         for (size_t i = lstChild.size(); i-- > 0;) {
             if (lstChild[i]->GetVisible() == 1)
-                lstStack.push_back({lstChild[i], nIndex});
+                lstStack.push_back({lstChild[i], nIndex, p->m_bOwnCoords ? nIndex : it.nScroller});
         }
         ++nIndex;
     }

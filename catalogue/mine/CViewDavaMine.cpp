@@ -12,6 +12,7 @@
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/widgets/CViewOver.h"
+#include "gui/draw/CViewDraw.h"
 #include "gui/widgets/CViewText.h"
 #include "gui/widgets/content/CViewImage.h"
 #include "media/net/CDownHttpLib.h"
@@ -28,11 +29,15 @@ void SetText(CViewBase* pView, const std::string& strText)
         pView->m_strText = strText;
 }
 
+// The view's text as it is shown: a text-table key becomes its text, so that what is
+// appended to a caption is not appended to the key.
 std::string GetText(CViewBase* pView)
 {
-    if (CViewText* pText = dynamic_cast<CViewText*>(pView))
-        return pText->GetText();
-    return pView != nullptr ? pView->m_strText : std::string();
+    if (pView == nullptr)
+        return std::string();
+    CViewText* pText = dynamic_cast<CViewText*>(pView);
+    const std::string strText = pText != nullptr ? pText->GetText() : pView->m_strText;
+    return pView->m_pDraw != nullptr && !strText.empty() ? pView->m_pDraw->GetText(strText.c_str()) : strText;
 }
 
 CViewBase* Find(CViewBase* pIn, const char* szName)

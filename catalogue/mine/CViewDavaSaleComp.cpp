@@ -5,6 +5,7 @@
 #include "catalogue/mine/BVMineFunc.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
+#include "gui/draw/CViewDraw.h"
 #include "gui/widgets/CViewText.h"
 #include "media/net/CDownHttpLib.h"
 
@@ -26,11 +27,15 @@ void SetText(CViewBase* pView, const std::string& strText)
         pView->m_strText = strText;
 }
 
+// The view's text as it is shown: a text-table key becomes its text, so that what is
+// appended to a caption is not appended to the key.
 std::string GetText(CViewBase* pView)
 {
-    if (CViewText* pText = dynamic_cast<CViewText*>(pView))
-        return pText->GetText();
-    return pView != nullptr ? pView->m_strText : std::string();
+    if (pView == nullptr)
+        return std::string();
+    CViewText* pText = dynamic_cast<CViewText*>(pView);
+    const std::string strText = pText != nullptr ? pText->GetText() : pView->m_strText;
+    return pView->m_pDraw != nullptr && !strText.empty() ? pView->m_pDraw->GetText(strText.c_str()) : strText;
 }
 
 // The rows of one query (retried while the answer is empty) into jsn.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 struct RailStop
@@ -32,6 +34,23 @@ size_t TextsOnPage(const journey::Snapshot& s, const char* szPage)
     return s.TextsIn(rc).size();
 }
 
+// Contrast ratio of the lightest and the darkest pixel in the rect (relative luminance).
+double Contrast(const journey::Picture& pic, const journey::Rect& rc)
+{
+    auto lum = [](const uint8_t* p) {
+        auto lin = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(p[0] / 255.0) + 0.7152 * lin(p[1] / 255.0) + 0.0722 * lin(p[2] / 255.0);
+    };
+    double lo = 1.0, hi = 0.0;
+    for (int y = std::max(rc.t, 0); y < std::min(rc.b, pic.nH); ++y)
+        for (int x = std::max(rc.l, 0); x < std::min(rc.r, pic.nW); ++x) {
+            const double l = lum(pic.At(x, y));
+            lo = std::min(lo, l);
+            hi = std::max(hi, l);
+        }
+    return (hi + 0.05) / (lo + 0.05);
+}
+
 }  // namespace
 
 TEST(Journey, FirstStartLogsInAndShowsEveryPage)
@@ -54,5 +73,18 @@ TEST(Journey, FirstStartLogsInAndShowsEveryPage)
             << stop.szPage;
         j.Shot(stop.szPage);
     }
+    // A course tile opens its lesson page; its back arrow reads against its frame.
+    ASSERT_TRUE(j.Click("viewBookListItem"));
+    ASSERT_TRUE(j.WaitView("viewBttnLesson1", 30000));
+    ASSERT_TRUE(j.WaitFor([](const journey::Snapshot& s) { return s.Find("viewBttnBack") != nullptr; }));
+    j.Shot("lesson-page");
+    const journey::Snapshot snap = j.Look();
+    const journey::View* pBack = snap.Find("viewBttnBack");
+    ASSERT_NE(pBack, nullptr);
+    // The arrow within the button: its middle half, away from the frame's rounded edge.
+    journey::Rect rcArrow = j.OnScreen(pBack->rc);
+    rcArrow = {rcArrow.l + rcArrow.Width() / 4, rcArrow.t + rcArrow.Height() / 4, rcArrow.r - rcArrow.Width() / 4,
+               rcArrow.b - rcArrow.Height() / 4};
+    EXPECT_GE(Contrast(j.Grab(), rcArrow), 4.5) << journey::ToString(rcArrow);
     EXPECT_TRUE(j.Quit()) << j.Log();
 }

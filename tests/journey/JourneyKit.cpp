@@ -1,5 +1,6 @@
 #include "tests/journey/JourneyKit.h"
 
+#include "foundation/CBaseFile.h"
 #include "tests/kit/DemoSite.h"
 #include "tests/kit/PngWriter.h"
 
@@ -190,6 +191,7 @@ bool ParseSnapshot(const std::string& strText, Snapshot* pOut)
         view.strText = v.value("text", std::string());
         view.strShown = v.value("shown", std::string());
         view.nParent = v.value("parent", -1);
+        view.nScroller = v.value("scroller", -1);
         view.nLayer = v.value("layer", 0);
         view.rc = RectOf(v.value("rect", nlohmann::json()));
         s.lstViews.push_back(std::move(view));
@@ -280,6 +282,32 @@ bool Snapshot::Drew(const std::string& strKeyOrShown) const
             return true;
     }
     return false;
+}
+
+std::string Snapshot::TextOf(const std::string& strView) const
+{
+    std::string out;
+    const View* p = Find(strView);
+    if (p == nullptr)
+        return out;
+    for (const DrawnText* t : TextsIn(p->rc))
+        out += (out.empty() ? "" : " | ") + t->strShown;
+    return out;
+}
+
+std::vector<std::string> Snapshot::RawKeys() const
+{
+    static const std::string kKeyMark = "bvtxt_";
+    std::vector<std::string> lst;
+    for (const DrawnText& t : lstTexts) {
+        if (t.strShown.find(kKeyMark) != std::string::npos)
+            lst.push_back("\"" + t.strShown + "\" drawn at " + ToString(t.rc));
+    }
+    for (const View& v : lstViews) {
+        if (v.strShown.find(kKeyMark) != std::string::npos)
+            lst.push_back("\"" + v.strShown + "\" in " + v.strName + " " + ToString(v.rc));
+    }
+    return lst;
 }
 
 // ---- Picture -----------------------------------------------------------------
@@ -461,6 +489,9 @@ bool Journey::Start()
         SetVar(lstEnv, szKey, strSite);
     SetVar(lstEnv, "OLVAR_WX_QR_APP_ID", "wx00000000000000d0");
     SetVar(lstEnv, "OLVAR_WX_APP_ID", "wx00000000000000d1");
+    // The team-chat webhook of the site.
+    SetVar(lstEnv, "OLVAR_BOT_BASE_URL", strSite);
+    SetVar(lstEnv, "OLVAR_BOT_WEBHOOK_TOKEN", "00000000-0000-4000-8000-00000000d0d0");
     std::error_code ec;
     fs::remove(m_strProbe, ec);
     ++m_nStarts;
@@ -551,6 +582,14 @@ std::string Journey::Log() const
 std::string Journey::StatusFile() const
 {
     return AppFolder() + "data/bvZellStatus.json";
+}
+
+std::string Journey::StatusText() const
+{
+    // This process's own folders differ from the program's, so the scramble is undone here.
+    std::string strText = testkit::ReadFile(StatusFile());
+    CBaseFile::Scramble(reinterpret_cast<uint8_t*>(strText.data()), strText.size());
+    return strText;
 }
 
 // ---- what is shown -----------------------------------------------------------
@@ -700,6 +739,24 @@ bool Journey::Click(const std::string& strView, double fx, double fy)
     return ClickAt(p->rc.l + int(p->rc.Width() * fx), p->rc.t + int(p->rc.Height() * fy));
 }
 
+bool Journey::ClickText(const std::string& strText)
+{
+    Snapshot s;
+    const DrawnText* pText = nullptr;
+    auto find = [&](const Snapshot& snap) {
+        for (const DrawnText& t : snap.lstTexts)
+            if (t.strKey == strText || t.strShown == strText)
+                return &t;
+        return static_cast<const DrawnText*>(nullptr);
+    };
+    if (!WaitFor([&](const Snapshot& snap) { return find(snap) != nullptr; }, 20000, &s))
+        return false;
+    pText = find(s);
+    // The text's own width from its start, not the rect it was given.
+    const int nLeft = pText->rc.l;
+    return ClickAt(nLeft + std::max(1, std::min(pText->nWidth, pText->rc.Width())) / 2, pText->rc.CentreY());
+}
+
 bool Journey::Wheel(const std::string& strView, int nSteps)
 {
     Snapshot s = Look();
@@ -819,7 +876,10 @@ bool Journey::Login()
     if (!WaitView("viewBttnAgreed", 60000))
         return false;
     Shot("login");
-    if (!Click("viewBttnAgreed") || !Click("viewBttnScanCode"))
+    // The tick stays from an earlier login of this run; a second click would clear it.
+    WaitFor([](const Snapshot& s) { return !s.TextOf("viewBttnAgreed").empty(); }, 20000);
+    const bool bTicked = Look().TextOf("viewBttnAgreed").find("☑") != std::string::npos;
+    if ((!bTicked && !Click("viewBttnAgreed")) || !Click("viewBttnScanCode"))
         return false;
     // The site's demo scans the shown code by itself after a few seconds.
     return WaitFor([](const Snapshot& s) { return !s.strUser.empty() && s.Find("viewDavaLogin") == nullptr; }, 60000);

@@ -55,6 +55,7 @@ struct View
     std::string strName, strId, strClass;
     std::string strText, strShown;  // its text: the key as given, and through the text table
     int nParent = -1;               // index in Snapshot::lstViews, -1 for the window
+    int nScroller = -1;             // the nearest ancestor that scrolls its children (index), or -1
     int nLayer = 0;
     Rect rc;                        // window pixels
 };
@@ -92,6 +93,11 @@ struct Snapshot
     // Drawn texts whose centre lies inside the rect.
     std::vector<const DrawnText*> TextsIn(const Rect& rc) const;
     bool Drew(const std::string& strKeyOrShown) const;
+    // Drawn texts within the view's rect, joined by " | " (for messages and checks).
+    std::string TextOf(const std::string& strView) const;
+    // Text-table keys a person would read as they are: drawn texts and view texts that
+    // still hold a key after the table ("bvtxt_..."), each with the view or rect it is in.
+    std::vector<std::string> RawKeys() const;
 };
 
 // RGBA picture of the screen.
@@ -135,6 +141,8 @@ public:
     const std::string& Home() const { return m_strHome; }
     std::string AppFolder() const { return m_strHome + "/Documents/olvarvideo/"; }
     std::string StatusFile() const;
+    // The status file's text as the program reads it (its own files are stored scrambled).
+    std::string StatusText() const;
 
     // ---- what is shown ----
     Snapshot Look() const;
@@ -158,6 +166,8 @@ public:
     // Clicks the centre (or a point at fx, fy of its size) of the last visible view of that name.
     bool Click(const std::string& strView, double fx = 0.5, double fy = 0.5);
     bool ClickAt(int nX, int nY);  // window pixels
+    // Clicks the centre of a drawn text (its key or what it shows), once it is drawn.
+    bool ClickText(const std::string& strText);
     bool MoveTo(int nX, int nY);
     bool Wheel(const std::string& strView, int nSteps);  // > 0 down
     bool Key(const std::string& strKeys);  // xdotool key names: "Return", "space", "ctrl+a"

@@ -59,7 +59,8 @@ INSERT INTO book_level (book, name, newBook, level, url, price, dispName, nameCh
   ('songs', 'Song book', 0, 1, 'open demo/songs1.json', 0, 'Song book', '歌曲集', 'Folk tunes for both hands',
    'book/songs-1.png');
 INSERT INTO user (user, dateCreate, userName, deviceID, deviceOS) VALUES
-  ('demo', '2026-01-01 10:00:00', 'Demo user', 'demo', 'Linux');
+  ('demo', '2026-01-01 10:00:00', 'Demo user', 'demo', 'Linux'),
+  ('oDemoUnion0001', '2026-01-01 10:00:00', 'Demo user', 'demo', 'Linux');
 INSERT INTO dava_favor (user, file, play, dateUpdate) VALUES
   ('demo', 'demo-scale.json', 1, '2026-01-02 18:30:00');
 INSERT INTO dava_hist (user, file, play, dateCreate, dateUpdate) VALUES

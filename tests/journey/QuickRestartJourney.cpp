@@ -1,0 +1,73 @@
+// Journey 6: a quick restart (within 30 s of the exit) takes the user back: the score list
+// offers the last score, and a lesson item that was playing resumes where it was.
+#include "tests/journey/JourneyKit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using journey::Snapshot;
+
+// The view named strName inside the card that shows the text.
+const journey::View* InCardOf(const Snapshot& s, const std::string& strText, const std::string& strName)
+{
+    for (const journey::DrawnText& t : s.lstTexts) {
+        if (t.strShown != strText)
+            continue;
+        for (const journey::View& v : s.lstViews)
+            if (v.strName == strName) {
+                const journey::View& card = s.lstViews[size_t(v.nParent)];
+                if (v.nParent >= 0 && card.rc.Contains(t.rc))
+                    return &v;
+            }
+    }
+    return nullptr;
+}
+
+std::string Names(const Snapshot& s)
+{
+    std::string out;
+    for (const auto& v : s.lstViews)
+        out += v.strName + " ";
+    return out;
+}
+
+}  // namespace
+
+TEST(Journey, QuickRestartOffersTheLastScore)
+{
+    journey::Journey j("restart-score");
+    ASSERT_TRUE(j.Ok()) << j.Error();
+    ASSERT_TRUE(j.Start()) << j.Log();
+    ASSERT_TRUE(j.Login()) << j.Log();
+    ASSERT_TRUE(j.Click("viewBttnDava"));
+    Snapshot s;
+    ASSERT_TRUE(j.WaitFor([](const Snapshot& snap) { return InCardOf(snap, "Twinkle, Twinkle", "viewBttnDavaPlay"); },
+                          20000, &s));
+    const journey::View* pPlay = InCardOf(s, "Twinkle, Twinkle", "viewBttnDavaPlay");
+    ASSERT_TRUE(j.ClickAt(pPlay->rc.CentreX(), pPlay->rc.CentreY()));
+    EXPECT_TRUE(j.WaitFor([](const Snapshot& snap) { return snap.Find("viewDavaView") != nullptr; }, 30000, &s))
+        << Names(s);
+    j.Shot("score");
+    // The exit on the score page keeps that score for the next start.
+    ASSERT_TRUE(j.Quit()) << j.Log();
+    EXPECT_NE(j.StatusText().find("demo-tune"), std::string::npos) << j.StatusText();
+
+    ASSERT_TRUE(j.Start()) << j.Log();
+    // The prompt in the interface's language.
+    const std::string strPrompt = "继续练习上次的乐谱吗？ | 是 | 否";
+    EXPECT_TRUE(j.WaitFor([&](const Snapshot& snap) { return snap.TextOf("viewBaseDavaContinue") == strPrompt; },
+                          30000, &s))
+        << s.TextOf("viewBaseDavaContinue") << " / " << Names(s);
+    j.Shot("continue-prompt");
+    const size_t nLoads = j.Requests("demo-tune.json");
+    ASSERT_TRUE(j.Click("viewBttnYes"));
+    // That score is the one the page opens.
+    EXPECT_TRUE(testkit::WaitFor([&] { return j.Requests("demo-tune.json") > nLoads; }, 30000)) << j.Log();
+    EXPECT_TRUE(j.WaitFor([](const Snapshot& snap) { return snap.Find("viewDavaView") != nullptr; }, 30000, &s))
+        << Names(s);
+    EXPECT_EQ(s.Find("viewBaseDavaContinue"), nullptr);
+    j.Shot("score-again");
+    EXPECT_TRUE(j.Quit()) << j.Log();
+}
+

@@ -1,0 +1,119 @@
+// Journey 7: every page of the category rail at the default size, 640x480, 1600x1000 and
+// maximised: no control outside the window, no two controls on top of each other, no text
+// running past its rect (the toolkit clips, so a longer text would be cut).
+#include "tests/journey/JourneyKit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using journey::Rect;
+using journey::Snapshot;
+using journey::View;
+
+const char* const kPages[][2] = {{"viewBttnHome", "viewDavaHome"},
+                                 {"viewBttnDava", "viewDavaMain"},
+                                 {"viewBttnTech", "viewDavaTech"},
+                                 {"viewBttnBook", "viewDavaBook"},
+                                 {"viewBttnMine", "viewDavaMine"}};
+
+bool IsControl(const View& v)
+{
+    return v.strClass == "CViewBttn" || v.strClass == "CViewText" || v.strClass == "CViewEdit" ||
+           v.strClass == "CViewCheck";
+}
+
+bool IsAncestor(const Snapshot& s, size_t a, size_t b)
+{
+    for (int p = s.lstViews[b].nParent; p >= 0; p = s.lstViews[size_t(p)].nParent)
+        if (size_t(p) == a)
+            return true;
+    return false;
+}
+
+// What a person would see wrong on the page, one line per finding.
+std::vector<std::string> Findings(const Snapshot& s, const std::string& strPage)
+{
+    std::vector<std::string> lst;
+    const Rect rcWin = s.rcView;
+    std::vector<size_t> lstOn;
+    for (size_t i = 0; i < s.lstViews.size(); ++i) {
+        const View& v = s.lstViews[i];
+        if (!IsControl(v) || v.rc.Empty() || !(s.Under(i, strPage) || s.Under(i, "viewDavaCate")))
+            continue;
+        // Inside a scrolling list the list is what must fit; its content scrolls.
+        const Rect rcFit = v.nScroller >= 0 ? s.lstViews[size_t(v.nScroller)].rc : rcWin;
+        if (v.nScroller >= 0 && !rcWin.Contains(s.lstViews[size_t(v.nScroller)].rc))
+            lst.push_back("list " + s.lstViews[size_t(v.nScroller)].strName + " " +
+                          journey::ToString(s.lstViews[size_t(v.nScroller)].rc) + " outside the window");
+        if (v.nScroller < 0 && !rcWin.Contains(v.rc))
+            lst.push_back(v.strName + " " + journey::ToString(v.rc) + " outside the window " + journey::ToString(rcWin));
+        if (v.nScroller < 0 || rcFit.Overlaps(v.rc))
+            lstOn.push_back(i);
+    }
+    for (size_t a = 0; a < lstOn.size(); ++a)
+        for (size_t b = a + 1; b < lstOn.size(); ++b) {
+            const View& va = s.lstViews[lstOn[a]];
+            const View& vb = s.lstViews[lstOn[b]];
+            // A small button laid on a larger one (a card's play mark) is a design, not a collision.
+            if (va.nScroller != vb.nScroller || IsAncestor(s, lstOn[a], lstOn[b]) || IsAncestor(s, lstOn[b], lstOn[a]) ||
+                va.rc.Contains(vb.rc) || vb.rc.Contains(va.rc))
+                continue;
+            if (va.rc.Overlaps(vb.rc))
+                lst.push_back(va.strName + " " + journey::ToString(va.rc) + " overlaps " + vb.strName + " " +
+                              journey::ToString(vb.rc));
+        }
+    for (const journey::DrawnText& t : s.lstTexts) {
+        // One pixel of the glyphs' rounding.
+        if (t.nWidth > t.rc.Width() + 1)
+            lst.push_back("\"" + t.strShown + "\" " + std::to_string(t.nWidth) + " px in " + journey::ToString(t.rc));
+    }
+    return lst;
+}
+
+std::string Joined(const std::vector<std::string>& lst)
+{
+    std::string out;
+    for (const std::string& s : lst)
+        out += "  " + s + "\n";
+    return out;
+}
+
+}  // namespace
+
+TEST(Journey, EveryPageFitsEveryWindowSize)
+{
+    journey::Journey j("window-sizes");
+    ASSERT_TRUE(j.Ok()) << j.Error();
+    ASSERT_TRUE(j.Start()) << j.Log();
+    ASSERT_TRUE(j.Login()) << j.Log();
+    const journey::Snapshot first = j.Look();
+    const struct
+    {
+        const char* szName;
+        int nW, nH;  // 0: the default size; -1: maximised
+    } kSizes[] = {{"default", 0, 0}, {"640x480", 640, 480}, {"1600x1000", 1600, 1000}, {"maximised", -1, -1}};
+    for (const auto& size : kSizes) {
+        if (size.nW > 0)
+            ASSERT_TRUE(j.Resize(size.nW, size.nH)) << size.szName;
+        else if (size.nW < 0)
+            ASSERT_TRUE(j.Maximise(true)) << size.szName;
+        for (const auto& page : kPages) {
+            ASSERT_TRUE(j.Click(page[0])) << page[0];
+            Snapshot s;
+            // Drawn at this size: the page is there with its texts, and the picture is a fresh one.
+            const int64_t nSince = journey::NowMs();
+            ASSERT_TRUE(j.WaitFor(
+                [&](const Snapshot& snap) {
+                    const View* p = snap.Find(page[1]);
+                    return snap.nMs > nSince + 300 && p != nullptr && snap.TextsIn(p->rc).size() >= 3;
+                },
+                20000, &s))
+                << size.szName << " " << page[1];
+            j.Shot(std::string(size.szName) + "-" + page[1]);
+            EXPECT_EQ(Joined(Findings(s, page[1])), "") << size.szName << " " << page[1];
+        }
+    }
+    (void)first;
+    EXPECT_TRUE(j.Quit()) << j.Log();
+}
