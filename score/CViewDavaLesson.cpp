@@ -261,6 +261,7 @@ int32_t CViewDavaLesson::onDropFile(const char* szPath, int32_t nX, int32_t nY)
         strName = strPath.substr(strBase.size());
     CJsonNode* pFirst = pRoot != nullptr && pRoot->ChildCount() > 0 ? pRoot->Children()[0] : nullptr;
     if (pFirst != nullptr && pFirst->FindItem("mediaFile") != nullptr) {
+        BVLOGI_AT(nullptr, "DavaLesson", "A dropped lesson item opens in the player: %s", strName.c_str());
         if (m_pPlay != nullptr) {
             m_pPlay->onDropFile(strName.c_str(), nX, nY);
             m_pPlay->SetVisible(1);
@@ -269,9 +270,12 @@ int32_t CViewDavaLesson::onDropFile(const char* szPath, int32_t nX, int32_t nY)
     }
     if (m_pClass != nullptr && !m_pClass->m_strJsonFile.empty())
         m_lstHistory.push_back(m_pClass->m_strJsonFile);
+    int32_t nRet = BV_ERR_NOTHANDLED;
     if (m_pPlay != nullptr && m_pPlay->GetVisible())
-        m_pPlay->onDropFile(strName.c_str(), nX, nY);
+        nRet = m_pPlay->onDropFile(strName.c_str(), nX, nY);
     else if (m_pClass != nullptr && m_pClass->GetVisible())
-        m_pClass->onDropFile(strName.c_str(), nX, nY);
+        nRet = m_pClass->onDropFile(strName.c_str(), nX, nY);
+    BVLOGI_AT(nullptr, "DavaLesson", "A dropped class file %s: %s", nRet == BV_OK ? "opens" : "is not opened",
+              strName.c_str());
     return BV_OK;
 }

@@ -529,10 +529,8 @@ int32_t CViewDavaPlay::onDropFile(const char* szPath, int32_t nX, int32_t nY)
 int32_t CViewDavaPlay::onKeyUp(uint32_t nKey, int32_t nExtra)
 {
     if (nKey == BV_VK_BACK && IsVisible() && !m_bFromLesson) {
+        // Close shows the page the item came from (the category page unless a class list).
         Close();
-        IDavaMainHost* pHost = MainHost();
-        if (pHost != nullptr && pHost->GetCatePage() != nullptr)
-            pHost->GetCatePage()->SetVisible(1);
         return BV_OK;
     }
     return CViewBase::onKeyUp(nKey, nExtra);
