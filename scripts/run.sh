@@ -83,6 +83,9 @@ export OLVAR_VIEW_RES_URL="$SITE/pelo/view/bvResZellView.json"
 for key in WX_OPEN_BASE WX_POLL_BASE WX_API_BASE; do export "OLVAR_$key=$SITE"; done
 export OLVAR_WX_QR_APP_ID="${OLVAR_WX_QR_APP_ID:-wx00000000000000d0}"
 export OLVAR_WX_APP_ID="${OLVAR_WX_APP_ID:-wx00000000000000d1}"
+# Feedback goes to the site's team-chat webhook.
+export OLVAR_BOT_BASE_URL="$SITE"
+export OLVAR_BOT_WEBHOOK_TOKEN="${OLVAR_BOT_WEBHOOK_TOKEN:-00000000-0000-4000-8000-00000000d0d0}"
 # A configuration of the run's own (with its documents folder) unless the user chose one.
 if [[ -z "${XDG_CONFIG_HOME:-}" ]]; then
   export XDG_CONFIG_HOME="$RUN_DIR/config"

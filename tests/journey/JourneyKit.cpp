@@ -739,6 +739,21 @@ bool Journey::Click(const std::string& strView, double fx, double fy)
     return ClickAt(p->rc.l + int(p->rc.Width() * fx), p->rc.t + int(p->rc.Height() * fy));
 }
 
+bool Journey::ClickUntil(const std::string& strView, const std::function<bool(const Snapshot&)>& fnShown, int nTries,
+                         int nMs, Snapshot* pLast)
+{
+    for (int i = 0; i < nTries; ++i) {
+        if (i > 0)
+            std::cout << "[journey " << m_strName << "] nothing showed after a click on " << strView
+                      << "; clicking again" << std::endl;
+        if (!Click(strView))
+            return false;
+        if (WaitFor(fnShown, nMs, pLast))
+            return true;
+    }
+    return false;
+}
+
 bool Journey::ClickText(const std::string& strText)
 {
     Snapshot s;
@@ -781,10 +796,22 @@ bool Journey::Type(const std::string& strText)
 
 bool Journey::Resize(int nW, int nH)
 {
-    Maximise(false);
-    if (Xdo("windowsize --sync " + m_strWindow + " " + std::to_string(nW) + " " + std::to_string(nH)) != 0)
-        return false;
-    return WaitFor([&](const Snapshot& s) { return s.nWinW == nW && s.nWinH == nH; }, 20000);
+    if (m_bMaximised) {
+        Maximise(false);
+        // The manager restores the earlier size first; the new size must come after it.
+        WaitFor([&](const Snapshot& s) { return s.nWinW < kScreenW - 40; }, 20000);
+    }
+    auto reached = [&](const Snapshot& s) { return s.nWinW == nW && s.nWinH == nH; };
+    // Asked again when the manager's own placement came after the first request.
+    for (int i = 0; i < 3; ++i) {
+        if (Xdo("windowsize --sync " + m_strWindow + " " + std::to_string(nW) + " " + std::to_string(nH)) != 0)
+            continue;
+        if (WaitFor(reached, 10000))
+            return true;
+        std::cout << "[journey " << m_strName << "] the window is not " << nW << "x" << nH << " yet; asking again"
+                  << std::endl;
+    }
+    return false;
 }
 
 bool Journey::Maximise(bool bOn)
@@ -804,6 +831,7 @@ bool Journey::Maximise(bool bOn)
     ev.xclient.data.l[3] = 1;
     XSendEvent(x.p, DefaultRootWindow(x.p), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(x.p);
+    m_bMaximised = bOn;
     if (!bOn)
         return true;
     const int nW = kScreenW;
@@ -837,30 +865,34 @@ bool Journey::Drop(const std::vector<std::string>& lstFiles, const std::string& 
         },
         30000);
     bool bOk = false;
-    if (!strSource.empty()) {
+    // A drag the source did not start (its events came late on a loaded machine) is dragged
+    // again, as a hand would.
+    for (int nTry = 0; nTry < 3 && !bOk && !strSource.empty(); ++nTry) {
+        if (nTry > 0)
+            std::cout << "[journey " << m_strName << "] the drop did not go through; dragging again" << std::endl;
         // The source's one button fills its window at the screen's top-left corner.
         Xdo("windowmove --sync " + strSource + " 0 0");
         Xdo("windowactivate --sync " + strSource);
         SleepMs(200);
         Xdo("mousemove --window " + strSource + " 40 20");
+        SleepMs(100);
         Xdo("mousedown 1");
         // GTK starts the drag after the pointer moved past its threshold.
         for (int i = 1; i <= 10; ++i) {
             Xdo("mousemove --window " + strSource + " " + std::to_string(40 + i * 3) + " " + std::to_string(20 + i * 2));
-            SleepMs(30);
+            SleepMs(60);
         }
         const int tx = rcTarget.CentreX(), ty = rcTarget.CentreY();
         for (int i = 1; i <= 10; ++i) {
             Xdo("mousemove " + std::to_string(70 + (tx - 70) * i / 10) + " " + std::to_string(40 + (ty - 40) * i / 10));
-            SleepMs(50);
+            SleepMs(80);
         }
-        SleepMs(300);
+        SleepMs(400);
         Shot("drop");
-        bOk = Xdo("mouseup 1") == 0;
+        Xdo("mouseup 1");
         // The source says it handed the files over once the drop finished.
-        bOk = bOk && testkit::WaitFor(
-                         [&] { return testkit::ReadFile(m_pDir->File("drag.log")).find("dropped") != std::string::npos; },
-                         20000);
+        bOk = testkit::WaitFor(
+            [&] { return testkit::ReadFile(m_pDir->File("drag.log")).find("dropped") != std::string::npos; }, 10000);
     }
     Stop(nSource);
     if (!bOk)
@@ -878,8 +910,11 @@ bool Journey::Login()
     Shot("login");
     // The tick stays from an earlier login of this run; a second click would clear it.
     WaitFor([](const Snapshot& s) { return !s.TextOf("viewBttnAgreed").empty(); }, 20000);
-    const bool bTicked = Look().TextOf("viewBttnAgreed").find("☑") != std::string::npos;
-    if ((!bTicked && !Click("viewBttnAgreed")) || !Click("viewBttnScanCode"))
+    auto ticked = [](const Snapshot& s) { return s.TextOf("viewBttnAgreed").find("☑") != std::string::npos; };
+    if (!ticked(Look()) && !ClickUntil("viewBttnAgreed", ticked))
+        return false;
+    // The code shows, or the scan came already.
+    if (!ClickUntil("viewBttnScanCode", [](const Snapshot& s) { return s.Find("viewTextCode") != nullptr || !s.strUser.empty(); }))
         return false;
     // The site's demo scans the shown code by itself after a few seconds.
     return WaitFor([](const Snapshot& s) { return !s.strUser.empty() && s.Find("viewDavaLogin") == nullptr; }, 60000);

@@ -166,6 +166,10 @@ public:
     // Clicks the centre (or a point at fx, fy of its size) of the last visible view of that name.
     bool Click(const std::string& strView, double fx = 0.5, double fy = 0.5);
     bool ClickAt(int nX, int nY);  // window pixels
+    // Clicks the view until the state shows (each try waits nMs), as a person clicks again
+    // when nothing happened; every repeated click is logged, for a reader to see.
+    bool ClickUntil(const std::string& strView, const std::function<bool(const Snapshot&)>& fnShown,
+                    int nTries = 3, int nMs = 8000, Snapshot* pLast = nullptr);
     // Clicks the centre of a drawn text (its key or what it shows), once it is drawn.
     bool ClickText(const std::string& strText);
     bool MoveTo(int nX, int nY);
@@ -204,6 +208,7 @@ private:
     int m_nExit = -1;
     int m_nStarts = 0;
     int m_nShot = 0;
+    bool m_bMaximised = false;
     std::string m_strWindow;  // X window id of the program
 };
 

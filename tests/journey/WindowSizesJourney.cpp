@@ -86,8 +86,28 @@ TEST(Journey, EveryPageFitsEveryWindowSize)
     journey::Journey j("window-sizes");
     ASSERT_TRUE(j.Ok()) << j.Error();
     ASSERT_TRUE(j.Start()) << j.Log();
-    ASSERT_TRUE(j.Login()) << j.Log();
+    ASSERT_TRUE(j.WaitView("viewBttnAgreed", 60000));
     const journey::Snapshot first = j.Look();
+    // The login page at the smallest size, its terms text too; the login happens there.
+    ASSERT_TRUE(j.Resize(640, 480));
+    Snapshot s;
+    ASSERT_TRUE(j.WaitFor([](const Snapshot& snap) { return snap.TextsIn(snap.rcView).size() >= 3; }, 20000, &s));
+    j.Shot("640x480-login");
+    EXPECT_EQ(Joined(Findings(s, "viewDavaLogin")), "") << "login page";
+    // The link's middle opens one of its two texts (the half decides which).
+    auto termsShown = [](const Snapshot& snap) {
+        for (const char* szPanel : {"viewCnntText001", "viewCnntText002"})
+            if (const View* p = snap.Find(szPanel); p != nullptr && snap.TextsIn(p->rc).size() >= 3)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(j.ClickUntil("viewBttnUserService", termsShown, 3, 8000, &s));
+    j.Shot("640x480-terms");
+    EXPECT_EQ(Joined(Findings(s, "viewDavaLogin")), "") << "terms text";
+    ASSERT_TRUE(j.Click("viewBttnTextClose"));
+    ASSERT_TRUE(j.WaitFor([&](const Snapshot& snap) { return !termsShown(snap); }));
+    ASSERT_TRUE(j.Login()) << j.Log();
+    ASSERT_TRUE(j.Resize(first.nWinW, first.nWinH));
     const struct
     {
         const char* szName;
@@ -99,21 +119,20 @@ TEST(Journey, EveryPageFitsEveryWindowSize)
         else if (size.nW < 0)
             ASSERT_TRUE(j.Maximise(true)) << size.szName;
         for (const auto& page : kPages) {
-            ASSERT_TRUE(j.Click(page[0])) << page[0];
-            Snapshot s;
             // Drawn at this size: the page is there with its texts, and the picture is a fresh one.
             const int64_t nSince = journey::NowMs();
-            ASSERT_TRUE(j.WaitFor(
+            ASSERT_TRUE(j.ClickUntil(
+                page[0],
                 [&](const Snapshot& snap) {
                     const View* p = snap.Find(page[1]);
                     return snap.nMs > nSince + 300 && p != nullptr && snap.TextsIn(p->rc).size() >= 3;
                 },
-                20000, &s))
-                << size.szName << " " << page[1];
+                3, 8000, &s))
+                << size.szName << " " << page[1] << " " << j.Shot("not-drawn") << " window " << s.nWinW << "x"
+                << s.nWinH << " " << (s.Find(page[1]) != nullptr ? s.TextOf(page[1]) : std::string("(no page)"));
             j.Shot(std::string(size.szName) + "-" + page[1]);
             EXPECT_EQ(Joined(Findings(s, page[1])), "") << size.szName << " " << page[1];
         }
     }
-    (void)first;
     EXPECT_TRUE(j.Quit()) << j.Log();
 }

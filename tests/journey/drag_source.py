@@ -19,13 +19,23 @@ button.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
 button.drag_source_add_uri_targets()
 
 
+done = []
+
+
 def on_get(_widget, _context, data, _info, _time):
     data.set_uris(uris)
+    done.append(True)
     print("dropped", flush=True)
 
 
+def on_end(*_):
+    # A drag that reached no target may be tried again.
+    if done:
+        Gtk.main_quit()
+
+
 button.connect("drag-data-get", on_get)
-button.connect("drag-end", lambda *_: Gtk.main_quit())
+button.connect("drag-end", on_end)
 win.connect("destroy", Gtk.main_quit)
 win.show_all()
 Gtk.main()
