@@ -52,10 +52,57 @@ bool SafeScorePath(const std::string& strPath)
     return !HasParentSegment(strPath);
 }
 
+// The window host's keys act on the score page through this; the page is
+// looked up at each key, so a page made again later is the one that plays.
+class ScoreKeys : public IBVScorePage
+{
+public:
+    CViewMain* m_pMain = nullptr;
+
+    CViewDavaMain* ScorePage() { return m_pMain != nullptr ? dynamic_cast<CViewDavaMain*>(Page(m_pMain, kScorePage)) : nullptr; }
+    bool ClockRunning() override
+    {
+        CViewDavaMain* pPage = ScorePage();
+        return pPage != nullptr && pPage->IsPlaying();
+    }
+    void PauseAll() override
+    {
+        if (CViewDavaMain* pPage = ScorePage())
+            pPage->PauseAll(0, 0, nullptr);
+    }
+    // A score plays only where it can be seen: a hidden page has no bars and
+    // its sound would cover a lesson video's.
+    void PlayAll() override
+    {
+        CViewDavaMain* pPage = ScorePage();
+        if (pPage != nullptr && pPage->IsVisible())
+            pPage->PlayAll();
+    }
+    void LoadIconConfig() override
+    {
+        if (CViewDavaMain* pPage = ScorePage())
+            pPage->LoadIconConfig();
+    }
+    void ToggleGuideGrid() override
+    {
+        if (CViewDavaMain* pPage = ScorePage()) {
+            pPage->m_nGuideGrid = pPage->m_nGuideGrid != 0 ? 0 : 1;
+            pPage->Invalidate(1, nullptr);
+        }
+    }
+    void SetHandPreview(int32_t) override {}
+};
+
+ScoreKeys g_scoreKeys;  // main thread only, like the views it reaches
+
 }  // namespace
 
-void BVRegisterScorePages(CViewMain*)
+void BVRegisterScorePages(CViewMain* pMain)
 {
+    if (pMain != nullptr) {
+        g_scoreKeys.m_pMain = pMain;
+        pMain->m_pScorePage = &g_scoreKeys;
+    }
     if (!CViewMain::HasPage(kScorePage))
         CViewMain::RegisterPage(kScorePage, CreateScorePage, BV_PAGE_HIDDEN);
     if (!CViewMain::HasPage(kSettingNode))

@@ -85,6 +85,16 @@ bool CPlayStatus::IsCompleted() const
     return nStreams > 0 && m_nCompletedStreams.load() == nStreams;
 }
 
+void CPlayStatus::RearmEnd()
+{
+    if (m_nVideoStreams.load() > 0)
+        m_bVideoComplete = false;
+    if (m_nAudioStreams.load() > 0)
+        m_bAudioComplete = false;
+    m_nCompletedStreams = 0;
+    m_bCompleteSent = false;
+}
+
 void CPlayStatus::Reset(bool bFull)
 {
     if (bFull) {

@@ -29,6 +29,9 @@ public:
     bool IsCompleted() const;
     // Full: a new media; partial: a seek, which re-arms the existing streams.
     void Reset(bool bFull);
+    // A seek inside the buffered data: the streams play to their end again,
+    // and that end is reported again.
+    void RearmEnd();
     // A configuration packet announced a stream: counted, marked not complete.
     void AddStream(bool bVideo);
 

@@ -446,6 +446,10 @@ int32_t CViewDavaAudio::Play()
     if (m_pPage)
         m_pPage->Refresh();
     std::lock_guard<std::recursive_mutex> lk(m_mtxMix);
+    // A lesson video took the device while the score was paused: take it back
+    // before the mixer thread runs again.
+    if (m_pRender && m_bOutputOk && m_pRender->LostDevice())
+        m_bOutputOk = m_pRender->Start() == BV_OK;
     m_bPaused = 0;
     if (!m_thMix.joinable()) {
         // The output is made here, on the caller's thread: the mixer thread makes no
@@ -530,7 +534,8 @@ bool CViewDavaAudio::HasTrackType(int32_t nType)
 CAudioRndBase* CViewDavaAudio::MakeRenderer()
 {
     auto* p = new CAudioRndSdl(nullptr);
-    // Its own device: a lesson video's output does not silence the score.
+    // Its own device beside a lesson video's where the driver gives two;
+    // where it gives one, the two hand it over.
     p->SetExclusive(false);
     return p;
 }
@@ -583,6 +588,13 @@ int32_t CViewDavaAudio::MixLoop()
         if (m_bPaused) {
             SleepMsOnce(2);
             continue;
+        }
+        // The device went to another output while this one played: nothing
+        // is heard until the next Play takes it back.
+        {
+            std::lock_guard<std::recursive_mutex> lk(m_mtxMix);
+            if (m_bOutputOk && m_pRender && m_pRender->LostDevice())
+                m_bOutputOk = 0;
         }
         if (!m_bOutputOk || !m_pTarget) {
             // Nothing can be heard: wait for the next Play or the end instead of spinning.
@@ -736,7 +748,7 @@ int32_t CViewDavaAudio::MixOnce()
     }
 
     while (m_pRender->Write(&m_sBlock) == BV_ERR_AGAIN) {
-        if (m_bStop || m_bPaused)
+        if (m_bStop || m_bPaused || m_pRender->LostDevice())
             return kMixIdle;
         SleepMsOnce(2);
     }

@@ -174,7 +174,7 @@ protected:
     std::atomic<uint8_t> m_bLoadsDone{0};      // the last answer came; the tick finishes up
     uint32_t m_nLoadStart = 0;                 // tick of the load, for its time bound
     uint8_t m_bClicksLoaded = 0;
-    uint8_t m_bOutputOk = 0;
+    std::atomic<uint8_t> m_bOutputOk{0};  // written by the mixer thread and Play
     uint8_t m_bOutputTried = 0;
     std::condition_variable_any m_cvWake;      // a stalled loop waits here for Play or the end
     IDavaAudioPage* m_pPage = nullptr;         // not owned

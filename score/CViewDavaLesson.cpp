@@ -4,7 +4,7 @@
 #include "score/CViewDavaPlay.h"
 #include "score/CViewDavaPlayVideo.h"
 
-#include "engine/player/BVMediaInfo.h"
+#include "foundation/BVLog.h"
 #include "foundation/BVUtilTime.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
@@ -13,25 +13,12 @@
 #include "gui/widgets/content/CViewPage.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
 bool Contains(const std::string& str, const char* szPart)
 {
     return str.find(szPart) != std::string::npos;
-}
-
-std::string LowerExt(const std::string& strPath)
-{
-    const size_t nDot = strPath.rfind('.');
-    const size_t nSlash = strPath.rfind('/');
-    if (nDot == std::string::npos || (nSlash != std::string::npos && nDot < nSlash))
-        return std::string();
-    std::string strExt = strPath.substr(nDot);
-    for (char& c : strExt)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return strExt;
 }
 
 }  // namespace
@@ -149,8 +136,9 @@ int32_t CViewDavaLesson::PlayVideo(const char* szFile)
 int32_t CViewDavaLesson::Back()
 {
     if (m_pPlay != nullptr && m_pPlay->GetVisible()) {
+        // Closing shows the page the item came from; this page stays when that is it.
         m_pPlay->Close();
-        if (!m_lstHistory.empty())
+        if (!m_lstHistory.empty() || GetVisible())
             return BV_OK;
     } else if (!m_lstHistory.empty()) {
         const std::string strFile = m_lstHistory.back();
@@ -253,37 +241,16 @@ int32_t CViewDavaLesson::onCommand(CViewBase* pSender, const char* szName, int32
     return CViewDavaBase::onCommand(pSender, szName, nCode, pPtr, pData);
 }
 
-bool CViewDavaLesson::IsMediaPath(const std::string& strPath) const
-{
-    const std::string strExt = LowerExt(strPath);
-    if (strExt.size() < 2)
-        return false;
-    if (GetMediaType(strPath.c_str()) == -1)
-        return true;
-    const std::string strFilter = m_pInst != nullptr ? m_pInst->m_strMediaFilter : std::string();
-    // The filter lists "*.ext" entries separated by "; ".
-    const std::string strEntry = "*" + strExt;
-    size_t nAt = strFilter.find(strEntry);
-    while (nAt != std::string::npos) {
-        const size_t nEnd = nAt + strEntry.size();
-        if (nEnd == strFilter.size() || strFilter[nEnd] == ';' || strFilter[nEnd] == ' ')
-            return true;
-        nAt = strFilter.find(strEntry, nAt + 1);
-    }
-    return false;
-}
-
 int32_t CViewDavaLesson::onDropFile(const char* szPath, int32_t nX, int32_t nY)
 {
     std::string strPath = szPath != nullptr ? szPath : "";
     std::replace(strPath.begin(), strPath.end(), '\\', '/');
     if (strPath.empty())
         return BV_ERR_NOTHANDLED;
-    // A media file plays in the player; other files that are no lesson files are not ours.
+    // Only lesson items and class files are taken; media play through lesson items.
     if (!Contains(strPath, ".json")) {
-        if (!IsMediaPath(strPath))
-            return BV_ERR_NOTHANDLED;
-        return PlayVideo(strPath.c_str());
+        BVLOGI_AT(nullptr, "DavaLesson", "A dropped file that is no lesson file is not opened: %s", strPath.c_str());
+        return BV_ERR_NOTHANDLED;
     }
     CDornJson doc;
     CJsonNode* pRoot = doc.LoadFile(strPath.c_str());
@@ -294,6 +261,7 @@ int32_t CViewDavaLesson::onDropFile(const char* szPath, int32_t nX, int32_t nY)
         strName = strPath.substr(strBase.size());
     CJsonNode* pFirst = pRoot != nullptr && pRoot->ChildCount() > 0 ? pRoot->Children()[0] : nullptr;
     if (pFirst != nullptr && pFirst->FindItem("mediaFile") != nullptr) {
+        BVLOGI_AT(nullptr, "DavaLesson", "A dropped lesson item opens in the player: %s", strName.c_str());
         if (m_pPlay != nullptr) {
             m_pPlay->onDropFile(strName.c_str(), nX, nY);
             m_pPlay->SetVisible(1);
@@ -302,9 +270,12 @@ int32_t CViewDavaLesson::onDropFile(const char* szPath, int32_t nX, int32_t nY)
     }
     if (m_pClass != nullptr && !m_pClass->m_strJsonFile.empty())
         m_lstHistory.push_back(m_pClass->m_strJsonFile);
+    int32_t nRet = BV_ERR_NOTHANDLED;
     if (m_pPlay != nullptr && m_pPlay->GetVisible())
-        m_pPlay->onDropFile(strName.c_str(), nX, nY);
+        nRet = m_pPlay->onDropFile(strName.c_str(), nX, nY);
     else if (m_pClass != nullptr && m_pClass->GetVisible())
-        m_pClass->onDropFile(strName.c_str(), nX, nY);
+        nRet = m_pClass->onDropFile(strName.c_str(), nX, nY);
+    BVLOGI_AT(nullptr, "DavaLesson", "A dropped class file %s: %s", nRet == BV_OK ? "opens" : "is not opened",
+              strName.c_str());
     return BV_OK;
 }

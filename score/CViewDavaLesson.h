@@ -59,9 +59,6 @@ public:
     int32_t CleanMediaFile(const std::string& strPath);
     CDavaContentTools& ContentTools();
 
-    // Whether a dropped path names a media file the player takes.
-    bool IsMediaPath(const std::string& strPath) const;
-
     CViewDavaLssnClass* m_pClass = nullptr;  // children
     CViewDavaPlay* m_pPlay = nullptr;
     CViewBase* m_pPageView = nullptr;

@@ -177,8 +177,10 @@ int32_t CViewDavaPlay::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 {
     if (!IsVisible() || nLayer != m_nLayer)
         return BV_OK;
-    if (m_pEngn == nullptr && Engine() != nullptr)
-        m_pEngn->m_nCompleteMode = 0;  // a finished media starts again from 0
+    // A finished media starts again from 0. Set at every draw: the facade is
+    // often taken first by an open, before the player has drawn.
+    if (Engine() != nullptr)
+        m_pEngn->m_nCompleteMode = 0;
     GetScreenRect(&m_rcScreen);
     if (m_pDraw != nullptr && m_bFill)
         m_pDraw->FillRect(&m_rcScreen, &m_clrFill, 0.0f);
@@ -199,6 +201,8 @@ int32_t CViewDavaPlay::onTick(int32_t nA, int64_t nB)
         m_nPendingStart = 0;
         m_strPendingMedia.clear();
         m_pEngn->OpenUrl(strMedia.c_str(), nStart);
+        if (m_pVideo != nullptr)
+            m_pVideo->m_bAwaitOpen = 0;
     }
     return CViewDavaBase::onTick(nA, nB);
 }
@@ -243,6 +247,7 @@ int32_t CViewDavaPlay::OpenJsonItem(const std::string& strLocation, const std::s
     if (m_pVideo != nullptr) {
         m_pVideo->SetItem(pItem);
         m_pVideo->m_pTrackNames = pItem->FindNode("audioTrack");
+        m_pVideo->m_bAwaitOpen = m_strPendingMedia.empty() ? 0 : 1;
     }
     if (m_pClass != nullptr) {
         m_pClass->LoadItem(strLocation, strText);
@@ -357,8 +362,17 @@ int32_t CViewDavaPlay::Close()
     if (m_pVideo != nullptr)
         m_pVideo->m_nPicWidth = m_pVideo->m_nPicHeight = 0;
     SetVisible(0);
-    if (CViewBase* pLesson = FindPage(kLessonPage))
-        pLesson->SetVisible(m_bFromLesson ? 1 : 0);
+    // Back to the page the item came from: the lesson page for its buttons and
+    // for items dropped on its class list, else the category page shown before.
+    CViewBase* pLesson = FindPage(kLessonPage);
+    CViewBase* pList = pLesson != nullptr ? pLesson->FindView("viewLessonClass") : nullptr;
+    const bool bToLesson =
+        m_bFromLesson || (pList != nullptr && pList->GetVisible() && !pList->m_strJsonFile.empty());
+    if (pLesson != nullptr)
+        pLesson->SetVisible(bToLesson ? 1 : 0);
+    IDavaMainHost* pHost = MainHost();
+    if (!bToLesson && pHost != nullptr && pHost->GetCatePage() != nullptr)
+        pHost->GetCatePage()->SetVisible(1);
     return BV_OK;
 }
 
@@ -515,10 +529,8 @@ int32_t CViewDavaPlay::onDropFile(const char* szPath, int32_t nX, int32_t nY)
 int32_t CViewDavaPlay::onKeyUp(uint32_t nKey, int32_t nExtra)
 {
     if (nKey == BV_VK_BACK && IsVisible() && !m_bFromLesson) {
+        // Close shows the page the item came from (the category page unless a class list).
         Close();
-        IDavaMainHost* pHost = MainHost();
-        if (pHost != nullptr && pHost->GetCatePage() != nullptr)
-            pHost->GetCatePage()->SetVisible(1);
         return BV_OK;
     }
     return CViewBase::onKeyUp(nKey, nExtra);

@@ -12,6 +12,7 @@
 #include "gui/widgets/CViewText.h"
 #include "gui/widgets/input/CViewSlid.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -86,6 +87,7 @@ void CViewDavaPlayVideo::SetSliderValue(int64_t nValue)
 int32_t CViewDavaPlayVideo::SetItem(CJsonNode* pItem)
 {
     m_pItem = pItem;
+    m_bAwaitOpen = 0;
     m_nLastTexture = 0;
     m_nFirstDur = 0;
     m_nTracks = 0;
@@ -208,10 +210,14 @@ int32_t CViewDavaPlayVideo::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 
     const int64_t nPos = m_pEngn != nullptr ? m_pEngn->GetPosition() : 0;
     const int64_t nDur = m_pEngn != nullptr ? m_pEngn->GetDuration() : 0;
+    // A report from past the end never reads past the length.
     if (CViewText* pText = dynamic_cast<CViewText*>(m_pTextPos))
-        pText->SetText(PositionText(nPos, nDur).c_str());
+        pText->SetText(PositionText(nDur > 0 ? std::min(nPos, nDur) : nPos, nDur).c_str());
 
-    if (nTexture != 0 && m_nFirstDur == 0) {
+    // The first picture of this item's media: not one of the media before it,
+    // which shows until the new open has drawn its own.
+    const bool bOwnPicture = !m_bAwaitOpen && (m_pEngn == nullptr || !m_pEngn->IsBusy());
+    if (nTexture != 0 && m_nFirstDur == 0 && bOwnPicture) {
         if (m_pPane != nullptr)
             m_pPane->SetVisible(nDur > 10 ? 1 : 0);
         if (nPos >= kFirstPictureMs) {

@@ -50,6 +50,9 @@ public:
     uint32_t m_nLastTexture = 0;
     CPlayEngn* m_pEngn = nullptr;
     int64_t m_nFirstDur = 0;
+    // The item's media is handed to the engine at the player's next tick: until
+    // then the picture shown is the previous media's.
+    uint8_t m_bAwaitOpen = 0;
     uint8_t m_bRefit = 0;
     // The slider's range and value as last set (also handed to the slider view).
     int64_t m_nSliderMax = 0, m_nSliderValue = 0;

@@ -38,6 +38,8 @@ public:
     virtual int32_t GetQueued();
     virtual const BVAudioInfo* GetFormat() const;
     virtual bool HasPlayed() const;
+    // Another output took the device; Start takes it back.
+    virtual bool LostDevice() const { return false; }
 
     // Clock moved by a renderer that belongs to no instance (the score mixer sets it).
     CBaseClock* m_pClock = nullptr;

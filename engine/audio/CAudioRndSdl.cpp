@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/BVLog.h"
 #include "foundation/CBaseClock.h"
 
 namespace {
-// Guards which renderer owns the playing device.
+// Guards which renderers hold a device: g_pActive and g_lstOpen.
 BVMutex g_mtxDevice;
 CAudioRndSdl* g_pActive = nullptr;
+std::vector<CAudioRndSdl*> g_lstOpen;
 }  // namespace
 
 CAudioRndSdl::CAudioRndSdl(CBaseInst* pInst) : CAudioRndBase(pInst)
@@ -39,6 +41,22 @@ void CAudioRndSdl::CloseDeviceLocked()
     SDL_AudioDeviceID dev = m_nDevice.exchange(0);
     if (dev)
         SDL_CloseAudioDevice(dev);  // waits for a running callback
+    g_lstOpen.erase(std::remove(g_lstOpen.begin(), g_lstOpen.end(), this), g_lstOpen.end());
+}
+
+bool CAudioRndSdl::TakeDeviceLocked()
+{
+    std::vector<CAudioRndSdl*> lstOthers;
+    for (CAudioRndSdl* p : g_lstOpen)
+        if (p != this)
+            lstOthers.push_back(p);
+    for (CAudioRndSdl* p : lstOthers) {
+        p->CloseDeviceLocked();
+        p->m_bTaken = true;
+    }
+    if (!lstOthers.empty())
+        BVLOGI("The audio device goes to the output that asked last.");
+    return !lstOthers.empty();
 }
 
 void SDLCALL CAudioRndSdl::OnAudio(void* pUser, Uint8* pStream, int nLength)
@@ -69,11 +87,17 @@ int32_t CAudioRndSdl::Open(const BVAudioInfo* pFormat)
     m_sSpec.userdata = this;
     // No obtained format: SDL converts to whatever the device uses.
     SDL_AudioDeviceID dev = m_bSdlReady ? SDL_OpenAudioDevice(nullptr, 0, &m_sSpec, nullptr, 0) : 0;
+    // A driver with one device refuses a second: the output opened last takes it,
+    // and the one it came from takes it back at its next start.
+    if (dev == 0 && m_bSdlReady && TakeDeviceLocked())
+        dev = SDL_OpenAudioDevice(nullptr, 0, &m_sSpec, nullptr, 0);
     if (dev == 0) {
         BVLOGI("It can't open audio return %d. The error %s", (int)dev, SDL_GetError());
         return -1;
     }
     m_nDevice = dev;
+    m_bTaken = false;
+    g_lstOpen.push_back(this);
     if (m_bExclusive)
         g_pActive = this;
     SDL_PauseAudioDevice(dev, 0);
@@ -90,6 +114,11 @@ int32_t CAudioRndSdl::Write(const BVAudioBlock* pBlock)
 
 int32_t CAudioRndSdl::Start()
 {
+    if (m_bTaken) {
+        const BVAudioInfo sFormat = m_sFormat;
+        if (Open(&sFormat) != BV_OK)
+            return BV_ERR_FAILED;
+    }
     m_bPaused = false;
     return BV_OK;
 }

@@ -1,7 +1,9 @@
 // Audio output on SDL2's pull callback. Each renderer opens its own device;
 // opening one closes the device of the renderer opened before it, so the
 // newest renderer in the process plays. A renderer made non-exclusive (the
-// score mixer's) keeps its device beside the others.
+// score mixer's) keeps its device beside the others where the driver gives
+// more than one; where it gives one, the renderer that opens takes it from
+// the others, and a renderer that lost it takes it back when it starts again.
 #pragma once
 
 #include <SDL.h>
@@ -23,6 +25,7 @@ public:
     // -1 when SDL refuses the device.
     int32_t Open(const BVAudioInfo* pFormat) override;
     int32_t Write(const BVAudioBlock* pBlock) override;
+    // Opens the device again when another renderer took it.
     int32_t Start() override;
     int32_t Pause() override;
     int32_t Flush() override;
@@ -46,6 +49,7 @@ public:
     void SetExclusive(bool bExclusive) { m_bExclusive = bExclusive; }
 
     SDL_AudioDeviceID GetDevice() const { return m_nDevice.load(); }
+    bool LostDevice() const override { return m_bTaken.load(); }
     bool IsPaused() const { return m_bPaused.load(); }
 
     // Buffers queued before playback starts, and the level that stops the producer.
@@ -65,6 +69,8 @@ protected:
 
     static void SDLCALL OnAudio(void* pUser, Uint8* pStream, int nLength);
     void CloseDeviceLocked();
+    // Closes the other renderers' devices; false when none held one.
+    bool TakeDeviceLocked();
 
     SDL_AudioSpec m_sSpec{};
     std::atomic<bool> m_bPaused{true};
@@ -73,6 +79,7 @@ protected:
     std::deque<Buffer*> m_lQueued;
     std::atomic<int32_t> m_nQueued{0};
     std::atomic<SDL_AudioDeviceID> m_nDevice{0};
+    std::atomic<bool> m_bTaken{false};  // another renderer took the device
     bool m_bSdlReady = false;
     bool m_bExclusive = true;
 };

@@ -80,8 +80,11 @@ int32_t CPlayBase::PushPacket(BVPacket* pPacket)
         m_llSeekTime = pPacket->m_llPts;
         pPacket->m_uFlags = BV_PKT_SEEK;
     } else if (uFlags & BV_PKT_RESET) {
+        // Up until the worker's step is over; a flag left up would hold the
+        // worker off every packet of the next media.
         m_bInterrupted = true;
         std::lock_guard<BVRecursiveMutex> lkWork(m_mtxWork);
+        m_bInterrupted = false;
         Flush(false);
         m_llSeekTime = 0;
     }

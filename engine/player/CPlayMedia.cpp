@@ -767,6 +767,7 @@ int32_t CPlayMedia::DoSeek()
             pClock->Sync(f);
             m_pStatus->m_bVideoComplete = false;
             m_pStatus->m_bAudioComplete = false;
+            m_pStatus->RearmEnd();
             m_bSeekDone = true;
             m_pEngn->CheckSeekDone();
             PostRequest(GetCurrentUrl(), 0, 0, kReqContinue, false, 0);

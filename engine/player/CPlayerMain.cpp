@@ -426,6 +426,10 @@ int32_t CPlayerMain::DoOpen(const std::string& strUrl, int32_t /*nB*/, int64_t l
     // and the downloaders get it as the time of their first request.
     int64_t llStatusStart = m_pStatus->m_nStartPos;
     int64_t llStart = llC > 0 ? llC : llStatusStart;
+    // The clock leaves the previous media: its time would stand for the new
+    // one's position until the new one's sound moves it.
+    m_pBaseInst->GetClock()->Pause();
+    m_pBaseInst->GetClock()->Sync(llStart);
     int32_t nRet = m_pPlayerFile.load()->Open(strUrl.c_str(), llStatusStart, llStart);
     m_pStatus->m_nStartPos = 0;
     return nRet;

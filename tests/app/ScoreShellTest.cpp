@@ -102,7 +102,7 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
 
     enum Stage { kOpen, kLoaded, kPlaying, kRest, kHit, kSetting, kDone };
     Stage stage = kOpen;
-    bool bTimedOut = false, bPageShown = false, bListHidden = true, bCountInShown = false;
+    bool bTimedOut = false, bPageShown = false, bListHidden = true, bCountInShown = false, bSpacePaused = false;
     size_t nBars = 0, nButtons = 0;
     float fSpeed = 0, fSpeedMin = -1;
     int64_t nPlayedFrom = -1, nPlayedTo = -1;
@@ -166,8 +166,10 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
                     }
                     pPane->onCommand(pPane->FindView("viewBttnBPM"), "viewBttnBPM", 0, nullptr, nullptr);
                 }
-                pPage->PlayAll();
+                // Space's release plays the score, a second one pauses it.
                 nPlayedFrom = pPage->GetClock()->GetTime();
+                p->onGlfwKey(32, 0, 1, 0);
+                p->onGlfwKey(32, 0, 0, 0);
                 stage = kPlaying;
                 break;
             case kPlaying:
@@ -177,6 +179,9 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
                 nPlayedTo = pPage->GetClock()->GetTime();
                 nRenders = pPage->Image()->Bars().front()->m_nRenders;
                 lstPage = guikit::ReadWindowPicture(p->m_pInst->m_pDraw, nW, nH);
+                p->onGlfwKey(32, 0, 1, 0);
+                p->onGlfwKey(32, 0, 0, 0);
+                bSpacePaused = !pPage->IsPlaying();
                 pPage->PauseAll(0, 0, nullptr);
                 // The next frames show the count-in, then the first note of the second bar.
                 pPage->SeekAll(pPage->m_lstBarStart[0], 0);
@@ -236,6 +241,7 @@ TEST(ScoreShell, DemoScorePlaysOnTheScorePageAndTheSettingsPopupPicksARange)
     EXPECT_GT(fSpeedMin, 0.5f);
     EXPECT_FLOAT_EQ(fSpeed, fSpeedMin);
     EXPECT_GE(nPlayedTo, nPlayedFrom + 1250);
+    EXPECT_TRUE(bSpacePaused) << "a second Space pauses the score";
     EXPECT_GT(nRenders, 0);
     EXPECT_EQ(nButtons, nBars);
     EXPECT_GE(nLayers, 1);

@@ -158,18 +158,17 @@ TEST_F(PlayBaseTest, ResetMarkers)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->m_uFlags, BV_PKT_SEEK);
 
-    // 0x40: partial flush, seek time 0, queued as it is; still interrupted
+    // the next seek marker clears the interruption
+    Push(0, BV_PKT_SEEK, 0);
+    EXPECT_FALSE(m_stage.IsInterrupted());
+
+    // 0x40 (a new media): partial flush, seek time 0, queued as it is; the
+    // worker goes on with it, since no seek marker need follow
     PushRun(2000);
     size_t n = m_stage.GetListSize();
     Push(0, BV_PKT_RESET, 0);
     EXPECT_EQ(m_stage.GetListSize(), n);  // cleared records stay for reuse
     EXPECT_EQ(m_stage.GetSeekTime(), 0);
-    EXPECT_TRUE(m_stage.IsInterrupted());
-    p = m_stage.PeekPacket();
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->m_uFlags, BV_PKT_RESET);
-    // the next seek marker clears the interruption
-    Push(0, BV_PKT_SEEK, 0);
     EXPECT_FALSE(m_stage.IsInterrupted());
 }
 

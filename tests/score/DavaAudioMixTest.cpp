@@ -317,10 +317,11 @@ TEST_F(MixTest, ThreadPlaysPausesAndSeeks)
     }));
 }
 
-// The mixer's output keeps its device when a player's output opens after it.
-// (Headless drivers have one device: there the player's open fails instead
-// of taking the device away; desktop drivers give both.)
-TEST(DavaAudioDevice, MixerOutputIsNotClosedByAPlayersOutput)
+// The mixer's output and a player's hand the device over: where the driver
+// gives one device (the headless ones), the output that opens or starts last
+// takes it and the other takes it back at its next start; where it gives
+// more, both keep their own.
+TEST(DavaAudioDevice, MixerAndPlayerOutputsHandTheDeviceOver)
 {
     BVAudioInfo fmt;
     fmt.m_nSampleRate = 48000;
@@ -329,13 +330,61 @@ TEST(DavaAudioDevice, MixerOutputIsNotClosedByAPlayersOutput)
     CAudioRndSdl mixer(nullptr);
     mixer.SetExclusive(false);
     ASSERT_EQ(mixer.Open(&fmt), BV_OK);
-    SDL_AudioDeviceID dev = mixer.GetDevice();
+    ASSERT_EQ(mixer.Start(), BV_OK);
+    const std::string strDriver = SDL_GetCurrentAudioDriver() != nullptr ? SDL_GetCurrentAudioDriver() : "";
+    const bool bOneDevice = strDriver == "dummy" || strDriver == "disk";
     CAudioRndSdl video(nullptr);
-    video.Open(&fmt);
-    EXPECT_EQ(mixer.GetDevice(), dev);
-    CAudioRndSdl video2(nullptr);
-    video2.Open(&fmt);
-    EXPECT_EQ(mixer.GetDevice(), dev);
+    ASSERT_EQ(video.Open(&fmt), BV_OK) << "a lesson video opens beside a paused score";
+    EXPECT_NE(video.GetDevice(), 0u);
+    EXPECT_EQ(mixer.LostDevice(), bOneDevice) << strDriver;
+    ASSERT_EQ(mixer.Start(), BV_OK) << "the score plays again";
+    EXPECT_NE(mixer.GetDevice(), 0u);
+    EXPECT_FALSE(mixer.LostDevice());
+    EXPECT_EQ(video.LostDevice(), bOneDevice);
+    ASSERT_EQ(video.Start(), BV_OK) << "the video resumes";
+    EXPECT_NE(video.GetDevice(), 0u);
+}
+
+// The real mixer after a player's output took its device: the next Play takes
+// it back and the score's sound is played again.
+TEST(DavaAudioDevice, MixerPlaysAgainAfterAPlayerHadTheDevice)
+{
+    struct SdlMixer : CViewDavaAudio
+    {
+        using CViewDavaAudio::CViewDavaAudio;
+        void AddTrack(CDavaAudioTrack* p)
+        {
+            std::lock_guard<std::recursive_mutex> lk(m_mtxMix);
+            m_lstTracks.emplace_back(p);
+        }
+        bool Played()
+        {
+            std::lock_guard<std::recursive_mutex> lk(m_mtxMix);
+            return m_pRender != nullptr && m_pRender->HasPlayed() && !m_pRender->LostDevice();
+        }
+    };
+    guikit::WidgetRoot root;
+    FakePage page;
+    CBaseClock clock;
+    auto mix = std::make_unique<SdlMixer>(root.inst);
+    mix->SetPage(&page, &clock);
+    mix->AddTrack(new SynthTrack(0, 20000, 1000, 1000));
+    mix->Play();
+    ASSERT_TRUE(testkit::WaitFor([&] { return mix->Played(); }));
+    mix->Seek(0, 0);  // pauses and empties the output: nothing played since
+    BVAudioInfo fmt;
+    fmt.m_nSampleRate = 48000;
+    fmt.m_nChannels = 2;
+    fmt.m_nBitsPerSample = 16;
+    {
+        CAudioRndSdl video(nullptr);
+        ASSERT_EQ(video.Open(&fmt), BV_OK);
+        ASSERT_EQ(video.Start(), BV_OK);
+        EXPECT_NE(video.GetDevice(), 0u);
+        mix->Play();
+        ASSERT_TRUE(testkit::WaitFor([&] { return mix->Played(); })) << "the score is heard again";
+    }
+    mix.reset();
 }
 
 }  // namespace

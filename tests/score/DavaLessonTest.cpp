@@ -161,6 +161,53 @@ TEST_F(LessonTest, Drops)
     EXPECT_EQ(root.lesson->onDropFile("", 1, 1), BV_ERR_NOTHANDLED);
 }
 
+// Leaving the player shows the page the item came from, whichever way it is left.
+TEST_F(LessonTest, LeavingThePlayerShowsThePageItCameFrom)
+{
+    testkit::TempDir dir;
+    const std::string strItem = dir.Path() + "/dropped item.json";
+    CBaseFile::SaveWhole(strItem.c_str(), R"({"item":{"mediaFile":""}})", 25);
+    // An item from the class list's button, with no history: Back returns to the list.
+    root.home->HandleRequest("open lessons/b.json");
+    root.home->SetVisible(0);
+    ASSERT_TRUE(root.lesson->m_lstHistory.empty());
+    ASSERT_TRUE(ClickIn(List(), "viewBttnItem"));
+    ASSERT_TRUE(Player()->GetVisible());
+    root.Key(BV_VK_BACK);
+    EXPECT_FALSE(Player()->GetVisible());
+    EXPECT_TRUE(root.lesson->GetVisible());
+    EXPECT_TRUE(List()->GetVisible());
+    EXPECT_FALSE(root.home->GetVisible());
+    root.lesson->SetVisible(0);
+
+    // An item from a request (a home tile), with a history behind it: back to the category page.
+    root.home->HandleRequest("open lessons/a.json");
+    ASSERT_TRUE(ClickIn(List(), "viewBttnToB"));
+    ASSERT_FALSE(root.lesson->m_lstHistory.empty());
+    for (const char* szLeave : {"button", "key"}) {
+        root.home->HandleRequest("play lessons/item.json");
+        root.home->SetVisible(0);
+        ASSERT_TRUE(Player()->GetVisible());
+        if (std::string(szLeave) == "button")
+            ASSERT_TRUE(ClickIn(root.lesson, "viewBttnBack"));
+        else
+            root.Key(BV_VK_BACK);
+        EXPECT_FALSE(Player()->GetVisible()) << szLeave;
+        EXPECT_FALSE(root.lesson->GetVisible()) << szLeave;
+        EXPECT_TRUE(root.home->GetVisible()) << szLeave;
+    }
+    // An item dropped on the class list: back to the list.
+    root.home->HandleRequest("open lessons/a.json");
+    root.home->SetVisible(0);
+    ASSERT_EQ(root.lesson->onDropFile(strItem.c_str(), 100, 100), BV_OK);
+    ASSERT_TRUE(Player()->GetVisible());
+    ASSERT_TRUE(ClickIn(root.lesson, "viewBttnBack"));
+    EXPECT_FALSE(Player()->GetVisible());
+    EXPECT_TRUE(root.lesson->GetVisible());
+    EXPECT_TRUE(List()->GetVisible());
+    EXPECT_FALSE(root.home->GetVisible());
+}
+
 TEST_F(LessonTest, DropsInsideTheLastContainerOpenThere)
 {
     ASSERT_TRUE(root.web.Put("/pelo/lessons/box.json",

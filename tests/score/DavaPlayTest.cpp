@@ -185,26 +185,27 @@ TEST_F(PlayTest, MissingMediaShowsThePlayerErrorAndDoesNotHang)
     EXPECT_FALSE(Player()->GetVisible());
 }
 
-TEST_F(PlayTest, DroppedLocalMediaPlays)
+// Media reach the player through lesson items: a dropped media file is left
+// alone, a dropped item naming a local media plays it.
+TEST_F(PlayTest, DroppedMediaIsLeftAndADroppedItemPlaysItsLocalMedia)
 {
     testkit::TempDir dir;
     const std::string strCopy = dir.Path() + "/my lesson.mp4";
-    const std::string strBytes = ReadBytes(media);
-    {
-        std::ofstream out(strCopy, std::ios::binary);
-        out.write(strBytes.data(), std::streamsize(strBytes.size()));
-    }
+    WriteBytes(strCopy, ReadBytes(media));
+    const std::string strItem = dir.Path() + "/my item.json";
+    WriteBytes(strItem, R"({"item":{"viewRect":"0,0,1.0,1.0","mediaFile":")" + strCopy + R"("}})");
     root->lesson->SetVisible(1);
-    EXPECT_EQ(root->lesson->onDropFile((dir.Path() + "/notes.txt").c_str(), 10, 10), BV_ERR_NOTHANDLED);
-    EXPECT_EQ(root->lesson->onDropFile(strCopy.c_str(), 10, 10), BV_OK);
+    for (const std::string& strPath : {dir.Path() + "/notes.txt", strCopy})
+        EXPECT_EQ(root->lesson->onDropFile(strPath.c_str(), 10, 10), BV_ERR_NOTHANDLED) << strPath;
+    root->Frame();
+    EXPECT_FALSE(Player()->GetVisible());
+    EXPECT_EQ(root->engn->GetCurrentUrl(), "");
+    EXPECT_EQ(root->lesson->onDropFile(strItem.c_str(), 10, 10), BV_OK);
     EXPECT_TRUE(Player()->GetVisible());
     root->Frame();
     EXPECT_EQ(root->engn->GetCurrentUrl(), strCopy);
-    ASSERT_TRUE(root->FramesUntil([&] { return root->engn->IsPlaying() && root->main->m_nPictures > 2; }));
-    // A bare media is not paused by its first picture.
-    ASSERT_TRUE(root->FramesUntil([&] { return Video()->m_nFirstDur > 0; }));
-    root->Frame();
-    EXPECT_TRUE(root->engn->IsPlaying());
+    // An item's media stops at its first picture.
+    ASSERT_TRUE(root->FramesUntil([&] { return Video()->m_nFirstDur > 0 && root->engn->IsPaused(); }));
 }
 
 TEST(DavaPlayImage, ScrollOffsetsFollowTheScrollPoints)

@@ -37,9 +37,9 @@ INSERT INTO dava_class (showtype, type, file, thumb, name, info, dava, qupuid) V
 INSERT INTO book_level (book, name, newBook, level, url, price, dispName, nameChinese, description) VALUES
   ('demo', 'Demo book', 0, 1, 'open demo/level1.json', 0, 'Demo book, level 1', '演示教材 一级', 'First steps with both hands'),
   ('demo', 'Demo book', 0, 2, 'open demo/level2.json', 0, 'Demo book, level 2', '演示教材 二级', 'Chords and a steady beat'),
-  ('piano', 'piano', 0, 1, 'open demo/level1.json', 98, 'Piano course, level 1', '钢琴课程 一级', 'Twelve video lessons for beginners'),
-  ('piano', 'piano', 0, 2, 'open demo/level2.json', 128, 'Piano course, level 2', '钢琴课程 二级', 'Scales, chords and the first pieces'),
-  ('drum', 'drum', 0, 1, 'open demo/level1.json', 68, 'Drum course, level 1', '架子鼓课程 一级', 'Grooves on a practice pad');
+  ('piano', 'piano', 0, 1, 'open demo/piano1.json', 98, 'Piano course, level 1', '钢琴课程 一级', 'Twelve video lessons for beginners'),
+  ('piano', 'piano', 0, 2, 'open demo/piano2.json', 128, 'Piano course, level 2', '钢琴课程 二级', 'Scales, chords and the first pieces'),
+  ('drum', 'drum', 0, 1, 'open demo/drum1.json', 68, 'Drum course, level 1', '架子鼓课程 一级', 'Grooves on a practice pad');
 -- Their cover pictures, fetched below dav/ of the site folder (made by demo/covers.sh).
 UPDATE book_level SET thumb = 'book/demo-1.png' WHERE book = 'demo' AND level = 1;
 UPDATE book_level SET thumb = 'book/demo-2.png' WHERE book = 'demo' AND level = 2;
@@ -50,13 +50,13 @@ UPDATE book_level SET thumb = 'book/drum-1.png' WHERE book = 'drum' AND level = 
 INSERT INTO user_order (name, bookName, bookLevel, status, refund, dateUpdate, user) VALUES
   ('Piano course, level 1', 'piano', 1, 'ok', 0, '2026-01-02 09:00:00', 'oDemoUnion0001');
 INSERT INTO user_study (user, name, book, level, file, dateUpdate) VALUES
-  ('oDemoUnion0001', 'Demo user', 'piano', 1, 'open demo/level1.json', '2026-01-03 19:00:00');
+  ('oDemoUnion0001', 'Demo user', 'piano', 1, 'open demo/piano1.json', '2026-01-03 19:00:00');
 -- Their own book: the book page lists the free levels of the books a user owns.
 INSERT INTO user_order (name, bookName, bookLevel, status, refund, dateUpdate, user) VALUES
   ('Demo book, level 1', 'Demo book', 1, 'ok', 0, '2026-01-02 09:10:00', 'oDemoUnion0001');
 -- A free book they do not own, so the book page still has one on offer.
 INSERT INTO book_level (book, name, newBook, level, url, price, dispName, nameChinese, description, thumb) VALUES
-  ('songs', 'Song book', 0, 1, 'open demo/level2.json', 0, 'Song book', '歌曲集', 'Folk tunes for both hands',
+  ('songs', 'Song book', 0, 1, 'open demo/songs1.json', 0, 'Song book', '歌曲集', 'Folk tunes for both hands',
    'book/songs-1.png');
 INSERT INTO user (user, dateCreate, userName, deviceID, deviceOS) VALUES
   ('demo', '2026-01-01 10:00:00', 'Demo user', 'demo', 'Linux'),
