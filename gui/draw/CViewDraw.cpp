@@ -547,6 +547,9 @@ int32_t CViewDraw::DrawTexture(const BVRect* pRect, int32_t nTexture, const BVRe
 {
     if (m_nProgram == 0 || pRect == nullptr)
         return 0;
+    // The probe follows what the views place, also in a frame that is kept and never replayed.
+    if (m_pSeen != nullptr && nTexture > 0 && !m_keep.Replaying())
+        m_pSeen->mapPlace[(uint32_t)nTexture] = {*pRect, pSource != nullptr ? *pSource : BVRect{}, m_nTarget};
     if (m_keep.Recording()) {
         BVDrawSig sig = Sig(29);
         const uint32_t nName = nTexture > 0 ? (uint32_t)nTexture : 0;
@@ -568,8 +571,6 @@ int32_t CViewDraw::DrawTexture(const BVRect* pRect, int32_t nTexture, const BVRe
     } else {
         ResetTexCoords();
     }
-    if (m_pSeen != nullptr && nTexture > 0)
-        m_pSeen->mapPlace[(uint32_t)nTexture] = {*pRect, pSource != nullptr ? *pSource : BVRect{}, m_nTarget};
     GLuint nTex = (GLuint)nTexture;
     if (nTexture <= 0) {
         nTex = m_nWindowTex;
