@@ -39,6 +39,6 @@ for a in "$@"; do [[ "$a" == -L* ]] && LABELS=(); done
 CTEST=(ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 600 "${LABELS[@]}" "$@")
 if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
   export OLVAR_REQUIRE_DISPLAY=1
-  exec xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' "${CTEST[@]}"
+  exec xvfb-run -a -s '-noreset -screen 0 1280x800x24 -nolisten tcp' "${CTEST[@]}"
 fi
 exec "${CTEST[@]}"
