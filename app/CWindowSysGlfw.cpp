@@ -2,15 +2,12 @@
 #include "app/IBVWindowSys.h"
 
 #include "foundation/BVLog.h"
+#include "foundation/BVUtilTime.h"
+#include "platform/BVGlDriver.h"
 
 #include <GLFW/glfw3.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
-#include <link.h>
-
-#include <cstring>
-#endif
+#include <cstdlib>
 
 namespace {
 
@@ -22,23 +19,10 @@ void OnGlfwError(int nCode, const char* szText)
     BVLOGW_AT(nullptr, "WindowSys", "GLFW error %d: %s", nCode, szText != nullptr ? szText : "");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The GL driver keeps a few blocks until the process ends and is unloaded at
-// glfwTerminate; unloaded, its frames cannot be named and the leak checker's
-// suppression for it cannot match. Sanitizer builds keep it mapped.
-void KeepGlDriverLoaded()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info* pInfo, size_t, void*) {
-            if (pInfo->dlpi_name != nullptr && std::strstr(pInfo->dlpi_name, "_dri.so") != nullptr)
-                dlopen(pInfo->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
-#else
-void KeepGlDriverLoaded() {}
-#endif
+// A loaded X server now and then refuses a new connection for a moment
+// (client slots full, a reset): the start tries again after growing pauses.
+constexpr int kInitTries = 5;
+constexpr int kInitPauseMs = 100;
 
 class CWindowSysGlfw : public IBVWindowSys
 {
@@ -54,7 +38,13 @@ public:
     bool Init() override
     {
         glfwSetErrorCallback(&OnGlfwError);
-        if (glfwInit() != GLFW_TRUE)
+        // Without a display named there is nothing to wait for.
+        const char* szDisplay = std::getenv("DISPLAY");
+        int nTries = szDisplay != nullptr && *szDisplay != '\0' ? kInitTries : 1;
+        bool bInit = false;
+        for (int i = 1; !(bInit = glfwInit() == GLFW_TRUE) && i < nTries; ++i)
+            SleepMs(i * kInitPauseMs);
+        if (!bInit)
             return false;
         m_bInit = true;
         glfwSetMonitorCallback(&OnMonitor);
@@ -63,7 +53,7 @@ public:
 
     void Terminate() override
     {
-        KeepGlDriverLoaded();
+        BVKeepGlDriverLoaded();
         DestroyWindow();
         if (m_bInit)
             glfwTerminate();

@@ -1,7 +1,8 @@
 #include "platform/CAudioUnitRnd.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 // Frames per device callback: about 20 ms at 48 kHz.
@@ -70,6 +71,7 @@ void CAudioUnitRnd::Render(uint8_t* pOut, int32_t nLength)
             std::memset(pOut, 0, size_t(nLength));
         }
     }
+    m_cvRoom.notify_all();
     m_nStatus = 1;
 }
 
@@ -80,21 +82,22 @@ int32_t CAudioUnitRnd::Play(const uint8_t* pData, int32_t nSize)
     // more than the buffer ever holds would wait for ever
     if (nSize > kBufferBytes)
         return -1;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lk(m_mtxAudio);
-            if (m_vPCMData.empty())
-                return -1;
-            if (nSize + m_nDataLen <= kBufferBytes) {
-                std::memcpy(m_vPCMData.data() + m_nDataLen, pData, size_t(nSize));
-                m_nDataLen += nSize;
-                return 0;
-            }
+    std::unique_lock<std::mutex> lk(m_mtxAudio);
+    for (int32_t nDone = 0; nDone < nSize;) {
+        if (m_vPCMData.empty())
+            return -1;
+        int32_t nPart = std::min(nSize - nDone, kBufferBytes - m_nDataLen);
+        if (nPart > 0) {
+            std::memcpy(m_vPCMData.data() + m_nDataLen, pData + nDone, size_t(nPart));
+            m_nDataLen += nPart;
+            nDone += nPart;
+            continue;
         }
         if (m_nStatus.load() < 0)
             return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        m_cvRoom.wait_for(lk, std::chrono::milliseconds(2));
     }
+    return 0;
 }
 
 int32_t CAudioUnitRnd::DataSize()
@@ -118,6 +121,7 @@ int32_t CAudioUnitRnd::Start()
 int32_t CAudioUnitRnd::Stop()
 {
     m_nStatus = -1;
+    m_cvRoom.notify_all();
     if (m_nDevice != 0)
         SDL_PauseAudioDevice(m_nDevice, 1);
     return 0;

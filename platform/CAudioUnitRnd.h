@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -22,8 +23,9 @@ public:
     // Opens the device for float frames of nChannels at nRate (paused) and
     // allocates the PCM buffer; nothing when the buffer exists. 0 or -1.
     virtual int32_t Init(int32_t nRate, int32_t nChannels);
-    // Appends float frames; waits in 2 ms steps while they do not fit,
-    // giving up (-1) once the unit is stopped. 0 when appended.
+    // Appends float frames, as many as fit at once and the rest as the device
+    // makes room (the buffer stays full, so a late writer does not underrun);
+    // gives up (-1) once the unit is stopped. 0 when all are appended.
     virtual int32_t Play(const uint8_t* pData, int32_t nSize);
     // -1 stopped, 0 started, 1 rendering.
     virtual int32_t Status() const { return m_nStatus.load(); }
@@ -48,6 +50,7 @@ private:
     bool m_bSdlReady = false;
     int32_t m_nSampleRate = 44100;
     std::mutex m_mtxAudio;
+    std::condition_variable m_cvRoom;  // the device took data, or the unit stopped
     int32_t m_nDataLen = 0;
     std::vector<uint8_t> m_vPCMData;
     std::atomic<int32_t> m_nStatus{-1};

@@ -14,7 +14,10 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=Debug -DOLVAR_SANITIZE=ON)
   # The sanitizer run covers the libraries named here (all when empty).
   export OLVAR_TARGETS="${OLVAR_SAN_TARGETS-}"
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+  # No tracking of dynamic TLS blocks: the leak checker's walk over them crashes now and
+  # then at exit in processes with Mesa's threads ("Tracer caught signal 11"); the blocks
+  # stay reachable through glibc's own table, which it still scans.
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0"
   export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 elif [[ "${1:-}" == "--tsan" ]]; then
@@ -39,6 +42,6 @@ for a in "$@"; do [[ "$a" == -L* ]] && LABELS=(); done
 CTEST=(ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 600 "${LABELS[@]}" "$@")
 if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
   export OLVAR_REQUIRE_DISPLAY=1
-  exec xvfb-run -a -s '-screen 0 1280x800x24 -nolisten tcp' "${CTEST[@]}"
+  exec xvfb-run -a -s '-noreset -screen 0 1280x800x24 -nolisten tcp' "${CTEST[@]}"
 fi
 exec "${CTEST[@]}"

@@ -33,6 +33,14 @@ std::string MakeZip(const testkit::TempDir& dir, const std::string& strName)
     return testkit::ReadFile(strZip);
 }
 
+// The download thread changes the view under the UI mutex: read it under the same.
+template <class F>
+auto UnderUi(CViewMain& main, F fn)
+{
+    std::lock_guard<std::recursive_mutex> lock(main.m_pInst->m_mtxUI);
+    return fn();
+}
+
 void SetResource(CViewMain& main, const std::string& strRes)
 {
     main.m_pInst->m_jsnView.Clear();
@@ -77,15 +85,17 @@ TEST(DownProg, DifferingPackagesAreFetchedAndUnpackedThenThePagesCome)
     EXPECT_FALSE(main.PagesCreated()) << "pages wait for the download";
     int nLast = 0;
     bool bMonotonic = true;
+    // The last package hides the view once nothing is pending.
     ASSERT_TRUE(guikit::WaitFor([&] {
-        int n = pDown->Percent();
-        bMonotonic = bMonotonic && n >= nLast;
-        nLast = n;
-        return pDown->Pending() == 0;
+        return UnderUi(main, [&] {
+            int n = pDown->Percent();
+            bMonotonic = bMonotonic && n >= nLast;
+            nLast = n;
+            return pDown->Pending() == 0 && !pDown->GetVisible();
+        });
     }, 60000)) << log.All();
     EXPECT_TRUE(bMonotonic);
-    EXPECT_EQ(pDown->Percent(), 100);
-    EXPECT_FALSE(pDown->GetVisible());
+    EXPECT_EQ(UnderUi(main, [&] { return pDown->Percent(); }), 100);
     EXPECT_EQ(guikit::ReadOwn(env.Docs() + "home/demo.txt"), "unpacked");  // written through the file layer
     EXPECT_EQ(testkit::ReadFile(main.m_pInst->m_strDownFolder + "same.zip"), "abcdefghij");
     EXPECT_EQ(site.JournalCount("/dav/same.zip"), 0u);
@@ -227,6 +237,8 @@ TEST(DownProg, NewerApplicationPackageIsFetchedForAUserAndAsksForARestart)
         SetResource(main, R"({"viewMain":{},"viewDavaDown":{"viewWidth":"1","viewHeight":"1",)"
                           R"("textUpgrade":"Downloading the new version","textRestart":"Restart to finish",)"
                           R"("viewTextInfo":{"viewWidth":"1","viewHeight":"1"}}})");
+        // Held from the start, the UI mutex keeps the download's end until the first text is read.
+        std::unique_lock<std::recursive_mutex> ui(main.m_pInst->m_mtxUI);
         main.CreateFromJson(nullptr, nullptr);
         auto* pDown = dynamic_cast<CViewDavaDownProg*>(main.m_pDownView);
         ASSERT_NE(pDown, nullptr);
@@ -239,14 +251,19 @@ TEST(DownProg, NewerApplicationPackageIsFetchedForAUserAndAsksForARestart)
             continue;
         }
         EXPECT_EQ(pInfo->GetText(), "Downloading the new version");
-        ASSERT_TRUE(guikit::WaitFor([&] { return pDown->Pending() == 0; }, 60000)) << log.All();
+        ui.unlock();
+        // The finished download leaves the restart text.
+        ASSERT_TRUE(guikit::WaitFor([&] {
+            return UnderUi(main, [&] { return pDown->Pending() == 0 && pInfo->GetText() == "Restart to finish"; });
+        }, 60000)) << log.All();
         EXPECT_EQ(testkit::ReadFile(main.m_pInst->m_strDownFolder + "olvar.zip"), strZip);
         EXPECT_EQ(guikit::ReadOwn(env.Data() + "home/demo.txt"), "unpacked") << "into the data folder";
         EXPECT_FALSE(fs::exists(env.Docs() + "home/demo.txt"));
-        // The view stays up with the restart text; no pages under it.
-        EXPECT_TRUE(pDown->GetVisible());
-        EXPECT_EQ(pInfo->GetText(), "Restart to finish");
-        EXPECT_EQ(pDown->Percent(), 100);
+        // The view stays up; no pages under it.
+        UnderUi(main, [&] {
+            EXPECT_TRUE(pDown->GetVisible());
+            EXPECT_EQ(pDown->Percent(), 100);
+        });
         main.MarkDrawn();
         main.onTick(0, 0);
         EXPECT_FALSE(main.PagesCreated());

@@ -5,6 +5,7 @@
 #include "gui/core/CViewInst.h"
 #include "tests/kit/TestKit.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -53,14 +55,15 @@ RecPage* g_pLastPage = nullptr;
 
 }  // namespace
 
-PrivateDisplay::PrivateDisplay(bool bWindowManager)
+PrivateDisplay::PrivateDisplay(bool bWindowManager, const std::vector<std::string>& lstServerArgs)
 {
     int aPipe[2];
     if (pipe(aPipe) != 0)
         return;
-    m_nServer = SpawnQuiet({"Xvfb", "-displayfd", std::to_string(aPipe[1]), "-screen", "0", "1280x800x24",
-                            "-nolisten", "tcp"},
-                           aPipe[1]);
+    std::vector<std::string> lstArgs = {"Xvfb", "-displayfd", std::to_string(aPipe[1]), "-noreset",
+                                        "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    lstArgs.insert(lstArgs.end(), lstServerArgs.begin(), lstServerArgs.end());
+    m_nServer = SpawnQuiet(lstArgs, aPipe[1]);
     close(aPipe[1]);
     std::string strNumber;
     char c;
@@ -97,6 +100,25 @@ PrivateDisplay::~PrivateDisplay()
         setenv("DISPLAY", m_strOld.c_str(), 1);
     else if (!m_strName.empty())
         unsetenv("DISPLAY");
+}
+
+int NamedThreadCount()
+{
+    auto nameOf = [](const std::string& strPath) {
+        std::string strName;
+        std::getline(std::ifstream(strPath), strName);
+        return strName;
+    };
+    const std::string strMain = nameOf("/proc/self/comm");
+    int n = 0;
+    if (DIR* pDir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(pDir)) {
+            if (e->d_name[0] != '.' && nameOf(std::string("/proc/self/task/") + e->d_name + "/comm") != strMain)
+                ++n;
+        }
+        closedir(pDir);
+    }
+    return n;
 }
 
 std::mutex RecPage::s_mtx;

@@ -18,10 +18,12 @@
 namespace hostkit {
 
 // Xvfb on a free display number, made this process's DISPLAY until destroyed.
+// It never resets: a reset when the last client leaves refuses the next one
+// for a moment. lstServerArgs go to Xvfb as well.
 class PrivateDisplay
 {
 public:
-    explicit PrivateDisplay(bool bWindowManager);
+    explicit PrivateDisplay(bool bWindowManager, const std::vector<std::string>& lstServerArgs = {});
     ~PrivateDisplay();
     bool Ok() const { return m_bOk; }
     const std::string& Name() const { return m_strName; }
@@ -32,6 +34,11 @@ private:
     std::string m_strName, m_strOld;
     bool m_bHadOld = false;
 };
+
+// Threads of this process named apart from its main thread: the program names
+// every thread it starts, and a sanitizer's own helper thread, unnamed, keeps
+// the main thread's name and is not counted.
+int NamedThreadCount();
 
 // One thing a recording page saw.
 struct Seen

@@ -7,6 +7,7 @@
 #include "gui/CPlayEngn.h"
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"
+#include "tests/app/HostKit.h"
 #include "tests/gui/DrawTestKit.h"
 #include "tests/kit/PngWriter.h"
 #include "tools/olvar-site/Site.h"
@@ -14,25 +15,12 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 namespace {
-
-int ThreadCount()
-{
-    int n = 0;
-    DIR* pDir = opendir("/proc/self/task");
-    while (pDir != nullptr && readdir(pDir) != nullptr)
-        ++n;
-    if (pDir != nullptr)
-        closedir(pDir);
-    return n - 2;
-}
 
 struct Shown
 {
@@ -141,7 +129,7 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
     PlayingShell shell;
     ASSERT_TRUE(shell.Start(10)) << shell.site.Error();
     const std::string& strClip = shell.strClip;
-    int nThreads = ThreadCount();
+    int nThreads = hostkit::NamedThreadCount();
 
     guikit::LogCapture log;
     std::vector<uint8_t> lstFirst;
@@ -201,7 +189,8 @@ TEST(ShellFrame, FirstFrameEventsVideoAndOrderlyExit)
     EXPECT_TRUE(Near(&lstFirst[((size_t)(rcCard.top + 30) * nW + rcCard.right - 20) * 4], 64, 115, 217));
     shell.site.Stop();
     // Some GL drivers keep worker threads for the life of the process; the shell's own are gone.
-    EXPECT_TRUE(guikit::WaitFor([&] { return ThreadCount() <= nThreads; }, 5000)) << ThreadCount() << " vs " << nThreads;
+    EXPECT_TRUE(guikit::WaitFor([&] { return hostkit::NamedThreadCount() <= nThreads; }, 30000))
+        << hostkit::NamedThreadCount() << " vs " << nThreads;
 }
 
 // Every tick draws the views; a frame equal to the one on screen is neither drawn

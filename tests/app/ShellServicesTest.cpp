@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -331,15 +332,27 @@ TEST(ShellServices, LogViewKeepsTheNewestLinesMasksSecretsAndDrawsOnlyWhatShows)
                 return true;
             }
             EXPECT_EQ(GetLogView(), pLog);
+            // The program's own threads may log in between: the newest line holding a part.
+            auto newest = [pLog](const std::string& strPart) -> int {
+                for (size_t i = pLog->LineCount(); i-- > 0;) {
+                    std::string str = pLog->Line(i);
+                    if (strPart.empty() ? str.empty() : str.find(strPart) != std::string::npos)
+                        return int(i);
+                }
+                return -1;
+            };
             for (int i = 0; i < 1025; ++i)
                 pLog->AppendLine(("line " + std::to_string(i) + "\r").c_str());
             EXPECT_EQ(pLog->LineCount(), 1024u);
-            EXPECT_EQ(pLog->Line(0), "line 1") << "the first line went";
+            EXPECT_EQ(newest("line 0"), -1) << "the first line went";
+            EXPECT_GE(newest("line 1024"), 0);
             pLog->AppendLine("\r");
-            EXPECT_EQ(pLog->Line(1023), "");
+            EXPECT_GT(newest(""), newest("line 1024")) << "an empty line is kept";
             pLog->AppendLine("GET https://u:hunter2@host/x?token=abc123&a=1\r");
-            EXPECT_EQ(pLog->Line(1023).find("hunter2"), std::string::npos) << pLog->Line(1023);
-            EXPECT_EQ(pLog->Line(1023).find("abc123"), std::string::npos) << pLog->Line(1023);
+            EXPECT_GE(newest("host/x"), 0);
+            int nGet = std::max(newest("host/x"), 0);
+            EXPECT_EQ(pLog->Line(size_t(nGet)).find("hunter2"), std::string::npos) << pLog->Line(size_t(nGet));
+            EXPECT_EQ(pLog->Line(size_t(nGet)).find("abc123"), std::string::npos) << pLog->Line(size_t(nGet));
             pLog->SetVisible(1);
             EXPECT_GT(pLog->m_nScrollY, 0) << "shown at the newest lines";
             return true;

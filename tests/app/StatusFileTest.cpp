@@ -4,27 +4,15 @@
 #include "app/CViewMain.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
+#include "tests/app/HostKit.h"
 #include "tests/gui/GuiTestKit.h"
 #include "tools/olvar-site/Site.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <filesystem>
 
 namespace {
-
-int ThreadCount()
-{
-    int n = 0;
-    DIR* pDir = opendir("/proc/self/task");
-    while (pDir != nullptr && readdir(pDir) != nullptr)
-        ++n;
-    if (pDir != nullptr)
-        closedir(pDir);
-    return n - 2;
-}
 
 int g_nLoads = 0, g_nSaves = 0;
 
@@ -147,14 +135,15 @@ TEST_F(StatusTest, GarbageFileGivesDefaultsAndStaysUntilAUserExists)
 
 TEST_F(StatusTest, EveryPageLoadsAndSavesItsStateAndExitLeavesNoThread)
 {
-    int nThreads = ThreadCount();
+    int nThreads = hostkit::NamedThreadCount();
     g_nLoads = g_nSaves = 0;
     guikit::WriteOwn(Path(), R"({"viewMain":{"user":"u1"}})");  // without a file nothing is loaded
     CViewMain::RegisterPage("viewDavaHome", [](CViewInst* p) -> CViewBase* { return new StatePage(p); }, BV_PAGE_SHOWN);
     {
         guikit::LogCapture log;
         CViewMain main;
-        EXPECT_GT(ThreadCount(), nThreads);  // the download manager's workers
+        // the download manager's workers (each names itself once running)
+        EXPECT_TRUE(guikit::WaitFor([&] { return hostkit::NamedThreadCount() > nThreads; }, 30000));
         std::string strRes = R"({"viewMain":{},"viewDavaDown":{},"viewDavaHome":{"viewWidth":"1","viewHeight":"1"},)"
                              R"("viewDavaBook":{}})";
         main.m_pInst->m_jsnView.Parse(strRes.data(), (int)strRes.size());
@@ -170,7 +159,9 @@ TEST_F(StatusTest, EveryPageLoadsAndSavesItsStateAndExitLeavesNoThread)
     }
     CViewMain::RegisterPage("viewDavaHome", nullptr, BV_PAGE_SHOWN);
     EXPECT_NE(guikit::ReadOwn(Path()).find("\"viewDavaHome\":{\"page\":\"home\"}"), std::string::npos);
-    EXPECT_EQ(ThreadCount(), nThreads);
+    // No thread of the program outlives the exit.
+    EXPECT_TRUE(guikit::WaitFor([&] { return hostkit::NamedThreadCount() == nThreads; }, 30000))
+        << hostkit::NamedThreadCount() << " vs " << nThreads;
 }
 
 TEST(StudyUpload, RecordedStudiesReachTheSiteAsOneQuotedUpsertAtExit)

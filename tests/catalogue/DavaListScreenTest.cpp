@@ -19,6 +19,9 @@
 
 using guikit::WaitFor;
 
+// Covers come from the local site and decode off the UI thread: slow under a sanitizer and load.
+constexpr int kCoverWaitMs = 120000;
+
 namespace {
 
 // Every view holds the picture of its "viewImageThumb" child.
@@ -77,7 +80,7 @@ TEST(DavaListScreen, DemoCatalogueShowsBoardsAndRows)
         frame();
         CViewBase* pBoard = pWnd->FindView("viewDavaBoardHome");
         return pBoard != nullptr && pBoard->GetChildCount() == 3 && CoversShown(pBoard->Children());
-    }));
+    }, kCoverWaitMs));
     frame();
     gl.Dump("davalist_home");
     // The first tile (x 8..226 from y 96): its fill beside the text, its cover
@@ -92,7 +95,7 @@ TEST(DavaListScreen, DemoCatalogueShowsBoardsAndRows)
     ASSERT_TRUE(WaitFor([&] {
         frame();
         return pWnd->m_pList->Rows().size() == 8 && CoversShown(pWnd->m_pList->Rows());
-    }));
+    }, kCoverWaitMs));
     frame();
     gl.Dump("davalist_rows");
     // Three columns at 1000 px, in daily order: the first row has music, the second

@@ -35,7 +35,9 @@ TEST(AudioRndMac, DeviceGetsTheSamplesAsFloats)
     {
         ScopedEnv driver("SDL_AUDIODRIVER", "disk");
         ScopedEnv file("SDL_DISKAUDIOFILE", raw);
-        ScopedEnv delay("SDL_DISKAUDIODELAY", "2");
+        // the device drains at the pace of real time (1024 frames per 21 ms), as a sound card
+        // does; one much faster would outrun any writer the machine's load holds back
+        ScopedEnv delay("SDL_DISKAUDIODELAY", "21");
         CAudioRndMac rnd(nullptr);
         BVAudioInfo fmt = Format(48000, 2);
         ASSERT_EQ(rnd.Open(&fmt), BV_OK);

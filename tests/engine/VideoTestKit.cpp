@@ -13,6 +13,7 @@ extern "C" {
 
 #include "foundation/BVDefine.h"
 #include "foundation/BVUtilTime.h"
+#include "platform/BVGlDriver.h"
 #include "tests/kit/TestKit.h"
 
 namespace videokit {
@@ -52,6 +53,8 @@ GlWindow::~GlWindow()
         glfwMakeContextCurrent(nullptr);
         glfwDestroyWindow(m_pWindow);
     }
+    // as the program does: the leak checker must still name the driver's frames at exit
+    BVKeepGlDriverLoaded();
     glfwTerminate();
 }
 

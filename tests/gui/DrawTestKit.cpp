@@ -46,6 +46,13 @@ DrawEnv::DrawEnv(int nWidth, int nHeight, bool bFont) : m_nWidth(nWidth), m_nHei
 
 DrawEnv::~DrawEnv()
 {
+    // Views a test left in the tree release their textures through the drawing
+    // layer as they go: they go before it.
+    if (m_pMain != nullptr) {
+        std::vector<CViewBase*> lstChild = m_pMain->Children();
+        for (CViewBase* pChild : lstChild)
+            m_pMain->DeleteChild(pChild);
+    }
     if (m_pDraw != nullptr) {
         m_pDraw->UninitGL();
         m_pMain->m_pInst->m_pDraw = nullptr;

@@ -13,6 +13,7 @@
 #include "tests/gui/ViewTreeKit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,14 +125,15 @@ struct WidgetRoot
     std::vector<std::unique_ptr<CDornJson>> docs;
 };
 
-// The tick every input event and widget reads, moved by the test.
+// The tick every input event and widget reads, moved by the test; atomic, as
+// threads other than the test's read it too.
 struct FakeClock
 {
     FakeClock() { SetTickSource(&Now); }
     ~FakeClock() { SetTickSource(nullptr); }
-    static int64_t Now() { return s_nNow; }
+    static int64_t Now() { return s_nNow.load(); }
     void Add(int32_t nMs) { s_nNow += nMs; }
-    static inline int64_t s_nNow = 500000;
+    static inline std::atomic<int64_t> s_nNow{500000};
 };
 
 inline int Count(const std::vector<std::string>& lst, const std::string& strPrefix)
