@@ -1,6 +1,6 @@
-#include "app/BVAppStart.h"
-#include "app/BVViewProbe.h"
-#include "app/CViewGlfw.h"
+#include "app/main/BVAppStart.h"
+#include "app/main/BVViewProbe.h"
+#include "app/window/CViewGlfw.h"
 #include "foundation/BVUtilFile.h"
 
 #include <csignal>

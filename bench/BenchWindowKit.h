@@ -8,18 +8,18 @@
 // peers play the same file from the same site URL.
 #pragma once
 
-#include "app/CViewGlfw.h"
-#include "app/IBVWindowSys.h"
+#include "app/window/CViewGlfw.h"
+#include "app/window/IBVWindowSys.h"
 #include "catalogue/home/CViewDavaHomeBook.h"
 #include "engine/player/BVEngnOps.h"
 #include "foundation/CBaseFile.h"
 #include "gui/CPlayEngn.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMssg.h"
-#include "score/CViewDavaLesson.h"
-#include "score/CViewDavaLssnClass.h"
-#include "score/CViewDavaPlay.h"
-#include "score/CViewDavaPlayVideo.h"
+#include "score/lesson/CViewDavaLesson.h"
+#include "score/lesson/CViewDavaLssnClass.h"
+#include "score/lesson/CViewDavaPlay.h"
+#include "score/lesson/CViewDavaPlayVideo.h"
 #include "tests/kit/TestKit.h"
 
 #include <fcntl.h>

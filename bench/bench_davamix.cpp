@@ -9,7 +9,7 @@
 
 #include "engine/audio/CAudioRndBase.h"
 #include "foundation/CBaseClock.h"
-#include "score/CViewDavaAudio.h"
+#include "score/sound/CViewDavaAudio.h"
 
 #include <sys/resource.h>
 

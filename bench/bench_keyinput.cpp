@@ -4,7 +4,7 @@
 // it, a bare second X client that selects KeyPress on the same window reads
 // the same presses: the X server's own event time is the start of both
 // latencies. Runs on a private Xvfb (needs Xvfb and xdotool, no DISPLAY).
-#include "app/CViewLinux.h"
+#include "app/window/CViewLinux.h"
 #include "gui/core/CViewInst.h"
 #include "tests/app/HostKit.h"
 #include "tests/kit/TestKit.h"

@@ -25,9 +25,9 @@
 #include "gui/core/CViewMainBase.h"
 #include "gui/draw/CViewDraw.h"
 #include "gui/widgets/BVWidgets.h"
-#include "score/CViewDavaLesson.h"
-#include "score/CViewDavaPlay.h"
-#include "score/CViewDavaPlayVideo.h"
+#include "score/lesson/CViewDavaLesson.h"
+#include "score/lesson/CViewDavaPlay.h"
+#include "score/lesson/CViewDavaPlayVideo.h"
 #include "tools/olvar-site/Site.h"
 
 namespace fs = std::filesystem;

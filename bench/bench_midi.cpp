@@ -19,8 +19,8 @@
 #include "bench/BenchRatio.h"
 #include "bench/BenchTemp.h"
 #include "foundation/CDornJson.h"
-#include "score/CDavaMidiConvert.h"
-#include "score/CDavaMidiReader.h"
+#include "score/midi/CDavaMidiConvert.h"
+#include "score/midi/CDavaMidiReader.h"
 #include "tests/score/SmfWriter.h"
 
 namespace {

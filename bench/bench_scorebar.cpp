@@ -3,7 +3,7 @@
 // reads this format; the figures stand beside the same run of an older build.
 // scripts/bench.sh bench_scorebar
 #include "foundation/CDornJson.h"
-#include "score/CViewDavaItemModel.h"
+#include "score/page/CViewDavaItemModel.h"
 
 #include <benchmark/benchmark.h>
 

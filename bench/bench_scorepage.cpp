@@ -10,9 +10,9 @@
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/draw/CViewDraw.h"
-#include "score/CViewDavaImage.h"
-#include "score/CViewDavaItem.h"
-#include "score/CViewDavaMain.h"
+#include "score/page/CViewDavaImage.h"
+#include "score/page/CViewDavaItem.h"
+#include "score/page/CViewDavaMain.h"
 #include "tests/kit/TestKit.h"
 
 #include <GL/glew.h>

@@ -12,8 +12,8 @@
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMainBase.h"
 #include "gui/draw/CViewDraw.h"
-#include "score/CViewDavaImage.h"
-#include "score/CViewDavaMain.h"
+#include "score/page/CViewDavaImage.h"
+#include "score/page/CViewDavaMain.h"
 #include "tests/kit/TestKit.h"
 
 #include <GL/glew.h>

@@ -9,8 +9,8 @@
 //  - start-up with local caches: time from spawning the process to its window
 //    being mapped (both, polled the same way), and to our first drawn frame.
 // The local site runs in-process with the project's demo resources.
-#include "app/CViewGlfw.h"
-#include "app/IBVWindowSys.h"
+#include "app/window/CViewGlfw.h"
+#include "app/window/IBVWindowSys.h"
 #include "engine/player/BVEngnOps.h"
 #include "gui/CPlayEngn.h"
 #include "gui/core/CViewInst.h"

@@ -1,7 +1,7 @@
 // The window host's cursor pictures from the program's icon library: each named
 // cursor renders as a white shape with a dark outline at 16 and 32 pixels, the
 // blank one is a single faint pixel, and a name the library lacks is transparent.
-#include "app/CViewGlfw.h"
+#include "app/window/CViewGlfw.h"
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"
 #include "tests/kit/TestKit.h"

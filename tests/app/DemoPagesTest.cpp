@@ -2,8 +2,8 @@
 // a login through the site's own scan, then a click on each button of the
 // category bar; each page must exist, be the one shown and draw something,
 // and the cards of the catalogue pages show their cover pictures.
-#include "app/CViewGlfw.h"
-#include "app/IBVWindowSys.h"
+#include "app/window/CViewGlfw.h"
+#include "app/window/IBVWindowSys.h"
 #include "catalogue/CViewDavaLogin.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMssg.h"

@@ -3,7 +3,7 @@
 // back as the chosen file; Escape gives no files.
 #include "tests/app/HostKit.h"
 
-#include "app/CViewLinux.h"
+#include "app/window/CViewLinux.h"
 #include "tests/gui/GuiTestKit.h"
 
 #include <gtest/gtest.h>

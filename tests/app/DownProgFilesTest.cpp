@@ -1,6 +1,6 @@
 // The resource-download view's developer file list on a temporary files folder,
 // with the MD5 checked against the md5sum tool.
-#include "app/CViewDavaDownProg.h"
+#include "app/update/CViewDavaDownProg.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "tests/gui/GuiTestKit.h"

@@ -2,8 +2,8 @@
 // differs are downloaded and unpacked, the progress never falls, the pages
 // come after; empty answers and non-zips end counted; a broken or incomplete
 // view resource gives no pages.
-#include "app/CViewDavaDownProg.h"
-#include "app/CViewMain.h"
+#include "app/update/CViewDavaDownProg.h"
+#include "app/main/CViewMain.h"
 #include "gui/core/CViewInst.h"
 #include "gui/widgets/CViewText.h"
 #include "tests/gui/GuiTestKit.h"

@@ -1,7 +1,7 @@
 // A start without a readable font draws text once the font package is
 // unpacked; a font that was loaded is never swapped for a later package's.
-#include "app/CViewDavaDownProg.h"
-#include "app/CViewMain.h"
+#include "app/update/CViewDavaDownProg.h"
+#include "app/main/CViewMain.h"
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"
 #include "tests/gui/GuiTestKit.h"

@@ -1,6 +1,6 @@
 #include "tests/app/HostKit.h"
 
-#include "app/CViewMain.h"
+#include "app/main/CViewMain.h"
 #include "gui/core/BVViewDefine.h"
 #include "gui/core/CViewInst.h"
 #include "tests/kit/TestKit.h"

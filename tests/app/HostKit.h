@@ -4,8 +4,8 @@
 // page that records the input that reaches it.
 #pragma once
 
-#include "app/CViewGlfw.h"
-#include "app/IBVWindowSys.h"
+#include "app/window/CViewGlfw.h"
+#include "app/window/IBVWindowSys.h"
 #include "gui/core/CViewBase.h"
 
 #include <sys/types.h>

@@ -3,16 +3,16 @@
 // picture): once nothing on it changes its frames are kept (neither drawn nor
 // swapped), and the kept picture equals, within 1 of 255, the same frame drawn
 // whole command by command.
-#include "app/CViewGlfw.h"
-#include "app/IBVWindowSys.h"
+#include "app/window/CViewGlfw.h"
+#include "app/window/IBVWindowSys.h"
 #include "catalogue/home/CViewDavaHomeBook.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMssg.h"
 #include "gui/draw/CViewDraw.h"
-#include "score/CViewDavaLesson.h"
-#include "score/CViewDavaLssnClass.h"
-#include "score/CViewDavaPlay.h"
-#include "score/CViewDavaPlayVideo.h"
+#include "score/lesson/CViewDavaLesson.h"
+#include "score/lesson/CViewDavaLssnClass.h"
+#include "score/lesson/CViewDavaPlay.h"
+#include "score/lesson/CViewDavaPlayVideo.h"
 #include "tests/gui/DrawTestKit.h"
 #include "tests/kit/DemoSite.h"
 #include "tests/kit/PngWriter.h"

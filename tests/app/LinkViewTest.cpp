@@ -1,7 +1,7 @@
 // The link-history overlay over a temporary data folder, and batch HLS
 // downloads of an ffmpeg-made stream served by the local site.
-#include "app/CDownloadHls.h"
-#include "app/CViewLink.h"
+#include "app/link/CDownloadHls.h"
+#include "app/link/CViewLink.h"
 #include "foundation/CBaseFile.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"

@@ -2,8 +2,8 @@
 // the login page shows and alone ticks; the QR code shows once the terms are
 // ticked, the demo site scans it by itself, and the user is logged in, saved
 // and the page goes.
-#include "app/CViewGlfw.h"
-#include "app/IBVWindowSys.h"
+#include "app/window/CViewGlfw.h"
+#include "app/window/IBVWindowSys.h"
 #include "catalogue/CViewDavaLogin.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"

@@ -1,7 +1,7 @@
 // The main view's still picture: a picture link served by the site is fetched
 // by the next frame and drawn in the video's place, at the picture's size,
 // until the renderer ends; a link that is no picture leaves the video.
-#include "app/CViewMain.h"
+#include "app/main/CViewMain.h"
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"
 #include "tests/gui/DrawTestKit.h"

@@ -1,5 +1,5 @@
 // The main view's time-stamped file names: the local time's digits, the suffix, and a short buffer.
-#include "app/CViewMain.h"
+#include "app/main/CViewMain.h"
 
 #include <gtest/gtest.h>
 

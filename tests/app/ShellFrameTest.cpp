@@ -2,8 +2,8 @@
 // the demo view resource: the first frame is drawn and dumped, every frame
 // reaches Draw, player events from another thread reach the message box on
 // two consecutive ticks, an MP4 plays under the views, and closing exits in order.
-#include "app/CViewGlfw.h"
-#include "app/IBVWindowSys.h"
+#include "app/window/CViewGlfw.h"
+#include "app/window/IBVWindowSys.h"
 #include "gui/CPlayEngn.h"
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"

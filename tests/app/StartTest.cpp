@@ -1,6 +1,6 @@
 // The program as a process: what ends the start before any window, and a
 // real start against the local site under the display.
-#include "app/BVWindowPlace.h"
+#include "app/window/BVWindowPlace.h"
 #include "tests/kit/TestKit.h"
 
 #include <gtest/gtest.h>

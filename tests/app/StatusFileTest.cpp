@@ -1,7 +1,7 @@
 // The status file: nothing without a user, a scrambled round trip with one,
 // never the password, the window rect only under the developer flag; every
 // page's state walk; exit leaves no thread behind.
-#include "app/CViewMain.h"
+#include "app/main/CViewMain.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 #include "tests/app/HostKit.h"

@@ -1,9 +1,9 @@
 // The usage reporter and the notice client against the local site: the login
 // record's client facts, the played-link rule, the opened record, the notice
 // rules and the update offers with their forced download.
-#include "app/CPlayInfo.h"
-#include "app/CRegPlayer.h"
-#include "app/CViewMain.h"
+#include "app/main/CPlayInfo.h"
+#include "app/report/CRegPlayer.h"
+#include "app/main/CViewMain.h"
 #include "gui/core/CViewInst.h"
 #include "media/net/CDownHttpMng.h"
 #include "tests/gui/GuiTestKit.h"

@@ -1,5 +1,5 @@
 // Window size, placement and the fills-the-work-area answer on made-up monitors.
-#include "app/BVWindowPlace.h"
+#include "app/window/BVWindowPlace.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // back when the first refusal is logged; the start must try again and succeed.
 #include "tests/app/HostKit.h"
 
-#include "app/IBVWindowSys.h"
+#include "app/window/IBVWindowSys.h"
 #include "foundation/BVLog.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "foundation/CDornJson.h"
-#include "score/CDavaMidiConvert.h"
-#include "score/CDavaMidiReader.h"
+#include "score/midi/CDavaMidiConvert.h"
+#include "score/midi/CDavaMidiReader.h"
 #include "tests/fuzz/FuzzKit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)

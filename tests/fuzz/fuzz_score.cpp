@@ -5,8 +5,8 @@
 #include <string>
 
 #include "foundation/CDornJson.h"
-#include "score/CViewDavaImageLayout.h"
-#include "score/CViewDavaItemModel.h"
+#include "score/page/CViewDavaImageLayout.h"
+#include "score/page/CViewDavaItemModel.h"
 #include "tests/fuzz/FuzzKit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)

@@ -5,7 +5,7 @@
 
 #include "engine/audio/CAudioRndBase.h"
 #include "foundation/CBaseClock.h"
-#include "score/CViewDavaAudio.h"
+#include "score/sound/CViewDavaAudio.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

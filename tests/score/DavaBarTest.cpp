@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/CDornJson.h"
-#include "score/CViewDavaItemModel.h"
-#include "score/CViewDavaItemPaint.h"
+#include "score/page/CViewDavaItemModel.h"
+#include "score/page/CViewDavaItemPaint.h"
 #include "tests/score/DavaPageKit.h"
 
 #include <algorithm>

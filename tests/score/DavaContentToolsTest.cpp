@@ -6,7 +6,7 @@
 #include "foundation/CBaseFile.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
-#include "score/CViewDavaLesson.h"
+#include "score/lesson/CViewDavaLesson.h"
 #include "tests/kit/TestKit.h"
 #include "tests/media/DownTestKit.h"
 #include "tools/olvar-site/Site.h"

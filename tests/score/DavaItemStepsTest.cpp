@@ -4,7 +4,7 @@
 
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
-#include "score/CViewDavaItem.h"
+#include "score/page/CViewDavaItem.h"
 #include "tests/score/DavaPageKit.h"
 
 #include <algorithm>

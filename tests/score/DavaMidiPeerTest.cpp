@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/CDornJson.h"
-#include "score/CDavaMidiConvert.h"
-#include "score/CDavaMidiReader.h"
-#include "score/CDavaScore.h"
+#include "score/midi/CDavaMidiConvert.h"
+#include "score/midi/CDavaMidiReader.h"
+#include "score/page/CDavaScore.h"
 #include "tests/kit/TestKit.h"
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/core/CViewInst.h"
-#include "score/CViewDavaMidi.h"
+#include "score/midi/CViewDavaMidi.h"
 #include "tests/score/SmfWriter.h"
 
 TEST(DavaMidiView, ReadsAsTheReaderAndIsNeverShown)

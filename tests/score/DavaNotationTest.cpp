@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/CDornJson.h"
-#include "score/CViewDavaItemPaint.h"
-#include "score/CViewDavaVideo.h"
+#include "score/page/CViewDavaItemPaint.h"
+#include "score/page/CViewDavaVideo.h"
 #include "tests/kit/TestKit.h"
 #include "tests/score/DavaPageKit.h"
 

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "foundation/CDornJson.h"
-#include "score/CViewDavaImage.h"
-#include "score/CViewDavaItem.h"
-#include "score/CViewDavaMain.h"
-#include "score/IDavaCanvas.h"
+#include "score/page/CViewDavaImage.h"
+#include "score/page/CViewDavaItem.h"
+#include "score/page/CViewDavaMain.h"
+#include "score/page/IDavaCanvas.h"
 #include "tests/gui/WidgetKit.h"
 
 #include <cstdio>

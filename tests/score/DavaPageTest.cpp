@@ -5,9 +5,9 @@
 
 #include "foundation/BVDefine.h"
 #include "foundation/BVUtilTime.h"
-#include "score/CDavaMidiConvert.h"
-#include "score/CViewDavaImageLayout.h"
-#include "score/CViewDavaSetting.h"
+#include "score/midi/CDavaMidiConvert.h"
+#include "score/page/CViewDavaImageLayout.h"
+#include "score/page/CViewDavaSetting.h"
 #include "tests/score/DavaPageKit.h"
 #include "tests/score/SmfWriter.h"
 

@@ -1,13 +1,13 @@
 // The control pane's sliders as the program makes them from its own view
 // resource: a drag or an arrow key on the speed slider changes the page's
 // speed around the tempo, a drag on a volume slider reaches the mixer.
-#include "score/CViewDavaPane.h"
+#include "score/page/CViewDavaPane.h"
 
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewMssg.h"
 #include "gui/widgets/input/CViewSlid.h"
-#include "score/CViewDavaAudio.h"
-#include "score/CViewDavaVideo.h"
+#include "score/sound/CViewDavaAudio.h"
+#include "score/page/CViewDavaVideo.h"
 #include "tests/score/DavaAudioKit.h"
 #include "tests/score/DavaPageKit.h"
 

@@ -1,15 +1,15 @@
 // The control pane on a score page: the speed slider around the score's
 // tempo, play and the count-in, the A-B loop button, Back while rotated,
 // releases on the score, and track selection through the mixer.
-#include "score/CViewDavaPane.h"
+#include "score/page/CViewDavaPane.h"
 
 #include "gui/core/CViewFactory.h"
 #include "gui/core/CViewMssg.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/input/CViewCheck.h"
 #include "gui/widgets/input/CViewSlid.h"
-#include "score/CViewDavaAudio.h"
-#include "score/CViewDavaImage.h"
+#include "score/sound/CViewDavaAudio.h"
+#include "score/page/CViewDavaImage.h"
 #include "tests/score/DavaAudioKit.h"
 #include "tests/score/DavaPageKit.h"
 

@@ -3,8 +3,8 @@
 // and notes; the page's built-in configuration lays the panel out.
 #include "tests/score/DavaPageKit.h"
 
-#include "score/CViewDavaAudio.h"
-#include "score/CViewDavaVideo.h"
+#include "score/sound/CViewDavaAudio.h"
+#include "score/page/CViewDavaVideo.h"
 #include "tests/kit/TestKit.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The hand and face animation against a clock set by the test: hits, rests
 // and moves of a hand, the picture switch on short gaps, face pictures by
 // the note's age, a seek, and the mirrored right hand on the recorder.
-#include "score/CViewDavaVideo.h"
+#include "score/page/CViewDavaVideo.h"
 
-#include "score/CViewDavaVideoArt.h"
+#include "score/page/CViewDavaVideoArt.h"
 
 #include "catalogue/IDavaPages.h"
 #include "foundation/CBaseClock.h"

@@ -5,11 +5,11 @@
 
 #include "tests/catalogue/DavaViewKit.h"
 
-#include "score/CViewDavaLesson.h"
-#include "score/CViewDavaLssnClass.h"
-#include "score/CViewDavaPlay.h"
-#include "score/CViewDavaPlaySubs.h"
-#include "score/CViewDavaPlayVideo.h"
+#include "score/lesson/CViewDavaLesson.h"
+#include "score/lesson/CViewDavaLssnClass.h"
+#include "score/lesson/CViewDavaPlay.h"
+#include "score/lesson/CViewDavaPlaySubs.h"
+#include "score/lesson/CViewDavaPlayVideo.h"
 #include "engine/player/BVEngnOps.h"
 #include "tests/engine/VideoTestKit.h"
 #include "tools/olvar-site/Site.h"
