@@ -25,15 +25,18 @@ CAudioRndSdl::CAudioRndSdl(CBaseInst* pInst) : CAudioRndBase(pInst)
 
 CAudioRndSdl::~CAudioRndSdl()
 {
-    {
-        std::lock_guard<BVMutex> lk(g_mtxDevice);
-        CloseDeviceLocked();
-        if (g_pActive == this)
-            g_pActive = nullptr;
-    }
+    CloseDevice();
     if (m_bSdlReady)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     FreeBuffers();
+}
+
+void CAudioRndSdl::CloseDevice()
+{
+    std::lock_guard<BVMutex> lk(g_mtxDevice);
+    CloseDeviceLocked();
+    if (g_pActive == this)
+        g_pActive = nullptr;
 }
 
 void CAudioRndSdl::CloseDeviceLocked()

@@ -68,6 +68,9 @@ protected:
     };
 
     static void SDLCALL OnAudio(void* pUser, Uint8* pStream, int nLength);
+    // Ends the device and its callback. A subclass that overrides what the callback
+    // calls closes it in its own destructor, before its part of the object goes.
+    void CloseDevice();
     void CloseDeviceLocked();
     // Closes the other renderers' devices; false when none held one.
     bool TakeDeviceLocked();

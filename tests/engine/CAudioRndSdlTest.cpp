@@ -14,6 +14,7 @@ class Probe : public CAudioRndSdl
 {
 public:
     Probe() : CAudioRndSdl(nullptr) {}
+    ~Probe() override { CloseDevice(); }
     std::vector<int32_t> FreeCapacities()
     {
         std::lock_guard<BVMutex> lk(m_mtxList);

@@ -303,6 +303,7 @@ class RecordingRnd : public CAudioRndSdl
 public:
     RecordingRnd(CBaseInst* pInst, std::vector<int32_t>* pLengths, std::mutex* pMtx)
         : CAudioRndSdl(pInst), m_pLengths(pLengths), m_pMtx(pMtx) {}
+    ~RecordingRnd() override { CloseDevice(); }
     int32_t Queue(const uint8_t* pData, int32_t nLength, int64_t llTime) override
     {
         int32_t r = CAudioRndSdl::Queue(pData, nLength, llTime);

@@ -243,11 +243,14 @@ TEST(SliderWidget, PositionBarOverARealMedia)
     EXPECT_EQ(p->onRightUp(140, 110, 0, true), BV_ERR_NOTHANDLED);
     // A live stream of over an hour, as the engine reports it once a picture
     // is shown: small dot, long-media press.
-    engn.OnEngineMessage(BV_MSG_FIRSTFRAME, 0, 0, nullptr);
-    engn.OnEngineMessage(BV_MSG_DURATION, 1, 3725000, nullptr);
-    ASSERT_TRUE(engn.IsLive());
-    calls = root.Frame();
-    EXPECT_EQ(Count(calls, "text 00:31:02 14"), 1);
+    // The real engine may still report on its own thread (a slow build lags): the
+    // stand-in reports are given again until the frame draws from them.
+    ASSERT_TRUE(WaitFor([&] {
+        engn.OnEngineMessage(BV_MSG_FIRSTFRAME, 0, 0, nullptr);
+        engn.OnEngineMessage(BV_MSG_DURATION, 1, 3725000, nullptr);
+        calls = root.Frame();
+        return engn.IsLive() && Count(calls, "text 00:31:02 14") == 1;
+    }));
     EXPECT_EQ(Count(calls, "circle 110,110 3"), 1);
     EXPECT_FLOAT_EQ(root.Rec().m_lstCircleColor.back().r, p->m_clrPos.r);
     root.clock.Add(1000);
