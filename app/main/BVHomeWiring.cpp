@@ -79,14 +79,14 @@ BVClientFacts MainClientFacts()
 
 void BVRegisterHomePages(CViewMain* pMain)
 {
-    if (!CViewMain::HasPage(CViewDavaHome::kPageKey))
-        CViewMain::RegisterPage(CViewDavaHome::kPageKey, BVCreateDavaHome, BV_PAGE_SHOWN);
-    if (!CViewMain::HasPage(CViewDavaBook::kPageKey))
-        CViewMain::RegisterPage(CViewDavaBook::kPageKey, BVCreateDavaBook, BV_PAGE_HIDDEN);
-    if (!CViewMain::HasPage(CViewDavaTech::kPageKey))
-        CViewMain::RegisterPage(CViewDavaTech::kPageKey, BVCreateDavaTech, BV_PAGE_HIDDEN);
-    if (!CViewMain::HasPage(CViewDavaMine::kPageKey))
-        CViewMain::RegisterPage(CViewDavaMine::kPageKey, BVCreateDavaMine, BV_PAGE_HIDDEN);
+    if (!BVHasPage(CViewDavaHome::kPageKey))
+        BVRegisterPage(CViewDavaHome::kPageKey, BVCreateDavaHome, BV_PAGE_SHOWN);
+    if (!BVHasPage(CViewDavaBook::kPageKey))
+        BVRegisterPage(CViewDavaBook::kPageKey, BVCreateDavaBook, BV_PAGE_HIDDEN);
+    if (!BVHasPage(CViewDavaTech::kPageKey))
+        BVRegisterPage(CViewDavaTech::kPageKey, BVCreateDavaTech, BV_PAGE_HIDDEN);
+    if (!BVHasPage(CViewDavaMine::kPageKey))
+        BVRegisterPage(CViewDavaMine::kPageKey, BVCreateDavaMine, BV_PAGE_HIDDEN);
     BVSetClientFacts(MainClientFacts);
     CViewDavaHome::RegisterListCreators([](CViewInst* pInst) -> CViewBase* { return new CViewDavaListData(pInst); },
                                         [](CViewInst* pInst) -> CViewBase* { return new CViewDavaListBoard(pInst); });

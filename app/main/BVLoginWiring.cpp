@@ -39,8 +39,8 @@ CMainLoginHost g_host;
 
 void BVRegisterLoginPage(CViewMain* pMain)
 {
-    if (!CViewMain::HasPage(CViewDavaLogin::kPageKey))
-        CViewMain::RegisterPage(CViewDavaLogin::kPageKey, BVCreateDavaLogin, BV_PAGE_HIDDEN);
+    if (!BVHasPage(CViewDavaLogin::kPageKey))
+        BVRegisterPage(CViewDavaLogin::kPageKey, BVCreateDavaLogin, BV_PAGE_HIDDEN);
     {
         std::lock_guard<std::mutex> lock(g_host.m_mtx);
         g_host.m_pMain = pMain;
