@@ -1,5 +1,6 @@
 #include "app/main/BVHomeWiring.h"
 
+#include "app/main/BVPageRegistry.h"
 #include "app/main/CViewMain.h"
 #include "catalogue/home/BVBookState.h"
 #include "catalogue/home/CViewDavaBook.h"
@@ -75,10 +76,9 @@ BVClientFacts MainClientFacts()
     return facts;
 }
 
-}  // namespace
-
-void BVRegisterHomePages(CViewMain* pMain)
+void MainMade(CViewMainBase* pBase)
 {
+    CViewMain* pMain = dynamic_cast<CViewMain*>(pBase);
     if (!BVHasPage(CViewDavaHome::kPageKey))
         BVRegisterPage(CViewDavaHome::kPageKey, BVCreateDavaHome, BV_PAGE_SHOWN);
     if (!BVHasPage(CViewDavaBook::kPageKey))
@@ -98,11 +98,18 @@ void BVRegisterHomePages(CViewMain* pMain)
     BVSetBookHost(&g_host);
 }
 
-void BVUnregisterHomePages(CViewMain* pMain)
+void MainGone(CViewMainBase* pBase)
 {
     std::lock_guard<std::recursive_mutex> lock(g_host.m_mtx);
-    if (g_host.m_pMain == pMain) {
+    if (g_host.m_pMain != nullptr && g_host.m_pMain == pBase) {
         g_host.m_pMain = nullptr;
         BVSetBookHost(nullptr);
     }
+}
+
+}  // namespace
+
+void BVRegisterHomePages()
+{
+    BVAddMainHooks(MainMade, MainGone);
 }

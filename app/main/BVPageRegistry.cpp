@@ -2,6 +2,8 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -13,6 +15,19 @@ struct PageEntry
 
 std::mutex g_mtxPages;
 BVRequestHandler g_fnRequest = nullptr;  // guarded by g_mtxPages
+
+std::vector<std::pair<BVMainHook, BVMainHook>>& Hooks()  // guarded by g_mtxPages
+{
+    static std::vector<std::pair<BVMainHook, BVMainHook>> s_hooks;
+    return s_hooks;
+}
+
+// A copy, so a hook may reach the registry.
+std::vector<std::pair<BVMainHook, BVMainHook>> HookCopy()
+{
+    std::lock_guard<std::mutex> lock(g_mtxPages);
+    return Hooks();
+}
 
 std::map<std::string, PageEntry>& Pages()
 {
@@ -65,4 +80,27 @@ int32_t BVOpenRequest(CViewMainBase* pMain, const char* szRequest)
         fn = g_fnRequest;
     }
     return fn != nullptr ? fn(pMain, szRequest) : 0;
+}
+
+void BVAddMainHooks(BVMainHook fnMade, BVMainHook fnGone)
+{
+    std::lock_guard<std::mutex> lock(g_mtxPages);
+    for (const auto& hook : Hooks())
+        if (hook.first == fnMade && hook.second == fnGone)
+            return;
+    Hooks().emplace_back(fnMade, fnGone);
+}
+
+void BVRunMainMade(CViewMainBase* pMain)
+{
+    for (const auto& hook : HookCopy())
+        if (hook.first != nullptr)
+            hook.first(pMain);
+}
+
+void BVRunMainGone(CViewMainBase* pMain)
+{
+    for (const auto& hook : HookCopy())
+        if (hook.second != nullptr)
+            hook.second(pMain);
 }

@@ -34,3 +34,12 @@ bool BVFindPage(const std::string& strKey, BVPageCreator* pFn, BVPageShow* pShow
 void BVSetRequestHandler(BVRequestHandler fn);
 // 0 without a handler.
 int32_t BVOpenRequest(CViewMainBase* pMain, const char* szRequest);
+
+// Run when a main view is made (before its pages) and when it goes: the
+// wiring binds the hosts it answers for to that view.
+typedef void (*BVMainHook)(CViewMainBase* pMain);
+// A pair added again is not run twice.
+void BVAddMainHooks(BVMainHook fnMade, BVMainHook fnGone);
+// In the order the pairs were added.
+void BVRunMainMade(CViewMainBase* pMain);
+void BVRunMainGone(CViewMainBase* pMain);

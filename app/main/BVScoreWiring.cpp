@@ -141,10 +141,10 @@ int32_t OpenScoreRequest(CViewMainBase* pBase, const char* szRequest)
     return 0;
 }
 
-}  // namespace
-
-void BVRegisterScorePages(CViewMain* pMain)
+// Once per main view creation.
+void MainMade(CViewMainBase* pBase)
 {
+    CViewMain* pMain = dynamic_cast<CViewMain*>(pBase);
     if (pMain != nullptr) {
         g_scoreKeys.m_pMain = pMain;
         pMain->m_pScorePage = &g_scoreKeys;
@@ -157,4 +157,11 @@ void BVRegisterScorePages(CViewMain* pMain)
     CViewDavaVideo::Register();
     CViewDavaAudio::Register();
     BVSetRequestHandler(OpenScoreRequest);
+}
+
+}  // namespace
+
+void BVRegisterScorePages()
+{
+    BVAddMainHooks(MainMade, nullptr);
 }

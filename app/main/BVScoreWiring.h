@@ -4,9 +4,5 @@
 // view's score requests on it.
 #pragma once
 
-#include <cstdint>
-
-class CViewMain;
-
-// Once per main view creation.
-void BVRegisterScorePages(CViewMain* pMain);
+// Adds to the page registry what each main view's creation registers and binds.
+void BVRegisterScorePages();

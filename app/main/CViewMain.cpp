@@ -1,9 +1,6 @@
 #include "app/main/CViewMain.h"
 
-#include "app/main/BVHomeWiring.h"
-#include "app/main/BVLoginWiring.h"
 #include "app/main/BVPageRegistry.h"
-#include "app/main/BVScoreWiring.h"
 #include "app/main/CPlayInfo.h"
 #include "app/report/CRegPlayer.h"
 #include "app/update/CViewDavaDownProg.h"
@@ -105,10 +102,9 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
         BVRegisterPage("viewDavaMain", BVCreateDavaListWnd, BV_PAGE_AS_CREATED);
     if (!BVHasPage("viewDavaLssn"))
         BVRegisterPage("viewDavaLssn", BVCreateDavaLesson, BV_PAGE_HIDDEN);
-    BVRegisterLoginPage(this);
-    BVRegisterHomePages(this);
     BVRegisterDavaTiles();
-    BVRegisterScorePages(this);
+    // The wiring's pages and hosts for this view.
+    BVRunMainMade(this);
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
     m_pEngn = new CPlayEngn(m_pInst);
@@ -794,8 +790,7 @@ int32_t CViewMain::Exit()
     SaveStatus();
     if (m_pInst->m_pDownMng != nullptr)
         m_pInst->m_pDownMng->Stop();
-    BVUnregisterLoginPage(this);
-    BVUnregisterHomePages(this);
+    BVRunMainGone(this);
     delete m_pRegPlayer;
     m_pRegPlayer = nullptr;
     // Not under the UI mutex: the engine's threads deliver events until they
