@@ -1,7 +1,7 @@
 #include "app/link/CViewLink.h"
 
 #include "app/link/CDownloadHls.h"
-#include "app/main/CViewMain.h"
+#include "app/main/BVPageRegistry.h"
 #include "foundation/BVSettings.h"
 #include "foundation/BVUtilFile.h"
 #include "foundation/CBaseFile.h"
@@ -369,6 +369,6 @@ CViewBase* BVCreateViewLink(CViewInst* pInst)
 
 void BVRegisterViewLink()
 {
-    if (!CViewMain::HasPage("viewLink"))
-        CViewMain::RegisterPage("viewLink", BVCreateViewLink, BV_PAGE_AS_CREATED);
+    if (!BVHasPage("viewLink"))
+        BVRegisterPage("viewLink", BVCreateViewLink, BV_PAGE_AS_CREATED);
 }

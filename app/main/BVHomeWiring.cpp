@@ -1,5 +1,6 @@
 #include "app/main/BVHomeWiring.h"
 
+#include "app/main/BVPageRegistry.h"
 #include "app/main/CViewMain.h"
 #include "catalogue/home/BVBookState.h"
 #include "catalogue/home/CViewDavaBook.h"
@@ -75,18 +76,17 @@ BVClientFacts MainClientFacts()
     return facts;
 }
 
-}  // namespace
-
-void BVRegisterHomePages(CViewMain* pMain)
+void MainMade(CViewMainBase* pBase)
 {
-    if (!CViewMain::HasPage(CViewDavaHome::kPageKey))
-        CViewMain::RegisterPage(CViewDavaHome::kPageKey, BVCreateDavaHome, BV_PAGE_SHOWN);
-    if (!CViewMain::HasPage(CViewDavaBook::kPageKey))
-        CViewMain::RegisterPage(CViewDavaBook::kPageKey, BVCreateDavaBook, BV_PAGE_HIDDEN);
-    if (!CViewMain::HasPage(CViewDavaTech::kPageKey))
-        CViewMain::RegisterPage(CViewDavaTech::kPageKey, BVCreateDavaTech, BV_PAGE_HIDDEN);
-    if (!CViewMain::HasPage(CViewDavaMine::kPageKey))
-        CViewMain::RegisterPage(CViewDavaMine::kPageKey, BVCreateDavaMine, BV_PAGE_HIDDEN);
+    CViewMain* pMain = dynamic_cast<CViewMain*>(pBase);
+    if (!BVHasPage(CViewDavaHome::kPageKey))
+        BVRegisterPage(CViewDavaHome::kPageKey, BVCreateDavaHome, BV_PAGE_SHOWN);
+    if (!BVHasPage(CViewDavaBook::kPageKey))
+        BVRegisterPage(CViewDavaBook::kPageKey, BVCreateDavaBook, BV_PAGE_HIDDEN);
+    if (!BVHasPage(CViewDavaTech::kPageKey))
+        BVRegisterPage(CViewDavaTech::kPageKey, BVCreateDavaTech, BV_PAGE_HIDDEN);
+    if (!BVHasPage(CViewDavaMine::kPageKey))
+        BVRegisterPage(CViewDavaMine::kPageKey, BVCreateDavaMine, BV_PAGE_HIDDEN);
     BVSetClientFacts(MainClientFacts);
     CViewDavaHome::RegisterListCreators([](CViewInst* pInst) -> CViewBase* { return new CViewDavaListData(pInst); },
                                         [](CViewInst* pInst) -> CViewBase* { return new CViewDavaListBoard(pInst); });
@@ -98,11 +98,18 @@ void BVRegisterHomePages(CViewMain* pMain)
     BVSetBookHost(&g_host);
 }
 
-void BVUnregisterHomePages(CViewMain* pMain)
+void MainGone(CViewMainBase* pBase)
 {
     std::lock_guard<std::recursive_mutex> lock(g_host.m_mtx);
-    if (g_host.m_pMain == pMain) {
+    if (g_host.m_pMain != nullptr && g_host.m_pMain == pBase) {
         g_host.m_pMain = nullptr;
         BVSetBookHost(nullptr);
     }
+}
+
+}  // namespace
+
+void BVRegisterHomePages()
+{
+    BVAddMainHooks(MainMade, MainGone);
 }

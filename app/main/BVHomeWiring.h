@@ -2,7 +2,5 @@
 // answers their book-state host from the main view.
 #pragma once
 
-class CViewMain;
-
-void BVRegisterHomePages(CViewMain* pMain);
-void BVUnregisterHomePages(CViewMain* pMain);
+// Adds to the page registry what each main view's creation registers and binds.
+void BVRegisterHomePages();

@@ -1,5 +1,6 @@
 #include "app/main/BVLoginWiring.h"
 
+#include "app/main/BVPageRegistry.h"
 #include "app/report/CRegPlayer.h"
 #include "app/main/CViewMain.h"
 #include "catalogue/BVLoginHost.h"
@@ -35,22 +36,29 @@ public:
 
 CMainLoginHost g_host;
 
-}  // namespace
-
-void BVRegisterLoginPage(CViewMain* pMain)
+// Once per main view creation: the page creator and the login host.
+void MainMade(CViewMainBase* pBase)
 {
-    if (!CViewMain::HasPage(CViewDavaLogin::kPageKey))
-        CViewMain::RegisterPage(CViewDavaLogin::kPageKey, BVCreateDavaLogin, BV_PAGE_HIDDEN);
+    if (!BVHasPage(CViewDavaLogin::kPageKey))
+        BVRegisterPage(CViewDavaLogin::kPageKey, BVCreateDavaLogin, BV_PAGE_HIDDEN);
     {
         std::lock_guard<std::mutex> lock(g_host.m_mtx);
-        g_host.m_pMain = pMain;
+        g_host.m_pMain = dynamic_cast<CViewMain*>(pBase);
     }
     BVSetLoginHost(&g_host);
 }
 
-void BVUnregisterLoginPage(CViewMain* pMain)
+// The main view goes: the host answers nothing any more.
+void MainGone(CViewMainBase* pBase)
 {
     std::lock_guard<std::mutex> lock(g_host.m_mtx);
-    if (g_host.m_pMain == pMain)
+    if (g_host.m_pMain != nullptr && g_host.m_pMain == pBase)
         g_host.m_pMain = nullptr;
+}
+
+}  // namespace
+
+void BVRegisterLoginPage()
+{
+    BVAddMainHooks(MainMade, MainGone);
 }

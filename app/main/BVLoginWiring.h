@@ -2,9 +2,5 @@
 // "viewDavaLogin" and answers what the page asks of the main view.
 #pragma once
 
-class CViewMain;
-
-// Once per main view creation: the page creator and the login host.
-void BVRegisterLoginPage(CViewMain* pMain);
-// The main view goes: the host answers nothing any more.
-void BVUnregisterLoginPage(CViewMain* pMain);
+// Adds to the page registry what each main view's creation registers and binds.
+void BVRegisterLoginPage();

@@ -1,5 +1,6 @@
 #include "app/main/BVScoreWiring.h"
 
+#include "app/main/BVPageRegistry.h"
 #include "app/main/CViewMain.h"
 #include "foundation/BVLog.h"
 #include "foundation/BVUtilFile.h"
@@ -36,7 +37,7 @@ CViewBase* CreateScoreSetting(CViewInst* pInst)
     return pPage != nullptr ? new CViewDavaSetting(pInst, pPage) : nullptr;
 }
 
-CViewBase* Page(CViewMain* pMain, const char* szName)
+CViewBase* Page(CViewMainBase* pMain, const char* szName)
 {
     for (CViewBase* pChild : pMain->Children())
         if (pChild->m_strName == szName)
@@ -95,25 +96,11 @@ public:
 
 ScoreKeys g_scoreKeys;  // main thread only, like the views it reaches
 
-}  // namespace
-
-void BVRegisterScorePages(CViewMain* pMain)
+// "dava list" shows the score lists; "dava play <path>" opens the score on the
+// score page (a path without "https://" is read from the page's score folder).
+int32_t OpenScoreRequest(CViewMainBase* pBase, const char* szRequest)
 {
-    if (pMain != nullptr) {
-        g_scoreKeys.m_pMain = pMain;
-        pMain->m_pScorePage = &g_scoreKeys;
-    }
-    if (!CViewMain::HasPage(kScorePage))
-        CViewMain::RegisterPage(kScorePage, CreateScorePage, BV_PAGE_HIDDEN);
-    if (!CViewMain::HasPage(kSettingNode))
-        CViewMain::RegisterPage(kSettingNode, CreateScoreSetting, BV_PAGE_AS_CREATED);
-    CViewDavaPane::Register();
-    CViewDavaVideo::Register();
-    CViewDavaAudio::Register();
-}
-
-int32_t BVOpenScoreRequest(CViewMain* pMain, const char* szRequest)
-{
+    auto* pMain = dynamic_cast<CViewMain*>(pBase);
     std::string strRequest = szRequest != nullptr ? szRequest : "";
     if (pMain == nullptr || strRequest.compare(0, 5, "dava ") != 0 || strRequest.size() < 9)
         return 0;
@@ -152,4 +139,29 @@ int32_t BVOpenScoreRequest(CViewMain* pMain, const char* szRequest)
         pList->SetVisible(0);
     pPage->SetVisible(1);
     return 0;
+}
+
+// Once per main view creation.
+void MainMade(CViewMainBase* pBase)
+{
+    CViewMain* pMain = dynamic_cast<CViewMain*>(pBase);
+    if (pMain != nullptr) {
+        g_scoreKeys.m_pMain = pMain;
+        pMain->m_pScorePage = &g_scoreKeys;
+    }
+    if (!BVHasPage(kScorePage))
+        BVRegisterPage(kScorePage, CreateScorePage, BV_PAGE_HIDDEN);
+    if (!BVHasPage(kSettingNode))
+        BVRegisterPage(kSettingNode, CreateScoreSetting, BV_PAGE_AS_CREATED);
+    CViewDavaPane::Register();
+    CViewDavaVideo::Register();
+    CViewDavaAudio::Register();
+    BVSetRequestHandler(OpenScoreRequest);
+}
+
+}  // namespace
+
+void BVRegisterScorePages()
+{
+    BVAddMainHooks(MainMade, nullptr);
 }

@@ -1,8 +1,6 @@
 #include "app/main/CViewMain.h"
 
-#include "app/main/BVHomeWiring.h"
-#include "app/main/BVLoginWiring.h"
-#include "app/main/BVScoreWiring.h"
+#include "app/main/BVPageRegistry.h"
 #include "app/main/CPlayInfo.h"
 #include "app/report/CRegPlayer.h"
 #include "app/update/CViewDavaDownProg.h"
@@ -53,22 +51,9 @@ struct PageEntry
     BVPageShow nShow = BV_PAGE_AS_CREATED;
 };
 
-std::mutex g_mtxPages;
-
-std::map<std::string, PageEntry>& Pages()
-{
-    static std::map<std::string, PageEntry> s_pages;
-    return s_pages;
-}
-
 bool FindPage(const std::string& strKey, PageEntry* pOut)
 {
-    std::lock_guard<std::mutex> lock(g_mtxPages);
-    auto it = Pages().find(strKey);
-    if (it == Pages().end() || it->second.fn == nullptr)
-        return false;
-    *pOut = it->second;
-    return true;
+    return BVFindPage(strKey, &pOut->fn, &pOut->nShow);
 }
 
 // A member as plain text (parsed members keep their JSON escapes).
@@ -88,23 +73,6 @@ int32_t ItemInt(const CJsonItem* pItem)
 }
 
 }  // namespace
-
-void CViewMain::RegisterPage(const char* szKey, BVPageCreator fn, BVPageShow nShow)
-{
-    if (szKey == nullptr)
-        return;
-    std::lock_guard<std::mutex> lock(g_mtxPages);
-    if (fn == nullptr)
-        Pages().erase(szKey);
-    else
-        Pages()[szKey] = PageEntry{fn, nShow};
-}
-
-bool CViewMain::HasPage(const char* szKey)
-{
-    PageEntry entry;
-    return szKey != nullptr && FindPage(szKey, &entry);
-}
 
 CViewMain::CViewMain()
 {
@@ -128,16 +96,15 @@ int32_t CViewMain::CreateFromJson(CViewBase* pParent, CJsonNode*)
     m_bDebug = FileExists((m_pInst->m_strDocFolder + "bvdebug").c_str()) ? 1 : 0;
     BVRegisterDownProg();
     BVRegisterViewLink();
-    if (!HasPage("viewDavaCate"))
-        RegisterPage("viewDavaCate", BVCreateDavaCate, BV_PAGE_AS_CREATED);
-    if (!HasPage("viewDavaMain"))
-        RegisterPage("viewDavaMain", BVCreateDavaListWnd, BV_PAGE_AS_CREATED);
-    if (!HasPage("viewDavaLssn"))
-        RegisterPage("viewDavaLssn", BVCreateDavaLesson, BV_PAGE_HIDDEN);
-    BVRegisterLoginPage(this);
-    BVRegisterHomePages(this);
+    if (!BVHasPage("viewDavaCate"))
+        BVRegisterPage("viewDavaCate", BVCreateDavaCate, BV_PAGE_AS_CREATED);
+    if (!BVHasPage("viewDavaMain"))
+        BVRegisterPage("viewDavaMain", BVCreateDavaListWnd, BV_PAGE_AS_CREATED);
+    if (!BVHasPage("viewDavaLssn"))
+        BVRegisterPage("viewDavaLssn", BVCreateDavaLesson, BV_PAGE_HIDDEN);
     BVRegisterDavaTiles();
-    BVRegisterScorePages(this);
+    // The wiring's pages and hosts for this view.
+    BVRunMainMade(this);
     CViewDraw* pDraw = new CViewDraw(m_pInst);
     m_pInst->m_pDraw = pDraw;
     m_pEngn = new CPlayEngn(m_pInst);
@@ -338,7 +305,7 @@ int32_t CViewMain::onTick(int32_t nA, int64_t nB)
 
 int32_t CViewMain::OpenRequest(const char* szRequest)
 {
-    return BVOpenScoreRequest(this, szRequest);
+    return BVOpenRequest(this, szRequest);
 }
 
 namespace {
@@ -823,8 +790,7 @@ int32_t CViewMain::Exit()
     SaveStatus();
     if (m_pInst->m_pDownMng != nullptr)
         m_pInst->m_pDownMng->Stop();
-    BVUnregisterLoginPage(this);
-    BVUnregisterHomePages(this);
+    BVRunMainGone(this);
     delete m_pRegPlayer;
     m_pRegPlayer = nullptr;
     // Not under the UI mutex: the engine's threads deliver events until they

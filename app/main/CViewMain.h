@@ -3,6 +3,7 @@
 // status file and runs the exit sequence.
 #pragma once
 
+#include "app/main/BVPageRegistry.h"
 #include "catalogue/IDavaPages.h"
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewMainBase.h"
@@ -27,28 +28,15 @@ public:
     virtual void SetHandPreview(int32_t nMode) = 0;
 };
 
-// Makes a page for a view-resource key.
-typedef CViewBase* (*BVPageCreator)(CViewInst* pInst);
-
-// First visibility of a page after the pages are created.
-enum BVPageShow
-{
-    BV_PAGE_HIDDEN = 0,
-    BV_PAGE_SHOWN = 1,
-    BV_PAGE_AS_CREATED = 2,
-};
-
 class CViewMain : public CViewMainBase, public IDavaMainHost
 {
 public:
     CViewMain();
     ~CViewMain() override;
 
-    // Pages register themselves under their view-resource key. Replaces an
-    // earlier creator; a null creator removes the key.
-    static void RegisterPage(const char* szKey, BVPageCreator fn, BVPageShow nShow);
-    // The download view ("viewDavaDown") registers the same way.
-    static bool HasPage(const char* szKey);
+    // The page registry's, kept for callers that still name the main view.
+    static void RegisterPage(const char* szKey, BVPageCreator fn, BVPageShow nShow) { BVRegisterPage(szKey, fn, nShow); }
+    static bool HasPage(const char* szKey) { return BVHasPage(szKey); }
 
     // Drawing layer, engine facade, properties, download view, status, engine start, pages.
     int32_t CreateFromJson(CViewBase* pParent, CJsonNode* pNode) override;

@@ -1,6 +1,6 @@
 #include "app/update/CViewDavaDownProg.h"
 
-#include "app/main/CViewMain.h"
+#include "app/main/BVPageRegistry.h"
 #include "foundation/BVLog.h"
 #include "foundation/BVUtilFile.h"
 #include "foundation/BVUtilText.h"
@@ -333,7 +333,7 @@ int32_t CViewDavaDownProg::onTick(int32_t nA, int64_t nB)
 
 void BVRegisterDownProg()
 {
-    CViewMain::RegisterPage("viewDavaDown",
+    BVRegisterPage("viewDavaDown",
                             [](CViewInst* pInst) -> CViewBase* { return new CViewDavaDownProg(pInst); },
                             BV_PAGE_AS_CREATED);
 }

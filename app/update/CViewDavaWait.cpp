@@ -1,6 +1,6 @@
 #include "app/update/CViewDavaWait.h"
 
-#include "app/main/CViewMain.h"
+#include "app/main/BVPageRegistry.h"
 #include "foundation/BVUtilTime.h"
 #include "gui/draw/CViewDraw.h"
 #include "gui/core/CViewInst.h"
@@ -74,6 +74,6 @@ int32_t CViewDavaWait::CentreOn(CViewBase* pView)
 
 void BVRegisterWaitPage()
 {
-    CViewMain::RegisterPage("viewDavaWait", [](CViewInst* pInst) -> CViewBase* { return new CViewDavaWait(pInst); },
+    BVRegisterPage("viewDavaWait", [](CViewInst* pInst) -> CViewBase* { return new CViewDavaWait(pInst); },
                             BV_PAGE_AS_CREATED);
 }

@@ -1,5 +1,6 @@
 #include "app/window/CViewGlfw.h"
 
+#include "app/main/BVShellPages.h"
 #include "app/window/IBVWindowSys.h"
 #include "engine/player/BVEngnOps.h"
 #include "engine/video/CVideoRndBase.h"
@@ -98,6 +99,7 @@ int32_t CViewGlfw::Run(void* pArg)
     m_nDeviceKind = 1;
     m_rcView = BVRect{0, 0, int32_t(m_fScaleX * nW), int32_t(m_fScaleX * nH)};
 
+    BVAddShellPages();
     CreateFromJson(nullptr, nullptr);
     if (m_pEngn != nullptr)
         m_pEngn->InitWindow(m_pWindow, 0, m_rcView.right, m_rcView.bottom, m_nDeviceKind);
