@@ -20,6 +20,8 @@
 #include "score/lesson/CViewDavaLssnClass.h"
 #include "score/lesson/CViewDavaPlay.h"
 #include "score/lesson/CViewDavaPlayVideo.h"
+#include "score/page/CViewDavaImage.h"
+#include "score/page/CViewDavaMain.h"
 #include "tests/kit/TestKit.h"
 
 #include <fcntl.h>
@@ -358,6 +360,113 @@ inline int PlayChild(int nSeconds, const std::string& strOut)
     host.Run(nullptr);
     // The picture shown when the item opened counts as the first.
     WriteOut(strOut, "presented\t" + std::to_string(nPresented));
+    return 0;
+}
+
+// A score of nBars drum bars at 120 bpm in the site's score format (quarters,
+// eighths, sixteenths and a long note in turn), written into the site's score folder.
+inline bool MakeScore(const std::string& strPath, int nBars)
+{
+    std::string s = "{\"ver\":1,\"format\":{\"bpm\":120.0,\"beatBar\":4,\"beatNote\":4,\"barCount\":" +
+                    std::to_string(nBars) + "},\"data\":{";
+    const char* kKeys[4] = {"B4", "S4", "T4", "t4"};
+    for (int b = 0; b < nBars; ++b) {
+        int nDur = b % 4 == 0 ? 480 : b % 4 == 1 ? 240 : b % 4 == 2 ? 120 : 960;
+        s += (b > 0 ? "," : "") + std::string("\"bar_") + std::to_string(b + 1) +
+             "\":{\"bpm\":120.0,\"beatBar\":4,\"beatNote\":4,\"start\":" + std::to_string(b * 1920) + ",\"notes\":[";
+        for (int t = 0; t < 1920; t += nDur)
+            s += std::string(t > 0 ? "," : "") + "{\"textKey\":\"" + kKeys[(t / nDur) % 4] + "\",\"tickPos\":" +
+                 std::to_string(b * 1920 + t) + ",\"tickDur\":" + std::to_string(nDur) + "}";
+        s += "]}";
+    }
+    s += "}}";
+    std::ofstream out(strPath, std::ios::trunc);
+    out << s;
+    return bool(out);
+}
+
+// The score page: the score opened by the request a catalogue tile makes, idle while
+// paused, then Space as a user presses it and nSeconds of playing: the process's CPU
+// and the time between frames over that span, and how far the score clock ran.
+inline int ScoreChild(const std::string& strFile, int nSeconds, const std::string& strOut)
+{
+    CViewLinux host;
+    int nStage = 0;
+    double dAt = 0, dCpu = 0, dLast = 0;
+    int64_t nClockAt = 0;
+    std::vector<double> lstGap;
+    const double dGiveUp = NowMs() + 180000;
+    host.m_fnAfterFrame = [&](CViewGlfw* p) {
+        if (NowMs() > dGiveUp) {
+            p->WindowSys()->RequestClose();
+            return;
+        }
+        std::lock_guard<std::recursive_mutex> lock(p->m_pInst->m_mtxUI);
+        auto* pPage = dynamic_cast<CViewDavaMain*>(p->FindView("viewDavaView"));
+        if (!p->PagesCreated() || pPage == nullptr)
+            return;
+        const double dNow = NowMs();
+        char sz[160];
+        switch (nStage) {
+        case 0:
+            p->OpenRequest(("dava play " + strFile).c_str());
+            nStage = 1;
+            return;
+        case 1:
+            if (pPage->Image() == nullptr || pPage->m_lstBarStart.empty() || pPage->Image()->Bars().empty() ||
+                !pPage->GetVisible())
+                return;
+            if (pPage->Mixer() != nullptr && pPage->Mixer()->PendingDownloads() > 0)
+                return;
+            std::snprintf(sz, sizeof(sz), "bars\t%zu", pPage->m_lstBarStart.size());
+            WriteOut(strOut, sz);
+            nStage = 2;
+            dAt = dNow;
+            return;
+        case 2:
+            if (dNow - dAt < kSettleMs)
+                return;
+            nStage = 3;
+            dAt = dNow;
+            dCpu = SelfCpu();
+            return;
+        case 3:
+            if (dNow - dAt < kIdleMs)
+                return;
+            std::snprintf(sz, sizeof(sz), "idle\tscore paused\t%.2f", (SelfCpu() - dCpu) / ((dNow - dAt) / 1000.0) * 100.0);
+            WriteOut(strOut, sz);
+            // Space's release plays the score.
+            p->onGlfwKey(32, 0, 1, 0);
+            p->onGlfwKey(32, 0, 0, 0);
+            nClockAt = pPage->GetClock()->GetTime();
+            nStage = 4;
+            dAt = dLast = NowMs();
+            dCpu = SelfCpu();
+            return;
+        case 4: {
+            lstGap.push_back(dNow - dLast);
+            dLast = dNow;
+            if (dNow - dAt < nSeconds * 1000.0)
+                return;
+            const double dSpan = (dNow - dAt) / 1000.0;
+            std::sort(lstGap.begin(), lstGap.end());
+            double dSum = 0;
+            for (double d : lstGap)
+                dSum += d;
+            std::snprintf(sz, sizeof(sz), "play\t%.3f\t%.2f\t%.2f\t%.2f\t%zu\t%lld\t%d",
+                          (SelfCpu() - dCpu) / (dSpan / 60.0), dSum / lstGap.size(),
+                          lstGap[lstGap.size() * 95 / 100], lstGap.back(), lstGap.size(),
+                          (long long)(pPage->GetClock()->GetTime() - nClockAt), pPage->IsPlaying() ? 1 : 0);
+            WriteOut(strOut, sz);
+            nStage = 5;
+            p->WindowSys()->RequestClose();
+            return;
+        }
+        default:
+            return;
+        }
+    };
+    host.Run(nullptr);
     return 0;
 }
 

@@ -6,7 +6,11 @@
 //  - playback: a 720p25 and a 1080p30 clip as the demo lesson item's video in
 //    the lesson page's video view, played from the site's URL: pictures
 //    presented and CPU seconds per media minute from the start of playback,
-//    beside ffplay and mpv on the same URL.
+//    beside ffplay and mpv on the same URL;
+//  - the score page: a 160-bar score opened by the request a tile makes, idle
+//    while paused (in the idle rows), then Space and 20 s of playing: the
+//    process's CPU seconds per minute and the time between frames (no peer
+//    plays a score; paused and playing ffplay above are the context).
 // Whole processes on every side, ABAB rounds; ranges over the rounds.
 #include "bench/BenchTemp.h"
 #include "bench/BenchWindowKit.h"
@@ -20,6 +24,8 @@ namespace {
 
 constexpr int kRounds = 2;
 constexpr int kClipSeconds = 15;
+constexpr int kScoreBars = 160, kScoreSeconds = 20;
+const char* const kScoreFile = "bench-160.json";
 
 struct Clip
 {
@@ -45,11 +51,15 @@ int main(int argc, char** argv)
         return winbench::IdleChild(argv[2]);
     if (argc > 3 && std::string(argv[1]) == "--play")
         return winbench::PlayChild(atoi(argv[2]), argv[3]);
+    if (argc > 3 && std::string(argv[1]) == "--score")
+        return winbench::ScoreChild(kScoreFile, atoi(argv[2]), argv[3]);
     if (getenv("DISPLAY") == nullptr) {
         std::fprintf(stderr, "bench_window needs an X display (xvfb-run)\n");
         return 1;
     }
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // "bench_window score": the score page rounds only.
+    const bool bOnlyScore = argc > 1 && std::string(argv[1]) == "score";
     const std::string strTmp = benchtmp::TempFolder("window");
     std::vector<Clip> lstClips = {{"720p25", 1280, 720, 25, ""}, {"1080p30", 1920, 1080, 30, ""}};
     for (Clip& c : lstClips) {
@@ -67,6 +77,10 @@ int main(int argc, char** argv)
     std::error_code ec;
     std::filesystem::copy_file(strItem, opt.root + "/dav/demo/lesson1.mp4",
                                std::filesystem::copy_options::overwrite_existing, ec);
+    if (!winbench::MakeScore(opt.root + "/dav/dava/" + kScoreFile, kScoreBars)) {
+        std::fprintf(stderr, "no score\n");
+        return 1;
+    }
     opt.db = strTmp + "/site.sqlite";
     opt.demo = true;
     if (opt.root.empty() || strItem.empty() || site.Start(opt) <= 0) {
@@ -86,14 +100,20 @@ int main(int argc, char** argv)
     };
     std::vector<PlayRows> lstPlay(lstClips.size());
     std::vector<double> lstLoad;
+    // The score page playing: CPU s per minute, mean, p95 and longest ms between frames,
+    // frames, ms the score clock ran.
+    std::vector<double> lstScore[6];
+    std::string strScoreBars = "?";
     for (int nRound = 0; nRound < kRounds; ++nRound) {
         lstLoad.push_back(winbench::LoadAverage());
         std::filesystem::copy_file(strItem, opt.root + "/dav/demo/lesson1.mp4",
                                    std::filesystem::copy_options::overwrite_existing, ec);
         const std::string strOut = strTmp + "/idle.txt";
         std::remove(strOut.c_str());
-        pid_t pid = winbench::Spawn({strSelf, "--idle", strOut}, strTmp + "/idle.log");
-        winbench::WaitExit(pid);
+        if (!bOnlyScore) {
+            pid_t pid = winbench::Spawn({strSelf, "--idle", strOut}, strTmp + "/idle.log");
+            winbench::WaitExit(pid);
+        }
         std::istringstream in(testkit::ReadFile(strOut));
         std::string strLine;
         while (std::getline(in, strLine)) {
@@ -101,6 +121,30 @@ int main(int argc, char** argv)
             if (a != std::string::npos && b > a)
                 mapIdle[strLine.substr(a + 1, b - a - 1)].push_back(atof(strLine.c_str() + b + 1));
         }
+        {
+            const std::string strScoreOut = strTmp + "/score.txt";
+            std::remove(strScoreOut.c_str());
+            pid_t pidScore = winbench::Spawn({strSelf, "--score", std::to_string(kScoreSeconds), strScoreOut},
+                                             strTmp + "/score.log");
+            winbench::WaitExit(pidScore);
+            std::istringstream inScore(testkit::ReadFile(strScoreOut));
+            while (std::getline(inScore, strLine)) {
+                if (strLine.rfind("bars\t", 0) == 0)
+                    strScoreBars = strLine.substr(5);
+                if (strLine.rfind("idle\t", 0) == 0)
+                    mapIdle["score paused"].push_back(atof(strLine.c_str() + strLine.rfind('\t') + 1));
+                if (strLine.rfind("play\t", 0) == 0) {
+                    std::istringstream f(strLine.substr(5));
+                    for (std::vector<double>& l : lstScore) {
+                        double d = -1;
+                        f >> d;
+                        l.push_back(d);
+                    }
+                }
+            }
+        }
+        if (bOnlyScore)
+            continue;
         const std::string& strIdleClip = lstClips[0].strPath;
         lstIdleFfplay.push_back(winbench::IdlePeer({"ffplay", "-hide_banner", "-loglevel", "quiet", "-x",
                                                     std::to_string(winbench::kWindowW), "-y",
@@ -135,7 +179,7 @@ int main(int argc, char** argv)
     std::printf("\nwindow %dx%d, %d rounds, load average %.1f-%.1f\n", winbench::kWindowW, winbench::kWindowH,
                 kRounds, dMin, dMax);
     std::printf("idle, CPU %% of a core (median, range)\n");
-    for (const char* szPage : {"home", "scores", "lessons", "books", "account", "home again", "lesson paused"})
+    for (const char* szPage : {"home", "scores", "lessons", "books", "account", "home again", "lesson paused", "score paused"})
         Row(szPage, mapIdle[szPage], "%.2f (%.2f-%.2f)");
     Row("ffplay", lstIdleFfplay, "%.2f (%.2f-%.2f) paused");
     Row("mpv", lstIdleMpv, "%.2f (%.2f-%.2f) paused");
@@ -153,6 +197,13 @@ int main(int argc, char** argv)
         Row("ratio ffplay", lstPlay[i].lstRatio[0], "%.2f (%.2f-%.2f)");
         Row("ratio mpv", lstPlay[i].lstRatio[1], "%.2f (%.2f-%.2f)");
     }
+    std::printf("score page playing, %s bars, %d s after Space\n", strScoreBars.c_str(), kScoreSeconds);
+    Row("CPU s/min", lstScore[0], "%.1f (%.1f-%.1f)");
+    Row("frame ms", lstScore[1], "%.1f (%.1f-%.1f) mean");
+    Row("frame p95", lstScore[2], "%.1f (%.1f-%.1f) ms");
+    Row("frame max", lstScore[3], "%.1f (%.1f-%.1f) ms");
+    Row("frames", lstScore[4], "%.0f (%.0f-%.0f)");
+    Row("clock ran", lstScore[5], "%.0f (%.0f-%.0f) ms");
     site.Stop();
     return 0;
 }
