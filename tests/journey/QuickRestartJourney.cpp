@@ -71,3 +71,45 @@ TEST(Journey, QuickRestartOffersTheLastScore)
     EXPECT_TRUE(j.Quit()) << j.Log();
 }
 
+
+TEST(Journey, QuickRestartResumesTheLessonVideoWhereItWas)
+{
+    journey::Journey j("restart-lesson");
+    ASSERT_TRUE(j.Ok()) << j.Error();
+    ASSERT_TRUE(j.Start()) << j.Log();
+    ASSERT_TRUE(j.Login()) << j.Log();
+    // The lesson tile plays its video at once (no item of its own to pause it).
+    ASSERT_TRUE(j.Click("viewBttnDava"));
+    ASSERT_TRUE(j.WaitView("viewBttnShowClass"));
+    ASSERT_TRUE(j.Click("viewBttnShowClass"));
+    Snapshot s;
+    ASSERT_TRUE(j.WaitFor([](const Snapshot& snap) { return InCardOf(snap, "First lesson", "viewBttnDavaPlay"); },
+                          20000, &s))
+        << Names(s);
+    const journey::View* pPlay = InCardOf(s, "First lesson", "viewBttnDavaPlay");
+    ASSERT_TRUE(j.ClickAt(pPlay->rc.CentreX(), pPlay->rc.CentreY()));
+    ASSERT_TRUE(j.WaitFor(
+        [](const Snapshot& x) { return x.Find("viewPlayVideo") != nullptr && x.bPlaying && x.nPos > 4000; }, 30000,
+        &s))
+        << Names(s) << " at " << s.nPos;
+    j.Shot("lesson-playing");
+    const int64_t nDuration = s.nDuration;
+    ASSERT_TRUE(j.Quit()) << j.Log();
+    const int64_t nQuitPos = s.nPos;
+    EXPECT_NE(j.StatusText().find("lesson1.mp4"), std::string::npos) << j.StatusText();
+
+    const size_t nLoads = j.Requests("lesson1.mp4");
+    ASSERT_TRUE(j.Start()) << j.Log();
+    // The player again, with that video, from about where it was (not from 0).
+    EXPECT_TRUE(j.WaitFor(
+        [&](const Snapshot& x) {
+            return x.Find("viewPlayVideo") != nullptr && x.bEngine && x.nDuration == nDuration &&
+                   x.nPos >= nQuitPos - 1500;
+        },
+        30000, &s))
+        << Names(s) << " at " << s.nPos << " of " << s.nDuration << ", quit at " << nQuitPos;
+    EXPECT_GT(j.Requests("lesson1.mp4"), nLoads) << j.Log();
+    EXPECT_EQ(s.Find("viewDavaHome"), nullptr) << Names(s);
+    j.Shot("lesson-resumed");
+    EXPECT_TRUE(j.Quit()) << j.Log();
+}
