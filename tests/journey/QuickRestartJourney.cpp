@@ -111,5 +111,28 @@ TEST(Journey, QuickRestartResumesTheLessonVideoWhereItWas)
     EXPECT_GT(j.Requests("lesson1.mp4"), nLoads) << j.Log();
     EXPECT_EQ(s.Find("viewDavaHome"), nullptr) << Names(s);
     j.Shot("lesson-resumed");
+    // The window is taller than wide: the video is on its side, and Play still takes clicks.
+    // The probe's rects are those of the turned view: a person clicks where it shows.
+    ASSERT_GT(s.nWinH, s.nWinW);
+    auto clickPlay = [&](bool bWantPlaying) {
+        for (int i = 0; i < 4; ++i) {
+            Snapshot x = j.Look();
+            const journey::View* p = x.Find("viewBttnPlay");
+            if (p == nullptr) {
+                // The controls hide after a while; a click on the picture brings them back.
+                j.ClickAt(x.nWinW / 2, x.nWinH / 2);
+                j.WaitView("viewBttnPlay", 8000);
+                continue;
+            }
+            j.ClickAt(x.rcView.Height() - p->rc.CentreY(), p->rc.CentreX());
+            if (j.WaitFor([&](const Snapshot& y) { return y.bEngine && y.bPlaying == bWantPlaying; }, 8000, &s))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(j.WaitFor([](const Snapshot& x) { return x.bPlaying; }, 20000, &s));
+    ASSERT_TRUE(clickPlay(false)) << Names(s);
+    j.Shot("lesson-paused-on-its-side");
+    EXPECT_TRUE(clickPlay(true)) << Names(s);
     EXPECT_TRUE(j.Quit()) << j.Log();
 }
