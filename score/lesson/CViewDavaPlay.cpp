@@ -115,6 +115,13 @@ CPlayEngn* CViewDavaPlay::Engine()
     return m_pEngn;
 }
 
+int64_t CViewDavaPlay::Position()
+{
+    if (Engine() != nullptr && m_pEngn->GetDuration() > 0)
+        m_nLastPos = m_pEngn->GetPosition();
+    return m_nLastPos;
+}
+
 int32_t CViewDavaPlay::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
 {
     CViewBase::CreateFromJson(pParent, pNode);
@@ -201,9 +208,11 @@ int32_t CViewDavaPlay::onTick(int32_t nA, int64_t nB)
         m_nPendingStart = 0;
         m_strPendingMedia.clear();
         m_pEngn->OpenUrl(strMedia.c_str(), nStart);
+        m_nLastPos = nStart;
         if (m_pVideo != nullptr)
             m_pVideo->m_bAwaitOpen = 0;
     }
+    Position();
     return CViewDavaBase::onTick(nA, nB);
 }
 
@@ -283,6 +292,7 @@ int32_t CViewDavaPlay::OpenPbvItem(const std::string& strText)
     const int64_t nStart = pHost != nullptr ? pHost->GetResumePos() : 0;
     if (Engine() != nullptr)
         m_pEngn->OpenUrl(strUrl.c_str(), nStart);
+    m_nLastPos = nStart;
     if (m_pVideo != nullptr) {
         m_pVideo->SetItem(pMedia);
         m_pVideo->m_pTrackNames = nullptr;
@@ -302,8 +312,11 @@ int32_t CViewDavaPlay::OpenPbvItem(const std::string& strText)
 
 int32_t CViewDavaPlay::OpenFile(const char* szPath, int32_t)
 {
-    if (szPath != nullptr)
+    // A new item: a play request of the one before is not its media.
+    if (szPath != nullptr) {
         m_strJsonFile = szPath;
+        m_strLastPlay.clear();
+    }
     const std::string strPath = m_strJsonFile;
     IDavaMainHost* pHost = MainHost();
     if (!m_bFromLesson && pHost != nullptr)
@@ -338,6 +351,11 @@ int32_t CViewDavaPlay::PlayMedia(const char* szMedia)
 {
     m_strPendingMedia = szMedia != nullptr ? szMedia : "";
     m_bSingleMedia = 1;
+    // Kept as a play request so that a quick restart reopens it; a bare media
+    // has no item of its own.
+    m_strLastPlay = "play " + m_strPendingMedia;
+    m_strJsonFile.clear();
+    m_strContent.clear();
     if (m_pMainView != nullptr && m_pMainView->IsPortrait())
         Rotate(270);
     return BV_OK;
@@ -393,6 +411,7 @@ int32_t CViewDavaPlay::RunCommand(CViewBase* pSender, const char* szText)
             m_pEngn->OpenUrl(strMedia.c_str(), nStart);
             m_pEngn->SetVolume(100);
         }
+        m_nLastPos = nStart;
         if (pHost != nullptr)
             pHost->SetResumePos(0);
     } else if (strText.compare(0, 4, "load") == 0 && pSender != nullptr && strText.size() > 6) {
@@ -549,7 +568,7 @@ int32_t CViewDavaPlay::SaveState(CDornJson* pDoc, CJsonNode* pNode)
         pDoc->AddItem(pState, "file", m_strJsonFile.c_str());
     if (!m_strLastPlay.empty() && Contains(m_strLastPlay, ".mp4"))
         pDoc->AddItem(pState, "play", m_strLastPlay.c_str());
-    pDoc->AddItemInt64(pState, "seek", Engine() != nullptr ? m_pEngn->GetPosition() : 0);
+    pDoc->AddItemInt64(pState, "seek", Position());
     if (!m_strContent.empty() && m_pInst != nullptr) {
         pDoc->AddItem(pState, "json", kCopyFile);
         const std::string strCopy = m_pInst->m_strDataFolder + kCopyFile;
@@ -587,8 +606,11 @@ int32_t CViewDavaPlay::LoadState(CDornJson* pDoc, CJsonNode* pNode)
         else if (k == "json" && IsBareName(v))
             m_strPendingContent = ReadContentText(m_pInst->m_strDataFolder + v);
     }
-    if (bShow && !strFile.empty()) {
-        OpenFile(strFile.c_str(), 0);
+    const bool bBare = bShow && strFile.empty() && m_strPendingMedia.size() > 5 && m_strPendingMedia[4] == ' ';
+    if ((bShow && !strFile.empty()) || bBare) {
+        const std::string strPlay = m_strPendingMedia;
+        if (!bBare)
+            OpenFile(strFile.c_str(), 0);
         if (CViewBase* pLesson = FindPage(kLessonPage)) {
             pLesson->SetVisible(1);
             if (CViewBase* pList = pLesson->FindView("viewLessonClass"))
@@ -599,6 +621,12 @@ int32_t CViewDavaPlay::LoadState(CDornJson* pDoc, CJsonNode* pNode)
         SetVisible(1);
         if (m_strPendingMedia.size() > 4 && m_strPendingMedia[4] == ' ')
             m_strPendingMedia.erase(0, 5);
+        // A bare media from a video request: no item, the same media again.
+        if (bBare) {
+            m_strPendingContent.clear();
+            PlayMedia(m_strPendingMedia.c_str());
+        }
+        m_strLastPlay = strPlay;
     } else {
         // Nothing restored: the saved texts must not stand in for a later open.
         m_strPendingContent.clear();

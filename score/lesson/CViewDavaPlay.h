@@ -68,6 +68,8 @@ public:
     std::string m_strPendingMedia;
     std::string m_strLastPlay;
     int64_t m_nPendingStart = 0;
+    // The open media's last position: the engine forgets it when stopped at exit.
+    int64_t m_nLastPos = 0;
     int32_t m_nPendingScroll = 0;
     uint8_t m_bFromLesson = 0;
     uint8_t m_bSingleMedia = 0;
@@ -81,6 +83,8 @@ protected:
     // Set while the player is shown by a call (it is visible by default when made).
     uint8_t m_bShownByCall = 0;
     CPlayEngn* Engine();
+    // The engine's position while it has the media, else the last one it had.
+    int64_t Position();
     // Turns the main view on its side (nRotate 270) or back (0).
     void Rotate(int32_t nRotate);
     CViewBase* ItemView();

@@ -71,3 +71,68 @@ TEST(Journey, QuickRestartOffersTheLastScore)
     EXPECT_TRUE(j.Quit()) << j.Log();
 }
 
+
+TEST(Journey, QuickRestartResumesTheLessonVideoWhereItWas)
+{
+    journey::Journey j("restart-lesson");
+    ASSERT_TRUE(j.Ok()) << j.Error();
+    ASSERT_TRUE(j.Start()) << j.Log();
+    ASSERT_TRUE(j.Login()) << j.Log();
+    // The lesson tile plays its video at once (no item of its own to pause it).
+    ASSERT_TRUE(j.Click("viewBttnDava"));
+    ASSERT_TRUE(j.WaitView("viewBttnShowClass"));
+    ASSERT_TRUE(j.Click("viewBttnShowClass"));
+    Snapshot s;
+    ASSERT_TRUE(j.WaitFor([](const Snapshot& snap) { return InCardOf(snap, "First lesson", "viewBttnDavaPlay"); },
+                          20000, &s))
+        << Names(s);
+    const journey::View* pPlay = InCardOf(s, "First lesson", "viewBttnDavaPlay");
+    ASSERT_TRUE(j.ClickAt(pPlay->rc.CentreX(), pPlay->rc.CentreY()));
+    ASSERT_TRUE(j.WaitFor(
+        [](const Snapshot& x) { return x.Find("viewPlayVideo") != nullptr && x.bPlaying && x.nPos > 4000; }, 30000,
+        &s))
+        << Names(s) << " at " << s.nPos;
+    j.Shot("lesson-playing");
+    const int64_t nDuration = s.nDuration;
+    ASSERT_TRUE(j.Quit()) << j.Log();
+    const int64_t nQuitPos = s.nPos;
+    EXPECT_NE(j.StatusText().find("lesson1.mp4"), std::string::npos) << j.StatusText();
+
+    const size_t nLoads = j.Requests("lesson1.mp4");
+    ASSERT_TRUE(j.Start()) << j.Log();
+    // The player again, with that video, from about where it was (not from 0).
+    EXPECT_TRUE(j.WaitFor(
+        [&](const Snapshot& x) {
+            return x.Find("viewPlayVideo") != nullptr && x.bEngine && x.nDuration == nDuration &&
+                   x.nPos >= nQuitPos - 1500;
+        },
+        30000, &s))
+        << Names(s) << " at " << s.nPos << " of " << s.nDuration << ", quit at " << nQuitPos;
+    EXPECT_GT(j.Requests("lesson1.mp4"), nLoads) << j.Log();
+    EXPECT_EQ(s.Find("viewDavaHome"), nullptr) << Names(s);
+    j.Shot("lesson-resumed");
+    // The window is taller than wide: the video is on its side, and Play still takes clicks.
+    // The probe's rects are those of the turned view: a person clicks where it shows.
+    ASSERT_GT(s.nWinH, s.nWinW);
+    auto clickPlay = [&](bool bWantPlaying) {
+        for (int i = 0; i < 4; ++i) {
+            Snapshot x = j.Look();
+            const journey::View* p = x.Find("viewBttnPlay");
+            if (p == nullptr) {
+                // The controls hide after a while; a click on the picture brings them back.
+                j.ClickAt(x.nWinW / 2, x.nWinH / 2);
+                j.WaitView("viewBttnPlay", 8000);
+                continue;
+            }
+            j.ClickAt(x.rcView.Height() - p->rc.CentreY(), p->rc.CentreX());
+            if (j.WaitFor([&](const Snapshot& y) { return y.bEngine && y.bPlaying == bWantPlaying; }, 8000, &s))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(j.WaitFor([](const Snapshot& x) { return x.bPlaying; }, 20000, &s));
+    ASSERT_TRUE(clickPlay(false)) << Names(s);
+    j.Shot("lesson-paused-on-its-side");
+    EXPECT_TRUE(clickPlay(true)) << Names(s);
+    EXPECT_TRUE(j.Quit()) << j.Log();
+}

@@ -155,6 +155,64 @@ TEST(DavaResume, PlayerReopensItsItemAndMediaAtTheSavedPosition)
     EXPECT_GE(next.engn->GetPosition(), 4000);
 }
 
+// A bare media from a video request (a home tile) comes back too, at the place
+// it had when the exit stopped the engine before the status was written.
+TEST(DavaResume, BareMediaComesBackAfterTheEngineStoppedAtExit)
+{
+    REQUIRE_DISPLAY();
+    const std::string strMedia = testkit::MediaFixture(
+        "lesson-resume.mp4",
+        "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440 -t 10 -c:v libx264 "
+        "-preset veryfast -pix_fmt yuv420p -c:a aac -movflags +faststart");
+    ASSERT_FALSE(strMedia.empty());
+    std::string strStatus;
+    {
+        LessonRoot root(true);
+        ASSERT_TRUE(root.Ok());
+        ASSERT_TRUE(root.web.Put("/pelo/media/tile.mp4", ReadBytes(strMedia)));
+        root.inst->m_strUserId = "u1";
+        root.home->HandleRequest("video media/tile.mp4");
+        ASSERT_TRUE(root.FramesUntil([&] { return root.engn->GetDuration() > 0; }));
+        root.engn->Seek(4200);
+        ASSERT_TRUE(root.FramesUntil([&] { return root.engn->m_llReported >= 4200 && root.engn->GetPosition() >= 4200; }));
+        root.Frame();
+        root.engn->Stop();
+        strStatus = SaveStatus(root);
+    }
+    CDornJson check;
+    CJsonNode* pNode = check.Parse(strStatus.c_str(), int(strStatus.size()))->FindNode("viewDavaPlay");
+    ASSERT_NE(pNode, nullptr) << strStatus;
+    EXPECT_EQ(pNode->GetString("play"), "play media/tile.mp4");
+    EXPECT_EQ(pNode->FindItem("file"), nullptr);
+    EXPECT_GE(atoll(pNode->GetString("seek").c_str()), 4200) << strStatus;
+
+    for (int nStart = 0; nStart < 2; ++nStart) {
+        SCOPED_TRACE(nStart == 0 ? "first restart" : "second restart");
+        LessonRoot next(true);
+        ASSERT_TRUE(next.Ok());
+        ASSERT_TRUE(next.web.Put("/pelo/media/tile.mp4", ReadBytes(strMedia)));
+        next.inst->m_strUserId = "u1";
+        LoadStatus(next, strStatus);
+        CViewDavaPlay* pPlay = next.lesson->m_pPlay;
+        EXPECT_TRUE(pPlay->GetVisible());
+        EXPECT_TRUE(next.lesson->GetVisible());
+        EXPECT_FALSE(next.lesson->m_pClass->GetVisible());
+        EXPECT_FALSE(next.bar->GetVisible());
+        next.Frame();
+        EXPECT_EQ(next.engn->GetCurrentUrl(), next.web.Base() + "media/tile.mp4");
+        ASSERT_TRUE(next.FramesUntil([&] { return next.engn->GetDuration() > 0 && next.engn->GetPosition() >= 4000; }));
+        // Quitting the restored player keeps it for the start after.
+        next.Frame();
+        next.engn->Stop();
+        strStatus = SaveStatus(next);
+        CDornJson again;
+        pNode = again.Parse(strStatus.c_str(), int(strStatus.size()))->FindNode("viewDavaPlay");
+        ASSERT_NE(pNode, nullptr) << strStatus;
+        EXPECT_EQ(pNode->GetString("play"), "play media/tile.mp4");
+        EXPECT_GE(atoll(pNode->GetString("seek").c_str()), 4000) << strStatus;
+    }
+}
+
 TEST(DavaResume, SavedPlayRequestOpensItsMedia)
 {
     LessonRoot root;
