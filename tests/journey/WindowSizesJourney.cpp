@@ -196,5 +196,22 @@ TEST(Journey, ScorePageFitsEveryWindowSize)
         }
         EXPECT_EQ(Joined(Findings(s, "viewDavaView")), "") << size.szName << " score page";
     }
+    // The A-B hint leaves the bar numbers readable: no text of the notation lies under it.
+    auto hint = [](const Snapshot& snap) -> const View* {
+        const View* p = snap.Find("viewTextLoopAB");
+        return p != nullptr && !p->rc.Empty() ? p : nullptr;
+    };
+    ASSERT_TRUE(j.ClickUntil("viewBttnABLoop", [&](const Snapshot& snap) { return hint(snap) != nullptr; }, 3, 8000, &s));
+    j.Shot("maximised-score-ab");
+    const Rect rcHint = hint(s)->rc;
+    size_t nNumbers = 0;
+    for (const journey::DrawnText& t : s.lstTexts) {
+        const bool bNumber = !t.strShown.empty() && t.strShown.find_first_not_of("0123456789") == std::string::npos;
+        nNumbers += bNumber ? 1 : 0;
+        if (bNumber)
+            EXPECT_FALSE(rcHint.Overlaps(t.rc)) << "bar number " << t.strShown << " " << journey::ToString(t.rc)
+                                                << " under the hint " << journey::ToString(rcHint);
+    }
+    EXPECT_GE(nNumbers, 2u) << "the bar numbers are drawn";
     EXPECT_TRUE(j.Quit()) << j.Log();
 }
