@@ -136,3 +136,82 @@ TEST(Journey, EveryPageFitsEveryWindowSize)
     }
     EXPECT_TRUE(j.Quit()) << j.Log();
 }
+
+// The score page's toolbar and pane at the same sizes: every button a person needs lies in
+// the window, none covers another, and the labels fit.
+TEST(Journey, ScorePageFitsEveryWindowSize)
+{
+    journey::Journey j("window-sizes-score");
+    ASSERT_TRUE(j.Ok()) << j.Error();
+    ASSERT_TRUE(j.Start()) << j.Log();
+    ASSERT_TRUE(j.Login()) << j.Log();
+    const journey::Snapshot first = j.Look();
+    ASSERT_TRUE(j.Click("viewBttnDava"));
+    Snapshot s;
+    auto tile = [](const Snapshot& snap) -> const View* {
+        for (const View& v : snap.lstViews)
+            if (v.strName == "viewBttnDavaPlay" && !v.rc.Empty())
+                return &v;
+        return nullptr;
+    };
+    ASSERT_TRUE(j.WaitFor([&](const Snapshot& snap) { return tile(snap) != nullptr; }, 20000, &s));
+    ASSERT_TRUE(j.ClickAt(tile(s)->rc.CentreX(), tile(s)->rc.CentreY()));
+    auto opened = [](const Snapshot& snap) {
+        const View* p = snap.Find("viewDavaImage");
+        const View* t = snap.Find("viewBttnHand");
+        return p != nullptr && t != nullptr && !t->rc.Empty() && snap.TextsIn(p->rc).size() >= 2;
+    };
+    ASSERT_TRUE(j.WaitFor(opened, 30000, &s)) << j.Log();
+    const struct
+    {
+        const char* szName;
+        int nW, nH;  // 0: the default size; -1: maximised
+    } kSizes[] = {{"default", 0, 0}, {"640x480", 640, 480}, {"1600x1000", 1600, 1000}, {"maximised", -1, -1}};
+    for (const auto& size : kSizes) {
+        if (size.nW > 0)
+            ASSERT_TRUE(j.Resize(size.nW, size.nH)) << size.szName;
+        else if (size.nW < 0)
+            ASSERT_TRUE(j.Maximise(true)) << size.szName;
+        else
+            ASSERT_TRUE(j.Resize(first.nWinW, first.nWinH)) << size.szName;
+        // Laid out at this size: the page fills the window it has now, the hand view is the column
+        // of a wide window or the band of a tall one, and the picture is a fresh one.
+        const int64_t nSince = journey::NowMs();
+        ASSERT_TRUE(j.WaitFor(
+            [&](const Snapshot& snap) {
+                const View* p = snap.Find("viewDavaView");
+                const View* h = snap.Find("viewDavaVideo");
+                const bool bWide = snap.rcView.Width() > snap.rcView.Height();
+                return snap.nMs > nSince + 500 && opened(snap) && p != nullptr && h != nullptr &&
+                       p->rc.Width() == snap.rcView.Width() && p->rc.Height() == snap.rcView.Height() &&
+                       (bWide ? h->rc.Width() == 240 : h->rc.Width() == snap.rcView.Width());
+            },
+            20000, &s))
+            << size.szName;
+        j.Shot(std::string(size.szName) + "-score");
+        for (const char* szButton : {"viewBttnPlay", "viewBttnBeat", "viewBttnHand", "viewBttnLyric", "viewBttnRepeat",
+                                     "viewBttnBPM", "viewBttnAudioDemo", "viewBttnAudioSelect", "viewBttnShow"}) {
+            const View* p = s.Find(szButton);
+            EXPECT_TRUE(p != nullptr && !p->rc.Empty()) << size.szName << " " << szButton << " is not shown";
+        }
+        EXPECT_EQ(Joined(Findings(s, "viewDavaView")), "") << size.szName << " score page";
+    }
+    // The A-B hint leaves the bar numbers readable: no text of the notation lies under it.
+    auto hint = [](const Snapshot& snap) -> const View* {
+        const View* p = snap.Find("viewTextLoopAB");
+        return p != nullptr && !p->rc.Empty() ? p : nullptr;
+    };
+    ASSERT_TRUE(j.ClickUntil("viewBttnABLoop", [&](const Snapshot& snap) { return hint(snap) != nullptr; }, 3, 8000, &s));
+    j.Shot("maximised-score-ab");
+    const Rect rcHint = hint(s)->rc;
+    size_t nNumbers = 0;
+    for (const journey::DrawnText& t : s.lstTexts) {
+        const bool bNumber = !t.strShown.empty() && t.strShown.find_first_not_of("0123456789") == std::string::npos;
+        nNumbers += bNumber ? 1 : 0;
+        if (bNumber)
+            EXPECT_FALSE(rcHint.Overlaps(t.rc)) << "bar number " << t.strShown << " " << journey::ToString(t.rc)
+                                                << " under the hint " << journey::ToString(rcHint);
+    }
+    EXPECT_GE(nNumbers, 2u) << "the bar numbers are drawn";
+    EXPECT_TRUE(j.Quit()) << j.Log();
+}

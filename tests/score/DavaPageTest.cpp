@@ -507,7 +507,8 @@ TEST(DavaPage, DemoScoresOpenFromTheSite)
         const char* name;
         size_t bars;
         int32_t barLength;
-    } cases[] = {{"demo-tune.json", 9, 2500}, {"demo-six-eight.json", 8, 1500}, {"demo-scale.json", 4, 0}};
+    } cases[] = {{"demo-tune.json", 9, 2500}, {"demo-six-eight.json", 8, 1500}, {"demo-scale.json", 4, 0},
+                 {"demo-canon.json", 9, 3332},  {"demo-rock-beat.json", 8, 2400}};
     PageRoot r;
     for (const Case& c : cases) {
         r.page->RequestScore(srv.Url(std::string("/dav/dava/") + c.name));
@@ -526,6 +527,20 @@ TEST(DavaPage, DemoScoresOpenFromTheSite)
     r.page->RequestScore(srv.Url("/dav/dava/demo-tune.json"));
     r.page->onTick(0, 0);
     EXPECT_EQ(r.image->Bars()[1]->m_lstWords.size(), 4u);
+    // Canon in D has a score of its own, without the tune's lyric.
+    r.page->RequestScore(srv.Url("/dav/dava/demo-canon.json"));
+    r.page->onTick(0, 0);
+    for (CViewDavaItem* pBar : r.image->Bars())
+        EXPECT_TRUE(pBar->m_lstWords.empty()) << "canon bar " << pBar->m_nBarNumber;
+    // The rock beat's eighths are played hand to hand, not all with the right.
+    r.page->RequestScore(srv.Url("/dav/dava/demo-rock-beat.json"));
+    r.page->onTick(0, 0);
+    size_t nLeft = 0, nRight = 0;
+    for (CViewDavaItem* pBar : r.image->Bars())
+        for (const DavaNote& n : pBar->m_bar.m_lstNote)
+            ++(n.bLeft ? nLeft : nRight);
+    EXPECT_EQ(nLeft, nRight) << "left " << nLeft << ", right " << nRight;
+    EXPECT_GT(nLeft, 0u);
 }
 
 namespace {

@@ -37,6 +37,17 @@ notes() {  # top line y, "x:step ..." (step 0 the bottom line, 8 px a step), col
   done
   add "<g fill=\"$3\">$s</g>"
 }
+beat() {  # drum grid of eight steps: hi-hat, snare, kick rows ("x" where struck), colour
+  local s="" i
+  for i in 0 1 2 3 4 5 6 7; do
+    local x=$((40 + i * 42))
+    [[ "${1:i:1}" != x ]] || s+="<text x=\"$((x - 9))\" y=\"170\" $FONT font-weight=\"bold\" font-size=\"26\">×</text>"
+    [[ "${2:i:1}" != x ]] || s+="<rect x=\"$((x - 11))\" y=\"188\" width=\"22\" height=\"22\" rx=\"4\"/>"
+    [[ "${3:i:1}" != x ]] || s+="<circle cx=\"$x\" cy=\"240\" r=\"12\"/>"
+  done
+  add "<g stroke=\"#fff\" stroke-opacity=\"0.25\" stroke-width=\"2\"><line x1=\"0\" y1=\"178\" x2=\"$W\" y2=\"178\"/><line x1=\"0\" y1=\"224\" x2=\"$W\" y2=\"224\"/></g>"
+  add "<g fill=\"$4\" fill-opacity=\"0.92\">$s</g>"
+}
 title() {  # text, second line, size
   local size=${3:-34}
   add "<text x=\"24\" y=\"$((16 + size))\" $FONT font-weight=\"bold\" font-size=\"$size\" fill=\"#fff\">$1</text>"
@@ -89,13 +100,13 @@ finish() {  # path of the PNG below the site folder
 
 # Scores: "thumb" of dava_list, fetched as dav/dava/<thumb>; 10:7 like the score tiles.
 begin 400 280 '#1b2a6b' '#5a3ba8'
-staff 150; notes 150 "70:0 120:0 170:4 220:4 270:5 320:5" '#fff'
+beat xxxxxxxx ..x...x. x...x... '#fff'
 star 300 62 22 '#ffd76a'; star 352 112 11 '#ffe9a8'; star 250 108 8 '#ffe9a8'
 title 'Twinkle' 'Twinkle, little star'
 finish dav/dava/demo/twinkle.png
 
 begin 400 280 '#b5441f' '#f0a23a'
-staff 150; notes 150 "70:2 115:2 160:3 205:4 250:4 295:3" '#fff'
+beat x.x.x.x. ..x...x. x...x.x. '#fff'
 add '<g fill="none" stroke="#fff" stroke-opacity="0.5" stroke-width="3"><circle cx="296" cy="74" r="24"/><circle cx="296" cy="74" r="38"/></g>'
 title 'Ode to Joy' 'L. v. Beethoven'
 finish dav/dava/demo/ode.png
@@ -105,12 +116,12 @@ add '<g fill="none" stroke="#fff" stroke-width="3">
 <path stroke-opacity="0.55" d="M0 200 C50 150 100 150 150 200 S250 250 300 200 S400 150 450 200"/>
 <path stroke-opacity="0.35" d="M-50 220 C0 170 50 170 100 220 S200 270 250 220 S350 170 400 220"/>
 <path stroke-opacity="0.2" d="M-100 240 C-50 190 0 190 50 240 S150 290 200 240 S300 190 350 240"/></g>'
-notes 110 "270:6 310:5 350:4" '#e8fff7'
+beat x.x.x.x. ..x...x. x...x... '#e8fff7'
 title 'Canon in D' 'J. Pachelbel'
 finish dav/dava/demo/canon.png
 
 begin 400 280 '#7c2550' '#d76b8f'
-staff 150; notes 150 "100:6 145:3 190:4 235:5 280:6 325:3" '#fff'
+beat xxxxxx.. ...x.... x.....x. '#fff'
 add '<text x="44" y="180" text-anchor="middle" font-family="DejaVu Serif" font-weight="bold" font-size="34" fill="#fff" fill-opacity="0.9">3</text>
 <text x="44" y="212" text-anchor="middle" font-family="DejaVu Serif" font-weight="bold" font-size="34" fill="#fff" fill-opacity="0.9">4</text>'
 title 'Minuet in G' 'C. Petzold'
@@ -121,7 +132,7 @@ add '<g transform="translate(-34,60)"><g fill="#d9f5b0" fill-opacity="0.85">
 <path d="M320 40 C360 40 376 80 370 118 C330 118 306 84 320 40Z"/>
 <path d="M276 92 C300 70 336 80 346 108 C318 130 286 122 276 92Z" fill-opacity="0.6"/></g>
 <path d="M372 120 C350 150 330 170 300 200" stroke="#d9f5b0" stroke-opacity="0.7" stroke-width="3" fill="none"/></g>'
-staff 150; notes 150 "60:4 100:6 140:7 180:8 220:7" '#fff'
+beat xxxxxx.. ...x.... x.....x. '#fff'
 title 'Greensleeves' 'Traditional'
 finish dav/dava/demo/greensleeves.png
 
@@ -138,7 +149,7 @@ finish dav/dava/demo/rock-beat.png
 
 begin 400 280 '#221654' '#7b3fb0'
 add '<g stroke="#ffcf4a" stroke-opacity="0.18" stroke-width="18"><line x1="180" y1="300" x2="400" y2="80"/><line x1="250" y1="300" x2="420" y2="130"/></g>'
-staff 150; notes 150 "70:4 110:5 150:6 230:3 270:4 310:5" '#ffcf4a'
+beat x.xx.xx. ..x...x. x...x... '#ffcf4a'
 add '<g fill="#ffcf4a"><path d="M78 130 L161 114 L161 121 L78 137Z"/><path d="M238 138 L321 122 L321 129 L238 145Z"/></g>
 <g fill="#ffcf4a" font-family="DejaVu Sans" font-style="italic" font-size="18"><text x="112" y="112">3</text><text x="272" y="120">3</text></g>'
 title 'Swing Etude' 'Triplet feel'
@@ -147,7 +158,7 @@ finish dav/dava/demo/swing.png
 begin 400 280 '#0c1533' '#34507e'
 add '<path d="M286 34 A40 40 0 1 0 326 96 A34 34 0 1 1 286 34Z" fill="#fff3c4"/>'
 star 224 54 6 '#fff3c4'; star 352 128 7 '#fff3c4'; star 210 112 5 '#fff3c4'
-staff 160; notes 160 "70:5 130:4 190:6 250:5" '#e9ecff'
+beat x.x.x.x. ...x.... x....... '#e9ecff'
 title 'Lullaby' 'J. Brahms'
 finish dav/dava/demo/lullaby.png
 

@@ -1,6 +1,6 @@
 -- Demo content of the local site: enough for a program start to get answers
 -- and for the score pages to show a small catalogue; its rows name the
--- three demo scores below dav/dava/ of the site folder.
+-- five demo scores below dav/dava/ of the site folder.
 -- Loaded by `olvar-site --demo` into a database whose app_info is empty.
 INSERT INTO app_info (type, value, os, file, user) VALUES
   ('ver', '6', '', '', ''),
@@ -12,13 +12,13 @@ INSERT INTO dava_list (id, file, name, artist, thumb, bpm, beat, bars, dur, leve
    1, 0, 0, 'A first tune for both hands', 1, 0, 0, 30),
   (2, 'demo-scale.json', 'Ode to Joy', 'L. v. Beethoven', 'demo/ode.png', 108, '4/4', 16, 45,
    1, 1, 0, 'The theme of the ninth symphony', 1, 1, 0, 20),
-  (3, 'demo-tune.json', 'Canon in D', 'J. Pachelbel', 'demo/canon.png', 72, '4/4', 28, 120,
+  (3, 'demo-canon.json', 'Canon in D', 'J. Pachelbel', 'demo/canon.png', 72, '4/4', 28, 120,
    2, 2, 1, 'Eight chords over a repeated bass', 1, 0, 0, 10),
   (4, 'demo-six-eight.json', 'Minuet in G', 'C. Petzold', 'demo/minuet.png', 120, '3/4', 32, 70,
    2, 1, 0, 'From the notebook for Anna Magdalena', 1, 0, 0, 15),
   (5, 'demo-six-eight.json', 'Greensleeves', 'Traditional', 'demo/greensleeves.png', 84, '6/8', 32, 95,
    2, 2, 0, 'An old English ballad', 1, 0, 1, 12),
-  (6, 'demo-scale.json', 'Rock Beat 1', 'olvarvideo', 'demo/rock-beat.png', 100, '4/4', 8, 20,
+  (6, 'demo-rock-beat.json', 'Rock Beat 1', 'olvarvideo', 'demo/rock-beat.png', 100, '4/4', 8, 20,
    1, 0, 0, 'Eighth notes on the hi-hat', 0, 1, 0, 25),
   (7, 'demo-tune.json', 'Swing Etude', 'olvarvideo', 'demo/swing.png', 132, '4/4', 16, 30,
    3, 2, 1, 'Triplet feel with accents', 1, 1, 0, 8),
@@ -32,8 +32,8 @@ INSERT INTO dava_class (showtype, type, file, thumb, name, info, dava, qupuid) V
   ('home', 'dava', 'demo-scale.json', 'dava/demo/ode.png', 'Ode to Joy', 'Both hands, slow', 'demo-scale.json', '2'),
   ('home', 'video', 'demo/lesson1.mp4', 'dava/demo/lesson1.png', 'First lesson', 'Posture and hands',
    'demo-tune.json', '1'),
-  ('drum', 'dava', 'demo-scale.json', 'dava/demo/rock-beat.png', 'Rock Beat 1', 'Steady eighths',
-   'demo-scale.json', '6');
+  ('drum', 'dava', 'demo-rock-beat.json', 'dava/demo/rock-beat.png', 'Rock Beat 1', 'Steady eighths',
+   'demo-rock-beat.json', '6');
 INSERT INTO book_level (book, name, newBook, level, url, price, dispName, nameChinese, description) VALUES
   ('demo', 'Demo book', 0, 1, 'open demo/level1.json', 0, 'Demo book, level 1', '演示教材 一级', 'First steps with both hands'),
   ('demo', 'Demo book', 0, 2, 'open demo/level2.json', 0, 'Demo book, level 2', '演示教材 二级', 'Chords and a steady beat'),
