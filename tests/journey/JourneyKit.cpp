@@ -479,7 +479,12 @@ bool Journey::Start()
     SetVar(lstEnv, "XDG_DATA_HOME", m_strHome + "/.local/share");
     SetVar(lstEnv, "XDG_CACHE_HOME", m_strHome + "/.cache");
     SetVar(lstEnv, "DISPLAY", m_strDisplay);
-    SetVar(lstEnv, "SDL_AUDIODRIVER", "dummy");
+    if (m_strSoundFile.empty()) {
+        SetVar(lstEnv, "SDL_AUDIODRIVER", "dummy");
+    } else {
+        SetVar(lstEnv, "SDL_AUDIODRIVER", "disk");
+        SetVar(lstEnv, "SDL_DISKAUDIOFILE", m_strSoundFile);
+    }
     SetVar(lstEnv, "OLVAR_VIEW_PROBE", m_strProbe);
     // As the run command points the program at the site.
     SetVar(lstEnv, "OLVAR_WEBDB_BASE_URL", strSite + "/pelo/data/");
@@ -853,6 +858,9 @@ bool Journey::Drop(const std::vector<std::string>& lstFiles, const std::string& 
     SetVar(lstEnv, "DISPLAY", m_strDisplay);
     SetVar(lstEnv, "HOME", m_strHome);
     SetVar(lstEnv, "XDG_CONFIG_HOME", m_strHome + "/.config");
+    // The log is appended to: the word of an earlier drag would end this one early, and
+    // stopping the source then takes the files away before the window fetched them.
+    std::filesystem::remove(m_pDir->File("drag.log"));
     pid_t nSource = Spawn(lstArgs, lstEnv, m_pDir->File("drag.log"));
     if (nSource <= 0)
         return false;
@@ -894,6 +902,10 @@ bool Journey::Drop(const std::vector<std::string>& lstFiles, const std::string& 
         bOk = testkit::WaitFor(
             [&] { return testkit::ReadFile(m_pDir->File("drag.log")).find("dropped") != std::string::npos; }, 10000);
     }
+    // The source says so while it hands the files over; it ends itself once the window
+    // has them, and stopping it earlier takes them away.
+    if (bOk && testkit::WaitFor([&] { return waitpid(nSource, nullptr, WNOHANG) == nSource; }, 15000))
+        nSource = -1;
     Stop(nSource);
     if (!bOk)
         std::cout << "[journey " << m_strName << "] the drop did not go through; the source said: "

@@ -131,6 +131,8 @@ public:
     // Starts olvarvideo (again, after Quit: same home, same site) and waits for its window
     // and the probe's first picture.
     bool Start();
+    // The next starts play their sound into this file (raw PCM) instead of nowhere.
+    void RecordSound(const std::string& strFile) { m_strSoundFile = strFile; }
     // Closes the window as a person does (Escape when it does not fill the work area, else
     // the window manager's close) and waits for the orderly exit; false when it did not end.
     bool Quit();
@@ -200,7 +202,7 @@ private:
 
     std::string m_strName, m_strError;
     std::unique_ptr<testkit::TempDir> m_pDir;
-    std::string m_strHome, m_strProbe, m_strLogFile;
+    std::string m_strHome, m_strProbe, m_strLogFile, m_strSoundFile;
     std::unique_ptr<olvar::site::Site> m_pSite;
     std::string m_strDisplay, m_strOldDisplay;
     bool m_bHadDisplay = false;

@@ -1,4 +1,4 @@
-// Journey 4, a real drop: a lesson item naming a local media file, dragged onto
+// Journey 4, real drops: a lesson item naming a local media file, dragged onto
 // the lesson page's class list, plays that media (first picture, then Play), and
 // leaving the player shows the class list it was dropped on.
 #include "tests/journey/JourneyKit.h"
@@ -48,26 +48,28 @@ TEST(Journey, DroppedLessonItemPlaysItsLocalMedia)
     ASSERT_TRUE(j.WaitView("viewBttnLesson1")) << j.Log();
     j.Shot("class-list");
 
-    // One real drop per display: a second drag under the same display never
-    // arrives (the class file and the bare media are dropped in the unit tests).
-    // The lesson item plays its media: stopped at its first picture, then Play.
-    ASSERT_TRUE(j.Drop({strItem}, "viewLessonClass"));
-    ASSERT_TRUE(j.WaitFor(
-        [](const journey::Snapshot& x) {
-            return x.Find("viewPlayVideo") != nullptr && x.bEngine && x.nDuration > 10000 && !x.bPlaying;
-        },
-        30000, &s))
-        << j.Log();
-    j.Shot("item-dropped");
-    ASSERT_TRUE(j.Click("viewBttnPlay"));
-    EXPECT_TRUE(j.WaitFor([](const journey::Snapshot& x) { return x.bPlaying && x.nPos > 2000; }, 20000, &s))
-        << "at " << s.nPos;
-    j.Shot("item-playing");
-    // Leaving the player shows the class list it was dropped on.
-    ASSERT_TRUE(j.Key("BackSpace"));
-    ASSERT_TRUE(j.WaitFor([](const journey::Snapshot& x) {
-        return x.Find("viewBttnLesson1") != nullptr && x.Find("viewPlayVideo") == nullptr;
-    })) << j.Log();
-    j.Shot("back-to-dropped-class");
+    // Dropped twice: each drag reaches the program.
+    for (int nDrop = 0; nDrop < 2; ++nDrop) {
+        SCOPED_TRACE(nDrop);
+        // The lesson item plays its media: stopped at its first picture, then Play.
+        ASSERT_TRUE(j.Drop({strItem}, "viewLessonClass"));
+        ASSERT_TRUE(j.WaitFor(
+            [](const journey::Snapshot& x) {
+                return x.Find("viewPlayVideo") != nullptr && x.bEngine && x.nDuration > 10000 && !x.bPlaying;
+            },
+            30000, &s))
+            << j.Log();
+        j.Shot("item-dropped");
+        ASSERT_TRUE(j.Click("viewBttnPlay"));
+        EXPECT_TRUE(j.WaitFor([](const journey::Snapshot& x) { return x.bPlaying && x.nPos > 2000; }, 20000, &s))
+            << "at " << s.nPos;
+        j.Shot("item-playing");
+        // Leaving the player shows the class list it was dropped on.
+        ASSERT_TRUE(j.Key("BackSpace"));
+        ASSERT_TRUE(j.WaitFor([](const journey::Snapshot& x) {
+            return x.Find("viewBttnLesson1") != nullptr && x.Find("viewPlayVideo") == nullptr;
+        })) << j.Log();
+        j.Shot("back-to-dropped-class");
+    }
     EXPECT_TRUE(j.Quit()) << j.Log();
 }
