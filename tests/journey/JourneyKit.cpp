@@ -808,10 +808,10 @@ bool Journey::Resize(int nW, int nH)
     }
     auto reached = [&](const Snapshot& s) { return s.nWinW == nW && s.nWinH == nH; };
     // Asked again when the manager's own placement came after the first request.
-    for (int i = 0; i < 3; ++i) {
-        if (Xdo("windowsize --sync " + m_strWindow + " " + std::to_string(nW) + " " + std::to_string(nH)) != 0)
-            continue;
-        if (WaitFor(reached, 10000))
+    // No --sync: under load its own wait gives up first; the probe's state is what counts.
+    for (int i = 0; i < 4; ++i) {
+        Xdo("windowsize " + m_strWindow + " " + std::to_string(nW) + " " + std::to_string(nH));
+        if (WaitFor(reached, 15000))
             return true;
         std::cout << "[journey " << m_strName << "] the window is not " << nW << "x" << nH << " yet; asking again"
                   << std::endl;
