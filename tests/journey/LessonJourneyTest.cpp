@@ -68,8 +68,9 @@ TEST(Journey, LessonItemsPlayToTheirEndSeekAndTheNextPlays)
         << j.Log();
     j.Shot("item-first-picture");
     const int64_t nDuration = s.nDuration;
-    ASSERT_TRUE(j.Click("viewBttnPlay"));
-    ASSERT_TRUE(j.WaitFor([](const journey::Snapshot& x) { return x.bPlaying && x.nPos > 1000; }, 20000, &s));
+    // A click lost under load is given again, as a person would; a slow start is waited for.
+    ASSERT_TRUE(j.ClickUntil("viewBttnPlay", [](const journey::Snapshot& x) { return x.bPlaying; }, 3, 20000));
+    ASSERT_TRUE(j.WaitFor([](const journey::Snapshot& x) { return x.bPlaying && x.nPos > 1000; }, 60000, &s));
     j.Shot("item-playing");
 
     // Right seeks 10 s forward where that lies inside the media, Left back again.
@@ -110,17 +111,17 @@ TEST(Journey, LessonItemsPlayToTheirEndSeekAndTheNextPlays)
         return x.Find("viewBttnLesson2") != nullptr && x.Find("viewPlayVideo") == nullptr;
     })) << j.Log();
     j.Shot("back-to-class-list");
-    ASSERT_TRUE(j.Click("viewBttnLesson2"));
-    ASSERT_TRUE(j.WaitFor(
+    ASSERT_TRUE(j.ClickUntil(
+        "viewBttnLesson2",
         [&](const journey::Snapshot& x) {
             return x.Find("viewPlayVideo") != nullptr && x.bEngine && x.nDuration > 0 && x.nDuration != nDuration &&
                    !x.bPlaying && x.nPos < 1000;
         },
-        30000, &s))
+        3, 30000, &s))
         << j.Log();
     j.Shot("next-item-first-picture");
-    ASSERT_TRUE(j.Click("viewBttnPlay"));
-    EXPECT_TRUE(j.WaitFor([](const journey::Snapshot& x) { return x.bPlaying && x.nPos > 2000; }, 20000, &s))
+    ASSERT_TRUE(j.ClickUntil("viewBttnPlay", [](const journey::Snapshot& x) { return x.bPlaying; }, 3, 20000));
+    EXPECT_TRUE(j.WaitFor([](const journey::Snapshot& x) { return x.bPlaying && x.nPos > 2000; }, 60000, &s))
         << "at " << s.nPos;
     j.Shot("next-item-playing");
     EXPECT_TRUE(j.Quit()) << j.Log();

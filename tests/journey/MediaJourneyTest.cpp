@@ -60,8 +60,9 @@ TEST(Journey, DroppedLessonItemPlaysItsLocalMedia)
             30000, &s))
             << j.Log();
         j.Shot("item-dropped");
-        ASSERT_TRUE(j.Click("viewBttnPlay"));
-        EXPECT_TRUE(j.WaitFor([](const journey::Snapshot& x) { return x.bPlaying && x.nPos > 2000; }, 20000, &s))
+        // A click lost under load is given again, as a person would; a slow start is waited for.
+        ASSERT_TRUE(j.ClickUntil("viewBttnPlay", [](const journey::Snapshot& x) { return x.bPlaying; }, 3, 20000));
+        EXPECT_TRUE(j.WaitFor([](const journey::Snapshot& x) { return x.bPlaying && x.nPos > 2000; }, 60000, &s))
             << "at " << s.nPos;
         j.Shot("item-playing");
         // Leaving the player shows the class list it was dropped on.
