@@ -193,13 +193,16 @@ int32_t CViewMain::CreatePages()
     LoadStatus();
     // A saved login skips the login window, which would have chosen the home category: unchosen,
     // the waiting view and the pages shown as created would cover the home page and take its
-    // clicks. Another category restored from the status only needs the waiting view gone.
+    // clicks. Another category restored from the status only needs the waiting view gone, and so
+    // does a restored lesson page: it hides the bar, whose buttons then take no click, and the
+    // waiting view left under it would be all its back button returns to.
     if (!m_pInst->m_strUserId.empty()) {
         auto* pBar = dynamic_cast<CViewDavaCate*>(pCate);
         const bool bHome = m_pCatePage == nullptr || m_pCatePage == FindView("viewDavaHome");
-        if (bHome && pBar != nullptr && pBar->m_pBttnHome != nullptr)
-            pBar->m_pBttnHome->Click(0);
-        else if (CViewBase* pWait = FindView("viewDavaWait"))
+        const bool bClicked =
+            bHome && pBar != nullptr && pBar->m_pBttnHome != nullptr && pBar->m_pBttnHome->Click(0) == 0;
+        CViewBase* pWait = FindView("viewDavaWait");
+        if (!bClicked && pWait != nullptr)
             pWait->SetVisible(0);
     }
     Layout();

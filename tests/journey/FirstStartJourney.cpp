@@ -88,5 +88,26 @@ TEST(Journey, FirstStartLogsInAndShowsEveryPage)
     rcArrow = {rcArrow.l + rcArrow.Width() / 4, rcArrow.t + rcArrow.Height() / 4, rcArrow.r - rcArrow.Width() / 4,
                rcArrow.b - rcArrow.Height() / 4};
     EXPECT_GE(Contrast(j.Grab(), rcArrow), 4.5) << journey::ToString(rcArrow);
+
+    // A quick restart brings the lesson page back; its back arrow then leads home, drawn, not to
+    // the waiting view the start left under the restored page.
+    ASSERT_TRUE(j.Quit()) << j.Log();
+    ASSERT_TRUE(j.Start()) << j.Log();
+    ASSERT_TRUE(j.WaitView("viewBttnLesson1", 30000)) << j.Log();
+    j.Shot("lesson-page-restored");
+    ASSERT_TRUE(j.Click("viewBttnBack"));
+    journey::Snapshot home;
+    EXPECT_TRUE(j.WaitFor(
+        [](const journey::Snapshot& s) {
+            return s.Find("viewBookListItem") != nullptr && s.Find("viewDavaWait") == nullptr;
+        },
+        20000, &home))
+        << [&] {
+               std::string strNames;
+               for (const auto& v : home.lstViews)
+                   strNames += v.strName + " ";
+               return strNames;
+           }();
+    j.Shot("home-after-restored-lesson");
     EXPECT_TRUE(j.Quit()) << j.Log();
 }

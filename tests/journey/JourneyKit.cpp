@@ -646,6 +646,12 @@ bool Journey::WaitShown(const std::string& strWhat, int64_t nSinceMs,
 
 Picture Journey::Grab() const
 {
+    // The probe is written right after a swap, but the program's picture reaches the server only
+    // when its X queue is flushed at its next event poll: a grab in between shows the frame before.
+    // Two more probe pictures mean the program went round its loop, and polled, since.
+    const Snapshot before = Look();
+    if (before.Valid())
+        testkit::WaitFor([&] { return Look().nSeq > before.nSeq + 1; }, 2000);
     Picture pic;
     XConn x(m_strDisplay);
     if (x.p == nullptr)
