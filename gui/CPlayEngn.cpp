@@ -122,6 +122,7 @@ int32_t CPlayEngn::OpenUrl(const char* szUrl, int64_t nStart)
         m_strOpenUrl = strOpen;
         m_strNewLink.clear();
         m_bBusy = true;
+        m_bSoundOnly = false;
         m_bCancel = false;
         m_nDuration = m_nPosition = m_nBuffered = m_nSeekTarget = 0;
         m_nOpenTime = GetTickMs();
@@ -370,6 +371,7 @@ int32_t CPlayEngn::Stop()
         std::lock_guard<std::mutex> lock(m_mtxState);
         if (m_pInst != nullptr)
             m_nDuration = m_nPosition = m_nBuffered = m_nSeekTarget = 0;
+        m_bSoundOnly = false;
         m_bCancel = true;
     }
     FinishBookVideo();
@@ -492,6 +494,9 @@ int32_t CPlayEngn::OnEngineMessage(uint32_t nId, int32_t nA, int64_t nB, void* p
         std::lock_guard<std::mutex> lock(m_mtxState);
         m_nSeekTarget = 0;
         m_nPosition = nPos;
+        // Pictures report their size; the sound of a media without pictures reports none.
+        if (m_bBusy)
+            m_bSoundOnly = nB == 0;
         m_bBusy = false;
         return 0;
     }
@@ -556,6 +561,12 @@ bool CPlayEngn::IsBusy()
 {
     std::lock_guard<std::mutex> lock(m_mtxState);
     return m_bBusy;
+}
+
+bool CPlayEngn::IsSoundOnly()
+{
+    std::lock_guard<std::mutex> lock(m_mtxState);
+    return m_bSoundOnly;
 }
 
 int32_t CPlayEngn::GetDownSpeed()
