@@ -491,9 +491,14 @@ int32_t CPlayEngn::OnEngineMessage(uint32_t nId, int32_t nA, int64_t nB, void* p
         return pMain != nullptr ? pMain->Draw(nA, nB, 0) : 0;
     case BV_MSG_FIRSTFRAME: {
         int64_t nPos = m_pOps != nullptr ? m_pOps->BVEngn_GetPos(m_hPlayer) : 0;
+        int64_t nDur = m_pOps != nullptr ? m_pOps->BVEngn_GetDuration(m_hPlayer) : 0;
         std::lock_guard<std::mutex> lock(m_mtxState);
         m_nSeekTarget = 0;
         m_nPosition = nPos;
+        // The format can be told before the feeder has noted the length, and the length's
+        // own report comes while busy: the first picture takes it from the engine.
+        if (m_nDuration <= 0 && nDur > 0)
+            m_nDuration = nDur;
         // Pictures report their size; the sound of a media without pictures reports none.
         if (m_bBusy)
             m_bSoundOnly = nB == 0;
