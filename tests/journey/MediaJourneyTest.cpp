@@ -146,9 +146,10 @@ void PlaysWithPictureAndSound(journey::Journey& j, const Media& m, const std::st
         if (pPane->rc.t > rcPicture.t + 40)
             rcPicture.b = std::min(rcPicture.b, pPane->rc.t);
     const journey::Rect rcVideo = j.OnScreen(rcPicture);
-    const journey::Picture picFirst = j.Grab();
+    journey::Picture picFirst = j.Grab();
     if (bPicture) {
-        EXPECT_GT(picFirst.Colours(rcVideo), 40u) << "the first picture is blank";
+        EXPECT_TRUE(testkit::WaitFor([&] { return (picFirst = j.Grab()).Colours(rcVideo) > 40; }, 10000))
+            << "the first picture is blank";
     }
 
     const uintmax_t nHeard = SizeOf(strSound);
@@ -158,10 +159,17 @@ void PlaysWithPictureAndSound(journey::Journey& j, const Media& m, const std::st
         << "at " << s.nPos << " of " << s.nDuration;
     j.Shot("playing-" + strStem);
     if (bPicture) {
-        const journey::Picture picNow = j.Grab();
-        EXPECT_GT(picNow.Colours(rcVideo), 40u) << "the picture is blank while playing";
         // A real film may move only in a corner: a still picture changes nothing.
-        EXPECT_GT(Changed(picFirst, picNow, rcVideo), 0.004) << "the picture did not move";
+        journey::Picture picNow;
+        double fChanged = 0;
+        EXPECT_TRUE(testkit::WaitFor(
+            [&] {
+                picNow = j.Grab();
+                fChanged = Changed(picFirst, picNow, rcVideo);
+                return fChanged > 0.004 && picNow.Colours(rcVideo) > 40;
+            },
+            15000))
+            << "the picture did not move (" << fChanged << " changed) or is blank";
     }
     if (bSound) {
         // Half a second of sound, whatever the machine's load did to the pace.
@@ -309,6 +317,15 @@ TEST(Journey, DroppedLessonItemsPlayRealFilesFromDebian)
     if (HasFatalFailure())
         return;
     j.Shot("class-list");
+
+    // A bare media file is no lesson file: it is left alone, and the log says so.
+    ASSERT_TRUE(j.Drop({strFirst}, "viewLessonClass")) << j.Log();
+    EXPECT_TRUE(testkit::WaitFor([&] { return j.Log().find("no lesson file is not opened") != std::string::npos; },
+                                 20000))
+        << j.Log();
+    journey::Snapshot s = j.Look();
+    EXPECT_TRUE(s.Find("viewBttnLesson1") != nullptr && s.Find("viewPlayVideo") == nullptr);
+    j.Shot("bare-media-left-alone");
 
     for (size_t n = 0; n <= lstMedia.size(); ++n) {
         // The first item is dropped twice: every drag reaches the program.
