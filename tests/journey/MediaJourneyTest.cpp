@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -189,6 +190,12 @@ void PlaysWithPictureAndSound(journey::Journey& j, const Media& m, const std::st
     }
 }
 
+// The class file's button of item n.
+std::string ButtonName(size_t n)
+{
+    return std::string("viewBttnMedia") + (n < 10 ? "0" : "") + std::to_string(n);
+}
+
 // Backspace closes the player and shows the class list it was opened from.
 void BackTo(journey::Journey& j, const std::string& strView)
 {
@@ -247,11 +254,10 @@ TEST(Journey, MediaOfEveryContainerPlaysThroughADroppedClassFile)
         const std::string strStem = std::filesystem::path(lstMedia[n].strPath).filename().string();
         const std::string strItem = strDrops + "/item " + strStem + ".json";
         testkit::WriteFile(strItem, ItemJson(lstMedia[n].strPath, "Media " + strStem));
-        char szName[32];
-        std::snprintf(szName, sizeof szName, "viewBttnMedia%02zu", n);
+        const std::string strName = ButtonName(n);
         const std::string strRect = std::to_string(24 + int(n % 2) * 320) + "," + std::to_string(24 + int(n / 2) * 56) +
                                     ",300,44";
-        strClass += std::string(n > 0 ? "," : "") + "\"" + szName + R"(":{"viewRect":")" + strRect +
+        strClass += std::string(n > 0 ? "," : "") + "\"" + strName + R"(":{"viewRect":")" + strRect +
                     R"(","textName":")" + strStem + R"(","textHeight":"18","colorFill":"0.16,0.18,0.24,1",)" +
                     R"("bttnCmmd":"play )" + strItem + "\"}";
     }
@@ -260,9 +266,7 @@ TEST(Journey, MediaOfEveryContainerPlaysThroughADroppedClassFile)
     testkit::WriteFile(strClassFile, strClass);
     const std::string strSound = j.Home() + "/sound.pcm";
     j.RecordSound(strSound);
-    OpenClassList(j);
-    if (HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(OpenClassList(j));
     j.Shot("class-list");
 
     // A dropped class file replaces the list.
@@ -272,15 +276,14 @@ TEST(Journey, MediaOfEveryContainerPlaysThroughADroppedClassFile)
     })) << j.Log();
     j.Shot("dropped-class");
     for (size_t n = 0; n < lstMedia.size(); ++n) {
-        char szName[32];
-        std::snprintf(szName, sizeof szName, "viewBttnMedia%02zu", n);
-        ASSERT_TRUE(j.ClickUntil(szName, [](const journey::Snapshot& x) { return x.Find("viewPlayVideo") != nullptr; },
+        const std::string strName = ButtonName(n);
+        ASSERT_TRUE(j.ClickUntil(strName, [](const journey::Snapshot& x) { return x.Find("viewPlayVideo") != nullptr; },
                                  3, 10000));
-        PlaysWithPictureAndSound(j, lstMedia[n], strSound);
-        BackTo(j, szName);
+        ASSERT_NO_FATAL_FAILURE(PlaysWithPictureAndSound(j, lstMedia[n], strSound));
+        ASSERT_NO_FATAL_FAILURE(BackTo(j, strName));
     }
     // Back walks to the list the dropped one replaced.
-    BackTo(j, "viewBttnLesson1");
+    ASSERT_NO_FATAL_FAILURE(BackTo(j, "viewBttnLesson1"));
     j.Shot("back-to-first-class");
     EXPECT_TRUE(j.Quit()) << j.Log();
 }
@@ -313,9 +316,7 @@ TEST(Journey, DroppedLessonItemsPlayRealFilesFromDebian)
     lstMedia[0].strPath = strFirst;
     const std::string strSound = j.Home() + "/sound.pcm";
     j.RecordSound(strSound);
-    OpenClassList(j);
-    if (HasFatalFailure())
-        return;
+    ASSERT_NO_FATAL_FAILURE(OpenClassList(j));
     j.Shot("class-list");
 
     // A bare media file is no lesson file: it is left alone, and the log says so.
@@ -333,9 +334,9 @@ TEST(Journey, DroppedLessonItemsPlayRealFilesFromDebian)
         const std::string strItem = strDrops + "/my item " + std::to_string(n) + ".json";
         testkit::WriteFile(strItem, ItemJson(m.strPath, "My own media"));
         ASSERT_TRUE(j.Drop({strItem}, "viewLessonClass")) << j.Log();
-        PlaysWithPictureAndSound(j, m, strSound);
+        ASSERT_NO_FATAL_FAILURE(PlaysWithPictureAndSound(j, m, strSound));
         // Leaving the player shows the class list it was dropped on.
-        BackTo(j, "viewBttnLesson1");
+        ASSERT_NO_FATAL_FAILURE(BackTo(j, "viewBttnLesson1"));
     }
     j.Shot("back-to-dropped-class");
     EXPECT_TRUE(j.Quit()) << j.Log();
