@@ -371,6 +371,12 @@ TEST(SourceBts, OpenHeaderWhenFull)
     src.SetStop(true);
 }
 
+// The first block a downloader hands over.
+static int32_t Head(const std::string& bytes)
+{
+    return int32_t(std::min<size_t>(bytes.size(), 65536));
+}
+
 // A finished local file knows its length from the time stamps at both ends
 // (pictures first, sound alone too, across a PTS wrap, a cut last packet); a
 // link that is not a local file, or a live stream, has none.
@@ -399,7 +405,7 @@ TEST(SourceBts, LocalFileLengthFromItsEnds)
         RecordSink sink;
         CSourceBts src(&inst, &sink);
         src.SetUrl(path.c_str(), 0);
-        ASSERT_EQ(src.OpenHeader(reinterpret_cast<const uint8_t*>(bytes.data()), 65536, nullptr), BV_OK);
+        ASSERT_EQ(src.OpenHeader(reinterpret_cast<const uint8_t*>(bytes.data()), Head(bytes), nullptr), BV_OK);
         EXPECT_NEAR(double(src.GetDuration()), c.seconds * 1000.0, c.tolMs);
     }
     std::string path = TsFixture("ts_h264_aac.ts", kH264Aac);
@@ -412,7 +418,7 @@ TEST(SourceBts, LocalFileLengthFromItsEnds)
         RecordSink sink;
         CSourceBts src(&inst, &sink);
         src.SetUrl(("file://" + dir.File("cut.ts")).c_str(), 0);
-        ASSERT_EQ(src.OpenHeader(reinterpret_cast<const uint8_t*>(bytes.data()), 65536, nullptr), BV_OK);
+        ASSERT_EQ(src.OpenHeader(reinterpret_cast<const uint8_t*>(bytes.data()), Head(bytes), nullptr), BV_OK);
         EXPECT_NEAR(double(src.GetDuration()), 3000.0, 100.0) << "cut file";
     }
     for (bool bLive : {false, true}) {
@@ -422,7 +428,7 @@ TEST(SourceBts, LocalFileLengthFromItsEnds)
         RecordSink sink;
         CSourceBts src(&inst, &sink);
         src.SetUrl(bLive ? path.c_str() : "http://127.0.0.1:9/clip.ts", 0);
-        ASSERT_EQ(src.OpenHeader(reinterpret_cast<const uint8_t*>(bytes.data()), 65536, nullptr), BV_OK);
+        ASSERT_EQ(src.OpenHeader(reinterpret_cast<const uint8_t*>(bytes.data()), Head(bytes), nullptr), BV_OK);
         EXPECT_EQ(src.GetDuration(), 0) << (bLive ? "live" : "link");
     }
 }
