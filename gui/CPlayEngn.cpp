@@ -122,6 +122,7 @@ int32_t CPlayEngn::OpenUrl(const char* szUrl, int64_t nStart)
         m_strOpenUrl = strOpen;
         m_strNewLink.clear();
         m_bBusy = true;
+        m_bSoundOnly = false;
         m_bCancel = false;
         m_nDuration = m_nPosition = m_nBuffered = m_nSeekTarget = 0;
         m_nOpenTime = GetTickMs();
@@ -370,6 +371,7 @@ int32_t CPlayEngn::Stop()
         std::lock_guard<std::mutex> lock(m_mtxState);
         if (m_pInst != nullptr)
             m_nDuration = m_nPosition = m_nBuffered = m_nSeekTarget = 0;
+        m_bSoundOnly = false;
         m_bCancel = true;
     }
     FinishBookVideo();
@@ -489,9 +491,17 @@ int32_t CPlayEngn::OnEngineMessage(uint32_t nId, int32_t nA, int64_t nB, void* p
         return pMain != nullptr ? pMain->Draw(nA, nB, 0) : 0;
     case BV_MSG_FIRSTFRAME: {
         int64_t nPos = m_pOps != nullptr ? m_pOps->BVEngn_GetPos(m_hPlayer) : 0;
+        int64_t nDur = m_pOps != nullptr ? m_pOps->BVEngn_GetDuration(m_hPlayer) : 0;
         std::lock_guard<std::mutex> lock(m_mtxState);
         m_nSeekTarget = 0;
         m_nPosition = nPos;
+        // The format can be told before the feeder has noted the length, and the length's
+        // own report comes while busy: the first picture takes it from the engine.
+        if (m_nDuration <= 0 && nDur > 0)
+            m_nDuration = nDur;
+        // Pictures report their size; the sound of a media without pictures reports none.
+        if (m_bBusy)
+            m_bSoundOnly = nB == 0;
         m_bBusy = false;
         return 0;
     }
@@ -556,6 +566,12 @@ bool CPlayEngn::IsBusy()
 {
     std::lock_guard<std::mutex> lock(m_mtxState);
     return m_bBusy;
+}
+
+bool CPlayEngn::IsSoundOnly()
+{
+    std::lock_guard<std::mutex> lock(m_mtxState);
+    return m_bSoundOnly;
 }
 
 int32_t CPlayEngn::GetDownSpeed()

@@ -80,6 +80,8 @@ public:
     int64_t GetBuffered();
     bool IsLive();
     bool IsBusy();
+    // The open media's first frame was sound: it has no pictures.
+    bool IsSoundOnly();
     int32_t GetDownSpeed();
     int32_t GetStatus() const { return m_nStatus; }
     bool IsDownloading();
@@ -123,6 +125,7 @@ protected:
     bool m_bLive = false;
     bool m_bEndNotice = true;
     bool m_bBusy = true;            // from an open to its first picture
+    bool m_bSoundOnly = false;      // the first frame since the open had no picture
     bool m_bCancel = false;         // set by Stop
     int64_t m_nDuration = 0, m_nPosition = 0, m_nBuffered = 0, m_nSeekTarget = 0;
     int32_t m_nDownSpeed = 0;

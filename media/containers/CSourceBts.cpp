@@ -9,6 +9,8 @@
 #include "foundation/CBaseInst.h"
 #include "media/net/BVDownData.h"
 #include "media/codec/CAVDataHead.h"
+#include "media/containers/BVTsSpan.h"
+#include "media/net/CDownHttpBase.h"
 
 namespace {
 const int kTs = TSDemux::kPacketSize;
@@ -114,6 +116,12 @@ int32_t CSourceBts::OpenHeader(const uint8_t* pData, int32_t nLength, int64_t* /
     m_bStop = false;
     m_stPacket.m_llPts = 0;
     m_llFirstPts = m_llOriginPts = m_llLastPts = -1;
+    // A finished local file has a length: the feeder asks for it right after this.
+    if (!m_bLive && m_llDuration <= 0) {
+        const std::string strPath = CDownHttpBase::LocalPath(GetUrl().c_str());
+        if (!strPath.empty())
+            m_llDuration = BVTsSpan::FileMs(strPath);
+    }
     if (!m_bThreadRunning) {
         if (m_thDemux.joinable())
             m_thDemux.join();

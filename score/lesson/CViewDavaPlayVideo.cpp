@@ -217,7 +217,10 @@ int32_t CViewDavaPlayVideo::Draw(int32_t nA, int64_t nB, int32_t nLayer)
     // The first picture of this item's media: not one of the media before it,
     // which shows until the new open has drawn its own.
     const bool bOwnPicture = !m_bAwaitOpen && (m_pEngn == nullptr || !m_pEngn->IsBusy());
-    if (nTexture != 0 && m_nFirstDur == 0 && bOwnPicture) {
+    // A media without pictures is set up at its first sound instead: otherwise an item's
+    // sound stays muted with no pause for Play to lift.
+    const bool bSoundOnly = bOwnPicture && m_pEngn != nullptr && m_pEngn->IsSoundOnly();
+    if ((nTexture != 0 || bSoundOnly) && m_nFirstDur == 0 && bOwnPicture) {
         if (m_pPane != nullptr)
             m_pPane->SetVisible(nDur > 10 ? 1 : 0);
         if (nPos >= kFirstPictureMs) {

@@ -32,12 +32,12 @@ struct Container
     const char* szName;
     const char* szArgs;
     int32_t nFormat;
-    bool bDuration;  // the source knows the duration (a TS source keeps no index)
+    bool bDuration;  // the source knows the duration
 };
 
 const Container kContainers[] = {
     {"engine_4s.flv", " -f flv", BV_FORMAT_FLV, true},
-    {"engine_4s.ts", " -f mpegts", BV_FORMAT_TS, false},
+    {"engine_4s.ts", " -f mpegts", BV_FORMAT_TS, true},
 };
 
 std::string Fixture(const Container& c)
@@ -145,6 +145,34 @@ TEST(EngineContainer, LocalFlvTsAndMkvPlayToCompletion)
         EXPECT_NEAR(double(vDur.back().nB), c.bDuration ? double(kClipMs) : 0.0, 150.0) << strClip;
         EXPECT_EQ(host.Ops().BVEngn_GetDuration(host.H()), vDur.back().nB) << strClip;
     }
+}
+
+// A local transport stream as a lesson item plays it: paused at its first
+// picture, then played on; its position moves, and a seek lands inside it.
+TEST(EngineContainer, LocalTsPausedAtItsFirstPictureMovesOnAndSeeks)
+{
+    REQUIRE_DISPLAY();
+    std::string strClip = Fixture(kContainers[1]);
+    ASSERT_FALSE(strClip.empty());
+    EngineHost host(true, false);
+    host.Open(strClip);
+    ASSERT_TRUE(host.WaitEvent(BV_MSG_FORMAT, 15000));
+    host.Ops().BVEngn_Play(host.H());
+    ASSERT_TRUE(host.WaitEvent(BV_MSG_FIRSTFRAME, 15000));
+    host.Ops().BVEngn_Pause(host.H());
+    host.PumpFor(300);
+    EXPECT_NEAR(double(host.Ops().BVEngn_GetDuration(host.H())), double(kClipMs), 150.0);
+    host.Ops().BVEngn_Play(host.H());
+    EXPECT_TRUE(host.PumpUntil([&] { return host.Ops().BVEngn_GetPos(host.H()) > 1000; }, 20000))
+        << "at " << host.Ops().BVEngn_GetPos(host.H());
+    host.ClearEvents();
+    ASSERT_EQ(host.Ops().BVEngn_Seek(host.H(), 2500), BV_OK);
+    ASSERT_TRUE(host.PumpUntil([&] { return host.Count(BV_MSG_COMPLETE) > 0; }, 20000))
+        << "at " << host.Ops().BVEngn_GetPos(host.H());
+    auto vPos = host.EventsOf(BV_MSG_POSITION);
+    ASSERT_FALSE(vPos.empty());
+    EXPECT_GE(vPos.front().nB, 2400) << "the seek landed before its target";
+    EXPECT_EQ(host.Count(BV_MSG_SEEKFAIL), 0);
 }
 
 TEST(EngineContainer, FlvAndTsOverLoopbackHttpPlayToCompletion)

@@ -105,6 +105,8 @@ public:
         return v;
     }
     BVEngnOps* Ops() const { return m_pOps; }
+    // A table of the test's own in place of the engine (null again before the end).
+    void UseOps(BVEngnOps* pOps) { m_pOps = pOps; }
     std::vector<std::string> m_lstCalls;
 };
 
@@ -174,6 +176,37 @@ TEST_F(EngnTest, EventTable)
     EXPECT_EQ(eng.GetPosition(), 0);
     EXPECT_EQ(eng.GetDuration(), 0);
     EXPECT_EQ(eng.GetBuffered(), 0);
+
+    // The format told before the feeder noted the length, whose report then came while
+    // busy: the first picture takes the length from the engine. Its size tells pictures
+    // from sound alone.
+    static int64_t s_nEngineDuration = 0;
+    BVEngnOps ops{};
+    ops.BVEngn_GetDuration = [](CPlayerMain*) { return s_nEngineDuration; };
+    ops.BVEngn_GetPos = [](CPlayerMain*) { return int64_t(40); };
+    ops.BVEngn_Play = [](CPlayerMain*) { return int32_t(0); };
+    ops.BVEngn_Open = [](CPlayerMain*, const char*, int32_t, int64_t) { return int32_t(0); };
+    eng.UseOps(&ops);
+    for (int64_t nSize : {(int64_t(640) << 32) + 360, int64_t(0)}) {
+        SCOPED_TRACE(nSize);
+        s_nEngineDuration = -1;
+        eng.OpenUrl("/nothing/here.mp4", 5000);
+        eng.OnEngineMessage(BV_MSG_FORMAT, 0, 0, nullptr);
+        s_nEngineDuration = 6000;
+        eng.OnEngineMessage(BV_MSG_DURATION, 0, 6000, nullptr);
+        EXPECT_LE(eng.GetDuration(), 0);
+        eng.OnEngineMessage(BV_MSG_FIRSTFRAME, 0, nSize, nullptr);
+        EXPECT_EQ(eng.GetDuration(), 6000);
+        EXPECT_EQ(eng.GetPosition(), 40);
+        EXPECT_EQ(eng.IsSoundOnly(), nSize == 0);
+        // A later first picture (after a seek) changes neither.
+        eng.OnEngineMessage(BV_MSG_FIRSTFRAME, 0, nSize == 0 ? (int64_t(640) << 32) + 360 : 0, nullptr);
+        EXPECT_EQ(eng.IsSoundOnly(), nSize == 0);
+    }
+    eng.UseOps(nullptr);
+    eng.Stop();
+    EXPECT_FALSE(eng.IsSoundOnly());
+    eng.m_lstCalls.clear();
 
     // Status is kept and forwarded; errors reach the main view's queue.
     eng.OnEngineMessage(BV_MSG_STATUS, BV_STATUS_PLAYING, 0, nullptr);

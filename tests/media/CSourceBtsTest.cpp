@@ -370,3 +370,65 @@ TEST(SourceBts, OpenHeaderWhenFull)
     EXPECT_EQ(src.OpenHeader((const uint8_t*)"\x47", 1, &pos), BV_ERR_FULL);
     src.SetStop(true);
 }
+
+// The first block a downloader hands over.
+static int32_t Head(const std::string& bytes)
+{
+    return int32_t(std::min<size_t>(bytes.size(), 65536));
+}
+
+// A finished local file knows its length from the time stamps at both ends
+// (pictures first, sound alone too, across a PTS wrap, a cut last packet); a
+// link that is not a local file, or a live stream, has none.
+TEST(SourceBts, LocalFileLengthFromItsEnds)
+{
+    struct Case
+    {
+        const char* name;
+        std::string codecs;
+        int seconds;
+        double tolMs;
+    };
+    const Case cases[] = {
+        {"ts_h264_aac.ts", kH264Aac, 3, 60},
+        {"ts_hevc_mp2_4s.ts", "-c:v libx265 -preset ultrafast -x265-params log-level=error -c:a mp2", 4, 60},
+        {"ts_sound_only.ts", "-vn -c:a aac", 3, 250},
+        {"ts_wrap.ts", std::string(kH264Aac) + " -output_ts_offset 95442", 4, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = TsFixture(c.name, c.codecs, c.seconds);
+        ASSERT_FALSE(path.empty());
+        std::string bytes = testkit::ReadFile(path);
+        CBaseInst inst;
+        inst.SetStatus(BV_STATUS_OPENING);
+        RecordSink sink;
+        CSourceBts src(&inst, &sink);
+        src.SetUrl(path.c_str(), 0);
+        ASSERT_EQ(src.OpenHeader(reinterpret_cast<const uint8_t*>(bytes.data()), Head(bytes), nullptr), BV_OK);
+        EXPECT_NEAR(double(src.GetDuration()), c.seconds * 1000.0, c.tolMs);
+    }
+    std::string path = TsFixture("ts_h264_aac.ts", kH264Aac);
+    std::string bytes = testkit::ReadFile(path);
+    testkit::TempDir dir;
+    testkit::WriteFile(dir.File("cut.ts"), bytes.substr(0, bytes.size() - 100));
+    {
+        CBaseInst inst;
+        inst.SetStatus(BV_STATUS_OPENING);
+        RecordSink sink;
+        CSourceBts src(&inst, &sink);
+        src.SetUrl(("file://" + dir.File("cut.ts")).c_str(), 0);
+        ASSERT_EQ(src.OpenHeader(reinterpret_cast<const uint8_t*>(bytes.data()), Head(bytes), nullptr), BV_OK);
+        EXPECT_NEAR(double(src.GetDuration()), 3000.0, 100.0) << "cut file";
+    }
+    for (bool bLive : {false, true}) {
+        CBaseInst inst;
+        inst.SetStatus(BV_STATUS_OPENING);
+        inst.GetPlayStatus()->m_bLive = bLive;
+        RecordSink sink;
+        CSourceBts src(&inst, &sink);
+        src.SetUrl(bLive ? path.c_str() : "http://127.0.0.1:9/clip.ts", 0);
+        ASSERT_EQ(src.OpenHeader(reinterpret_cast<const uint8_t*>(bytes.data()), Head(bytes), nullptr), BV_OK);
+        EXPECT_EQ(src.GetDuration(), 0) << (bLive ? "live" : "link");
+    }
+}
