@@ -164,9 +164,15 @@ TEST(Journey, TurnedPlayerShowsItsControlsAndTakesClicks)
     const int nPaused = PositionSeconds(s);
     const int64_t nPausedMs = s.nMs;
     j.Shot("turned-paused");
-    EXPECT_TRUE(j.WaitFor([&](const Snapshot& x) { return x.nMs > nPausedMs + 1500 && x.Find("viewTextPlayPos"); },
-                          20000, &s));
-    EXPECT_EQ(PositionSeconds(s), nPaused) << s.TextOf("viewTextPlayPos");
+    // Three seconds on it has not run on (the last picture may still round it up by one).
+    // The controls may have hidden by then: the engine's position says it too.
+    EXPECT_TRUE(j.WaitFor([&](const Snapshot& x) { return x.nMs > nPausedMs + 3000; }, 20000, &s));
+    EXPECT_FALSE(s.bPlaying);
+    EXPECT_LE(int(s.nPos / 1000), nPaused + 1) << s.nPos;
+    if (s.Find("viewTextPlayPos") != nullptr) {
+        EXPECT_GE(PositionSeconds(s), nPaused) << s.TextOf("viewTextPlayPos");
+        EXPECT_LE(PositionSeconds(s), nPaused + 1) << s.TextOf("viewTextPlayPos");
+    }
     EXPECT_EQ(Joined(Findings(s)), "") << "turned player, paused";
 
     ASSERT_TRUE(ClickPlay(j, true, &s)) << Names(s);
@@ -189,5 +195,6 @@ TEST(Journey, TurnedPlayerShowsItsControlsAndTakesClicks)
     j.Shot("resumed-turned");
     EXPECT_EQ(Joined(Findings(s)), "") << "resumed player";
     EXPECT_TRUE(ClickPlay(j, !s.bPlaying, &s)) << Names(s);
+
     EXPECT_TRUE(j.Quit()) << j.Log();
 }
