@@ -196,5 +196,19 @@ TEST(Journey, TurnedPlayerShowsItsControlsAndTakesClicks)
     EXPECT_EQ(Joined(Findings(s)), "") << "resumed player";
     EXPECT_TRUE(ClickPlay(j, !s.bPlaying, &s)) << Names(s);
 
+    // Back turns the display upright and, for a bare video, closes the player: the score
+    // list it was opened from shows again.
+    ASSERT_TRUE(WaitTurnedControls(j, &s)) << Names(s);
+    const View* pBack = s.Find("viewBttnBack");
+    ASSERT_NE(pBack, nullptr) << Names(s);
+    ASSERT_TRUE(j.ClickAt(s.rcView.Height() - pBack->rc.CentreY(), pBack->rc.CentreX()));
+    EXPECT_TRUE(j.WaitFor(
+        [](const Snapshot& x) {
+            return x.rcView.Width() < x.rcView.Height() && x.Find("viewLessonPlay") == nullptr &&
+                   x.Find("viewDavaMain") != nullptr;
+        },
+        20000, &s))
+        << Names(s);
+    j.Shot("back-upright");
     EXPECT_TRUE(j.Quit()) << j.Log();
 }
