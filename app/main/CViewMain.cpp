@@ -204,6 +204,10 @@ int32_t CViewMain::CreatePages()
         CViewBase* pWait = FindView("viewDavaWait");
         if (!bClicked && pWait != nullptr)
             pWait->SetVisible(0);
+        // A resumed player covers the window. The category bar restored its page after the
+        // player had (the bar is the last child): that page waits hidden until the player closes.
+        if (m_bPlayerShown && m_pCatePage != nullptr && m_pCatePage != FindView("viewDavaLssn"))
+            m_pCatePage->SetVisible(0);
     }
     Layout();
     return 0;

@@ -157,8 +157,11 @@ int32_t CViewDavaPlay::Layout()
                 for (CViewBase* pChild : m_pVideo->Children())
                     pChild->Layout();
             }
-            if (CViewBase* pItem = ItemView())
-                pItem->SetVisible(0);
+            // The turned display is the video alone: a content view left from an
+            // earlier item would lie over the controls at its unturned size.
+            for (CViewBase* pItem : {static_cast<CViewBase*>(m_pClass), static_cast<CViewBase*>(m_pImage)})
+                if (pItem != nullptr)
+                    pItem->SetVisible(0);
         }
         if (m_pVideo != nullptr)
             m_pVideo->Invalidate(1, nullptr);
@@ -232,6 +235,11 @@ int32_t CViewDavaPlay::SetVisible(int32_t nFlag)
         if (nFlag == 0 && bWasShown)
             pHost->RestoreWindowSize();
         pHost->SetPlayerShown(m_bVisible != 0);
+        // The player fills the window over the page it was opened from; that page
+        // stays hidden until Close shows it again.
+        CViewBase* pCate = pHost->GetCatePage();
+        if (nFlag != 0 && pCate != nullptr && pCate != m_pParent)
+            pCate->SetVisible(0);
     }
     return BV_OK;
 }

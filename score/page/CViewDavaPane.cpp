@@ -304,26 +304,38 @@ int32_t CViewDavaPane::Layout()
     CViewDavaBase::Layout();
     CViewDavaMain* p = Page();
     if (p && m_pHandBox && m_pImageBox) {
+        // The boxes lie over the page's hand view and image view; their own nodes
+        // must not move them again in the layout below.
+        auto cover = [](CViewBase* pBox, CViewBase* pUnder) {
+            pBox->m_rcView = pUnder->m_rcView;
+            pBox->m_fWidth = pBox->m_fHeight = 0.0f;
+        };
         if (p->m_pVideo)
-            m_pHandBox->m_rcView = p->m_pVideo->m_rcView;
+            cover(m_pHandBox, p->m_pVideo);
         if (p->Image())
-            m_pImageBox->m_rcView = p->Image()->m_rcView;
+            cover(m_pImageBox, p->Image());
     }
+    // Placed through their layout values (points; negative ones count from the right
+    // or bottom edge), which the layout below resolves.
+    const float fScale = m_pInst && m_pInst->m_fScale > 0.0f ? m_pInst->m_fScale : 1.0f;
     // The main view keeps no header view: the header height is 0.
-    int32_t nHeader = 0;
-    CViewBase* pShow = Find("viewBttnShow");
-    if (pShow) {
-        int32_t w = pShow->GetWidth(), h = pShow->GetHeight();
-        if (m_pMainView && m_pMainView->IsPortrait())
-            pShow->SetRect(GetWidth() - 40, nHeader, w, h);
-        else if (p && p->m_aFlag[kFlagShowPanel] == 1 && m_pHandBox)
-            pShow->SetRect(m_pHandBox->GetWidth() - 32, m_pHandBox->m_rcView.top, w, h);
-        else
-            pShow->SetRect(0, GetHeight() - 32, w, h);
+    const float fHeader = 0.0f;
+    if (CViewBase* pShow = Find("viewBttnShow")) {
+        if (m_pMainView && m_pMainView->IsPortrait()) {
+            pShow->m_fLeft = -40.0f;
+            pShow->m_fTop = fHeader;
+        } else if (p && p->m_aFlag[kFlagShowPanel] == 1 && m_pHandBox) {
+            pShow->m_fLeft = (m_pHandBox->GetWidth() - 32 * fScale) / fScale;
+            pShow->m_fTop = m_pHandBox->m_rcView.top / fScale;
+        } else {
+            pShow->m_fLeft = 0.0f;
+            pShow->m_fTop = -32.0f;
+        }
     }
     if (CViewBase* pBack = Find("viewBttnBack"))
-        pBack->SetRect(pBack->m_rcView.left, nHeader, pBack->GetWidth(), pBack->GetHeight());
-    return BV_OK;
+        pBack->m_fTop = fHeader;
+    // Again: the boxes' children fill their new bounds, the buttons take their places.
+    return CViewDavaBase::Layout();
 }
 
 int32_t CViewDavaPane::DispatchInput(int32_t nKey, int32_t nValue)

@@ -709,7 +709,11 @@ Rect Journey::WindowOnScreen() const
 double Journey::Scale() const
 {
     Snapshot s = Look();
-    return s.nWinW > 0 && s.rcView.Width() > 0 ? double(s.rcView.Width()) / s.nWinW : 1.0;
+    // A view turned on its side (a video in a tall window) is as wide as the window is high.
+    const bool bTurned = s.nWinW != s.nWinH && (s.rcView.Width() > s.rcView.Height()) != (s.nWinW > s.nWinH);
+    const int nPoints = bTurned ? s.nWinH : s.nWinW;
+    const int nPixels = s.rcView.Width();
+    return nPoints > 0 && nPixels > 0 ? double(nPixels) / nPoints : 1.0;
 }
 
 Rect Journey::OnScreen(const Rect& rcView) const

@@ -114,10 +114,11 @@ TEST(Journey, EveryPageFitsEveryWindowSize)
         int nW, nH;  // 0: the default size; -1: maximised
     } kSizes[] = {{"default", 0, 0}, {"640x480", 640, 480}, {"1600x1000", 1600, 1000}, {"maximised", -1, -1}};
     for (const auto& size : kSizes) {
-        if (size.nW > 0)
+        if (size.nW > 0) {
             ASSERT_TRUE(j.Resize(size.nW, size.nH)) << size.szName;
-        else if (size.nW < 0)
+        } else if (size.nW < 0) {
             ASSERT_TRUE(j.Maximise(true)) << size.szName;
+        }
         for (const auto& page : kPages) {
             // Drawn at this size: the page is there with its texts, and the picture is a fresh one.
             const int64_t nSince = journey::NowMs();
@@ -138,7 +139,7 @@ TEST(Journey, EveryPageFitsEveryWindowSize)
 }
 
 // The score page's toolbar and pane at the same sizes: every button a person needs lies in
-// the window, none covers another, and the labels fit.
+// the window, none covers another, the labels fit, and the toolbar leaves the hand column free.
 TEST(Journey, ScorePageFitsEveryWindowSize)
 {
     journey::Journey j("window-sizes-score");
@@ -168,12 +169,13 @@ TEST(Journey, ScorePageFitsEveryWindowSize)
         int nW, nH;  // 0: the default size; -1: maximised
     } kSizes[] = {{"default", 0, 0}, {"640x480", 640, 480}, {"1600x1000", 1600, 1000}, {"maximised", -1, -1}};
     for (const auto& size : kSizes) {
-        if (size.nW > 0)
+        if (size.nW > 0) {
             ASSERT_TRUE(j.Resize(size.nW, size.nH)) << size.szName;
-        else if (size.nW < 0)
+        } else if (size.nW < 0) {
             ASSERT_TRUE(j.Maximise(true)) << size.szName;
-        else
+        } else {
             ASSERT_TRUE(j.Resize(first.nWinW, first.nWinH)) << size.szName;
+        }
         // Laid out at this size: the page fills the window it has now, the hand view is the column
         // of a wide window or the band of a tall one, and the picture is a fresh one.
         const int64_t nSince = journey::NowMs();
@@ -189,12 +191,24 @@ TEST(Journey, ScorePageFitsEveryWindowSize)
             20000, &s))
             << size.szName;
         j.Shot(std::string(size.szName) + "-score");
-        for (const char* szButton : {"viewBttnPlay", "viewBttnBeat", "viewBttnHand", "viewBttnLyric", "viewBttnRepeat",
-                                     "viewBttnBPM", "viewBttnAudioDemo", "viewBttnAudioSelect", "viewBttnShow"}) {
+        for (const char* szButton : {"viewBttnBack", "viewBttnPlay", "viewBttnABLoop", "viewBttnFavor", "viewBttnZoomIn",
+                                     "viewBttnBeat", "viewBttnHand", "viewBttnLyric", "viewBttnRepeat", "viewBttnBPM",
+                                     "viewBttnAudioDemo", "viewBttnAudioSelect", "viewBttnShow"}) {
             const View* p = s.Find(szButton);
             EXPECT_TRUE(p != nullptr && !p->rc.Empty()) << size.szName << " " << szButton << " is not shown";
         }
         EXPECT_EQ(Joined(Findings(s, "viewDavaView")), "") << size.szName << " score page";
+        // The toolbar lies on the notation, never on the hand column.
+        const View* pTools = s.Find("viewBaseTools");
+        const View* pHands = s.Find("viewDavaVideo");
+        const View* pImage = s.Find("viewDavaImage");
+        ASSERT_TRUE(pTools != nullptr && pHands != nullptr && pImage != nullptr) << size.szName;
+        EXPECT_FALSE(pTools->rc.Overlaps(pHands->rc))
+            << size.szName << " toolbar " << journey::ToString(pTools->rc) << " on the hand column "
+            << journey::ToString(pHands->rc);
+        EXPECT_TRUE(pImage->rc.Contains(pTools->rc))
+            << size.szName << " toolbar " << journey::ToString(pTools->rc) << " past the notation "
+            << journey::ToString(pImage->rc);
     }
     // The A-B hint leaves the bar numbers readable: no text of the notation lies under it.
     auto hint = [](const Snapshot& snap) -> const View* {
@@ -203,14 +217,23 @@ TEST(Journey, ScorePageFitsEveryWindowSize)
     };
     ASSERT_TRUE(j.ClickUntil("viewBttnABLoop", [&](const Snapshot& snap) { return hint(snap) != nullptr; }, 3, 8000, &s));
     j.Shot("maximised-score-ab");
+    // The pick border runs 2 to 6 points inside the notation's edge: the toolbar stays within it.
+    const View* pPickTools = s.Find("viewBaseTools");
+    const View* pPickImage = s.Find("viewDavaImage");
+    ASSERT_TRUE(pPickTools != nullptr && pPickImage != nullptr) << "no toolbar or notation while picking";
+    const int d = int(6 * j.Scale() + 0.5);
+    const Rect rcIn{pPickImage->rc.l + d, pPickImage->rc.t + d, pPickImage->rc.r - d, pPickImage->rc.b - d};
+    EXPECT_TRUE(rcIn.Contains(pPickTools->rc))
+        << "toolbar " << journey::ToString(pPickTools->rc) << " under the pick border inside " << journey::ToString(rcIn);
     const Rect rcHint = hint(s)->rc;
     size_t nNumbers = 0;
     for (const journey::DrawnText& t : s.lstTexts) {
         const bool bNumber = !t.strShown.empty() && t.strShown.find_first_not_of("0123456789") == std::string::npos;
         nNumbers += bNumber ? 1 : 0;
-        if (bNumber)
+        if (bNumber) {
             EXPECT_FALSE(rcHint.Overlaps(t.rc)) << "bar number " << t.strShown << " " << journey::ToString(t.rc)
                                                 << " under the hint " << journey::ToString(rcHint);
+        }
     }
     EXPECT_GE(nNumbers, 2u) << "the bar numbers are drawn";
     EXPECT_TRUE(j.Quit()) << j.Log();

@@ -10,6 +10,7 @@
 #include "gui/widgets/input/CViewSlid.h"
 #include "score/sound/CViewDavaAudio.h"
 #include "score/page/CViewDavaImage.h"
+#include "score/page/CViewDavaVideo.h"
 #include "tests/score/DavaAudioKit.h"
 #include "tests/score/DavaPageKit.h"
 
@@ -24,7 +25,7 @@ int32_t TestTick()
 }
 
 constexpr const char* kPaneRes = R"({"viewDavaView":{"viewRect":"0,0,1.0,1.0",
-  "viewDavaImage":{"viewRect":"0,0,800,400"},
+  "viewDavaVideo":{"viewRect":"0,0,0,0"},"viewDavaImage":{"viewRect":"0,0,800,400"},
   "viewDavaPane":{"viewRect":"0,0,800,600",
     "viewDavaVideo":{"viewRect":"0,400,800,200","viewBttnDava1":{"viewRect":"0,0,40,20"},
                      "viewBttnDava2":{"viewRect":"50,0,40,20"}},
@@ -40,7 +41,9 @@ constexpr const char* kPaneRes = R"({"viewDavaView":{"viewRect":"0,0,1.0,1.0",
           "viewBttnSpeedReset":{"viewRect":"80,40,30,30"}},
       "viewBaseTrackBG":{"viewRect":"300,200,300,150","viewCheckMusic":{"viewRect":"0,0,100,30"},
           "viewCheckVoice":{"viewRect":"0,40,100,30"},"viewCheckGuvol":{"viewRect":"0,80,100,30"},
-          "viewSliderMusic":{"viewRect":"120,0,150,30"}}},
+          "viewSliderMusic":{"viewRect":"120,0,150,30"}},
+      "viewBaseTools":{"viewRect":"0,-40,1.0,40"}},
+    "viewBttnShow":{"viewRect":"0,-32,32,32"},
     "viewBaseBtmPane":{"viewRect":"0,560,800,40","viewBttnBtmPlay":{"viewRect":"0,0,40,40"}}},
   "viewDavaAudio":{"viewRect":"0,0,0,0"}}})";
 
@@ -56,6 +59,7 @@ struct PaneTest : testing::Test
     {
         CViewDavaPane::Register();
         CViewDavaAudio::Register();
+        CViewDavaVideo::Register();
         list = root.Page(R"({"viewDavaMain":{"viewRect":"0,0,1.0,1.0"}})");
         page = new CViewDavaMain(root.inst);
         page->m_pCanvas = &canvas;
@@ -217,6 +221,46 @@ TEST_F(PaneTest, ReleasesOnTheScoreWhilePlaying)
     // A moved release is no click.
     root.main->m_pMssg->m_nPressX = 0;
     EXPECT_EQ(pane->onMouseUp(400, 500, 0, true), BV_ERR_NOTHANDLED);
+}
+
+std::string RectText(const BVRect& rc)
+{
+    return std::to_string(rc.left) + "," + std::to_string(rc.top) + " - " + std::to_string(rc.right) + "," +
+           std::to_string(rc.bottom);
+}
+
+// The boxes lie over the page's hand view and image view, and what they hold fills those
+// bounds (a bar at the image box's bottom spans its width); the hand-view toggle follows
+// the window's shape and the panel flag.
+TEST_F(PaneTest, LayoutLaysTheBoxesOverThePageAndTheirViewsInThem)
+{
+    // Where the toggle goes: 'h' the hand box's top right, 'b' the pane's bottom left, 't' its top right.
+    const struct
+    {
+        const char* szName;
+        int32_t nW, nH;
+        uint8_t bPanel;
+        char cShow;
+    } kCases[] = {{"wide, hand column", 800, 600, 1, 'h'}, {"wide, no hand column", 800, 600, 0, 'b'},
+                  {"tall", 600, 800, 1, 't'}};
+    // As in the page's resource: the page alone places its image view.
+    page->Image()->m_fWidth = page->Image()->m_fHeight = 0.0f;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.szName);
+        ASSERT_NE(page->m_pVideo, nullptr);
+        page->m_aFlag[kFlagShowPanel] = c.bPanel;
+        root.main->SetRect(0, 0, c.nW, c.nH);
+        root.main->Layout();
+        EXPECT_EQ(RectText(pane->m_pHandBox->m_rcView), RectText(page->m_pVideo->m_rcView));
+        EXPECT_EQ(RectText(pane->m_pImageBox->m_rcView), RectText(page->Image()->m_rcView));
+        const int32_t nBoxW = pane->m_pImageBox->GetWidth(), nBoxH = pane->m_pImageBox->GetHeight();
+        ASSERT_GT(nBoxW, 300);
+        EXPECT_EQ(RectText(V("viewBaseTools")->m_rcView), RectText(BVRect{0, nBoxH - 40, nBoxW, nBoxH}));
+        const BVRect& rcHand = pane->m_pHandBox->m_rcView;
+        const int32_t nX = c.cShow == 'h' ? rcHand.right - rcHand.left - 32 : c.cShow == 'b' ? 0 : pane->GetWidth() - 40;
+        const int32_t nY = c.cShow == 'h' ? rcHand.top : c.cShow == 'b' ? pane->GetHeight() - 32 : 0;
+        EXPECT_EQ(RectText(V("viewBttnShow")->m_rcView), RectText(BVRect{nX, nY, nX + 32, nY + 32}));
+    }
 }
 
 TEST_F(PaneTest, ScoreButtonsAndTrackChoice)
