@@ -386,12 +386,25 @@ TEST(WindowInput, MinimiseAndEnterMaximiseUnderAWindowManager)
             }
             return enter(p);
         },
+        // A request sent while the manager still maps the restored window is lost, as
+        // the iconify above can be: Enter again while the window is not yet there. Each
+        // Enter asks for the other state only from the one the window is still in.
         [&](ScriptHost* p) {
-            if (!p->WindowSys()->IsMaximized() || !p->FillsWorkArea())
+            if (!p->WindowSys()->IsMaximized() || !p->FillsWorkArea()) {
+                if (p->m_nFrames % 60 == 0 && !p->FillsWorkArea())
+                    enter(p);
                 return false;
+            }
             return enter(p);
         },
-        [&](ScriptHost* p) { return !p->WindowSys()->IsMaximized() && !p->FillsWorkArea(); },
+        [&](ScriptHost* p) {
+            if (p->WindowSys()->IsMaximized() || p->FillsWorkArea()) {
+                if (p->m_nFrames % 60 == 0 && p->FillsWorkArea())
+                    enter(p);
+                return false;
+            }
+            return true;
+        },
     }, 15000);
     host.SetResource(kResource);
     ASSERT_EQ(host.Run(nullptr), 0);
