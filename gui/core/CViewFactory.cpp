@@ -62,6 +62,15 @@ void CViewFactory::Unregister(const char* szWord)
         Creators().erase(szWord);
 }
 
+BVViewCreator CViewFactory::CreatorOf(const char* szWord)
+{
+    if (szWord == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(Lock());
+    auto it = Creators().find(szWord);
+    return it != Creators().end() ? it->second : nullptr;
+}
+
 std::string CViewFactory::MatchWord(const std::string& strName)
 {
     for (const std::string& w : Words()) {

@@ -25,6 +25,8 @@ public:
     static bool Register(const char* szWord, BVViewCreator fn);
     // Back to no creator ("viewBase" keeps the base class).
     static void Unregister(const char* szWord);
+    // The creator a word has now, or null.
+    static BVViewCreator CreatorOf(const char* szWord);
     // The first word the name contains, or empty.
     static std::string MatchWord(const std::string& strName);
     // Null when no word matches or the matching word has no creator.

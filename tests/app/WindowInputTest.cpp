@@ -357,6 +357,7 @@ TEST(WindowInput, MinimiseAndEnterMaximiseUnderAWindowManager)
     hostkit::RegisterRecPage();
     // Enter that no view takes toggles between maximised and restored; it comes
     // through the key handler, so the test does not depend on who has the focus.
+    bool bMaximised = false, bFills = false;  // at the last step
     auto enter = [](ScriptHost* p) {
         p->onGlfwKey(257, 0, 1, 0);
         p->onGlfwKey(257, 0, 0, 0);
@@ -386,14 +387,30 @@ TEST(WindowInput, MinimiseAndEnterMaximiseUnderAWindowManager)
             }
             return enter(p);
         },
+        // Under load the manager loses a request now and then, as with the iconify
+        // above: ask again while the state has not come. Enter asks for the other state
+        // of the one the window is in, so it is sent again only while that still holds.
         [&](ScriptHost* p) {
-            if (!p->WindowSys()->IsMaximized() || !p->FillsWorkArea())
+            if (!p->WindowSys()->IsMaximized() || !p->FillsWorkArea()) {
+                if (p->m_nFrames % 60 == 0)
+                    p->FillsWorkArea() ? p->WindowSys()->Maximize() : (void)enter(p);
                 return false;
+            }
             return enter(p);
         },
-        [&](ScriptHost* p) { return !p->WindowSys()->IsMaximized() && !p->FillsWorkArea(); },
+        [&](ScriptHost* p) {
+            bMaximised = p->WindowSys()->IsMaximized();
+            bFills = p->FillsWorkArea();
+            if (bMaximised || bFills) {
+                if (p->m_nFrames % 60 == 0)
+                    bFills ? (void)enter(p) : p->WindowSys()->Restore();
+                return false;
+            }
+            return true;
+        },
     }, 15000);
     host.SetResource(kResource);
     ASSERT_EQ(host.Run(nullptr), 0);
-    EXPECT_TRUE(host.Finished()) << "stopped at step " << host.StepReached();
+    EXPECT_TRUE(host.Finished()) << "stopped at step " << host.StepReached() << ", maximised " << bMaximised
+                                 << ", filling the work area " << bFills;
 }

@@ -2,11 +2,16 @@
 // factory's word order, custom children from ancestors, rows, columns,
 // neighbours, FindView and DumpTree.
 #include "gui/core/CViewFactory.h"
+#include "gui/widgets/BVWidgets.h"
 #include "tests/gui/ViewTreeKit.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 using guikit::RectText;
 using guikit::TreeRoot;
@@ -147,10 +152,16 @@ public:
     int m_nAsked = 0;
 };
 
+// Only the test's own words have creators while it runs; every word gets back
+// what it had, so the widgets other tests of this process registered stay.
 struct FactoryWords
 {
     FactoryWords()
     {
+        for (const std::string& w : CViewFactory::Words()) {
+            saved.emplace_back(w, CViewFactory::CreatorOf(w.c_str()));
+            CViewFactory::Unregister(w.c_str());
+        }
         CViewFactory::Register("viewText", &NewWord<3>);
         CViewFactory::Register("viewListFile", &NewWord<11>);
         CViewFactory::Register("viewList", &NewWord<12>);
@@ -158,16 +169,25 @@ struct FactoryWords
     }
     ~FactoryWords()
     {
-        for (const char* w : {"viewText", "viewListFile", "viewList", "viewSlid"})
-            CViewFactory::Unregister(w);
+        for (const auto& s : saved) {
+            if (s.second != nullptr)
+                CViewFactory::Register(s.first.c_str(), s.second);
+            else
+                CViewFactory::Unregister(s.first.c_str());
+        }
     }
+    std::vector<std::pair<std::string, BVViewCreator>> saved;
 };
 
 }  // namespace
 
 TEST(ViewFactory, WordOrderDecidesTheClass)
 {
-    FactoryWords words;
+    // As when other tests of the process ran first: the widgets have their words.
+    BVRegisterWidgets();
+    const BVViewCreator fnEdit = CViewFactory::CreatorOf("viewEdit");
+    ASSERT_NE(fnEdit, nullptr);
+    auto words = std::make_unique<FactoryWords>();
     EXPECT_FALSE(CViewFactory::Register("viewNothing", &NewWord<1>));
     TreeRoot root;
     ItemPage* pPage = new ItemPage(root.inst);
@@ -199,6 +219,8 @@ TEST(ViewFactory, WordOrderDecidesTheClass)
     EXPECT_EQ(pDeep->GetParent(), pPage->FindView("viewBaseBox"));
     // Asked once per unmatched node: "viewEditNotYet", "unknownNode", "myItemDeep", "myItemTop".
     EXPECT_EQ(pPage->m_nAsked, 4);
+    words.reset();
+    EXPECT_EQ(CViewFactory::CreatorOf("viewEdit"), fnEdit) << "the widgets' words come back";
 }
 
 TEST(ViewLayout, RowsColumnsAndNeighbours)

@@ -14,9 +14,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 namespace fs = std::filesystem;
 using namespace davaaudio;
@@ -304,11 +306,31 @@ TEST_F(LoadTest, PlaysTracksWithClicksAtTheBarStartsAndTheClockFollows)
     {
         using CViewDavaAudio::CViewDavaAudio;
     };
+    // Each re-synchronisation with the size of the capture at that moment: the callback
+    // that syncs runs before its own buffer is written, after all earlier ones.
+    struct SyncClock : CBaseClock
+    {
+        int32_t Sync(int64_t llTime) override
+        {
+            std::error_code ec;
+            int64_t nBytes = (int64_t)fs::file_size(strFile, ec);
+            {
+                std::lock_guard<std::mutex> lk(mtx);
+                if (!ec)
+                    lstSyncs.push_back({llTime, nBytes});
+            }
+            return CBaseClock::Sync(llTime);
+        }
+        std::string strFile;
+        std::mutex mtx;
+        std::vector<std::pair<int64_t, int64_t>> lstSyncs;
+    } syncClock;
+    syncClock.strFile = strRaw;
     auto sdl = std::make_unique<SdlMixer>(root.inst);
     page.bBeat = true;
     page.lstBars = {0, 2000, 4000, 6000, 8000};
     page.nBeat = 500;
-    sdl->SetPage(&page, &clock);
+    sdl->SetPage(&page, &syncClock);
     ASSERT_EQ(sdl->SetJsonData(Doc(R"({"audio":[{"name":"1","file":"t1.mp4","type":0},
         {"name":"2","file":"t2.mp4","type":2},{"name":"3","file":"t3.mp4","type":3}]})")),
               BV_OK);
@@ -318,7 +340,7 @@ TEST_F(LoadTest, PlaysTracksWithClicksAtTheBarStartsAndTheClockFollows)
     sdl->LoadClick(1, "beat1.wav");
     ASSERT_GT(sdl->m_sClick0.nLength, 0);
 
-    clock.Resume();
+    syncClock.Resume();
     sdl->Play();
     ASSERT_TRUE(testkit::WaitFor([&] {
         std::lock_guard<std::recursive_mutex> lk(sdl->m_mtxMix);
@@ -327,21 +349,36 @@ TEST_F(LoadTest, PlaysTracksWithClicksAtTheBarStartsAndTheClockFollows)
     const char* szDriver = SDL_GetCurrentAudioDriver();
     if (!szDriver || std::string(szDriver) != "disk")
         GTEST_SKIP() << "SDL's disk driver is not in use";
-    // Pairs of (clock ms, captured bytes) while the score plays.
-    std::vector<std::pair<int64_t, int64_t>> samples;
-    while (!sdl->m_bEnd.load() && clock.GetTime() < 9500) {
-        std::error_code ec;
-        int64_t nBytes = (int64_t)fs::file_size(strRaw, ec);
-        int64_t llClock = clock.GetTime();
-        if (!ec && llClock > 200)
-            samples.push_back({llClock, nBytes});
+    size_t nPolls = 0;
+    while (!sdl->m_bEnd.load() && syncClock.GetTime() < 9500) {
         SDL_Delay(50);
-        ASSERT_LT(samples.size(), 1000u) << "the score never ended";
+        ASSERT_LT(++nPolls, 20 * 600u) << "the score never ended";
     }
     sdl->Pause();
     sdl.reset();
 
-    std::string strPcm = testkit::ReadFile(strRaw);
+    const std::string strCaptured = testkit::ReadFile(strRaw);
+    // A starved callback plays a whole device buffer of zeros, which moves neither
+    // the score nor the clock; with the tones playing no other buffer is silent.
+    // The output's own time is the captured sound without those buffers.
+    const size_t kDeviceBytes = size_t(CAudioRndSdl::kCallbackSamples) * 4;
+    std::string strPcm;
+    std::vector<bool> lstSilent;  // per device buffer of the capture
+    for (size_t i = 0; i < strCaptured.size(); i += kDeviceBytes) {
+        const std::string strBuf = strCaptured.substr(i, kDeviceBytes);
+        lstSilent.push_back(strBuf.size() == kDeviceBytes && strBuf.find_first_not_of('\0') == std::string::npos);
+        if (!lstSilent.back())
+            strPcm += strBuf;
+    }
+    // Bytes of the first nBytes captured that were played sound.
+    auto played = [&](int64_t nBytes) {
+        int64_t nPlayed = 0;
+        for (size_t k = 0; k < lstSilent.size() && int64_t(k * kDeviceBytes) < nBytes; ++k) {
+            if (!lstSilent[k])
+                nPlayed += std::min(int64_t(kDeviceBytes), nBytes - int64_t(k * kDeviceBytes));
+        }
+        return nPlayed;
+    };
     ASSERT_GT(strPcm.size(), 48000u * 4 * 8);
     const auto* p = (const int16_t*)strPcm.data();
     size_t nFrames = strPcm.size() / 4;
@@ -362,13 +399,25 @@ TEST_F(LoadTest, PlaysTracksWithClicksAtTheBarStartsAndTheClockFollows)
         int64_t want = llLead + (int64_t)k * 2000 * 48;
         EXPECT_NEAR((double)onsets[k], (double)want, (double)kBlock) << "bar " << k;
     }
-    // The clock against what had been captured at that moment.
-    ASSERT_GT(samples.size(), 20u);
-    for (auto& s : samples) {
-        int64_t llCaptured = (s.second / 4 - llLead) * 1000 / 48000;
-        EXPECT_NEAR((double)s.first, (double)llCaptured, 1000.0 * CAudioRndSdl::kCallbackSamples / 48000 + 25)
-            << "captured " << llCaptured;
+    // Each re-synchronisation against what had been played: the time of the last
+    // block of the callback after the captured bytes, so at most a callback ahead and
+    // a block behind. Between them the clock runs on the wall clock, which is not
+    // checked here.
+    std::vector<std::pair<int64_t, int64_t>> lstSyncs;
+    {
+        std::lock_guard<std::mutex> lk(syncClock.mtx);
+        lstSyncs = syncClock.lstSyncs;
     }
+    const double fSlack = 1000.0 * CAudioRndSdl::kCallbackSamples / 48000 + 25;
+    size_t nChecked = 0;
+    for (const auto& sync : lstSyncs) {
+        if (sync.first <= 200)
+            continue;
+        const double fPlayed = double(played(sync.second) / 4 - llLead) * 1000 / 48000;
+        EXPECT_NEAR(double(sync.first), fPlayed, fSlack) << "synced at " << sync.first << ", played " << fPlayed;
+        ++nChecked;
+    }
+    EXPECT_GT(nChecked, 20u) << "the output re-synchronised the clock as it played";
 }
 
 }  // namespace
