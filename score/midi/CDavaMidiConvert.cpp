@@ -43,14 +43,16 @@ void Adopt(CJsonNode* pRoot, CJsonNode* pChild)
     pRoot->AppendChild(pChild);
 }
 
-// Parses, writes the dump when asked, then keeps of the events only what the
+// Parses, writes the dump when asked, and keeps of the events only what the
 // conversion reads (tempo and time signature, in order): the rest is most of
 // the reader's memory and would stay held while the score is built.
 bool ParseForConversion(CDavaMidiReader& reader, const uint8_t* pData, size_t nSize, const char* szDumpPath)
 {
+    if (szDumpPath == nullptr)
+        return reader.Parse(pData, nSize, CDavaMidiReader::Keep::Timing);
     if (!reader.Parse(pData, nSize))
         return false;
-    if (szDumpPath != nullptr && !reader.WriteJson(szDumpPath))
+    if (!reader.WriteJson(szDumpPath))
         BVLOGW_AT(nullptr, kTag, "midi dump not written: %s", szDumpPath);
     for (CDavaMidiReader::Track& t : reader.m_lstTrack) {
         std::vector<Event> lstKept;
