@@ -209,8 +209,8 @@ CJsonNode::~CJsonNode()
     ClearChildren();
     ClearItems();
     if (m_bSide) {
-        delete m_pSide->maps;
-        delete m_pSide;
+        delete m_side.maps;
+        m_side.~Side();
     }
 }
 
@@ -251,20 +251,23 @@ void CJsonNode::FreeSlots() const
 CJsonNode::Side& CJsonNode::SideOf() const
 {
     if (!m_bSide) {
-        // The slots become items, in order; the union then holds the side.
-        Side* side = new Side();
-        side->items.reserve(m_nSlots);
-        std::string value;
-        for (int i = 0; i < m_nSlots; ++i) {
-            const Slot& slot = m_aSlot[i];
-            SlotText(slot, value);
-            side->items.push_back(new CJsonItem(KeyName(slot.nKey), value, slot.nType));
-        }
-        FreeSlots();
-        m_pSide = side;
+        // The slots become items, in order; the union then holds the items.
+        Slot slots[kSlots];
+        const int count = m_nSlots;
+        std::copy(m_aSlot, m_aSlot + count, slots);
+        m_nSlots = 0;
+        new (&m_side) Side();
         m_bSide = true;
+        m_side.items.reserve((size_t)count);
+        std::string value;
+        for (int i = 0; i < count; ++i) {
+            SlotText(slots[i], value);
+            m_side.items.push_back(new CJsonItem(KeyName(slots[i].nKey), value, slots[i].nType));
+            if (slots[i].nKind == Slot::kLong)
+                delete slots[i].p;
+        }
     }
-    return *m_pSide;
+    return m_side;
 }
 
 std::vector<CJsonItem*>& CJsonNode::ItemList() const
@@ -282,7 +285,7 @@ CJsonNode::Maps& CJsonNode::MakeMaps() const
 
 int CJsonNode::ItemCount() const
 {
-    return m_bSide ? (int)m_pSide->items.size() : m_nSlots;
+    return m_bSide ? (int)m_side.items.size() : m_nSlots;
 }
 
 bool CJsonNode::AddSlot(const CJsonKey& key, const Slot& slot)
@@ -362,7 +365,7 @@ std::unordered_map<std::string, std::string>& CJsonNode::ValueMap() const
     Maps& maps = MakeMaps();
     if (!maps.bValue) {
         maps.value.clear();
-        for (const CJsonItem* item : m_pSide->items) {
+        for (const CJsonItem* item : m_side.items) {
             if (!item->m_strName.empty())
                 maps.value[item->m_strName] = item->m_strValue;
         }
@@ -407,12 +410,12 @@ int CJsonNode::ClearItems()
         FreeSlots();
         return 0;
     }
-    for (CJsonItem* item : m_pSide->items)
+    for (CJsonItem* item : m_side.items)
         delete item;
-    m_pSide->items.clear();
-    if (m_pSide->maps != nullptr) {
-        m_pSide->maps->value.clear();
-        m_pSide->maps->bValue = false;
+    m_side.items.clear();
+    if (m_side.maps != nullptr) {
+        m_side.maps->value.clear();
+        m_side.maps->bValue = false;
     }
     return 0;
 }
@@ -1055,7 +1058,7 @@ void CDornJson::WriteNode(CJsonNode* node, bool top)
         bool rawName = false, rawValue = false;
         int type;
         if (node->m_bSide) {
-            const CJsonItem* item = node->m_pSide->items[i];
+            const CJsonItem* item = node->m_side.items[i];
             name = &item->m_strName;
             value = &item->m_strValue;
             rawName = item->m_bRawName;

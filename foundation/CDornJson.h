@@ -190,7 +190,10 @@ private:
         std::vector<CJsonItem*> items;
         Maps* maps = nullptr;
     };
-    static constexpr int kSlots = 3;  // a score's note has three members
+    // A score's note has three members, its bar four. (Four also keeps the node
+    // out of the allocator's smallest bins, which a freed document of many
+    // nodes would crowd: parsing after freeing a large one slowed by half.)
+    static constexpr int kSlots = 4;
 
     void InsertAt(CJsonNode* child, int position);
     // The value the map holds (or would hold) under name, or null.
@@ -198,7 +201,7 @@ private:
     // The members as CJsonItems (slots are turned into items first).
     std::vector<CJsonItem*>& ItemList() const;
     Side& SideOf() const;
-    Maps* MapsOf() const { return m_bSide ? m_pSide->maps : nullptr; }
+    Maps* MapsOf() const { return m_bSide ? m_side.maps : nullptr; }
     Maps& MakeMaps() const;
     bool AddSlot(const CJsonKey& key, const Slot& slot);
     static void SlotText(const Slot& slot, std::string& out);
@@ -208,9 +211,11 @@ private:
 
     mutable uint8_t m_nSlots = 0;
     mutable bool m_bSide = false;
+    // The slots until the members are items; then the items (no allocation
+    // of their own: most parsed nodes have members).
     union {
         mutable Slot m_aSlot[kSlots];
-        mutable Side* m_pSide;
+        mutable Side m_side;
     };
 };
 
