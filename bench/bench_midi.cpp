@@ -225,6 +225,11 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--convert")
         return ConvertOnly(argv[2]);
+    // The generated file alone, for a profiler run of --convert.
+    if (argc == 3 && std::string(argv[1]) == "--write") {
+        std::ofstream(argv[2], std::ios::binary).write((const char*)Big().bytes.data(), (std::streamsize)Big().bytes.size());
+        return 0;
+    }
     if (argc >= 3 && std::string(argv[1]) == "--measure") {
         ChildUse use = Spawn(std::vector<std::string>(argv + 2, argv + argc));
         std::printf("%f %f %d\n", use.dCpu, use.dPeakMb, use.bOk ? 1 : 0);

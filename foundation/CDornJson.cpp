@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <charconv>
+#include <mutex>
 #include <unordered_set>
 
 namespace {
@@ -141,7 +144,58 @@ CJsonNode* CJsonNodeRef::Get() const
     return it != map.end() ? it->second : nullptr;
 }
 
+// ----------------------------------------------------------------- CJsonKey
+
+namespace {
+
+// Registered names, never freed. Read without the lock: an entry is written
+// once, before its id is handed out.
+std::mutex g_mtxKeys;  // guards registering
+std::atomic<const std::string*> g_apKeys[CJsonKey::kMaxKeys];
+std::atomic<uint32_t> g_nKeys{0};
+
+const std::string& KeyName(uint32_t id)
+{
+    return *g_apKeys[id].load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+CJsonKey::CJsonKey(const char* name)
+    : m_nId(kNone)
+{
+    std::string text(name != nullptr ? name : "");
+    std::lock_guard<std::mutex> lk(g_mtxKeys);
+    uint32_t count = g_nKeys.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (KeyName(i) == text) {
+            m_nId = i;
+            return;
+        }
+    }
+    if (count >= kMaxKeys) {
+        m_strFallback = text;
+        return;
+    }
+    g_apKeys[count].store(new std::string(text), std::memory_order_release);
+    g_nKeys.store(count + 1, std::memory_order_release);
+    m_nId = count;
+}
+
+const std::string& CJsonKey::Name() const
+{
+    return m_nId != kNone ? KeyName(m_nId) : m_strFallback;
+}
+
 // ---------------------------------------------------------------- CJsonNode
+
+struct CJsonNode::Maps
+{
+    std::unordered_map<std::string, CJsonNode*> child;
+    std::unordered_map<std::string, std::string> value;
+    bool bChild = false;
+    bool bValue = false;
+};
 
 CJsonNode::CJsonNode(const char* name, int type)
     : m_strName(name != nullptr ? name : ""), m_nType(type)
@@ -154,46 +208,185 @@ CJsonNode::~CJsonNode()
         m_pParent->Detach(this);
     ClearChildren();
     ClearItems();
+    if (m_bSide) {
+        delete m_side.maps;
+        m_side.~Side();
+    }
+}
+
+void CJsonNode::SlotText(const Slot& slot, std::string& out)
+{
+    switch (slot.nKind) {
+    case Slot::kInt: {
+        char digits[24];
+        auto res = std::to_chars(digits, digits + sizeof(digits), slot.n);
+        out.assign(digits, res.ptr);
+        break;
+    }
+    case Slot::kFloat: {
+        char text[512];
+        if (std::isfinite(slot.d))
+            snprintf(text, sizeof(text), "%f", slot.d);
+        else
+            snprintf(text, sizeof(text), "null");  // JSON has no NaN or infinity
+        out = text;
+        break;
+    }
+    case Slot::kShort: out.assign(slot.sz, slot.nLen); break;
+    case Slot::kLong: out = *slot.p; break;
+    }
+}
+
+void CJsonNode::FreeSlots() const
+{
+    if (m_bSide)
+        return;
+    for (int i = 0; i < m_nSlots; ++i) {
+        if (m_aSlot[i].nKind == Slot::kLong)
+            delete m_aSlot[i].p;
+    }
+    m_nSlots = 0;
+}
+
+CJsonNode::Side& CJsonNode::SideOf() const
+{
+    if (!m_bSide) {
+        // The slots become items, in order; the union then holds the items.
+        Slot slots[kSlots];
+        const int count = m_nSlots;
+        std::copy(m_aSlot, m_aSlot + count, slots);
+        m_nSlots = 0;
+        new (&m_side) Side();
+        m_bSide = true;
+        m_side.items.reserve((size_t)count);
+        std::string value;
+        for (int i = 0; i < count; ++i) {
+            SlotText(slots[i], value);
+            m_side.items.push_back(new CJsonItem(KeyName(slots[i].nKey), value, slots[i].nType));
+            if (slots[i].nKind == Slot::kLong)
+                delete slots[i].p;
+        }
+    }
+    return m_side;
+}
+
+std::vector<CJsonItem*>& CJsonNode::ItemList() const
+{
+    return SideOf().items;
+}
+
+CJsonNode::Maps& CJsonNode::MakeMaps() const
+{
+    Side& side = SideOf();
+    if (side.maps == nullptr)
+        side.maps = new Maps();
+    return *side.maps;
+}
+
+int CJsonNode::ItemCount() const
+{
+    return m_bSide ? (int)m_side.items.size() : m_nSlots;
+}
+
+bool CJsonNode::AddSlot(const CJsonKey& key, const Slot& slot)
+{
+    if (m_bSide || m_nSlots >= kSlots || key.Id() == CJsonKey::kNone)
+        return false;
+    m_aSlot[m_nSlots] = slot;
+    m_aSlot[m_nSlots].nKey = key.Id();
+    ++m_nSlots;
+    return true;
+}
+
+void CJsonNode::AddNumber(const CJsonKey& key, int64_t value)
+{
+    Slot slot{};
+    slot.nType = BV_JSON_NUMBER;
+    slot.nKind = Slot::kInt;
+    slot.n = value;
+    if (!AddSlot(key, slot)) {
+        std::string text;
+        SlotText(slot, text);
+        AppendItem(new CJsonItem(key.Name(), text, BV_JSON_NUMBER));
+    }
+}
+
+void CJsonNode::AddFloat(const CJsonKey& key, double value)
+{
+    Slot slot{};
+    slot.nType = BV_JSON_NUMBER;
+    slot.nKind = Slot::kFloat;
+    slot.d = value;
+    if (!AddSlot(key, slot)) {
+        std::string text;
+        SlotText(slot, text);
+        AppendItem(new CJsonItem(key.Name(), text, BV_JSON_NUMBER));
+    }
+}
+
+void CJsonNode::AddText(const CJsonKey& key, const char* text, size_t len)
+{
+    if (text == nullptr)
+        len = 0;
+    Slot slot{};
+    slot.nType = BV_JSON_STRING;
+    if (len <= sizeof(slot.sz)) {
+        slot.nKind = Slot::kShort;
+        slot.nLen = (uint8_t)len;
+        if (len > 0)
+            memcpy(slot.sz, text, len);
+        if (AddSlot(key, slot))
+            return;
+    } else if (!m_bSide && m_nSlots < kSlots && key.Id() != CJsonKey::kNone) {
+        slot.nKind = Slot::kLong;
+        slot.p = new std::string(text, len);
+        AddSlot(key, slot);
+        return;
+    }
+    AppendItem(new CJsonItem(key.Name(), std::string(text != nullptr ? text : "", len), BV_JSON_STRING));
 }
 
 std::unordered_map<std::string, CJsonNode*>& CJsonNode::ChildMap()
 {
-    if (!m_bChildMap) {
-        m_mapChild.clear();
+    Maps& maps = MakeMaps();
+    if (!maps.bChild) {
+        maps.child.clear();
         for (CJsonNode* child : m_lstChild) {
             if (!child->m_strName.empty())
-                m_mapChild[child->m_strName] = child;
+                maps.child[child->m_strName] = child;
         }
-        m_bChildMap = true;
+        maps.bChild = true;
     }
-    return m_mapChild;
+    return maps.child;
 }
 
 std::unordered_map<std::string, std::string>& CJsonNode::ValueMap() const
 {
-    if (!m_bValueMap) {
-        m_mapValue.clear();
-        for (const CJsonItem* item : m_lstItem) {
+    Maps& maps = MakeMaps();
+    if (!maps.bValue) {
+        maps.value.clear();
+        for (const CJsonItem* item : m_side.items) {
             if (!item->m_strName.empty())
-                m_mapValue[item->m_strName] = item->m_strValue;
+                maps.value[item->m_strName] = item->m_strValue;
         }
-        m_bValueMap = true;
+        maps.bValue = true;
     }
-    return m_mapValue;
+    return maps.value;
 }
 
 int CJsonNode::ClearChildren()
 {
-    if (m_bChildMap && !m_mapChild.empty()) {
+    Maps* maps = MapsOf();
+    if (maps != nullptr && maps->bChild && !maps->child.empty()) {
         // Entries of listed children go first, whatever name they are under;
         // what stays is held by the map alone and freed by ClearChildMap.
         for (CJsonNode* child : m_lstChild) {
-            auto it = m_mapChild.find(child->m_strName);
-            if (it != m_mapChild.end() && it->second == child)
+            auto it = maps->child.find(child->m_strName);
+            if (it != maps->child.end() && it->second == child)
                 it->second = nullptr;
         }
         std::unordered_set<const CJsonNode*> listed;
-        for (auto& entry : m_mapChild) {
+        for (auto& entry : maps->child) {
             if (entry.second == nullptr)
                 continue;
             if (listed.empty())
@@ -213,17 +406,26 @@ int CJsonNode::ClearChildren()
 
 int CJsonNode::ClearItems()
 {
-    for (CJsonItem* item : m_lstItem)
+    if (!m_bSide) {
+        FreeSlots();
+        return 0;
+    }
+    for (CJsonItem* item : m_side.items)
         delete item;
-    m_lstItem.clear();
-    m_mapValue.clear();
-    m_bValueMap = false;
+    m_side.items.clear();
+    if (m_side.maps != nullptr) {
+        m_side.maps->value.clear();
+        m_side.maps->bValue = false;
+    }
     return 0;
 }
 
 int CJsonNode::ClearChildMap()
 {
-    for (auto& entry : m_mapChild) {
+    Maps* maps = MapsOf();
+    if (maps == nullptr)
+        return 0;
+    for (auto& entry : maps->child) {
         CJsonNode* node = entry.second;
         if (node == nullptr)
             continue;
@@ -233,17 +435,17 @@ int CJsonNode::ClearChildMap()
             continue;
         }
         // The same node under a second name is freed once.
-        for (auto& other : m_mapChild) {
+        for (auto& other : maps->child) {
             if (other.second == node)
                 other.second = nullptr;
         }
         node->m_pParent = nullptr;
         delete node;
     }
-    m_mapChild.clear();
+    maps->child.clear();
     // An empty map is what an empty list implies; with children listed the
     // map stays built (and empty) as callers of ClearChildMap expect.
-    m_bChildMap = !m_lstChild.empty();
+    maps->bChild = !m_lstChild.empty();
     return 0;
 }
 
@@ -253,8 +455,9 @@ void CJsonNode::AppendChild(CJsonNode* child)
         m_lstChild.reserve(4);
     m_lstChild.push_back(child);
     child->m_pParent = this;
-    if (m_bChildMap && !child->m_strName.empty())
-        m_mapChild[child->m_strName] = child;
+    Maps* maps = MapsOf();
+    if (maps != nullptr && maps->bChild && !child->m_strName.empty())
+        maps->child[child->m_strName] = child;
 }
 
 void CJsonNode::InsertAt(CJsonNode* child, int position)
@@ -285,7 +488,7 @@ CJsonNode* CopyTree(const CJsonNode* source)
 {
     CJsonNode* copy = new CJsonNode(source->m_strName.c_str(), source->m_nType);
     copy->m_bRawName = source->m_bRawName;
-    for (const CJsonItem* item : source->m_lstItem)
+    for (const CJsonItem* item : source->Items())
         copy->AppendItem(new CJsonItem(*item));
     for (const CJsonNode* child : source->m_lstChild)
         copy->AppendChild(CopyTree(child));
@@ -307,7 +510,7 @@ CJsonNode* CJsonNode::InsertCopy(const CJsonNode* source, int position)
 CJsonNode* CJsonNode::FindNode(const char* name, const char* value, bool recursive)
 {
     if (value != nullptr) {
-        for (const CJsonItem* item : m_lstItem) {
+        for (const CJsonItem* item : ItemList()) {
             if (item->m_strValue == value)
                 return this;
         }
@@ -327,15 +530,16 @@ CJsonNode* CJsonNode::FindNode(const char* name, const char* value, bool recursi
     }
     // Past the list search only a node held by the map alone can answer,
     // and an unbuilt map holds none.
-    if (name == nullptr || !m_bChildMap)
+    Maps* maps = MapsOf();
+    if (name == nullptr || maps == nullptr || !maps->bChild)
         return nullptr;
-    auto it = m_mapChild.find(name);
-    return it != m_mapChild.end() ? it->second : nullptr;
+    auto it = maps->child.find(name);
+    return it != maps->child.end() ? it->second : nullptr;
 }
 
 CJsonItem* CJsonNode::FindItem(const char* name, const char* value) const
 {
-    for (CJsonItem* item : m_lstItem) {
+    for (CJsonItem* item : ItemList()) {
         if (name != nullptr) {
             if (item->m_strName == name)
                 return item;
@@ -353,10 +557,12 @@ const size_t kSmallNode = 8;
 
 const std::string* CJsonNode::LookupValue(const char* name) const
 {
-    if (!m_bValueMap && m_lstItem.size() <= kSmallNode) {
+    Maps* maps = MapsOf();
+    const std::vector<CJsonItem*>& items = ItemList();
+    if ((maps == nullptr || !maps->bValue) && items.size() <= kSmallNode) {
         if (*name == 0)
             return nullptr;  // empty names are not in the map
-        for (auto it = m_lstItem.rbegin(); it != m_lstItem.rend(); ++it) {
+        for (auto it = items.rbegin(); it != items.rend(); ++it) {
             if ((*it)->m_strName == name)
                 return &(*it)->m_strValue;
         }
@@ -403,11 +609,13 @@ CJsonItem* CJsonNode::SetItem(const char* name, const char* value)
 
 CJsonItem* CJsonNode::AppendItem(CJsonItem* item)
 {
-    if (m_lstItem.empty())
-        m_lstItem.reserve(4);
-    m_lstItem.push_back(item);
-    if (m_bValueMap && !item->m_strName.empty())
-        m_mapValue[item->m_strName] = item->m_strValue;
+    std::vector<CJsonItem*>& items = ItemList();
+    if (items.empty())
+        items.reserve(4);
+    items.push_back(item);
+    Maps* maps = MapsOf();
+    if (maps != nullptr && maps->bValue && !item->m_strName.empty())
+        maps->value[item->m_strName] = item->m_strValue;
     return item;
 }
 
@@ -419,14 +627,16 @@ bool CJsonNode::Detach(CJsonNode* node)
     bool found = pos != m_lstChild.end();
     if (found)
         m_lstChild.erase(pos);
-    if (m_bChildMap) {
-        auto it = m_mapChild.find(node->m_strName);
-        if (it == m_mapChild.end() || it->second != node) {
+    Maps* maps = MapsOf();
+    if (maps != nullptr && maps->bChild) {
+        auto& map = maps->child;
+        auto it = map.find(node->m_strName);
+        if (it == map.end() || it->second != node) {
             // Entered under another name through the child proxy.
-            it = std::find_if(m_mapChild.begin(), m_mapChild.end(),
+            it = std::find_if(map.begin(), map.end(),
                               [node](const std::pair<const std::string, CJsonNode*>& e) { return e.second == node; });
         }
-        if (it != m_mapChild.end()) {
+        if (it != map.end()) {
             found = true;
             // Point the name at the last remaining child of that name.
             CJsonNode* other = nullptr;
@@ -439,7 +649,7 @@ bool CJsonNode::Detach(CJsonNode* node)
             if (other != nullptr)
                 it->second = other;
             else
-                m_mapChild.erase(it);
+                map.erase(it);
         }
     }
     if (found && node->m_pParent == this)
@@ -663,7 +873,7 @@ CJsonNode* CDornJson::FindNodeCore(CJsonNode* node, const char* name, const char
     if (Equals(node->m_strName, name))
         return node;
     if (value != nullptr) {
-        for (const CJsonItem* item : node->m_lstItem) {
+        for (const CJsonItem* item : node->Items()) {
             if (item->m_strValue == value)
                 return node;
         }
@@ -838,26 +1048,45 @@ void CDornJson::WriteNode(CJsonNode* node, bool top)
         m_strOutput += '\n';
         ++m_nDepth;
     }
-    const size_t items = node->m_lstItem.size();
+    const size_t items = (size_t)node->ItemCount();
     const bool hasChildren = !node->m_lstChild.empty();
+    std::string slotValue;
     for (size_t i = 0; i < items; ++i) {
-        const CJsonItem* item = node->m_lstItem[i];
+        // Slots are written from their numbers, without turning them into items.
+        const std::string* name;
+        const std::string* value;
+        bool rawName = false, rawValue = false;
+        int type;
+        if (node->m_bSide) {
+            const CJsonItem* item = node->m_side.items[i];
+            name = &item->m_strName;
+            value = &item->m_strValue;
+            rawName = item->m_bRawName;
+            rawValue = item->m_bRawValue;
+            type = item->m_nType;
+        } else {
+            const CJsonNode::Slot& slot = node->m_aSlot[i];
+            name = &KeyName(slot.nKey);
+            CJsonNode::SlotText(slot, slotValue);
+            value = &slotValue;
+            type = slot.nType;
+        }
         if (m_bPretty)
             Indent(m_nDepth);
         if (!isArray) {
-            WriteText(m_strOutput, item->m_strName, item->m_bRawName);
+            WriteText(m_strOutput, *name, rawName);
             m_strOutput += ':';
             if (m_bPretty)
                 m_strOutput += ' ';
         }
-        if (item->m_nType & BV_JSON_STRING)
-            WriteText(m_strOutput, item->m_strValue, item->m_bRawValue);
-        else if (item->m_nType & BV_JSON_BOOL)
-            m_strOutput += item->m_strValue == "0" ? "false" : "true";
-        else if (item->m_strValue.empty())
+        if (type & BV_JSON_STRING)
+            WriteText(m_strOutput, *value, rawValue);
+        else if (type & BV_JSON_BOOL)
+            m_strOutput += *value == "0" ? "false" : "true";
+        else if (value->empty())
             m_strOutput += "null";
         else
-            m_strOutput += item->m_strValue;
+            m_strOutput += *value;
         if (i + 1 < items || hasChildren)
             m_strOutput += ',';
         if (m_bPretty)

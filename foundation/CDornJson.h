@@ -74,7 +74,33 @@ private:
     CJsonNode* m_pNode;
 };
 
+// A member name registered once for the whole program, for documents built in
+// bulk (a converted score holds hundreds of thousands of members under a few
+// names). Make one per name and keep it; registering is locked, using is not.
+class CJsonKey
+{
+public:
+    explicit CJsonKey(const char* name);
+    const std::string& Name() const;
+    uint32_t Id() const { return m_nId; }
+    // More names than this are not registered: members under such a key
+    // become plain items.
+    static constexpr uint32_t kMaxKeys = 1024;
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+private:
+    uint32_t m_nId;
+    std::string m_strFallback;
+};
+
 // An object (16) or array (32) node. Owns its children and members.
+//
+// Members come in two forms. Those added through the key adders (AddNumber,
+// AddFloat, AddText) are kept in the node itself, a few 16-byte slots with
+// numbers stored as numbers. Everything else, and the first call that hands
+// out a CJsonItem (Items, FindItem, SetItem, AppendItem, the name maps),
+// turns the node's members into CJsonItems, kept from then on. Both forms
+// read and write the same text.
 class CJsonNode
 {
 public:
@@ -113,14 +139,20 @@ public:
     // map when named.
     void AppendChild(CJsonNode* child);
 
+    // Members without a CJsonItem each, as AddItemInt, AddItemFloat ("%f")
+    // and AddItem (plain text) would add them.
+    void AddNumber(const CJsonKey& key, int64_t value);
+    void AddFloat(const CJsonKey& key, double value);
+    void AddText(const CJsonKey& key, const char* text, size_t len);
+
     const std::string& GetName() const { return m_strName; }
     int GetType() const { return m_nType; }
     bool IsArray() const { return m_nType == BV_JSON_ARRAY; }
     CJsonNode* GetParent() const { return m_pParent; }
     const std::vector<CJsonNode*>& Children() const { return m_lstChild; }
-    const std::vector<CJsonItem*>& Items() const { return m_lstItem; }
+    const std::vector<CJsonItem*>& Items() const { return ItemList(); }
     int ChildCount() const { return (int)m_lstChild.size(); }
-    int ItemCount() const { return (int)m_lstItem.size(); }
+    int ItemCount() const;
 
     // The name maps, built on first use (a parse builds none). Until then
     // each map is what the lists imply: every non-empty name points at the
@@ -130,22 +162,61 @@ public:
 
     std::string m_strName;
     std::vector<CJsonNode*> m_lstChild;
-    std::vector<CJsonItem*> m_lstItem;
     CJsonNode* m_pParent = nullptr;
     int m_nType = BV_JSON_OBJECT;
     bool m_bRawName = false;
 
 private:
+    // A member kept in the node: a registered name, the type, and the value
+    // as a number or as text (up to 8 bytes inline, longer on the heap).
+    struct Slot
+    {
+        enum Kind : uint8_t { kInt, kFloat, kShort, kLong };
+        uint32_t nKey;
+        uint8_t nType;
+        Kind nKind;
+        uint8_t nLen;  // of inline text
+        union {
+            int64_t n;
+            double d;
+            char sz[8];
+            std::string* p;
+        };
+    };
+    // Members as CJsonItems, and the name maps once asked for.
+    struct Maps;
+    struct Side
+    {
+        std::vector<CJsonItem*> items;
+        Maps* maps = nullptr;
+    };
+    // A score's note has three members, its bar four. (Four also keeps the node
+    // out of the allocator's smallest bins, which a freed document of many
+    // nodes would crowd: parsing after freeing a large one slowed by half.)
+    static constexpr int kSlots = 4;
+
     void InsertAt(CJsonNode* child, int position);
     // The value the map holds (or would hold) under name, or null.
     const std::string* LookupValue(const char* name) const;
+    // The members as CJsonItems (slots are turned into items first).
+    std::vector<CJsonItem*>& ItemList() const;
+    Side& SideOf() const;
+    Maps* MapsOf() const { return m_bSide ? m_side.maps : nullptr; }
+    Maps& MakeMaps() const;
+    bool AddSlot(const CJsonKey& key, const Slot& slot);
+    static void SlotText(const Slot& slot, std::string& out);
+    void FreeSlots() const;
     friend class CJsonNodeRef;
     friend class CDornJson;
 
-    std::unordered_map<std::string, CJsonNode*> m_mapChild;
-    mutable std::unordered_map<std::string, std::string> m_mapValue;
-    bool m_bChildMap = false;
-    mutable bool m_bValueMap = false;
+    mutable uint8_t m_nSlots = 0;
+    mutable bool m_bSide = false;
+    // The slots until the members are items; then the items (no allocation
+    // of their own: most parsed nodes have members).
+    union {
+        mutable Slot m_aSlot[kSlots];
+        mutable Side m_side;
+    };
 };
 
 class CDornJson

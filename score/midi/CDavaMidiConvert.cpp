@@ -21,19 +21,37 @@ using Event = CDavaMidiReader::Event;
 
 constexpr const char* kTag = "CDavaMidiConvert";
 
-// Digits formatted in place: a score holds a few numbers per note, hundreds
-// of thousands of them.
-CJsonItem* AddInt(CJsonNode* pNode, const char* szName, int64_t nValue)
+// The document's member names, registered once.
+struct Keys
 {
-    char szDigits[24];
-    auto res = std::to_chars(szDigits, szDigits + sizeof(szDigits), nValue);
-    CJsonItem* pItem = new CJsonItem(szName, std::string(szDigits, res.ptr), BV_JSON_NUMBER);
-    return pNode->AppendItem(pItem);
+    CJsonKey bpm{davascore::kBpm};
+    CJsonKey tickUnit{davascore::kTickUnit};
+    CJsonKey tickSize{davascore::kTickSize};
+    CJsonKey barCount{davascore::kBarCount};
+    CJsonKey beatBar{davascore::kBeatBar};
+    CJsonKey beatNote{davascore::kBeatNote};
+    CJsonKey start{davascore::kStart};
+    CJsonKey textKey{davascore::kTextKey};
+    CJsonKey tickPos{davascore::kTickPos};
+    CJsonKey tickDur{davascore::kTickDur};
+};
+
+const Keys& K()
+{
+    static const Keys keys;
+    return keys;
 }
 
-CJsonItem* AddFloat(CDornJson& jsn, CJsonNode* pNode, const char* szName, double dValue)
+// Names of the 128 MIDI keys.
+const std::string& KeyText(uint8_t nKey)
 {
-    return jsn.AddItemFloat(pNode, szName, dValue);  // "%f", as the readers expect
+    static const std::vector<std::string> lstNames = [] {
+        std::vector<std::string> lst;
+        for (int32_t k = 0; k < 128; k++)
+            lst.push_back(davascore::KeyName(k));
+        return lst;
+    }();
+    return lstNames[nKey & 0x7F];
 }
 
 // Moves pChild from its scratch parent to the end of pRoot's children.
@@ -43,14 +61,16 @@ void Adopt(CJsonNode* pRoot, CJsonNode* pChild)
     pRoot->AppendChild(pChild);
 }
 
-// Parses, writes the dump when asked, then keeps of the events only what the
+// Parses, writes the dump when asked, and keeps of the events only what the
 // conversion reads (tempo and time signature, in order): the rest is most of
 // the reader's memory and would stay held while the score is built.
 bool ParseForConversion(CDavaMidiReader& reader, const uint8_t* pData, size_t nSize, const char* szDumpPath)
 {
+    if (szDumpPath == nullptr)
+        return reader.Parse(pData, nSize, CDavaMidiReader::Keep::Timing);
     if (!reader.Parse(pData, nSize))
         return false;
-    if (szDumpPath != nullptr && !reader.WriteJson(szDumpPath))
+    if (!reader.WriteJson(szDumpPath))
         BVLOGW_AT(nullptr, kTag, "midi dump not written: %s", szDumpPath);
     for (CDavaMidiReader::Track& t : reader.m_lstTrack) {
         std::vector<Event> lstKept;
@@ -111,7 +131,7 @@ int32_t CDavaMidiConvert::ConvertReader(const CDavaMidiReader& reader, CJsonNode
         return BV_ERR_NOTHANDLED;
 
     // Built aside and moved into the root only when the whole score is sound.
-    CDornJson jsn;
+    const Keys& k = K();
     CJsonNode scratch;
     CJsonNode* pFormat = nullptr;
     CJsonNode* pData = nullptr;
@@ -131,8 +151,8 @@ int32_t CDavaMidiConvert::ConvertReader(const CDavaMidiReader& reader, CJsonNode
     std::stable_sort(lstByStart.begin(), lstByStart.end(),
                      [](const CDavaMidiReader::Note* a, const CDavaMidiReader::Note* b) { return a->m_nStart < b->m_nStart; });
 
-    for (const CDavaMidiReader::Note* pSorted : lstByStart) {
-        const CDavaMidiReader::Note& note = *pSorted;
+    for (size_t i = 0; i < lstByStart.size(); i++) {
+        const CDavaMidiReader::Note& note = *lstByStart[i];
         const int64_t nTick = note.m_nStart;
         // At most one change of each kind per note. A short event, a tempo of 0 and
         // a time-signature exponent beyond 6 are dropped without effect.
@@ -156,9 +176,9 @@ int32_t CDavaMidiConvert::ConvertReader(const CDavaMidiReader& reader, CJsonNode
             for (const CDavaMidiReader::Note& n : reader.m_lstNote)
                 nTickSize += n.m_nLength;
             pFormat = scratch.AddChild(davascore::kFormat, BV_JSON_OBJECT);
-            AddFloat(jsn, pFormat, davascore::kBpm, dTempo);
-            AddInt(pFormat, davascore::kTickUnit, nTickUnit);
-            AddInt(pFormat, davascore::kTickSize, nTickSize);
+            pFormat->AddFloat(k.bpm, dTempo);  // "%f", as the readers expect
+            pFormat->AddNumber(k.tickUnit, nTickUnit);
+            pFormat->AddNumber(k.tickSize, nTickSize);
             pData = scratch.AddChild(davascore::kData, BV_JSON_OBJECT);
         }
 
@@ -179,25 +199,30 @@ int32_t CDavaMidiConvert::ConvertReader(const CDavaMidiReader& reader, CJsonNode
             CJsonNode* pBar = nullptr;
             do {
                 pBar = pData->AddChild(davascore::BarName(nBar).c_str(), BV_JSON_OBJECT);
-                AddFloat(jsn, pBar, davascore::kBpm, dTempo);
-                AddInt(pBar, davascore::kBeatBar, nBeatBar);
-                AddInt(pBar, davascore::kBeatNote, nBeatNote);
-                AddInt(pBar, davascore::kStart, nNextStart);
+                pBar->AddFloat(k.bpm, dTempo);
+                pBar->AddNumber(k.beatBar, nBeatBar);
+                pBar->AddNumber(k.beatNote, nBeatNote);
+                pBar->AddNumber(k.start, nNextStart);
                 nNextStart += nBarLen;
                 nBar++;
             } while (nNextStart <= nTick);
             pNotes = pBar->AddChild(davascore::kNotes, BV_JSON_ARRAY);
+            // The bar's notes are the run of those that start before its end.
+            size_t nEnd = i;
+            while (nEnd < lstByStart.size() && lstByStart[nEnd]->m_nStart < nNextStart)
+                nEnd++;
+            pNotes->m_lstChild.reserve(nEnd - i);
         }
 
         CJsonNode* pNote = pNotes->AddChild(nullptr, BV_JSON_OBJECT);
-        pNote->m_lstItem.reserve(3);
-        pNote->AppendItem(new CJsonItem(davascore::kTextKey, davascore::KeyName(note.m_nKey), BV_JSON_STRING));
-        AddInt(pNote, davascore::kTickPos, nTick);
+        const std::string& strKey = KeyText(note.m_nKey);
+        pNote->AddText(k.textKey, strKey.data(), strKey.size());
+        pNote->AddNumber(k.tickPos, nTick);
         int32_t nDur = note.m_nLength > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)note.m_nLength;
-        AddInt(pNote, davascore::kTickDur, CDavaTickGrid::SnapDuration(nDur));
+        pNote->AddNumber(k.tickDur, CDavaTickGrid::SnapDuration(nDur));
     }
 
-    AddInt(pFormat, davascore::kBarCount, pData->ChildCount());
+    pFormat->AddNumber(k.barCount, pData->ChildCount());
     Adopt(pRoot, pFormat);
     Adopt(pRoot, pData);
     double dMs = reader.GetDuration() * 1000.0;

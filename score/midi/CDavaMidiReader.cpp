@@ -136,10 +136,11 @@ void CDavaMidiReader::MemoryInputStream::Seek(size_t nPos)
     m_nPos = nPos;
 }
 
-bool CDavaMidiReader::Parse(const uint8_t* pData, size_t nSize)
+bool CDavaMidiReader::Parse(const uint8_t* pData, size_t nSize, Keep keep)
 {
     if (pData == nullptr)
         return false;
+    m_keep = keep;
     MemoryInputStream in(pData, nSize);
     try {
         return ReadFile(in);
@@ -186,11 +187,11 @@ bool CDavaMidiReader::ReadFile(InputStream& in)
         ReadTrack(in, nLength, (uint8_t)i);
     }
 
-    if (!m_lstTrack.empty() && !m_lstTrack[0].m_lstEvent.empty()) {
+    if (!m_lstTrack.empty() && m_lstTrack[0].m_nRead > 0) {
         uint32_t nLast = 0;
         for (const Track& t : m_lstTrack) {
-            if (!t.m_lstEvent.empty() && t.m_lstEvent.back().m_nAbsolute > nLast)
-                nLast = t.m_lstEvent.back().m_nAbsolute;
+            if (t.m_nRead > 0 && t.m_nLastTick > nLast)
+                nLast = t.m_nLastTick;
         }
         // A division of 0 has no length (rather than an infinite one).
         if (m_bSmpte) {
@@ -212,7 +213,8 @@ void CDavaMidiReader::ReadTrack(InputStream& in, uint32_t nLength, uint8_t nTrac
     track.m_nLength = nLength;
     // Most events take three bytes or more (room beyond that grows as it
     // must); the declared length may lie, the bytes left do not.
-    track.m_lstEvent.reserve((size_t)std::min<uint64_t>(nLength, in.Size() - nStart) / 3 + 1);
+    if (m_keep == Keep::All)
+        track.m_lstEvent.reserve((size_t)std::min<uint64_t>(nLength, in.Size() - nStart) / 3 + 1);
     uint8_t nRunning = 0;
     uint32_t nAbsolute = 0;
     while (in.Tell() < nEnd) {
@@ -221,6 +223,8 @@ void CDavaMidiReader::ReadTrack(InputStream& in, uint32_t nLength, uint8_t nTrac
         ReadEvent(in, ev, nRunning);
         nAbsolute += ev.m_nDelta;
         ev.m_nAbsolute = nAbsolute;
+        track.m_nRead++;
+        track.m_nLastTick = nAbsolute;
 
         if (ev.m_nKind == 0xB0 && ev.m_lstData.size() >= 2) {
             track.m_mapController[ev.m_lstData[0]] = ev.m_lstData[1];
@@ -239,14 +243,20 @@ void CDavaMidiReader::ReadTrack(InputStream& in, uint32_t nLength, uint8_t nTrac
             } else if (ev.m_strType == "Track Name") {
                 track.m_strName = std::string(ev.Text());
             } else if (ev.m_strType == "End of Track") {
-                track.m_lstEvent.push_back(std::move(ev));
+                Append(track, std::move(ev));
                 break;
             }
         }
         PairNote(ev, nTrack);
-        track.m_lstEvent.push_back(std::move(ev));
+        Append(track, std::move(ev));
     }
     m_lstTrack.push_back(std::move(track));
+}
+
+void CDavaMidiReader::Append(Track& track, Event&& ev) const
+{
+    if (m_keep == Keep::All || ev.m_strType == "Set Tempo" || ev.m_strType == "Time Signature")
+        track.m_lstEvent.push_back(std::move(ev));
 }
 
 void CDavaMidiReader::ReadEvent(InputStream& in, Event& ev, uint8_t& nRunning)

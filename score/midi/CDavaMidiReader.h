@@ -77,6 +77,9 @@ public:
         uint8_t m_nProgram = 0;
         uint8_t m_nBank = 0;     // last value of controller 0
         std::map<uint8_t, uint8_t> m_mapController;
+        // Of every event read, kept or not.
+        uint32_t m_nRead = 0;
+        uint32_t m_nLastTick = 0;
     };
 
     struct Note
@@ -122,8 +125,12 @@ public:
     CDavaMidiReader() = default;
     virtual ~CDavaMidiReader() = default;
 
+    // Which events the tracks keep. The conversion reads only tempo and time
+    // signatures; a file holds millions of the others.
+    enum class Keep { All, Timing };
+
     // False for anything that is not a whole Standard MIDI File.
-    bool Parse(const uint8_t* pData, size_t nSize);
+    bool Parse(const uint8_t* pData, size_t nSize, Keep keep = Keep::All);
     double GetDuration() const { return m_dLength; }
     // The dump as two-space indented text; false when the file cannot be
     // opened or the write fails.
@@ -154,9 +161,11 @@ protected:
     void ReadMetaEvent(InputStream& in, Event& ev);
     void ReadSysExEvent(InputStream& in, Event& ev);
     void PairNote(const Event& ev, uint8_t nTrack);
+    void Append(Track& track, Event&& ev) const;
     // Reads a length and that many bytes, refusing lengths beyond the data.
     static void ReadPayload(InputStream& in, EventData& lstOut);
 
+    Keep m_keep = Keep::All;
     static constexpr int64_t kClosed = -1;
     // Start tick of the open note of each (channel, key), or kClosed; one
     // table for the whole file.

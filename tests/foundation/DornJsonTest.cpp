@@ -679,3 +679,138 @@ TEST(JsonNode, EmptyChildNameIsAName)
     empty.Child("x") = empty.AddChild("y", BV_JSON_OBJECT);  // listed already: not listed twice
     EXPECT_EQ(empty.ChildCount(), 2);
 }
+
+// ------------------------------------------------------------ key adders
+
+namespace {
+
+// The same members through the key adders and through the item adders.
+struct Member
+{
+    enum { kInt, kFloat, kText } kind;
+    const char* name;
+    int64_t n;
+    double d;
+    std::string text;
+};
+
+void AddByKey(CJsonNode* node, const Member& m)
+{
+    CJsonKey key(m.name);
+    if (m.kind == Member::kInt)
+        node->AddNumber(key, m.n);
+    else if (m.kind == Member::kFloat)
+        node->AddFloat(key, m.d);
+    else
+        node->AddText(key, m.text.data(), m.text.size());
+}
+
+void AddByItem(CDornJson& doc, CJsonNode* node, const Member& m)
+{
+    if (m.kind == Member::kInt)
+        doc.AddItemInt64(node, m.name, m.n);
+    else if (m.kind == Member::kFloat)
+        doc.AddItemFloat(node, m.name, m.d);
+    else
+        doc.AddItem(node, m.name, m.text.c_str());
+}
+
+}  // namespace
+
+TEST(JsonNode, KeyAddersWriteAndReadAsTheItemAdders)
+{
+    const std::vector<std::vector<Member>> cases = {
+        {},
+        {{Member::kInt, "tickPos", 9000000000000000000LL, 0, ""}},
+        {{Member::kInt, "a", INT64_MIN, 0, ""}, {Member::kInt, "b", 0, 0, ""}, {Member::kInt, "c", -7, 0, ""}},
+        {{Member::kFloat, "bpm", 0, 120.0, ""}, {Member::kFloat, "nan", 0, NAN, ""},
+         {Member::kFloat, "inf", 0, -INFINITY, ""}},
+        // Inline text up to 8 bytes, longer on the heap, escapes and an empty one.
+        {{Member::kText, "textKey", 0, 0, "B3"}, {Member::kText, "eight", 0, 0, "12345678"},
+         {Member::kText, "long", 0, 0, "a \"quoted\" \\ line\nof text"}},
+        {{Member::kText, "", 0, 0, ""}, {Member::kText, "x", 0, 0, ""}},
+        // More members than the node keeps in itself, and a name used twice.
+        {{Member::kInt, "a", 1, 0, ""}, {Member::kText, "b", 0, 0, "two"}, {Member::kInt, "a", 3, 0, ""},
+         {Member::kFloat, "d", 0, 0.25, ""}, {Member::kText, "e", 0, 0, "five and more"}},
+    };
+    for (size_t c = 0; c < cases.size(); c++) {
+        for (bool array : {false, true}) {
+            const int type = array ? BV_JSON_ARRAY : BV_JSON_OBJECT;
+            CDornJson byKey, byItem;
+            CJsonNode* k = byKey.AddNode(nullptr, "n", type);
+            CJsonNode* i = byItem.AddNode(nullptr, "n", type);
+            for (const Member& m : cases[c]) {
+                AddByKey(k, m);
+                AddByItem(byItem, i, m);
+            }
+            k->AddChild("child", BV_JSON_OBJECT);
+            i->AddChild("child", BV_JSON_OBJECT);
+            SCOPED_TRACE(testing::Message() << "case " << c << (array ? " in an array" : ""));
+            EXPECT_EQ(k->ItemCount(), i->ItemCount());
+            EXPECT_EQ(Compact(byKey), Compact(byItem));
+            EXPECT_EQ(Pretty(byKey), Pretty(byItem));
+            for (const Member& m : cases[c])
+                EXPECT_EQ(k->GetString(m.name), i->GetString(m.name)) << m.name;
+            // Handing out items keeps order, names, texts and types.
+            ASSERT_EQ(k->Items().size(), i->Items().size());
+            for (size_t n = 0; n < i->Items().size(); n++) {
+                EXPECT_EQ(k->Items()[n]->m_strName, i->Items()[n]->m_strName);
+                EXPECT_EQ(k->Items()[n]->m_strValue, i->Items()[n]->m_strValue);
+                EXPECT_EQ(k->Items()[n]->m_nType, i->Items()[n]->m_nType);
+            }
+            EXPECT_EQ(Compact(byKey), Compact(byItem));
+        }
+    }
+}
+
+// Every operation on a node of key members sees them as items would be seen.
+TEST(JsonNode, KeyMembersUnderTheOtherOperations)
+{
+    CJsonKey kPos("tickPos"), kKey("textKey");
+    auto make = [&](CDornJson& doc) {
+        CJsonNode* n = doc.AddNode(nullptr, "note", BV_JSON_OBJECT);
+        n->AddText(kKey, "B3", 2);
+        n->AddNumber(kPos, 480);
+        return n;
+    };
+    {
+        CDornJson doc;
+        CJsonNode* n = make(doc);
+        EXPECT_EQ(n->ValueMap().at("tickPos"), "480");
+        EXPECT_FLOAT_EQ(n->GetFloat("tickPos"), 480.0f);
+        EXPECT_EQ(CJsonItem::ToInt(n->FindItem("tickPos")), 480);
+        EXPECT_EQ(doc.FindNode(nullptr, nullptr, "B3", true), n);
+    }
+    {
+        // Setting through the proxy keeps the number a number; a new one is a string.
+        CDornJson doc;
+        CJsonNode* n = make(doc);
+        (*n)["tickPos"] = 960;
+        (*n)["handPos"] = "left";
+        EXPECT_EQ(Compact(doc), R"({"note":{"textKey":"B3","tickPos":960,"handPos":"left"}})");
+        EXPECT_EQ(n->GetString("tickPos"), "960");
+    }
+    {
+        CDornJson doc;
+        CJsonNode* n = make(doc);
+        CJsonNode* copy = doc.GetRoot()->InsertCopy(n);
+        n->ClearItems();
+        EXPECT_EQ(n->ItemCount(), 0);
+        EXPECT_EQ(Compact(doc), R"({"note":{},"note":{"textKey":"B3","tickPos":480}})");
+        // Emptied members take key members again.
+        n->AddNumber(kPos, 1);
+        EXPECT_EQ(n->GetString("tickPos"), "1");
+        EXPECT_EQ(copy->GetString("textKey"), "B3");
+    }
+    {
+        // A stack node with key members, some on the heap, frees them itself.
+        CJsonNode n;
+        n.AddText(kKey, "a text longer than eight", 24);
+        n.AddNumber(kPos, 5);
+        EXPECT_EQ(n.GetString("textKey"), "a text longer than eight");
+    }
+    // Keys of one name are one key.
+    EXPECT_EQ(CJsonKey("tickPos").Id(), kPos.Id());
+    EXPECT_NE(kKey.Id(), kPos.Id());
+    EXPECT_EQ(kPos.Name(), "tickPos");
+}

@@ -4,6 +4,7 @@
 
 #include "foundation/BVDefine.h"
 #include "foundation/CDornJson.h"
+#include "foundation/CMd5Hash.h"
 #include "score/midi/CDavaMidiConvert.h"
 #include "score/midi/CDavaMidiReader.h"
 #include "score/page/CDavaScore.h"
@@ -15,7 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -350,4 +353,127 @@ TEST(DavaMidiConvert, RealFilesPlaceEveryNoteInItsBar)
     EXPECT_GE(nConverted, 20u);
     EXPECT_GE(nMultiTrack, 10u);
     EXPECT_GT(nNotes, 10000u);
+}
+
+namespace {
+
+std::string Digest(const std::string& text)
+{
+    CMd5Hash md5;
+    return md5.GetHexText((const uint8_t*)text.data(), (int)text.size());
+}
+
+// What a conversion gives, as bytes: the score written compact and pretty behind
+// the members a score document already had, and the reader's dump.
+std::string ConversionDigest(const std::string& path, const testkit::TempDir& dir)
+{
+    const char* szDoc = R"({"ver":1,"midi":{"file":"a.mid"}})";
+    CDornJson doc;
+    doc.Parse(szDoc, (int)strlen(szDoc));
+    int32_t nMs = CDavaMidiConvert::ConvertMidi(path.c_str(), doc.GetRoot());
+    std::string compact = doc.Serialize(nullptr, nullptr, false);
+    std::string text = std::to_string(nMs) + "\n" + compact + "\n" + doc.Serialize(nullptr, nullptr, true) + "\n";
+    // A debug run reads every event for the dump; the score is the same.
+    CDornJson debug;
+    debug.Parse(szDoc, (int)strlen(szDoc));
+    std::string dump = dir.File("dump.json");
+    std::remove(dump.c_str());
+    EXPECT_EQ(CDavaMidiConvert::ConvertMidi(path.c_str(), debug.GetRoot(), dump.c_str()), nMs) << path;
+    EXPECT_TRUE(debug.Serialize(nullptr, nullptr, false) == compact) << path;
+    return Digest(text + testkit::ReadFile(dump));
+}
+
+// A file of the benchmark's shape, small: lyrics, controllers, overlapping tracks.
+std::vector<uint8_t> MixedSong()
+{
+    std::vector<smf::Track> tracks(3);
+    uint32_t seed = 5;
+    for (int t = 0; t < 3; t++) {
+        smf::Track& tr = tracks[t];
+        if (t == 0)
+            tr.Tempo(0, 500000).TimeSig(0, 4, 2).Tempo(7000, 410000).TimeSig(9000, 6, 3);
+        tr.Text(0, 0x03, "Track " + std::to_string(t));
+        for (int step = 0; step < 400; step++) {
+            seed = seed * 1103515245u + 12345u;
+            uint8_t key = (uint8_t)((seed >> 16) % 128);
+            if (step % 10 == 3)
+                tr.Text(0, 0x05, "la-la " + std::to_string(seed % 1000));
+            else if (step % 10 == 7)
+                tr.Msg(0, (uint8_t)(0xB0 | t), {7, (uint8_t)(seed >> 24 & 0x7F)});
+            else
+                tr.On((seed >> 8) % 300, (uint8_t)t, key, 100).Off((seed >> 4) % 2000 + 1, (uint8_t)t, key);
+        }
+        tr.End();
+    }
+    return smf::File(480, tracks);
+}
+
+}  // namespace
+
+// The score's bytes stay what they were when the conversion was first written:
+// real files nobody here made, the demo content's file and a generated one.
+TEST(DavaMidiConvert, ConvertedBytesStayTheSame)
+{
+    std::string root = testkit::DebianPackage("openttd-openmsx");
+    ASSERT_FALSE(root.empty());
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.path().extension() == ".mid")
+            files.emplace_back(e.path().filename().string(), e.path().string());
+    files.emplace_back("demo-scale.mid", testkit::SourceDir() + "/resources/site/dav/dava/demo-scale.mid");
+    testkit::TempDir dir;
+    std::string mixed = dir.File("mixed.mid");
+    std::vector<uint8_t> bytes = MixedSong();
+    testkit::WriteFile(mixed, std::string(bytes.begin(), bytes.end()));
+    files.emplace_back("mixed.mid", mixed);
+    std::sort(files.begin(), files.end());
+
+    // Input digest, output digest.
+    static const std::map<std::string, std::pair<std::string, std::string>> kExpected = {
+        {"5432gone_redfarn.mid", {"ba6a65f26425392d4be6fca2558ffd3c", "fb61f1f471c9e72aefbb0ae4ddfb7cc2"}},
+        {"be_sharp_bw_redfarn.mid", {"64cc8dd548ee4f3d6469f1e91b977986", "462e2c080e7a2a8a8b3bc0ef3e8cde92"}},
+        {"boogi_marabi_redfarn.mid", {"ad99b6e6b6d62ab0f6241bd493d5f442", "66e8cdd03e674aeb930ba7ae8a01b91b"}},
+        {"busy_schedule.mid", {"e5f7a016461f40f39ea196140dd7960a", "4cce5f4ba143c0827c44dd9b90626975"}},
+        {"careless_perc_redfarn.mid", {"04f31a46786415bc62788504d95fc1a7", "5824437b7fc5b6dfdb5adb18cc8faa33"}},
+        {"chemistry_lab.mid", {"c008f715cd92fbac92783680b1870e69", "15cb57af472fc7d931474725e6c698d7"}},
+        {"chuggachugga.mid", {"e9dd85b591ed28790a3b58cdc0bd407b", "a03ba1811c3559fbacb0d5fb8a58de19"}},
+        {"city_blues_redfarn.mid", {"19488fb5dee909908e76ebf1369989bf", "f52ee8f1b6f37a98039446591b5b88e1"}},
+        {"coconut_run2.mid", {"12b8012c8d337e4a303d4a9e26d82bea", "c76d6e5470a5ba6f04a3fcab76d78ba3"}},
+        {"demo-scale.mid", {"c0c98e793e76db51d5f6ffdb12dfa90e", "fea74c86f06b9cfe6714a377b6d7aac9"}},
+        {"flying_scotsman.mid", {"a2bdbd4de40e46c50cd124e35a2ddebc", "bb11eca4ff1713dc832e68753d27201e"}},
+        {"harp_harmony.mid", {"1c3e866ede800f7938de836055f28b05", "d8ba89388465d1361b919cf9349d4d8d"}},
+        {"keep_on_rolling.mid", {"144169dae73e8ee65cf5651a7378672f", "e777c1a7b166a0360b6b6714253db104"}},
+        {"linns_basket.mid", {"7fdd4368bb276a27d8137445cd964456", "7b9c74b790813540d4a41cc799669e4f"}},
+        {"midnight_snow_run.mid", {"18326f7f0ce50e2e52830d039219c253", "b8aa6bdf597123d0dfbfcb36105b65ac"}},
+        {"mighty_giant_run.mid", {"5933690c3eb633fb11f94fe85870e11f", "470bfc270a260ebc3f341df83f13b146"}},
+        {"mixed.mid", {"3c372f82191c91d603d4abf0d0e13e7c", "a1257d625f3f41911f77d235cffe399b"}},
+        {"modern_motion.mid", {"4d9aeb2814b67983fcfe7463b6e13050", "cba794cb0c98ee65fba37ee6357324a3"}},
+        {"moo_redfarn.mid", {"6ce3cc66ff95b15f7c1720d55bac9f0c", "02ca96f73f12a1ceac4897ee6415b463"}},
+        {"mosey_along_redfarn.mid", {"d9f84aef99cd9d8eb45b9bbc5a77314d", "ef3c43dd8f4390ceae7b16cdc653c39b"}},
+        {"no_work_song_redfarn.mid", {"50fa3db6cbe152f94f086482d8f21baf", "6ff055bc60e6e858b418a3ea4913822f"}},
+        {"relax_song.mid", {"40a9c47708a170c2678d8960e7a95100", "10253ae40351266e23f71d61438fe93d"}},
+        {"run_for_your_life.mid", {"37fdc046eb02a218ebf23c69e7f4afe8", "0e27f96fa735e563790a0c1eaca2da52"}},
+        {"say_what_redfarn.mid", {"23c6d2ee9018c60af0121b9ec36726c2", "781a4da9ef5dbf13e0159228c664042c"}},
+        {"slow_neasy_redfarn.mid", {"00350b9939877c2cdedd948c94ce3c2b", "67aee0e26589617f1579c899512c8c69"}},
+        {"the_fast_route.mid", {"a18f710acd2e0ec3978484664ef59e74", "0942ef6899f9a87c80226fadfddd23f0"}},
+        {"the_hobo_redfarn.mid", {"3eafcfb5888cbbbc269281a15a129745", "ccb9dd6d11983f0bbfde63ce3bc182eb"}},
+        {"train_filled_with_cash.mid", {"08a209cf03db2fb6965151d3b0957259", "bb776aa5bb9af4f88261f444e59ab596"}},
+        {"ttsong_iii_imuh3.mid", {"d08be915c85cbb9b3f9a12515d921c2c", "88f730e3c10b64553c3f238412621da5"}},
+        {"ttsong_iv_imuh3.mid", {"c0cd1ae38244d4adc11b4d42aff13b30", "c51e012b84914b6f5c037dc87c84aebb"}},
+        {"tttheme2.mid", {"dc39f7086ed4947eebc87e8d9bbc285c", "40b10761429667cfdce422936408ac45"}},
+        {"ultimate_run.mid", {"144c9bd9a74bfffd63b3951798676419", "019252b2d862c2e541beeb84465d0fb5"}},
+        {"wood_whistles.mid", {"54123bf99dec2739ed213a533fce3b55", "6b1f035e474fe0e69356713d57b8df32"}},
+    };
+    for (const auto& f : files) {
+        std::string in = Digest(testkit::ReadFile(f.second));
+        std::string out = ConversionDigest(f.second, dir);
+        auto it = kExpected.find(f.first);
+        if (it == kExpected.end()) {
+            ADD_FAILURE() << "no digest for {\"" << f.first << "\", {\"" << in << "\", \"" << out << "\"}},";
+            continue;
+        }
+        ASSERT_EQ(in, it->second.first) << f.first << ": the input changed";
+        EXPECT_EQ(out, it->second.second) << f.first;
+    }
+    EXPECT_EQ(files.size(), kExpected.size());
 }

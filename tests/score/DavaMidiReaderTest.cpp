@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -332,4 +334,47 @@ TEST(DavaMidiReader, MutatedFilesKeepTheInvariants)
     // Most single changes keep a readable file; many still convert.
     EXPECT_GT(nParsed, 300);
     EXPECT_GT(nConverted, 100);
+}
+
+// Reading for the conversion keeps only tempo and time signatures, and finds the
+// same notes and length as reading every event: real files, and a file whose
+// first track holds nothing but its end and whose last event is a lyric.
+TEST(DavaMidiReader, TimingOnlyReadingFindsWhatAFullReadFinds)
+{
+    std::string root = testkit::DebianPackage("openttd-openmsx");
+    ASSERT_FALSE(root.empty());
+    std::vector<std::string> lstBytes;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.path().extension() == ".mid")
+            lstBytes.push_back(testkit::ReadFile(e.path().string()));
+    ASSERT_GE(lstBytes.size(), 20u);
+    smf::Track empty;
+    empty.End();
+    smf::Track notes;
+    notes.Tempo(0, 400000).TimeSig(0, 3, 2).On(0, 0, 60, 90).Off(480, 0, 60).Text(960, 0x05, "la").End();
+    std::vector<uint8_t> made = smf::File(96, {empty, notes});
+    lstBytes.emplace_back(made.begin(), made.end());
+    for (const std::string& bytes : lstBytes) {
+        CDavaMidiReader all, timing;
+        ASSERT_TRUE(all.Parse((const uint8_t*)bytes.data(), bytes.size()));
+        ASSERT_TRUE(timing.Parse((const uint8_t*)bytes.data(), bytes.size(), CDavaMidiReader::Keep::Timing));
+        EXPECT_EQ(timing.GetDuration(), all.GetDuration());
+        ASSERT_EQ(timing.m_lstNote.size(), all.m_lstNote.size());
+        EXPECT_EQ(memcmp(timing.m_lstNote.data(), all.m_lstNote.data(), all.m_lstNote.size() * sizeof(CDavaMidiReader::Note)), 0);
+        ASSERT_EQ(timing.m_lstTrack.size(), all.m_lstTrack.size());
+        for (size_t t = 0; t < all.m_lstTrack.size(); t++) {
+            std::vector<std::pair<uint32_t, std::string_view>> lstWant, lstGot;
+            for (const auto& ev : all.m_lstTrack[t].m_lstEvent)
+                if (ev.m_strType == "Set Tempo" || ev.m_strType == "Time Signature")
+                    lstWant.emplace_back(ev.m_nAbsolute, ev.m_strType);
+            for (const auto& ev : timing.m_lstTrack[t].m_lstEvent)
+                lstGot.emplace_back(ev.m_nAbsolute, ev.m_strType);
+            EXPECT_EQ(lstGot, lstWant) << "track " << t;
+            EXPECT_EQ(timing.m_lstTrack[t].m_strName, all.m_lstTrack[t].m_strName);
+        }
+    }
+    // 1440 ticks at 96 a quarter and 0.4 s a quarter.
+    CDavaMidiReader made2;
+    ASSERT_TRUE(made2.Parse(made.data(), made.size(), CDavaMidiReader::Keep::Timing));
+    EXPECT_DOUBLE_EQ(made2.GetDuration(), 6.0);
 }
