@@ -214,6 +214,10 @@ TEST(Journey, LessonItemsPlayToTheirEndSeekAndTheNextPlays)
     EXPECT_EQ(s.Find("viewBttnTrack1")->strShown, "老师示范");
     EXPECT_EQ(s.Find("viewBttnTrack2")->strShown, "伴奏");
     EXPECT_EQ(s.Find("viewBttnTrack3"), nullptr) << "a third button for a track the media lacks";
+    // The names fit their buttons (the toolkit clips, it does not shorten).
+    for (const journey::DrawnText* t : s.TextsIn(s.Find("viewBaseAudio")->rc))
+        EXPECT_LE(t->nWidth, t->rc.Width()) << t->strShown;
+    EXPECT_GE(s.TextsIn(s.Find("viewBaseAudio")->rc).size(), 2u) << "the names are drawn";
     ASSERT_TRUE(ChooseTrack(j, 2, &s)) << "track " << s.nTrack;
     j.Shot("item-second-track");
 
@@ -296,4 +300,53 @@ TEST(Journey, LessonItemsPlayToTheirEndSeekAndTheNextPlays)
     const double fLast = Median(std::vector<double>(lstRates.end() - nEdge, lstRates.end()));
     ASSERT_GT(fLast, 0.0);
     EXPECT_NEAR(fFirst / fLast, 660.0 / 440.0, 0.08) << "crossings per sample: first " << fFirst << ", last " << fLast;
+}
+
+// Each course of the demo catalogue opens its own class file, titled with the course's
+// level: the piano course the user owns, the priced drum course on offer, the free song book.
+TEST(Journey, EachCourseOpensItsOwnClassFile)
+{
+    journey::Journey j("courses");
+    ASSERT_TRUE(j.Ok()) << j.Error();
+    ASSERT_TRUE(j.Start()) << j.Log();
+    ASSERT_TRUE(j.Login()) << j.Log();
+    const struct
+    {
+        const char* szRail;
+        const char* szPage;
+        const char* szEntry;  // the entry's name as the page shows it
+        const char* szTitle;  // the title of the class file it opens
+        const char* szFirst;  // a button of that class file
+    } kCourses[] = {
+        {"viewBttnTech", "viewDavaTech", "钢琴课程 一级", "Piano course, level 1", "viewBttnLevel2"},
+        {"viewBttnTech", "viewDavaTech", "架子鼓课程 一级", "Drum course, level 1", "viewBttnScore"},
+        {"viewBttnBook", "viewDavaBook", "歌曲集", "Song book", "viewBttnSong1"},
+    };
+    for (const auto& c : kCourses) {
+        SCOPED_TRACE(c.szTitle);
+        auto entry = [&](const journey::Snapshot& s) -> const journey::View* {
+            for (size_t i = 0; i < s.lstViews.size(); ++i)
+                if (s.lstViews[i].strText == c.szEntry && s.Under(i, c.szPage) && !s.lstViews[i].rc.Empty())
+                    return &s.lstViews[i];
+            return nullptr;
+        };
+        journey::Snapshot s;
+        ASSERT_TRUE(j.ClickUntil(c.szRail, [&](const journey::Snapshot& x) { return entry(x) != nullptr; }, 3, 20000, &s))
+            << c.szEntry << " on " << c.szPage;
+        // Its play button where it has one (the course pages), else the entry itself.
+        const journey::View* pEntry = entry(s);
+        for (const journey::View& v : s.lstViews)
+            if (v.strName == "viewBttnBookStudy" && v.nParent >= 0 && &s.lstViews[size_t(v.nParent)] == pEntry)
+                pEntry = &v;
+        ASSERT_TRUE(j.ClickAt(pEntry->rc.CentreX(), pEntry->rc.CentreY()));
+        EXPECT_TRUE(j.WaitFor([&](const journey::Snapshot& x) { return x.Drew(c.szTitle) && x.Find(c.szFirst) != nullptr; },
+                              30000, &s))
+            << s.TextOf("viewLessonClass");
+        j.Shot(std::string("course-") + c.szFirst);
+        // Back leaves the lesson page for the page the course came from.
+        ASSERT_TRUE(j.Key("BackSpace"));
+        ASSERT_TRUE(j.WaitFor([&](const journey::Snapshot& x) { return x.Find(c.szPage) != nullptr && x.Find(c.szFirst) == nullptr; }))
+            << j.Log();
+    }
+    EXPECT_TRUE(j.Quit()) << j.Log();
 }
