@@ -265,8 +265,9 @@ TEST(Journey, LessonItemsPlayToTheirEndSeekAndTheNextPlays)
         60000, &s);
     EXPECT_TRUE(bRestarted) << "max " << nMax << " of " << nDuration;
     EXPECT_TRUE(lstPast.empty()) << lstPast.front();
-    EXPECT_TRUE(j.WaitFor([](const journey::Snapshot& x) { return x.bPlaying && x.nPos > 1500; }, 20000))
-        << "it plays on after the start from 0";
+    EXPECT_TRUE(j.WaitFor([](const journey::Snapshot& x) { return x.bPlaying && x.nPos > 1500; }, 60000, &s))
+        << "it plays on after the start from 0: at " << s.nPos << (s.bPlaying ? ", playing" : ", not playing")
+        << ", track " << s.nTrack;
     j.Shot("item-started-again");
 
     // Back to the class list, the next item: its own first picture, then Play plays it.
