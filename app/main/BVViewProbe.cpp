@@ -1,6 +1,7 @@
 #include "app/main/BVViewProbe.h"
 
 #include "app/window/CViewGlfw.h"
+#include "engine/player/BVEngnOps.h"
 #include "foundation/BVUtilTime.h"
 #include "gui/CPlayEngn.h"
 #include "gui/core/CViewInst.h"
@@ -117,10 +118,15 @@ std::string BVViewProbe::Describe(CViewGlfw* pHost)
                     ",\"scale\":" + std::to_string(pInst->m_fScale) + ",\"user\":" + Quote(pInst->m_strUserId) +
                     ",\"topLayer\":" + std::to_string(pInst->m_nTopLayer);
     CPlayEngn* pEngn = pHost->m_pEngn;
-    if (pEngn != nullptr)
+    if (pEngn != nullptr) {
+        // The audio track the player plays, -1 while none is open (or its lock is busy).
+        int32_t nTrack = -1;
+        if (pEngn->GetParam(BV_PARAM_AUDIOTRACK, 0, &nTrack) != BV_OK)
+            nTrack = -1;
         s += ",\"engine\":{\"playing\":" + std::string(pEngn->IsPlaying() ? "true" : "false") +
              ",\"pos\":" + std::to_string(pEngn->GetPosition()) +
-             ",\"duration\":" + std::to_string(pEngn->GetDuration()) + "}";
+             ",\"duration\":" + std::to_string(pEngn->GetDuration()) + ",\"track\":" + std::to_string(nTrack) + "}";
+    }
     // The visible tree, parents before children.
     s += ",\"views\":[";
     struct Item

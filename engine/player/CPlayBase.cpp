@@ -76,6 +76,7 @@ int32_t CPlayBase::PushPacket(BVPacket* pPacket)
         // The flush frees records the worker may be reading: wait for its step.
         m_bInterrupted = true;
         std::lock_guard<BVRecursiveMutex> lkWork(m_mtxWork);
+        m_bInterrupted = false;
         Flush(true);
         m_llSeekTime = pPacket->m_llPts;
         pPacket->m_uFlags = BV_PKT_SEEK;

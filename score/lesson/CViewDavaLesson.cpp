@@ -1,5 +1,6 @@
 #include "score/lesson/CViewDavaLesson.h"
 
+#include "score/lesson/BVLessonState.h"
 #include "score/lesson/CViewDavaLssnClass.h"
 #include "score/lesson/CViewDavaPlay.h"
 #include "score/lesson/CViewDavaPlayVideo.h"
@@ -205,22 +206,8 @@ int32_t CViewDavaLesson::onCommand(CViewBase* pSender, const char* szName, int32
                 m_pClass->OpenFile(strCmd.substr(5).c_str(), 1);
             }
         } else if (strWord == "load") {
-            const size_t nBlank = strCmd.find(' ', 6);
-            const std::string strView = strCmd.substr(5, nBlank == std::string::npos ? std::string::npos : nBlank - 5);
-            const std::string strFile = nBlank != std::string::npos ? strCmd.substr(nBlank + 1) : std::string();
-            CViewBase* pTarget = m_pClass != nullptr ? m_pClass->FindView(strView.c_str()) : nullptr;
-            if (pTarget != nullptr) {
-                pTarget->OpenFile(strFile.c_str(), 0);
-                if (CViewBase* pParent = pSender->GetParent()) {
-                    for (CViewBase* pSibling : pParent->Children()) {
-                        if (pSibling->m_nKind == BV_VIEW_BTTN)
-                            pSibling->SetSelected(0);
-                    }
-                }
-                pSender->SetSelected(1);
-                pSender->SetFocus(1);
+            if (RunLoadCommand(m_pClass, pSender, strCmd) != nullptr)
                 m_pClass->Invalidate(1, nullptr);
-            }
         } else if (strWord == "play") {
             if (m_pPlay != nullptr) {
                 m_pPlay->m_bFromLesson = 1;

@@ -3,6 +3,7 @@
 #include "catalogue/BVJsonText.h"
 #include "catalogue/IDavaPages.h"
 #include "gui/widgets/content/BVContentRead.h"
+#include "score/lesson/BVLessonState.h"
 
 #include "foundation/BVLog.h"
 #include "foundation/CBaseFile.h"
@@ -12,16 +13,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
-
-namespace {
-
-bool IsBareName(const std::string& strName)
-{
-    return !strName.empty() && strName.find('/') == std::string::npos && strName.find('\\') == std::string::npos &&
-           strName.find("..") == std::string::npos;
-}
-
-}  // namespace
 
 CViewDavaLssnClass::CViewDavaLssnClass(CViewInst* pInst) : CViewCnnt(pInst)
 {
@@ -110,20 +101,12 @@ int32_t CViewDavaLssnClass::LoadState(CDornJson*, CJsonNode* pNode)
     CJsonNode* pState = pNode != nullptr ? pNode->FindNode(kStateNode) : nullptr;
     if (pState == nullptr)
         return BV_OK;
-    bool bShow = false;
-    std::string strFile;
-    for (const CJsonItem* pItem : pState->Items()) {
-        const std::string& k = pItem->m_strName;
-        const std::string v = JsonText(pItem);
-        if (k == "show")
-            bShow = atoi(v.c_str()) > 0;
-        else if (k == "file")
-            strFile = v;
-        else if (k == "posy")
-            m_nPendingScroll = atoi(v.c_str());
-        else if (k == "json" && IsBareName(v))
-            m_strPendingContent = ReadContentText(m_pInst->m_strDataFolder + v);
-    }
+    BVLessonState state;
+    state.pScroll = &m_nPendingScroll;
+    state.pContent = &m_strPendingContent;
+    ReadLessonState(pState, m_pInst->m_strDataFolder, &state);
+    const bool bShow = state.bShow;
+    const std::string& strFile = state.strFile;
     if (!bShow || strFile.empty()) {
         m_strPendingContent.clear();
         m_nPendingScroll = 0;

@@ -2,6 +2,7 @@
 
 #include "catalogue/BVJsonText.h"
 #include "catalogue/IDavaPages.h"
+#include "score/lesson/BVLessonState.h"
 #include "score/lesson/CViewDavaPlaySubs.h"
 #include "score/lesson/CViewDavaPlayVideo.h"
 
@@ -30,13 +31,6 @@ namespace {
 bool Contains(const std::string& str, const char* szPart)
 {
     return str.find(szPart) != std::string::npos;
-}
-
-// A state file name: a bare name, nothing that leaves the data folder.
-bool IsBareName(const std::string& strName)
-{
-    return !strName.empty() && strName.find('/') == std::string::npos && strName.find('\\') == std::string::npos &&
-           !Contains(strName, "..");
 }
 
 }  // namespace
@@ -422,21 +416,8 @@ int32_t CViewDavaPlay::RunCommand(CViewBase* pSender, const char* szText)
         m_nLastPos = nStart;
         if (pHost != nullptr)
             pHost->SetResumePos(0);
-    } else if (strText.compare(0, 4, "load") == 0 && pSender != nullptr && strText.size() > 6) {
-        const size_t nBlank = strText.find(' ', 6);
-        const std::string strView = strText.substr(5, nBlank == std::string::npos ? std::string::npos : nBlank - 5);
-        const std::string strFile = nBlank != std::string::npos ? strText.substr(nBlank + 1) : std::string();
-        CViewBase* pTarget = m_pClass != nullptr ? m_pClass->FindView(strView.c_str()) : nullptr;
-        if (pTarget != nullptr) {
-            pTarget->OpenFile(strFile.c_str(), 0);
-            if (CViewBase* pParent = pSender->GetParent()) {
-                for (CViewBase* pSibling : pParent->Children()) {
-                    if (pSibling->m_nKind == BV_VIEW_BTTN)
-                        pSibling->SetSelected(0);
-                }
-            }
-            pSender->SetSelected(1);
-            pSender->SetFocus(1);
+    } else if (strText.compare(0, 4, "load") == 0) {
+        if (RunLoadCommand(m_pClass, pSender, strText) != nullptr) {
             m_pClass->Layout();
             m_pClass->Invalidate(1, nullptr);
         }
@@ -596,24 +577,14 @@ int32_t CViewDavaPlay::LoadState(CDornJson* pDoc, CJsonNode* pNode)
     CJsonNode* pState = pNode != nullptr ? pNode->FindNode(kStateNode) : nullptr;
     if (pState == nullptr)
         return BV_OK;
-    bool bShow = false;
-    std::string strFile;
-    for (const CJsonItem* pItem : pState->Items()) {
-        const std::string& k = pItem->m_strName;
-        const std::string v = JsonText(pItem);
-        if (k == "show")
-            bShow = atoi(v.c_str()) > 0;
-        else if (k == "file")
-            strFile = v;
-        else if (k == "posy")
-            m_nPendingScroll = atoi(v.c_str());
-        else if (k == "play")
-            m_strPendingMedia = v;
-        else if (k == "seek")
-            m_nPendingStart = strtoll(v.c_str(), nullptr, 10);
-        else if (k == "json" && IsBareName(v))
-            m_strPendingContent = ReadContentText(m_pInst->m_strDataFolder + v);
-    }
+    BVLessonState state;
+    state.pScroll = &m_nPendingScroll;
+    state.pContent = &m_strPendingContent;
+    state.pPlay = &m_strPendingMedia;
+    state.pSeek = &m_nPendingStart;
+    ReadLessonState(pState, m_pInst->m_strDataFolder, &state);
+    const bool bShow = state.bShow;
+    const std::string& strFile = state.strFile;
     const bool bBare = bShow && strFile.empty() && m_strPendingMedia.size() > 5 && m_strPendingMedia[4] == ' ';
     if ((bShow && !strFile.empty()) || bBare) {
         const std::string strPlay = m_strPendingMedia;

@@ -104,7 +104,7 @@ TEST(DavaListScreen, DemoCatalogueShowsBoardsAndRows)
     EXPECT_TRUE(guikit::Near(gl.At(643, 73), 36, 38, 48, 255, 20));
     EXPECT_EQ(pWnd->m_pList->m_nColumns, 3);
     EXPECT_EQ(pWnd->m_pList->Rows()[3]->m_rcView.left, 0);
-    // The first row's name ("Twinkle, Twinkle") is whole: its last letters lie in the
+    // The first row's name ("Dum-Tak Basics") is whole: its last letters lie in the
     // name's room between the row's middle and the music mark.
     bool bNameEnd = false;
     for (int x = 226; x < 285 && !bNameEnd; ++x)

@@ -149,16 +149,17 @@ TEST_F(PlayBaseTest, SeekOutsideBufferFlushesPartlyAndQueuesMarker)
 TEST_F(PlayBaseTest, ResetMarkers)
 {
     PushRun(2000);
-    // 0x80: everything goes, queued as a seek marker
+    // 0x80 (an audio track change): everything goes, queued as a seek marker; the worker
+    // goes on with it, since no other seek marker follows a track change
     Push(1500, BV_PKT_RESETQ, 0);
     EXPECT_EQ(m_stage.GetListSize(), 1u);
     EXPECT_EQ(m_stage.GetSeekTime(), 1500);
-    EXPECT_TRUE(m_stage.IsInterrupted());
+    EXPECT_FALSE(m_stage.IsInterrupted());
     BVPacket* p = m_stage.PeekPacket();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->m_uFlags, BV_PKT_SEEK);
 
-    // the next seek marker clears the interruption
+    // a seek marker after it leaves no interruption either
     Push(0, BV_PKT_SEEK, 0);
     EXPECT_FALSE(m_stage.IsInterrupted());
 

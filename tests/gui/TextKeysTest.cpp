@@ -96,11 +96,14 @@ TEST(TextKeys, EveryKeyOfTheResourcesAndTheCodeIsDrawnInBothLanguages)
 
 TEST(TextKeys, CaptionsOfTheViewResourcesAreKeys)
 {
-    // Captions are keys, so each language shows its own; what stays literal is a sign or unit
-    // a reader of either language reads alike. The score and lesson pages keep their own list.
-    const std::set<std::string> kSigns = {"A-B", "BPM", "0.8x", "×", "X", "+", "-"};
-    const std::set<std::string> kOwnList = {"viewDavaLssn", "viewDavaView", "viewZellSetting"};
+    // Captions are keys, so each language shows its own; what stays literal is a sign, unit or
+    // number a reader of either language reads alike. The names a lesson player gives its audio
+    // tracks ("AudioTrackName") are captions of its track buttons.
+    const std::set<std::string> kSigns = {"A-B", "BPM", "0.8x", "×", "X"};
+    const std::regex reNumber("[-+]?[0-9]*");
     const std::regex reCaption("\"(textName|subText|textCaption|textCache[A-Za-z]*|textSpaceSize)\": \"([^\"]*)\"");
+    const std::regex reTrackNames("\"AudioTrackName\": \\{([^}]*)\\}");
+    const std::regex reTrackName("\"[^\"]*\": \"([^\"]*)\"");
     std::vector<std::string> lstLiteral;
     for (const fs::path& p : ViewResources()) {
         const std::string strText = Read(p);
@@ -109,17 +112,26 @@ TEST(TextKeys, CaptionsOfTheViewResourcesAreKeys)
         std::vector<std::pair<size_t, std::string>> lstPages;
         for (std::sregex_iterator it(strText.begin(), strText.end(), rePage), end; it != end; ++it)
             lstPages.emplace_back(size_t(it->position()), (*it)[1].str());
-        for (std::sregex_iterator it(strText.begin(), strText.end(), reCaption), end; it != end; ++it) {
-            const std::string strValue = (*it)[2].str();
+        auto check = [&](const std::string& strValue, size_t nAt) {
             std::string strPage;
-            for (const auto& [nAt, strName] : lstPages)
-                if (nAt < size_t(it->position()))
+            for (const auto& [nPageAt, strName] : lstPages)
+                if (nPageAt < nAt)
                     strPage = strName;
             if (strValue.empty() || strValue.rfind("bvtxt_", 0) == 0 || kSigns.count(strValue) ||
-                kOwnList.count(strPage))
-                continue;
+                std::regex_match(strValue, reNumber))
+                return;
             lstLiteral.push_back(p.filename().string() + " " + strPage + ": \"" + strValue + "\"");
+        };
+        for (std::sregex_iterator it(strText.begin(), strText.end(), reCaption), end; it != end; ++it)
+            check((*it)[2].str(), size_t(it->position()));
+        size_t nTrackMaps = 0;
+        for (std::sregex_iterator it(strText.begin(), strText.end(), reTrackNames), end; it != end; ++it, ++nTrackMaps) {
+            const std::string strMap = (*it)[1].str();
+            for (std::sregex_iterator jt(strMap.begin(), strMap.end(), reTrackName); jt != end; ++jt)
+                check((*jt)[1].str(), size_t(it->position()));
         }
+        if (p.filename() == "bvResZellView.json")
+            EXPECT_EQ(nTrackMaps, 1u) << "the lesson player names its audio tracks";
     }
     std::string strAll;
     for (const std::string& s : lstLiteral)

@@ -182,6 +182,7 @@ bool ParseSnapshot(const std::string& strText, Snapshot* pOut)
         s.bPlaying = j["engine"].value("playing", false);
         s.nPos = j["engine"].value("pos", int64_t(0));
         s.nDuration = j["engine"].value("duration", int64_t(0));
+        s.nTrack = j["engine"].value("track", -1);
     }
     for (const auto& v : j.value("views", nlohmann::json::array())) {
         View view;

@@ -80,6 +80,7 @@ struct Snapshot
     int nTopLayer = 0;
     bool bEngine = false, bPlaying = false;
     int64_t nPos = 0, nDuration = 0;  // ms
+    int nTrack = -1;                  // the engine's audio track from 0, -1 when none
     std::vector<View> lstViews;
     std::vector<DrawnText> lstTexts;
 

@@ -42,9 +42,9 @@ TEST(Journey, QuickRestartOffersTheLastScore)
     ASSERT_TRUE(j.Login()) << j.Log();
     ASSERT_TRUE(j.Click("viewBttnDava"));
     Snapshot s;
-    ASSERT_TRUE(j.WaitFor([](const Snapshot& snap) { return InCardOf(snap, "Twinkle, Twinkle", "viewBttnDavaPlay"); },
+    ASSERT_TRUE(j.WaitFor([](const Snapshot& snap) { return InCardOf(snap, "Dum-Tak Basics", "viewBttnDavaPlay"); },
                           20000, &s));
-    const journey::View* pPlay = InCardOf(s, "Twinkle, Twinkle", "viewBttnDavaPlay");
+    const journey::View* pPlay = InCardOf(s, "Dum-Tak Basics", "viewBttnDavaPlay");
     ASSERT_TRUE(j.ClickAt(pPlay->rc.CentreX(), pPlay->rc.CentreY()));
     EXPECT_TRUE(j.WaitFor([](const Snapshot& snap) { return snap.Find("viewDavaView") != nullptr; }, 30000, &s))
         << Names(s);

@@ -8,7 +8,9 @@
 #include "foundation/CDornJson.h"
 #include "gui/core/CViewInst.h"
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -116,4 +118,96 @@ TEST(DavaLessonDemo, EveryBookLevelOpensItsOwnClassFile)
         ++nLevels;
     }
     EXPECT_GE(nLevels, 5u);
+}
+
+// The demo catalogue's scores are drum patterns, and what a newcomer reads about each
+// agrees with its score: the row's beat, tempo and bar count are the score's, its cover
+// (covers.sh) carries the row's title, no two rows share a score, and a lyric calls the
+// drums its notes strike at their times.
+TEST(DavaLessonDemo, CatalogueRowsAgreeWithTheirScoresCoversAndLyrics)
+{
+    const std::string strSite = std::string(OLVAR_SOURCE_DIR) + "/resources/site";
+    auto read = [](const std::string& strPath) {
+        std::ifstream in(strPath);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    const std::string strCovers = read(std::string(OLVAR_SOURCE_DIR) + "/tools/olvar-site/demo/covers.sh");
+    olvar::site::Site site;
+    olvar::site::SiteOptions opt;
+    opt.root = strSite;
+    opt.demo = true;
+    ASSERT_GT(site.Start(opt), 0) << site.Error();
+    std::string strRows, strErr;
+    ASSERT_TRUE(site.Db().Find({"dava_list", "", "", "file,name,thumb,bpm,beat,bars", "", ""}, strRows, strErr))
+        << strErr;
+    CDornJson rows;
+    CJsonNode* pRows = rows.Parse(strRows.c_str(), int(strRows.size()));
+    ASSERT_NE(pRows, nullptr) << strRows;
+    std::set<std::string> setFiles;
+    size_t nRows = 0, nLyrics = 0;
+    for (CJsonNode* pRow : pRows->Children()) {
+        const std::string strFile = pRow->GetString("file"), strName = pRow->GetString("name");
+        SCOPED_TRACE(strName + " (" + strFile + ")");
+        ++nRows;
+        EXPECT_TRUE(setFiles.insert(strFile).second) << "another row plays the same score";
+        // The cover made for its thumb is titled with the row's name.
+        const std::string strThumb = pRow->GetString("thumb");
+        const size_t nCover = strCovers.find("finish dav/dava/" + strThumb + "\n");
+        ASSERT_NE(nCover, std::string::npos) << strThumb;
+        const size_t nTitle = strCovers.rfind("\ntitle '", nCover);
+        ASSERT_NE(nTitle, std::string::npos);
+        EXPECT_EQ(strCovers.compare(nTitle + 8, strName.size() + 1, strName + "'"), 0) << strThumb;
+
+        const std::string strScore = read(strSite + "/dav/dava/" + strFile);
+        CDornJson score;
+        CJsonNode* pScore = score.Parse(strScore.c_str(), int(strScore.size()));
+        ASSERT_NE(pScore, nullptr);
+        CJsonNode* pFormat = pScore->FindNode("format");
+        if (pFormat == nullptr) {
+            // A MIDI score: its file says the rest.
+            CJsonNode* pMidi = pScore->FindNode("midi");
+            ASSERT_NE(pMidi, nullptr);
+            std::ifstream mid(strSite + "/dav/dava/" + pMidi->GetString("file"), std::ios::binary);
+            EXPECT_TRUE(mid.good());
+            continue;
+        }
+        EXPECT_EQ(pRow->GetString("beat"), pFormat->GetString("beatBar") + "/" + pFormat->GetString("beatNote"));
+        EXPECT_EQ(atoi(pRow->GetString("bpm").c_str()), atoi(pFormat->GetString("bpm").c_str()));
+        EXPECT_EQ(pRow->GetString("bars"), pFormat->GetString("barCount"));
+        // Drum keys only: bass, snare, toms and hi-hat, and rests.
+        CJsonNode* pData = pScore->FindNode("data");
+        ASSERT_NE(pData, nullptr);
+        std::map<int64_t, char> mapStrikes;  // ms -> key letter
+        const double fMsPerTick = 60000.0 / atof(pFormat->GetString("bpm").c_str()) / 480.0;
+        for (CJsonNode* pBar : pData->Children())
+            for (CJsonNode* pNote : pBar->FindNode("notes")->Children()) {
+                const std::string strKey = pNote->GetString("textKey");
+                ASSERT_FALSE(strKey.empty());
+                EXPECT_NE(std::string("0BSTt").find(strKey[0]), std::string::npos) << strKey;
+                mapStrikes[int64_t(atoll(pNote->GetString("tickPos").c_str()) * fMsPerTick + 0.5)] = strKey[0];
+            }
+        CJsonNode* pLyrics = pScore->FindNode("lyric");
+        if (pLyrics == nullptr)
+            continue;
+        for (CJsonNode* pLyric : pLyrics->Children()) {
+            const std::string strLyric = read(strSite + "/dav/dava/" + pLyric->GetString("file"));
+            CDornJson lyric;
+            CJsonNode* pRoot = lyric.Parse(strLyric.c_str(), int(strLyric.size()));
+            ASSERT_NE(pRoot, nullptr);
+            ASSERT_NE(pRoot->FindNode("words"), nullptr);
+            const std::map<char, std::string> kCalls = {{'B', "dum"}, {'S', "tak"}, {'T', "tom"}, {'t', "ts"}};
+            for (CJsonNode* pWord : pRoot->FindNode("words")->Children()) {
+                const int64_t nBeg = atoll(pWord->GetString("beg").c_str());
+                auto it = mapStrikes.lower_bound(nBeg - 1);
+                ASSERT_TRUE(it != mapStrikes.end() && it->first <= nBeg + 1) << "no note at " << nBeg << " ms";
+                EXPECT_EQ(kCalls.count(it->second) ? kCalls.at(it->second) : "", pWord->GetString("text"))
+                    << "at " << nBeg << " ms";
+            }
+            ++nLyrics;
+        }
+    }
+    EXPECT_EQ(nRows, 8u);
+    EXPECT_GE(nLyrics, 1u);
 }

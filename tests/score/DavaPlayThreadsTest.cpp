@@ -117,3 +117,46 @@ TEST(PlayThreads, SeeksAndTrackChangesWhileThePlayerDrawsAndTheEngineLogs)
     root.engn->Release();
     root.inst->m_pLogView = nullptr;
 }
+
+// A track chosen with its button plays on by itself, with no seek after it: chosen while
+// the item waits at its first picture (then Play), and chosen while it plays.
+TEST(PlayThreads, ChosenTrackPlaysOnWithoutAnotherSeek)
+{
+    REQUIRE_DISPLAY();
+    const std::string strMedia = TwoTrackMedia();
+    ASSERT_FALSE(strMedia.empty());
+    for (const bool bWhilePaused : {true, false}) {
+        SCOPED_TRACE(bWhilePaused ? "chosen while paused" : "chosen while playing");
+        LessonRoot root(true);
+        ASSERT_TRUE(root.Ok());
+        ASSERT_TRUE(root.web.Put("/pelo/media/two.mp4", ReadBytes(strMedia)));
+        ASSERT_TRUE(root.web.Put("/pelo/lessons/two.json",
+                                 R"({"item":{"viewRect":"0,0,1.0,1.0","mediaFile":"media/two.mp4",)"
+                                 R"("audioTrack":{"Btn_Track_1":"trkA","Btn_Track_2":"trkB"}}})"));
+        CViewDavaPlayVideo* pVideo = root.lesson->m_pPlay->m_pVideo;
+        root.home->HandleRequest("play lessons/two.json");
+        ASSERT_TRUE(root.FramesUntil([&] { return pVideo->m_nFirstDur > 0 && root.engn->IsPaused(); }, 60000));
+        ASSERT_EQ(pVideo->m_nTracks, 2);
+        if (!bWhilePaused) {
+            ASSERT_TRUE(ClickIn(pVideo, "viewBttnPlay"));
+            ASSERT_TRUE(root.FramesUntil([&] { return root.engn->IsPlaying(); }, 60000));
+        }
+        ASSERT_TRUE(ClickIn(pVideo, "viewBttnTrack2"));
+        auto track = [&] {
+            int32_t n = -1;
+            root.engn->GetParam(BV_PARAM_AUDIOTRACK, 0, &n);
+            return n;
+        };
+        ASSERT_TRUE(root.FramesUntil([&] { return track() == 1; }, 60000));
+        const int64_t nChosenAt = root.engn->GetPosition();
+        if (bWhilePaused) {
+            ASSERT_TRUE(ClickIn(pVideo, "viewBttnPlay"));
+            ASSERT_TRUE(root.FramesUntil([&] { return root.engn->IsPlaying(); }, 60000));
+        }
+        // The clock follows the audio: it stood still when the new track's audio never came.
+        EXPECT_TRUE(root.FramesUntil([&] { return root.engn->GetPosition() > nChosenAt + 2500; }, 60000))
+            << "from " << nChosenAt << " to " << root.engn->GetPosition();
+        EXPECT_EQ(track(), 1);
+        root.engn->Release();
+    }
+}

@@ -99,68 +99,53 @@ finish() {  # path of the PNG below the site folder
 }
 
 # Scores: "thumb" of dava_list, fetched as dav/dava/<thumb>; 10:7 like the score tiles.
+# Each grid is the score's first groove bar in eighths: hi-hat (t), snare (S), bass (B).
 begin 400 280 '#1b2a6b' '#5a3ba8'
-beat xxxxxxxx ..x...x. x...x... '#fff'
-star 300 62 22 '#ffd76a'; star 352 112 11 '#ffe9a8'; star 250 108 8 '#ffe9a8'
-title 'Twinkle' 'Twinkle, little star'
-finish dav/dava/demo/twinkle.png
+beat ........ ..x...x. x...x... '#fff'
+title 'Dum-Tak Basics' 'dum tak dum tak'
+finish dav/dava/demo/dum-tak.png
 
 begin 400 280 '#b5441f' '#f0a23a'
-beat x.x.x.x. ..x...x. x...x.x. '#fff'
-add '<g fill="none" stroke="#fff" stroke-opacity="0.5" stroke-width="3"><circle cx="296" cy="74" r="24"/><circle cx="296" cy="74" r="38"/></g>'
-title 'Ode to Joy' 'L. v. Beethoven'
-finish dav/dava/demo/ode.png
+beat ........ ..x...x. x...x... '#fff'
+add '<g fill="none" stroke="#fff" stroke-opacity="0.5" stroke-width="3"><rect x="322" y="90" width="48" height="48" rx="6"/><line x1="334" y1="102" x2="358" y2="102"/><line x1="334" y1="114" x2="358" y2="114"/><line x1="334" y1="126" x2="350" y2="126"/></g>'
+title 'MIDI Groove' 'Read from a MIDI file'
+finish dav/dava/demo/midi-groove.png
 
 begin 400 280 '#0d5a52' '#34a88e'
-add '<g fill="none" stroke="#fff" stroke-width="3">
-<path stroke-opacity="0.55" d="M0 200 C50 150 100 150 150 200 S250 250 300 200 S400 150 450 200"/>
-<path stroke-opacity="0.35" d="M-50 220 C0 170 50 170 100 220 S200 270 250 220 S350 170 400 220"/>
-<path stroke-opacity="0.2" d="M-100 240 C-50 190 0 190 50 240 S150 290 200 240 S300 190 350 240"/></g>'
-beat x.x.x.x. ..x...x. x...x... '#e8fff7'
-title 'Canon in D' 'J. Pachelbel'
-finish dav/dava/demo/canon.png
+beat ........ ..x...x. x...x... '#e8fff7'
+add '<g fill="none" stroke="#fff" stroke-opacity="0.55" stroke-width="3"><circle cx="346" cy="112" r="26"/><line x1="346" y1="112" x2="346" y2="94"/><line x1="346" y1="112" x2="358" y2="119"/></g>'
+title 'Slow Dum-Tak' '72 BPM'
+finish dav/dava/demo/slow-dum-tak.png
 
 begin 400 280 '#7c2550' '#d76b8f'
-beat xxxxxx.. ...x.... x.....x. '#fff'
-add '<text x="44" y="180" text-anchor="middle" font-family="DejaVu Serif" font-weight="bold" font-size="34" fill="#fff" fill-opacity="0.9">3</text>
-<text x="44" y="212" text-anchor="middle" font-family="DejaVu Serif" font-weight="bold" font-size="34" fill="#fff" fill-opacity="0.9">4</text>'
-title 'Minuet in G' 'C. Petzold'
-finish dav/dava/demo/minuet.png
+beat ..x.x. ...x.. x..... '#fff'
+add '<text x="360" y="112" text-anchor="middle" font-family="DejaVu Serif" font-weight="bold" font-size="34" fill="#fff" fill-opacity="0.9">6</text>
+<text x="360" y="142" text-anchor="middle" font-family="DejaVu Serif" font-weight="bold" font-size="34" fill="#fff" fill-opacity="0.9">8</text>'
+title 'Six-Eight Groove' 'In six'
+finish dav/dava/demo/six-eight.png
 
 begin 400 280 '#1f5a23' '#86b94c'
-add '<g transform="translate(-34,60)"><g fill="#d9f5b0" fill-opacity="0.85">
-<path d="M320 40 C360 40 376 80 370 118 C330 118 306 84 320 40Z"/>
-<path d="M276 92 C300 70 336 80 346 108 C318 130 286 122 276 92Z" fill-opacity="0.6"/></g>
-<path d="M372 120 C350 150 330 170 300 200" stroke="#d9f5b0" stroke-opacity="0.7" stroke-width="3" fill="none"/></g>'
-beat xxxxxx.. ...x.... x.....x. '#fff'
-title 'Greensleeves' 'Traditional'
-finish dav/dava/demo/greensleeves.png
+beat .xxx.xxx ....x... x....... '#fff'
+title 'Half-Time Groove' 'Snare on three'
+finish dav/dava/demo/half-time.png
 
 begin 400 280 '#3a0a0f' '#c4262e'
-add '<g fill="#fff">
-<g fill-opacity="0.9" font-family="DejaVu Sans" font-weight="bold" font-size="26">
-<text x="30" y="160">×</text><text x="70" y="160">×</text><text x="110" y="160">×</text><text x="150" y="160">×</text>
-<text x="190" y="160">×</text><text x="230" y="160">×</text><text x="270" y="160">×</text><text x="310" y="160">×</text></g>
-<rect x="108" y="186" width="22" height="22" rx="4"/><rect x="268" y="186" width="22" height="22" rx="4"/>
-<circle cx="40" cy="238" r="12"/><circle cx="200" cy="238" r="12"/><circle cx="240" cy="238" r="12"/></g>
-<g stroke="#fff" stroke-opacity="0.25" stroke-width="2"><line x1="0" y1="172" x2="400" y2="172"/><line x1="0" y1="220" x2="400" y2="220"/></g>'
+beat .x.x...x ..x...x. x...xx.. '#fff'
 title 'Rock Beat 1' 'Eighths on the hi-hat'
 finish dav/dava/demo/rock-beat.png
 
 begin 400 280 '#221654' '#7b3fb0'
-add '<g stroke="#ffcf4a" stroke-opacity="0.18" stroke-width="18"><line x1="180" y1="300" x2="400" y2="80"/><line x1="250" y1="300" x2="420" y2="130"/></g>'
-beat x.xx.xx. ..x...x. x...x... '#ffcf4a'
-add '<g fill="#ffcf4a"><path d="M78 130 L161 114 L161 121 L78 137Z"/><path d="M238 138 L321 122 L321 129 L238 145Z"/></g>
-<g fill="#ffcf4a" font-family="DejaVu Sans" font-style="italic" font-size="18"><text x="112" y="112">3</text><text x="272" y="120">3</text></g>'
-title 'Swing Etude' 'Triplet feel'
-finish dav/dava/demo/swing.png
+add '<g fill="#ffcf4a" fill-opacity="0.85"><ellipse cx="300" cy="80" rx="26" ry="10"/><ellipse cx="350" cy="104" rx="22" ry="9"/></g>'
+beat .x.x.x.x ..x...x. x...x... '#ffcf4a'
+title 'Tom Fill Etude' 'Groove, then a fill'
+finish dav/dava/demo/tom-fill.png
 
 begin 400 280 '#0c1533' '#34507e'
-add '<path d="M286 34 A40 40 0 1 0 326 96 A34 34 0 1 1 286 34Z" fill="#fff3c4"/>'
-star 224 54 6 '#fff3c4'; star 352 128 7 '#fff3c4'; star 210 112 5 '#fff3c4'
-beat x.x.x.x. ...x.... x....... '#e9ecff'
-title 'Lullaby' 'J. Brahms'
-finish dav/dava/demo/lullaby.png
+add '<text x="360" y="112" text-anchor="middle" font-family="DejaVu Serif" font-weight="bold" font-size="34" fill="#fff" fill-opacity="0.9">3</text>
+<text x="360" y="142" text-anchor="middle" font-family="DejaVu Serif" font-weight="bold" font-size="34" fill="#fff" fill-opacity="0.9">4</text>'
+beat ...... ..x.x. x..... '#e9ecff'
+title 'Drum Waltz' 'One, two, three'
+finish dav/dava/demo/waltz.png
 
 # The lesson video of dava_class (its thumb is used as it stands, below dav/).
 begin 400 280 '#123c73' '#3b8fd9'

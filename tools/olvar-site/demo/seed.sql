@@ -1,6 +1,6 @@
 -- Demo content of the local site: enough for a program start to get answers
 -- and for the score pages to show a small catalogue; its rows name the
--- five demo scores below dav/dava/ of the site folder.
+-- eight demo drum scores below dav/dava/ of the site folder.
 -- Loaded by `olvar-site --demo` into a database whose app_info is empty.
 INSERT INTO app_info (type, value, os, file, user) VALUES
   ('ver', '6', '', '', ''),
@@ -8,28 +8,29 @@ INSERT INTO app_info (type, value, os, file, user) VALUES
   ('jsonover', '1', '', '', '');
 INSERT INTO dava_list (id, file, name, artist, thumb, bpm, beat, bars, dur, level_1, level_2, level_3,
                        info, music, drum, voice, daily) VALUES
-  (1, 'demo-tune.json', 'Twinkle, Twinkle', 'Traditional', 'demo/twinkle.png', 96, '4/4', 24, 60,
-   1, 0, 0, 'A first tune for both hands', 1, 0, 0, 30),
-  (2, 'demo-scale.json', 'Ode to Joy', 'L. v. Beethoven', 'demo/ode.png', 108, '4/4', 16, 45,
-   1, 1, 0, 'The theme of the ninth symphony', 1, 1, 0, 20),
-  (3, 'demo-canon.json', 'Canon in D', 'J. Pachelbel', 'demo/canon.png', 72, '4/4', 28, 120,
-   2, 2, 1, 'Eight chords over a repeated bass', 1, 0, 0, 10),
-  (4, 'demo-six-eight.json', 'Minuet in G', 'C. Petzold', 'demo/minuet.png', 120, '3/4', 32, 70,
-   2, 1, 0, 'From the notebook for Anna Magdalena', 1, 0, 0, 15),
-  (5, 'demo-six-eight.json', 'Greensleeves', 'Traditional', 'demo/greensleeves.png', 84, '6/8', 32, 95,
-   2, 2, 0, 'An old English ballad', 1, 0, 1, 12),
+  (1, 'demo-tune.json', 'Dum-Tak Basics', 'olvarvideo', 'demo/dum-tak.png', 96, '4/4', 9, 23,
+   1, 0, 0, 'Bass and snare, called along', 1, 0, 0, 30),
+  (2, 'demo-scale.json', 'MIDI Groove', 'olvarvideo', 'demo/midi-groove.png', 120, '4/4', 4, 8,
+   1, 1, 0, 'A groove read from a MIDI file', 1, 1, 0, 20),
+  (3, 'demo-canon.json', 'Slow Dum-Tak', 'olvarvideo', 'demo/slow-dum-tak.png', 72, '4/4', 9, 30,
+   2, 2, 1, 'The basics at a slow tempo', 1, 0, 0, 10),
+  (4, 'demo-six-eight.json', 'Six-Eight Groove', 'olvarvideo', 'demo/six-eight.png', 120, '6/8', 8, 12,
+   2, 1, 0, 'Bass, toms and snare in six', 1, 0, 0, 15),
+  (5, 'demo-half-time.json', 'Half-Time Groove', 'olvarvideo', 'demo/half-time.png', 84, '4/4', 9, 26,
+   2, 2, 0, 'Snare on three under steady eighths', 1, 0, 1, 12),
   (6, 'demo-rock-beat.json', 'Rock Beat 1', 'olvarvideo', 'demo/rock-beat.png', 100, '4/4', 8, 20,
    1, 0, 0, 'Eighth notes on the hi-hat', 0, 1, 0, 25),
-  (7, 'demo-tune.json', 'Swing Etude', 'olvarvideo', 'demo/swing.png', 132, '4/4', 16, 30,
-   3, 2, 1, 'Triplet feel with accents', 1, 1, 0, 8),
-  (8, 'demo-six-eight.json', 'Lullaby', 'J. Brahms', 'demo/lullaby.png', 66, '3/4', 20, 75,
-   1, 1, 0, 'Slow and quiet', 1, 0, 1, 18);
+  (7, 'demo-tom-fill.json', 'Tom Fill Etude', 'olvarvideo', 'demo/tom-fill.png', 132, '4/4', 8, 15,
+   3, 2, 1, 'Three bars of groove, then a fill', 1, 1, 0, 8),
+  (8, 'demo-waltz.json', 'Drum Waltz', 'olvarvideo', 'demo/waltz.png', 66, '3/4', 8, 22,
+   1, 1, 0, 'Bass on one, snare on two and three', 1, 0, 1, 18);
 INSERT INTO dava_board (name, shownum, showid, dava) VALUES
   ('home', 3, 'null', '1-3'),
   ('new', 4, 'null', '6,8,4-5'),
   ('pick', 2, '2,7', '');
 INSERT INTO dava_class (showtype, type, file, thumb, name, info, dava, qupuid) VALUES
-  ('home', 'dava', 'demo-scale.json', 'dava/demo/ode.png', 'Ode to Joy', 'Both hands, slow', 'demo-scale.json', '2'),
+  ('home', 'dava', 'demo-scale.json', 'dava/demo/midi-groove.png', 'MIDI Groove', 'Read from a MIDI file',
+   'demo-scale.json', '2'),
   ('home', 'video', 'demo/lesson1.mp4', 'dava/demo/lesson1.png', 'First lesson', 'Posture and hands',
    'demo-tune.json', '1'),
   ('drum', 'dava', 'demo-rock-beat.json', 'dava/demo/rock-beat.png', 'Rock Beat 1', 'Steady eighths',
@@ -56,7 +57,7 @@ INSERT INTO user_order (name, bookName, bookLevel, status, refund, dateUpdate, u
   ('Demo book, level 1', 'Demo book', 1, 'ok', 0, '2026-01-02 09:10:00', 'oDemoUnion0001');
 -- A free book they do not own, so the book page still has one on offer.
 INSERT INTO book_level (book, name, newBook, level, url, price, dispName, nameChinese, description, thumb) VALUES
-  ('songs', 'Song book', 0, 1, 'open demo/songs1.json', 0, 'Song book', '歌曲集', 'Folk tunes for both hands',
+  ('songs', 'Song book', 0, 1, 'open demo/songs1.json', 0, 'Song book', '歌曲集', 'Grooves to play along with',
    'book/songs-1.png');
 INSERT INTO user (user, dateCreate, userName, deviceID, deviceOS) VALUES
   ('demo', '2026-01-01 10:00:00', 'Demo user', 'demo', 'Linux'),
