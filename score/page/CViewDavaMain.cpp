@@ -1,5 +1,7 @@
 #include "score/page/CViewDavaMain.h"
 
+#include "catalogue/list/CViewDavaListWnd.h"
+
 #include "foundation/BVLog.h"
 #include "foundation/BVUtilFile.h"
 #include "foundation/BVUtilText.h"
@@ -413,6 +415,9 @@ void CViewDavaMain::OpenPending()
             m_pPanePart->SetJsonData(m_pData);
         m_pPrevScore.reset();
     }
+    // The list window keeps the user's history and the score to offer after a restart.
+    if (auto* pList = dynamic_cast<CViewDavaListWnd*>(FindPage(kListPage)))
+        pList->AddHistory(m_strScorePath.c_str());
     if (m_aFlag[kFlagReturnCate] != 0) {
         if (CViewBase* pCate = FindPage(kCatePage))
             if (CViewBase* pBttn = pCate->FindView("viewBttnDava"))

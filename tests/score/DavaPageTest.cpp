@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/BVDefine.h"
+#include "catalogue/list/CViewDavaListWnd.h"
 #include "foundation/BVUtilTime.h"
 #include "score/midi/CDavaMidiConvert.h"
 #include "score/page/CViewDavaImageLayout.h"
@@ -106,6 +107,29 @@ TEST(DavaPage, OpensAScoreAndItsValues)
     // A tempo of 0 counts as 120.
     r2.Open(R"({"format":{"bpm":0,"beatBar":4,"beatNote":4},"data":{}})");
     EXPECT_EQ(r2.page->m_nBeatLength, 500);
+}
+
+// Each score the page opens goes to the list window's history, however it was asked for.
+TEST(DavaPage, OpenedScoresGoIntoTheHistory)
+{
+    struct RecListWnd : CViewDavaListWnd
+    {
+        using CViewDavaListWnd::CViewDavaListWnd;
+        int32_t AddHistory(const char* szPath) override
+        {
+            lstPaths.push_back(szPath);
+            return BV_OK;
+        }
+        std::vector<std::string> lstPaths;
+    };
+    PageRoot r;
+    auto* pList = new RecListWnd(r.inst);
+    r.Add(pList, R"({"viewDavaMain":{"viewRect":"0,0,1.0,1.0"}})");
+    r.Open(davatest::Score(Quarters(2)), "dava/one.json");
+    r.Open(davatest::Score(Quarters(3)), "dava/songs/two.json");
+    ASSERT_EQ(pList->lstPaths.size(), 2u);
+    EXPECT_EQ(pList->lstPaths[0], r.env.Docs() + "dava/one.json");
+    EXPECT_EQ(pList->lstPaths[1], r.env.Docs() + "dava/songs/two.json");
 }
 
 TEST(DavaPage, BadScoresKeepTheOldData)
