@@ -246,9 +246,10 @@ TEST(Journey, ScorePracticeFromAHomeTile)
     auto listOf = [](const char* szTab) {
         return [szTab](const Snapshot& x) {
             const View* pTab = x.Find(szTab);
-            // Only what this user marked or played: the rest of the catalogue stays out.
+            // Only what this user marked or played: the rest of the catalogue stays out,
+            // the other tunes too.
             return pTab != nullptr && pTab->bSelected && ListShows(x, kScoreName) && !ListShows(x, "Ode to Joy") &&
-                   !ListShows(x, "Canon in D");
+                   !ListShows(x, "Canon in D") && !ListShows(x, "Swing Etude");
         };
     };
     EXPECT_TRUE(j.ClickUntil("viewBttnFavor", listOf("viewBttnFavor"), 3, 10000, &s)) << s.TextOf("viewDavaList");

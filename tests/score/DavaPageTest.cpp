@@ -11,8 +11,13 @@
 #include "score/page/CViewDavaSetting.h"
 #include "tests/score/DavaPageKit.h"
 #include "tests/score/SmfWriter.h"
+#include "tools/olvar-site/Site.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <set>
 
 using davatest::N;
 using davatest::PageRoot;
@@ -531,8 +536,9 @@ TEST(DavaPage, DemoScoresOpenFromTheSite)
         const char* name;
         size_t bars;
         int32_t barLength;
-    } cases[] = {{"demo-tune.json", 9, 2500}, {"demo-six-eight.json", 8, 1500}, {"demo-scale.json", 4, 0},
-                 {"demo-canon.json", 9, 3332},  {"demo-rock-beat.json", 8, 2400}};
+    } cases[] = {{"demo-tune.json", 9, 2500},       {"demo-six-eight.json", 8, 1500},   {"demo-scale.json", 4, 0},
+                 {"demo-canon.json", 9, 3332},      {"demo-rock-beat.json", 8, 2400},   {"demo-swing.json", 12, 1816},
+                 {"demo-minuet.json", 9, 1500},     {"demo-greensleeves.json", 6, 2142}, {"demo-lullaby.json", 5, 2727}};
     PageRoot r;
     for (const Case& c : cases) {
         r.page->RequestScore(srv.Url(std::string("/dav/dava/") + c.name));
@@ -565,6 +571,40 @@ TEST(DavaPage, DemoScoresOpenFromTheSite)
             ++(n.bLeft ? nLeft : nRight);
     EXPECT_EQ(nLeft, nRight) << "left " << nLeft << ", right " << nRight;
     EXPECT_GT(nLeft, 0u);
+}
+
+// The demo catalogue's rows each name a score of their own, whose tempo, time and bars
+// are the ones the row shows: a favourite or a history entry then stands for one tile.
+TEST(DavaPage, DemoCatalogueRowsMatchTheirScores)
+{
+    olvar::site::Site site;
+    olvar::site::SiteOptions o;
+    o.demo = true;
+    ASSERT_GT(site.Start(o), 0) << site.Error();
+    httplib::Client cli("127.0.0.1", site.Port());
+    auto res = cli.Get("/dbfind.php?table=dava_list&field=file,name,bpm,beat,bars");
+    ASSERT_TRUE(res);
+    const nlohmann::json rows = nlohmann::json::parse(res->body);
+    ASSERT_GE(rows.size(), 8u);
+    testkit::LoopbackServer srv;
+    ASSERT_TRUE(srv.Http().set_mount_point("/dav", testkit::SourceDir() + "/resources/site/dav"));
+    ASSERT_TRUE(srv.Start());
+    auto text = [](const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
+    std::set<std::string> files;
+    PageRoot r;
+    for (const nlohmann::json& row : rows) {
+        const std::string strFile = text(row["file"]);
+        SCOPED_TRACE(text(row["name"]) + " " + strFile);
+        EXPECT_TRUE(files.insert(strFile).second) << "another row has the same score";
+        r.page->RequestScore(srv.Url("/dav/dava/" + strFile));
+        r.page->onTick(0, 0);
+        ASSERT_FALSE(r.image->Bars().empty());
+        if (r.page->m_nBarLength == 0)
+            continue;  // a MIDI file's score has no time signature of its own
+        EXPECT_EQ(std::lround(r.page->m_fTempo), std::stol(text(row["bpm"])));
+        EXPECT_EQ(std::to_string(r.page->m_nBeatBar) + "/" + std::to_string(r.page->m_nBeatNote), text(row["beat"]));
+        EXPECT_EQ(r.image->Bars().size(), size_t(std::stol(text(row["bars"]))));
+    }
 }
 
 namespace {

@@ -8,21 +8,21 @@ INSERT INTO app_info (type, value, os, file, user) VALUES
   ('jsonover', '1', '', '', '');
 INSERT INTO dava_list (id, file, name, artist, thumb, bpm, beat, bars, dur, level_1, level_2, level_3,
                        info, music, drum, voice, daily) VALUES
-  (1, 'demo-tune.json', 'Twinkle, Twinkle', 'Traditional', 'demo/twinkle.png', 96, '4/4', 24, 60,
+  (1, 'demo-tune.json', 'Twinkle, Twinkle', 'Traditional', 'demo/twinkle.png', 96, '4/4', 9, 23,
    1, 0, 0, 'A first tune for both hands', 1, 0, 0, 30),
   (2, 'demo-scale.json', 'Ode to Joy', 'L. v. Beethoven', 'demo/ode.png', 108, '4/4', 16, 45,
    1, 1, 0, 'The theme of the ninth symphony', 1, 1, 0, 20),
-  (3, 'demo-canon.json', 'Canon in D', 'J. Pachelbel', 'demo/canon.png', 72, '4/4', 28, 120,
+  (3, 'demo-canon.json', 'Canon in D', 'J. Pachelbel', 'demo/canon.png', 72, '4/4', 9, 30,
    2, 2, 1, 'Eight chords over a repeated bass', 1, 0, 0, 10),
-  (4, 'demo-six-eight.json', 'Minuet in G', 'C. Petzold', 'demo/minuet.png', 120, '3/4', 32, 70,
+  (4, 'demo-minuet.json', 'Minuet in G', 'C. Petzold', 'demo/minuet.png', 120, '3/4', 9, 14,
    2, 1, 0, 'From the notebook for Anna Magdalena', 1, 0, 0, 15),
-  (5, 'demo-six-eight.json', 'Greensleeves', 'Traditional', 'demo/greensleeves.png', 84, '6/8', 32, 95,
+  (5, 'demo-greensleeves.json', 'Greensleeves', 'Traditional', 'demo/greensleeves.png', 84, '6/8', 6, 13,
    2, 2, 0, 'An old English ballad', 1, 0, 1, 12),
   (6, 'demo-rock-beat.json', 'Rock Beat 1', 'olvarvideo', 'demo/rock-beat.png', 100, '4/4', 8, 20,
    1, 0, 0, 'Eighth notes on the hi-hat', 0, 1, 0, 25),
-  (7, 'demo-tune.json', 'Swing Etude', 'olvarvideo', 'demo/swing.png', 132, '4/4', 16, 30,
+  (7, 'demo-swing.json', 'Swing Etude', 'olvarvideo', 'demo/swing.png', 132, '4/4', 12, 22,
    3, 2, 1, 'Triplet feel with accents', 1, 1, 0, 8),
-  (8, 'demo-six-eight.json', 'Lullaby', 'J. Brahms', 'demo/lullaby.png', 66, '3/4', 20, 75,
+  (8, 'demo-lullaby.json', 'Lullaby', 'J. Brahms', 'demo/lullaby.png', 66, '3/4', 5, 14,
    1, 1, 0, 'Slow and quiet', 1, 0, 1, 18);
 INSERT INTO dava_board (name, shownum, showid, dava) VALUES
   ('home', 3, 'null', '1-3'),
