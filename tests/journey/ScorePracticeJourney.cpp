@@ -168,11 +168,10 @@ TEST(Journey, ScorePracticeFromAHomeTile)
     EXPECT_EQ(s.Find("viewTextLoopAB"), nullptr) << "the hint goes once both bars are chosen";
     j.Shot("loop-2-3");
 
-    // Played, it repeats those bars: past B's start it comes back to A, again and again,
-    // and never reaches bar 4.
+    // Played, it repeats those bars: through A, into B, and back to A, again and again (a
+    // return counts once the play has gone through A and into B since the last).
     const int nA = lstStart[1], nB = lstStart[2], nEnd = lstStart[3];
-    int nReturns = 0, nFurthest = 0;
-    bool bInB = false;
+    int nReturns = 0, nFurthest = 0, nPhase = 0;
     ASSERT_TRUE(j.Key("space"));
     EXPECT_TRUE(j.WaitFor(
         [&](const Snapshot& x) {
@@ -180,10 +179,12 @@ TEST(Journey, ScorePracticeFromAHomeTile)
                 return false;
             const int nMs = int(x.score.nMs);
             nFurthest = std::max(nFurthest, nMs);
-            if (nMs >= nB)
-                bInB = true;
-            else if (bInB && nMs >= nA - 50) {
-                bInB = false;
+            if (nPhase == 0 && nMs >= nA + 300 && nMs < nB)
+                nPhase = 1;
+            else if (nPhase == 1 && nMs >= nB + 300)
+                nPhase = 2;
+            else if (nPhase == 2 && nMs >= nA - 50 && nMs < nB) {
+                nPhase = nMs >= nA + 300 ? 1 : 0;
                 ++nReturns;
             }
             return nReturns >= 2;
@@ -191,7 +192,8 @@ TEST(Journey, ScorePracticeFromAHomeTile)
         60000, &s))
         << nReturns << " returns, at " << s.score.nMs;
     j.Shot("looping");
-    EXPECT_LT(nFurthest, nEnd + 400) << "bar 4 begins at " << nEnd;
+    // The clock may run on a moment past the end until the page's next tick takes it back.
+    EXPECT_LT(nFurthest, nEnd + 1000) << "bar 4 begins at " << nEnd;
     std::cout << "[journey practice] the loop reached " << nFurthest << " of its end " << nEnd << std::endl;
     ASSERT_TRUE(j.Key("space"));
     ASSERT_TRUE(j.WaitFor([](const Snapshot& x) { return !x.score.bPlaying; }, 10000, &s));
