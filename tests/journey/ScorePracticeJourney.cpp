@@ -225,7 +225,13 @@ TEST(Journey, ScorePracticeFromAHomeTile)
     for (const char* szKey : {"bvtxt_DavaNoteSize", "bvtxt_DavaPlaying", "bvtxt_DavaCountIn", "bvtxt_DavaSync"})
         EXPECT_TRUE(DrewKey(s, "viewZellSetting", szKey)) << szKey << " in " << strSettings;
     EXPECT_NE(s.Find("9"), nullptr) << "a button per bar";
+    EXPECT_NE(strSettings.find("0 ms"), std::string::npos) << "the sync offset's value: " << strSettings;
     j.Shot("settings");
+    // Its sync offset steps by 5 ms and shows what it holds.
+    EXPECT_TRUE(j.ClickUntil(
+        "viewBttnSyncAdd", [](const Snapshot& x) { return x.TextOf("viewZellSetting").find("5 ms") != std::string::npos; },
+        3, 8000, &s))
+        << s.TextOf("viewZellSetting");
     ASSERT_TRUE(j.Click("viewBttnTileClose"));
     ASSERT_TRUE(j.WaitGone("viewZellSetting", 8000));
 
