@@ -240,9 +240,13 @@ TEST(Journey, ScorePracticeFromAHomeTile)
     // the score list shows the score under its favourites and in its history.
     ASSERT_NE(s.Find("viewBttnFavor"), nullptr);
     EXPECT_TRUE(s.Find("viewBttnFavor")->bSelected);
+    EXPECT_EQ(s.Find("viewBttnFavor")->strShown, "收藏");
     ASSERT_TRUE(j.ClickUntil(
         "viewBttnFavor", [](const Snapshot& x) { return x.score.bShown && !x.Find("viewBttnFavor")->bSelected; }, 3,
         8000, &s));
+    EXPECT_TRUE(j.WaitFor([](const Snapshot& x) { return x.TextOf("viewBttnFavor") == "已收藏"; }, 8000, &s))
+        << s.TextOf("viewBttnFavor");
+    j.Shot("favourite");
     ASSERT_TRUE(j.ClickUntil("viewBttnBack", [](const Snapshot& x) { return !x.score.bShown; }, 3, 8000, &s));
     EXPECT_TRUE(j.WaitView("viewDavaHome")) << "the tile's page again";
     j.Shot("back-home");
