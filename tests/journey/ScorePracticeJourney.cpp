@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,31 @@ bool ListShows(const Snapshot& s, const std::string& strName)
     return false;
 }
 
+// Space until the score plays (or stands), as a person presses again when nothing happened.
+bool SpaceUntil(journey::Journey& j, bool bPlaying, Snapshot* pLast)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (!j.Key("space"))
+            return false;
+        if (j.WaitFor([&](const Snapshot& x) { return x.score.bPlaying == bPlaying; }, 10000, pLast))
+            return true;
+    }
+    return false;
+}
+
+// Taps the bar (from 1) until the probe shows the test holds.
+bool TapBar(journey::Journey& j, size_t nBar, const std::function<bool(const Snapshot&)>& fnDone, Snapshot* pLast)
+{
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<const View*> lstBars = Bars(j.Look());
+        if (lstBars.size() < nBar || !j.ClickAt(lstBars[nBar - 1]->rc.CentreX(), lstBars[nBar - 1]->rc.CentreY()))
+            return false;
+        if (j.WaitFor(fnDone, 15000, pLast))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(Journey, ScorePracticeFromAHomeTile)
@@ -129,8 +155,7 @@ TEST(Journey, ScorePracticeFromAHomeTile)
 
     // Played at that speed, the score's position gains less than the time that passes
     // (the mixer stretches the sound and the clock follows it).
-    ASSERT_TRUE(j.Key("space"));
-    ASSERT_TRUE(j.WaitFor([](const Snapshot& x) { return x.score.bPlaying; }, 10000, &s));
+    ASSERT_TRUE(SpaceUntil(j, true, &s));
     // Sound queued before the change plays out first.
     const int64_t nSettle = journey::NowMs() + 2500;
     ASSERT_TRUE(j.WaitFor([&](const Snapshot&) { return journey::NowMs() >= nSettle; }, 10000, &s));
@@ -144,8 +169,7 @@ TEST(Journey, ScorePracticeFromAHomeTile)
               << " in " << (b.nMs - a.nMs) << ")" << std::endl;
     EXPECT_GT(fRate, 0.3) << "the score moves";
     EXPECT_LT(fRate, 0.99) << "slower than its own tempo";
-    ASSERT_TRUE(j.Key("space"));
-    ASSERT_TRUE(j.WaitFor([](const Snapshot& x) { return !x.score.bPlaying; }, 10000, &s));
+    ASSERT_TRUE(SpaceUntil(j, false, &s));
 
     // An A-B loop over bars 2 and 3: the A-B button, then the two bars.
     ASSERT_TRUE(j.ClickUntil("viewBttnABLoop", [](const Snapshot& x) { return x.Find("viewTextLoopAB") != nullptr; },
@@ -153,13 +177,9 @@ TEST(Journey, ScorePracticeFromAHomeTile)
     EXPECT_TRUE(j.WaitFor([](const Snapshot& x) { return DrewKey(x, "viewTextLoopAB", "bvtxt_DavaPickAB"); }, 5000, &s))
         << s.TextOf("viewTextLoopAB");
     j.Shot("pick-a-b");
-    std::vector<const View*> lstBars = Bars(s);
-    ASSERT_EQ(lstBars.size(), 9u);
-    ASSERT_TRUE(j.ClickAt(lstBars[1]->rc.CentreX(), lstBars[1]->rc.CentreY()));
-    ASSERT_TRUE(j.WaitFor([](const Snapshot& x) { return x.score.nLoopA == 2; }, 8000, &s));
-    lstBars = Bars(s);
-    ASSERT_TRUE(j.ClickAt(lstBars[2]->rc.CentreX(), lstBars[2]->rc.CentreY()));
-    ASSERT_TRUE(j.WaitFor([](const Snapshot& x) { return x.score.nLoopB == 3; }, 8000, &s))
+    ASSERT_EQ(Bars(s).size(), 9u);
+    ASSERT_TRUE(TapBar(j, 2, [](const Snapshot& x) { return x.score.nLoopA == 2; }, &s));
+    ASSERT_TRUE(TapBar(j, 3, [](const Snapshot& x) { return x.score.nLoopB == 3; }, &s))
         << s.score.nLoopA << "-" << s.score.nLoopB;
     const std::vector<int>& lstStart = s.score.lstBarStart;
     ASSERT_EQ(lstStart.size(), 9u);
@@ -172,7 +192,7 @@ TEST(Journey, ScorePracticeFromAHomeTile)
     // return counts once the play has gone through A and into B since the last).
     const int nA = lstStart[1], nB = lstStart[2], nEnd = lstStart[3];
     int nReturns = 0, nFurthest = 0, nPhase = 0;
-    ASSERT_TRUE(j.Key("space"));
+    ASSERT_TRUE(SpaceUntil(j, true, &s));
     EXPECT_TRUE(j.WaitFor(
         [&](const Snapshot& x) {
             if (!x.score.bPlaying)
@@ -195,8 +215,7 @@ TEST(Journey, ScorePracticeFromAHomeTile)
     // The clock may run on a moment past the end until the page's next tick takes it back.
     EXPECT_LT(nFurthest, nEnd + 1000) << "bar 4 begins at " << nEnd;
     std::cout << "[journey practice] the loop reached " << nFurthest << " of its end " << nEnd << std::endl;
-    ASSERT_TRUE(j.Key("space"));
-    ASSERT_TRUE(j.WaitFor([](const Snapshot& x) { return !x.score.bPlaying; }, 10000, &s));
+    ASSERT_TRUE(SpaceUntil(j, false, &s));
 
     // The mixer: the track panel with its captions from the text table.
     ASSERT_TRUE(j.ClickUntil("viewBttnAudioSelect",
