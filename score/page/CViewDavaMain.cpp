@@ -443,7 +443,9 @@ int32_t CViewDavaMain::onTick(int32_t nA, int64_t nB)
                     m_pImage->Invalidate(1, nullptr);
                 }
             }
-        } else {
+        } else if (!m_pClock->IsRunning() || m_pClock->GetTime() >= m_nLoopEndTime) {
+            // The mixer ends the loop as it mixes, ahead of what is heard: going back only
+            // once the clock is there lets the loop's last beat play out.
             size_t n = (size_t)m_nLoopStart - 1;
             SeekAll(n < m_lstBarStart.size() ? m_lstBarStart[n] : 0, 1);
             Invalidate(1, nullptr);

@@ -488,6 +488,20 @@ TEST(DavaPage, EndOfPlaybackRestartsOrReturnsToTheLoop)
     pClock->Sync(8000);
     r.page->onTick(0, 0);
     EXPECT_EQ(pClock->GetTime(), 4002);
+    // Playing, it goes back once the clock has reached the loop's end, not when the mixer
+    // has mixed that far: the last beat is still to be heard.
+    static int64_t s_nNow = 300000;
+    SetTickSource([] { return s_nNow; });
+    r.page->m_nLoopEndTime = 8000;
+    pClock->Sync(7700);
+    pClock->Resume();
+    r.page->onTick(0, 0);
+    EXPECT_EQ(pClock->GetTime(), 7700) << "the end bar still plays";
+    s_nNow += 300;
+    r.page->onTick(0, 0);
+    EXPECT_EQ(pClock->GetTime(), 4002);
+    r.page->PauseAll(0, 0, nullptr);
+    SetTickSource(nullptr);
     // While tracks download the page takes no input; Back leaves through the pane.
     g_pAudio->m_nDownloads = 1;
     pClock->Sync(5000);
