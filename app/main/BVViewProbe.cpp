@@ -6,6 +6,7 @@
 #include "gui/CPlayEngn.h"
 #include "gui/core/CViewInst.h"
 #include "gui/draw/CViewDraw.h"
+#include "score/page/CViewDavaMain.h"
 
 #include <cxxabi.h>
 
@@ -127,6 +128,23 @@ std::string BVViewProbe::Describe(CViewGlfw* pHost)
              ",\"pos\":" + std::to_string(pEngn->GetPosition()) +
              ",\"duration\":" + std::to_string(pEngn->GetDuration()) + ",\"track\":" + std::to_string(nTrack) + "}";
     }
+    // The score page's clock and timing: a score plays by its own clock, not the engine's.
+    for (CViewBase* pChild : pHost->Children()) {
+        auto* pPage = dynamic_cast<CViewDavaMain*>(pChild);
+        if (pPage == nullptr)
+            continue;
+        std::string strStarts;
+        for (int32_t nStart : pPage->m_lstBarStart)
+            strStarts += (strStarts.empty() ? "" : ",") + std::to_string(nStart);
+        s += ",\"score\":{\"shown\":" + std::string(pPage->IsVisible() ? "true" : "false") +
+             ",\"playing\":" + std::string(pPage->IsPlaying() ? "true" : "false") +
+             ",\"ms\":" + std::to_string(pPage->GetClock() != nullptr ? pPage->GetClock()->GetTime() : 0) +
+             ",\"path\":" + Quote(pPage->m_strScorePath) + ",\"tempo\":" + std::to_string(pPage->m_fTempo) +
+             ",\"speed\":" + std::to_string(pPage->m_fSpeed) + ",\"bar\":" + std::to_string(pPage->m_nBarLength) +
+             ",\"loop\":[" + std::to_string(pPage->m_nLoopStart) + "," + std::to_string(pPage->m_nLoopEnd) + "," +
+             std::to_string(pPage->m_nLoopEndTime) + "],\"starts\":[" + strStarts + "]}";
+        break;
+    }
     // The visible tree, parents before children.
     s += ",\"views\":[";
     struct Item
@@ -149,6 +167,8 @@ std::string BVViewProbe::Describe(CViewGlfw* pHost)
              ",\"class\":" + Quote(ClassName(p)) + ",\"parent\":" + std::to_string(it.nParent) +
              ",\"layer\":" + std::to_string(p->m_nLayer) + ",\"rect\":" + RectText(WindowRect(p)) +
              ",\"scroller\":" + std::to_string(it.nScroller);
+        if (p->m_bSelected != 0)
+            s += ",\"selected\":true";
         if (!p->m_strText.empty())
             s += ",\"text\":" + Quote(p->m_strText) + ",\"shown\":" + Quote(pDraw->GetText(p->m_strText.c_str()));
         s += "}";

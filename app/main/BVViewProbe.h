@@ -1,7 +1,8 @@
 // A test-only look into the running program: with OLVAR_VIEW_PROBE naming a file,
 // the window writes what it shows there after the frames that changed it (at most
 // a few times a second): the visible view tree with window rects and texts, the texts
-// the frames drew, the user, the open overlays and the engine's position. Unset,
+// the frames drew, the user, the open overlays, the engine's position and the score
+// page's clock and timing. Unset,
 // nothing is recorded or written.
 #pragma once
 

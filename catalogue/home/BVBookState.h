@@ -26,10 +26,6 @@ public:
     virtual void SetCurrentBook(const std::string& strBook, int32_t nLevel) = 0;
     virtual std::string CurrentBook() = 0;
     virtual int32_t CurrentLevel() = 0;
-    // The folder of the score last opened on the score page, up to "dava/".
-    virtual std::string ScoreFolder() { return std::string(); }
-    // The score the score page opens at its next tick.
-    virtual void SetPendingScore(const std::string& /*strPath*/) {}
 };
 
 void BVSetBookHost(IDavaBookHost* pHost);

@@ -4,6 +4,7 @@
 #include "catalogue/IDavaPages.h"
 #include "catalogue/home/BVBookState.h"
 #include "catalogue/home/CViewDavaHomeBook.h"
+#include "catalogue/list/BVDavaRows.h"
 #include "foundation/BVLog.h"
 #include "foundation/BVSqlText.h"
 #include "foundation/CBaseFile.h"
@@ -22,6 +23,7 @@ std::atomic<BVHomeListCreator> g_fnData{nullptr};
 std::atomic<BVHomeListCreator> g_fnBoard{nullptr};
 
 constexpr const char* kTag = "DavaHome";
+constexpr const char* kScorePage = "viewDavaView";
 
 }  // namespace
 
@@ -201,17 +203,29 @@ int32_t CViewDavaHome::RunDava(const std::string& strCmd)
         }
     } else if (strWord == "play" && strCmd.size() > 10) {
         std::string strPath = strCmd.substr(10);
-        IDavaBookHost* pBook = BVGetBookHost();
-        if (strPath.find("https://") == std::string::npos && pBook != nullptr)
-            strPath = pBook->ScoreFolder() + strPath;
-        if (pBook != nullptr)
-            pBook->SetPendingScore(strPath);
-        if (IDavaMainHost* pHost = MainHost())
+        const bool bWeb = strPath.find("https://") != std::string::npos;
+        // The content comes from the server: a name may not climb out of the score folder.
+        if (!bWeb && !DavaSafeName(strPath)) {
+            BVLOGW_AT(nullptr, kTag, "A score tile whose name leaves the score folder is not opened.");
+            return BV_OK;
+        }
+        CViewBase* pScoreView = FindPage(kScorePage);
+        auto* pScore = dynamic_cast<IDavaScorePage*>(pScoreView);
+        if (!bWeb && pScore != nullptr)
+            strPath = pScore->ScoreFolder() + strPath;
+        IDavaMainHost* pHost = MainHost();
+        if (pHost != nullptr) {
+            pHost->SetScorePath(strPath);
             pHost->RecordStudy("", 0, ("dava " + strPath).c_str());
+        }
+        if (pScore != nullptr) {
+            pScore->RequestScore(strPath);
+            pScore->SetReturnCate(true);
+        }
         if (CViewBase* pList = FindPage(kListPage))
             pList->SetVisible(1);
-        if (CViewBase* pScore = FindPage("viewDavaView"))
-            pScore->SetVisible(1);
+        if (pScoreView != nullptr)
+            pScoreView->SetVisible(1);
     }
     return BV_OK;
 }

@@ -1,5 +1,7 @@
 #include "score/page/CViewDavaMain.h"
 
+#include "catalogue/list/CViewDavaListWnd.h"
+
 #include "foundation/BVLog.h"
 #include "foundation/BVUtilFile.h"
 #include "foundation/BVUtilText.h"
@@ -413,6 +415,9 @@ void CViewDavaMain::OpenPending()
             m_pPanePart->SetJsonData(m_pData);
         m_pPrevScore.reset();
     }
+    // The list window keeps the user's history and the score to offer after a restart.
+    if (auto* pList = dynamic_cast<CViewDavaListWnd*>(FindPage(kListPage)))
+        pList->AddHistory(m_strScorePath.c_str());
     if (m_aFlag[kFlagReturnCate] != 0) {
         if (CViewBase* pCate = FindPage(kCatePage))
             if (CViewBase* pBttn = pCate->FindView("viewBttnDava"))
@@ -438,7 +443,9 @@ int32_t CViewDavaMain::onTick(int32_t nA, int64_t nB)
                     m_pImage->Invalidate(1, nullptr);
                 }
             }
-        } else {
+        } else if (!m_pClock->IsRunning() || m_pClock->GetTime() >= m_nLoopEndTime) {
+            // The mixer ends the loop as it mixes, ahead of what is heard: going back only
+            // once the clock is there lets the loop's last beat play out.
             size_t n = (size_t)m_nLoopStart - 1;
             SeekAll(n < m_lstBarStart.size() ? m_lstBarStart[n] : 0, 1);
             Invalidate(1, nullptr);

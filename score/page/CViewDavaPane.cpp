@@ -441,6 +441,11 @@ void CViewDavaPane::Rotate(int32_t nDegrees)
 void CViewDavaPane::SetFavourite(bool bSelected)
 {
     SetSelected(m_pFavor, bSelected);
+    // Selected means "not yet a favourite": the caption says what the button does or did.
+    if (m_pFavor != nullptr) {
+        m_pFavor->m_strText = bSelected ? "bvtxt_DavaFavor" : "bvtxt_DavaFavored";
+        m_pFavor->Invalidate(1, nullptr);
+    }
 }
 
 void CViewDavaPane::ShowPlayControls()
@@ -537,7 +542,10 @@ int32_t CViewDavaPane::onCommand(CViewBase* pSender, const char* szName, int32_t
         bool bSelected = pSender && pSender->m_bSelected;
         p->m_mapFavourite[strKey] = bSelected ? 2 : 1;
         p->m_aFlag[kFlagFavourites] = 1;
-        SetSelected(pSender, !bSelected);
+        if (pSender == m_pFavor)
+            SetFavourite(!bSelected);
+        else
+            SetSelected(pSender, !bSelected);
     } else if (is("viewBttnABLoop")) {
         if (nBars >= 2 && pImage) {
             if (p->m_nLoopStart < 1 && p->m_nLoopEnd < 1) {

@@ -4,6 +4,7 @@
 #include "gui/core/CViewInst.h"
 #include "gui/widgets/CViewBttn.h"
 #include "gui/widgets/input/CViewCheck.h"
+#include "gui/widgets/input/CViewSlid.h"
 #include "score/page/CViewDavaImage.h"
 #include "score/page/CViewDavaMain.h"
 
@@ -88,8 +89,12 @@ void CViewDavaSetting::SetSyncValue(int32_t nMs)
 
 int32_t CViewDavaSetting::Draw(int32_t nA, int64_t nB, int32_t nLayer)
 {
-    if (IsVisible() && m_pSlider != nullptr)
+    if (IsVisible() && m_pSlider != nullptr) {
         m_pSlider->m_strText = std::to_string(SyncValue()) + " ms";
+        // A slider shows its value as the label over its track, not as its text.
+        if (auto* pSlid = dynamic_cast<CViewSlid*>(m_pSlider))
+            pSlid->m_strCenter = m_pSlider->m_strText;
+    }
     return CViewOver::Draw(nA, nB, nLayer);
 }
 

@@ -4,6 +4,7 @@
 // placement, and the user_study records written when a level opens.
 #include <gtest/gtest.h>
 
+#include "tests/catalogue/DavaListKit.h"
 #include "tests/catalogue/DavaViewKit.h"
 
 #include "catalogue/CViewDavaCate.h"
@@ -230,6 +231,56 @@ TEST(DavaHome, ButtonCommands)
     root.main->m_lstCmd.clear();
     home->onCommand(root.listWnd, "viewSomething", 0, nullptr, nullptr);
     EXPECT_EQ(root.main->m_lstCmd.size(), 1u);
+}
+
+// A score tile hands its score to the score page, which opens it at its next tick.
+TEST(DavaHome, PlayCommandHandsTheScoreToTheScorePage)
+{
+    HomeRoot root;
+    auto* score = root.AddPage(new davakit::FakeScore(root.inst), "viewDavaView");
+    score->SetVisible(0);
+    root.listWnd->SetVisible(0);
+    CViewDavaHome* home = root.MakeHome(true);
+    struct Case
+    {
+        const char* szCmd;
+        const char* szOpened;  // "" when nothing may open
+    };
+    const Case cases[] = {
+        {"dava play demo-tune.json", "http://scores.test/dava/demo-tune.json"},
+        {"dava play songs/a.json", "http://scores.test/dava/songs/a.json"},
+        {"dava play https://cdn.test/dava/b.json", "https://cdn.test/dava/b.json"},
+        {"dava play ../../secret.json", ""},
+        {"dava play /etc/passwd", ""},
+        {"dava play a\\\\b.json", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szCmd);
+        score->m_lstOpened.clear();
+        score->m_nReturnCate = -1;
+        score->SetVisible(0);
+        root.main->m_strScorePath.clear();
+        root.main->m_lstStudy.clear();
+        CViewBttn* pBttn = new CViewBttn(root.inst);
+        pBttn->CreateFromJson(home, root.Node(std::string("{\"viewBttnCmd\":{\"viewRect\":\"0,0,10,10\",\"bttnCmmd\":\"") +
+                                              c.szCmd + "\"}}"));
+        EXPECT_EQ(home->onCommand(pBttn, "viewBttnCmd", 0, nullptr, nullptr), BV_OK);
+        delete pBttn;
+        if (c.szOpened[0] == 0) {
+            EXPECT_TRUE(score->m_lstOpened.empty());
+            EXPECT_FALSE(score->IsVisible());
+            EXPECT_TRUE(root.main->m_lstStudy.empty());
+            continue;
+        }
+        ASSERT_EQ(score->m_lstOpened.size(), 1u);
+        EXPECT_EQ(score->m_lstOpened[0], c.szOpened);
+        EXPECT_EQ(root.main->m_strScorePath, c.szOpened);
+        EXPECT_EQ(score->m_nReturnCate, 1) << "once loaded the page selects the score category";
+        EXPECT_TRUE(score->IsVisible());
+        EXPECT_TRUE(root.listWnd->IsVisible());
+        ASSERT_EQ(root.main->m_lstStudy.size(), 1u);
+        EXPECT_EQ(root.main->m_lstStudy[0], std::string("|0|dava ") + c.szOpened);
+    }
 }
 
 TEST(DavaHome, PagesSwallowPressesOnlyWhenVisible)

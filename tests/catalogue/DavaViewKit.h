@@ -32,6 +32,8 @@ public:
     int64_t GetResumePos() override { return m_nResume; }
     void SetResumePos(int64_t nMs) override { m_nResume = nMs; }
     void SetPlayerShown(bool bShown) override { m_bPlayerShown = bShown; }
+    std::string GetScorePath() override { return m_strScorePath; }
+    void SetScorePath(const std::string& strPath) override { m_strScorePath = strPath; }
 
     CViewBase* m_pCatePage = nullptr;
     bool m_bQuick = true;
@@ -39,6 +41,7 @@ public:
     std::vector<std::string> m_lstStudy;
     int64_t m_nResume = 0;
     bool m_bPlayerShown = false;
+    std::string m_strScorePath;
 };
 
 // The lesson page's calls, as "open NAME", "play NAME" and "video NAME".

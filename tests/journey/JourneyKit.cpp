@@ -184,6 +184,25 @@ bool ParseSnapshot(const std::string& strText, Snapshot* pOut)
         s.nDuration = j["engine"].value("duration", int64_t(0));
         s.nTrack = j["engine"].value("track", -1);
     }
+    if (j.contains("score")) {
+        const nlohmann::json& sc = j["score"];
+        s.score.bExists = true;
+        s.score.bShown = sc.value("shown", false);
+        s.score.bPlaying = sc.value("playing", false);
+        s.score.nMs = sc.value("ms", int64_t(0));
+        s.score.strPath = sc.value("path", std::string());
+        s.score.fTempo = sc.value("tempo", 0.0);
+        s.score.fSpeed = sc.value("speed", 0.0);
+        s.score.nBarMs = sc.value("bar", 0);
+        const nlohmann::json loop = sc.value("loop", nlohmann::json::array());
+        if (loop.size() == 3) {
+            s.score.nLoopA = loop[0].get<int>();
+            s.score.nLoopB = loop[1].get<int>();
+            s.score.nLoopEnd = loop[2].get<int>();
+        }
+        for (const auto& n : sc.value("starts", nlohmann::json::array()))
+            s.score.lstBarStart.push_back(n.get<int>());
+    }
     for (const auto& v : j.value("views", nlohmann::json::array())) {
         View view;
         view.strName = v.value("name", std::string());
@@ -194,6 +213,7 @@ bool ParseSnapshot(const std::string& strText, Snapshot* pOut)
         view.nParent = v.value("parent", -1);
         view.nScroller = v.value("scroller", -1);
         view.nLayer = v.value("layer", 0);
+        view.bSelected = v.value("selected", false);
         view.rc = RectOf(v.value("rect", nlohmann::json()));
         s.lstViews.push_back(std::move(view));
     }
@@ -685,6 +705,10 @@ std::string Journey::Shot(const std::string& strStep)
     std::snprintf(szNumber, sizeof(szNumber), "%02d", ++m_nShot);
     const std::string strPath =
         testkit::BinaryDir() + "/screenshots/journey-" + m_strName + "-" + szNumber + "-" + strStep + ".png";
+    // The probe describes the tree after a frame's tick: one more picture from it means the
+    // screen has caught up with the state a step just waited for.
+    const int64_t nSeq = Look().nSeq;
+    testkit::WaitFor([&] { return Look().nSeq > nSeq; }, 1500);
     Picture pic = Grab();
     if (pic.nW == 0 || !testkit::WritePng(strPath, pic.nW, pic.nH, pic.lstRgba))
         return std::string();

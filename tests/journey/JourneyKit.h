@@ -57,6 +57,7 @@ struct View
     int nParent = -1;               // index in Snapshot::lstViews, -1 for the window
     int nScroller = -1;             // the nearest ancestor that scrolls its children (index), or -1
     int nLayer = 0;
+    bool bSelected = false;         // a selected button (a chosen tab, a toggle that is on)
     Rect rc;                        // window pixels
 };
 
@@ -83,6 +84,17 @@ struct Snapshot
     int nTrack = -1;                  // the engine's audio track from 0, -1 when none
     std::vector<View> lstViews;
     std::vector<DrawnText> lstTexts;
+    // The score page: its clock (score ms), what it plays and its A-B loop.
+    struct Score
+    {
+        bool bExists = false, bShown = false, bPlaying = false;
+        int64_t nMs = 0;
+        std::string strPath;
+        double fTempo = 0.0, fSpeed = 0.0;
+        int nBarMs = 0;                           // one bar in score time
+        int nLoopA = -1, nLoopB = -1, nLoopEnd = 0;  // bars from 1; the loop's end in score ms
+        std::vector<int> lstBarStart;             // score ms
+    } score;
 
     bool Valid() const { return nSeq > 0; }
     // The last visible view of that name (the one drawn on top), or null.

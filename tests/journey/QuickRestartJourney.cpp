@@ -1,5 +1,5 @@
 // Journey 6: a quick restart (within 30 s of the exit) takes the user back: the score list
-// offers the last score, and a lesson item that was playing resumes where it was.
+// offers the score that was on show, and a lesson item that was playing resumes where it was.
 #include "tests/journey/JourneyKit.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,14 @@ const journey::View* InCardOf(const Snapshot& s, const std::string& strText, con
     return nullptr;
 }
 
+size_t Bars(const Snapshot& s)
+{
+    size_t n = 0;
+    for (const journey::View& v : s.lstViews)
+        n += v.strClass == "CViewDavaItem";
+    return n;
+}
+
 std::string Names(const Snapshot& s)
 {
     std::string out;
@@ -40,16 +48,37 @@ TEST(Journey, QuickRestartOffersTheLastScore)
     ASSERT_TRUE(j.Ok()) << j.Error();
     ASSERT_TRUE(j.Start()) << j.Log();
     ASSERT_TRUE(j.Login()) << j.Log();
-    ASSERT_TRUE(j.Click("viewBttnDava"));
     Snapshot s;
-    ASSERT_TRUE(j.WaitFor([](const Snapshot& snap) { return InCardOf(snap, "Dum-Tak Basics", "viewBttnDavaPlay"); },
-                          20000, &s));
-    const journey::View* pPlay = InCardOf(s, "Dum-Tak Basics", "viewBttnDavaPlay");
-    ASSERT_TRUE(j.ClickAt(pPlay->rc.CentreX(), pPlay->rc.CentreY()));
-    EXPECT_TRUE(j.WaitFor([](const Snapshot& snap) { return snap.Find("viewDavaView") != nullptr; }, 30000, &s))
-        << Names(s);
+    auto openBasics = [&] {
+        if (!j.WaitFor([](const Snapshot& snap) { return InCardOf(snap, "Dum-Tak Basics", "viewBttnDavaPlay"); },
+                       20000, &s))
+            return false;
+        const journey::View* pPlay = InCardOf(s, "Dum-Tak Basics", "viewBttnDavaPlay");
+        return j.ClickAt(pPlay->rc.CentreX(), pPlay->rc.CentreY()) &&
+               j.WaitFor([](const Snapshot& snap) { return snap.score.bShown && Bars(snap) > 0; }, 30000, &s);
+    };
+    ASSERT_TRUE(j.Click("viewBttnDava"));
+    ASSERT_TRUE(openBasics()) << Names(s);
     j.Shot("score");
+
+    // A score opened and then left for the list is not offered: the window keeps the score
+    // to continue only when it is on show at the exit. The list itself comes back.
+    ASSERT_TRUE(j.ClickUntil("viewBttnBack", [](const Snapshot& snap) { return !snap.score.bShown; }, 3, 8000, &s));
+    ASSERT_TRUE(j.WaitView("viewDavaMain"));
+    j.Shot("left-for-the-list");
+    ASSERT_TRUE(j.Quit()) << j.Log();
+    EXPECT_EQ(j.StatusText().find("demo-tune"), std::string::npos) << j.StatusText();
+    ASSERT_TRUE(j.Start()) << j.Log();
+    ASSERT_TRUE(j.WaitFor([](const Snapshot& snap) { return InCardOf(snap, "Dum-Tak Basics", "viewBttnDavaPlay"); },
+                          30000, &s))
+        << Names(s);
+    // The prompt would be up by the time the list draws its tiles.
+    EXPECT_EQ(s.Find("viewBaseDavaContinue"), nullptr) << s.TextOf("viewBaseDavaContinue");
+    EXPECT_FALSE(s.score.bShown);
+    j.Shot("list-again");
+
     // The exit on the score page keeps that score for the next start.
+    ASSERT_TRUE(openBasics()) << Names(s);
     ASSERT_TRUE(j.Quit()) << j.Log();
     EXPECT_NE(j.StatusText().find("demo-tune"), std::string::npos) << j.StatusText();
 
@@ -64,8 +93,13 @@ TEST(Journey, QuickRestartOffersTheLastScore)
     ASSERT_TRUE(j.Click("viewBttnYes"));
     // That score is the one the page opens.
     EXPECT_TRUE(testkit::WaitFor([&] { return j.Requests("demo-tune.json") > nLoads; }, 30000)) << j.Log();
-    EXPECT_TRUE(j.WaitFor([](const Snapshot& snap) { return snap.Find("viewDavaView") != nullptr; }, 30000, &s))
-        << Names(s);
+    EXPECT_TRUE(j.WaitFor(
+        [](const Snapshot& snap) {
+            return snap.score.bShown && snap.score.strPath.find("demo-tune.json") != std::string::npos &&
+                   Bars(snap) == 9;
+        },
+        30000, &s))
+        << Names(s) << " " << s.score.strPath;
     EXPECT_EQ(s.Find("viewBaseDavaContinue"), nullptr);
     j.Shot("score-again");
     EXPECT_TRUE(j.Quit()) << j.Log();

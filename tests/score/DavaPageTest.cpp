@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 
 #include "foundation/BVDefine.h"
+#include "catalogue/list/CViewDavaListWnd.h"
 #include "foundation/BVUtilTime.h"
 #include "score/midi/CDavaMidiConvert.h"
 #include "score/page/CViewDavaImageLayout.h"
 #include "score/page/CViewDavaSetting.h"
 #include "tests/score/DavaPageKit.h"
 #include "tests/score/SmfWriter.h"
+#include "tools/olvar-site/Site.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <set>
 
 using davatest::N;
 using davatest::PageRoot;
@@ -106,6 +112,29 @@ TEST(DavaPage, OpensAScoreAndItsValues)
     // A tempo of 0 counts as 120.
     r2.Open(R"({"format":{"bpm":0,"beatBar":4,"beatNote":4},"data":{}})");
     EXPECT_EQ(r2.page->m_nBeatLength, 500);
+}
+
+// Each score the page opens goes to the list window's history, however it was asked for.
+TEST(DavaPage, OpenedScoresGoIntoTheHistory)
+{
+    struct RecListWnd : CViewDavaListWnd
+    {
+        using CViewDavaListWnd::CViewDavaListWnd;
+        int32_t AddHistory(const char* szPath) override
+        {
+            lstPaths.push_back(szPath);
+            return BV_OK;
+        }
+        std::vector<std::string> lstPaths;
+    };
+    PageRoot r;
+    auto* pList = new RecListWnd(r.inst);
+    r.Add(pList, R"({"viewDavaMain":{"viewRect":"0,0,1.0,1.0"}})");
+    r.Open(davatest::Score(Quarters(2)), "dava/one.json");
+    r.Open(davatest::Score(Quarters(3)), "dava/songs/two.json");
+    ASSERT_EQ(pList->lstPaths.size(), 2u);
+    EXPECT_EQ(pList->lstPaths[0], r.env.Docs() + "dava/one.json");
+    EXPECT_EQ(pList->lstPaths[1], r.env.Docs() + "dava/songs/two.json");
 }
 
 TEST(DavaPage, BadScoresKeepTheOldData)
@@ -459,6 +488,20 @@ TEST(DavaPage, EndOfPlaybackRestartsOrReturnsToTheLoop)
     pClock->Sync(8000);
     r.page->onTick(0, 0);
     EXPECT_EQ(pClock->GetTime(), 4002);
+    // Playing, it goes back once the clock has reached the loop's end, not when the mixer
+    // has mixed that far: the last beat is still to be heard.
+    static int64_t s_nNow = 300000;
+    SetTickSource([] { return s_nNow; });
+    r.page->m_nLoopEndTime = 8000;
+    pClock->Sync(7700);
+    pClock->Resume();
+    r.page->onTick(0, 0);
+    EXPECT_EQ(pClock->GetTime(), 7700) << "the end bar still plays";
+    s_nNow += 300;
+    r.page->onTick(0, 0);
+    EXPECT_EQ(pClock->GetTime(), 4002);
+    r.page->PauseAll(0, 0, nullptr);
+    SetTickSource(nullptr);
     // While tracks download the page takes no input; Back leaves through the pane.
     g_pAudio->m_nDownloads = 1;
     pClock->Sync(5000);
@@ -541,6 +584,40 @@ TEST(DavaPage, DemoScoresOpenFromTheSite)
             ++(n.bLeft ? nLeft : nRight);
     EXPECT_EQ(nLeft, nRight) << "left " << nLeft << ", right " << nRight;
     EXPECT_GT(nLeft, 0u);
+}
+
+// The demo catalogue's rows each name a score of their own, whose tempo, time and bars
+// are the ones the row shows: a favourite or a history entry then stands for one tile.
+TEST(DavaPage, DemoCatalogueRowsMatchTheirScores)
+{
+    olvar::site::Site site;
+    olvar::site::SiteOptions o;
+    o.demo = true;
+    ASSERT_GT(site.Start(o), 0) << site.Error();
+    httplib::Client cli("127.0.0.1", site.Port());
+    auto res = cli.Get("/dbfind.php?table=dava_list&field=file,name,bpm,beat,bars");
+    ASSERT_TRUE(res);
+    const nlohmann::json rows = nlohmann::json::parse(res->body);
+    ASSERT_GE(rows.size(), 8u);
+    testkit::LoopbackServer srv;
+    ASSERT_TRUE(srv.Http().set_mount_point("/dav", testkit::SourceDir() + "/resources/site/dav"));
+    ASSERT_TRUE(srv.Start());
+    auto text = [](const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
+    std::set<std::string> files;
+    PageRoot r;
+    for (const nlohmann::json& row : rows) {
+        const std::string strFile = text(row["file"]);
+        SCOPED_TRACE(text(row["name"]) + " " + strFile);
+        EXPECT_TRUE(files.insert(strFile).second) << "another row has the same score";
+        r.page->RequestScore(srv.Url("/dav/dava/" + strFile));
+        r.page->onTick(0, 0);
+        ASSERT_FALSE(r.image->Bars().empty());
+        if (r.page->m_nBarLength == 0)
+            continue;  // a MIDI file's score has no time signature of its own
+        EXPECT_EQ(std::lround(r.page->m_fTempo), std::stol(text(row["bpm"])));
+        EXPECT_EQ(std::to_string(r.page->m_nBeatBar) + "/" + std::to_string(r.page->m_nBeatNote), text(row["beat"]));
+        EXPECT_EQ(r.image->Bars().size(), size_t(std::stol(text(row["bars"]))));
+    }
 }
 
 namespace {

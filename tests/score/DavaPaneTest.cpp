@@ -33,6 +33,7 @@ constexpr const char* kPaneRes = R"({"viewDavaView":{"viewRect":"0,0,1.0,1.0",
       "viewBttnPlay":{"viewRect":"10,10,30,30"},"viewBttnABLoop":{"viewRect":"50,10,30,30"},
       "viewTextLoopAB":{"viewRect":"90,10,100,30"},"viewBttnBPM":{"viewRect":"200,10,30,30"},
       "viewBttnBack":{"viewRect":"240,10,30,30"},"viewBttnRotate":{"viewRect":"280,10,30,30"},
+      "viewBttnFavor":{"viewRect":"320,10,30,30","textName":"bvtxt_DavaFavor"},
       "viewBaseAudio":{"viewRect":"10,50,300,30","viewBttnAudioDemo":{"viewRect":"0,0,30,30"},
           "viewBttnAudioTrain":{"viewRect":"40,0,30,30"},"viewBttnAudioMusic":{"viewRect":"80,0,30,30"},
           "viewBttnAudioSelect":{"viewRect":"120,0,30,30"}},
@@ -123,6 +124,29 @@ TEST_F(PaneTest, SpeedSliderSpansTheTempoAndSetsTheSpeed)
     Cmd("viewBttnBPM");
     EXPECT_TRUE(V("viewBaseSpeedBG")->IsVisible());
     EXPECT_FALSE(V("viewBaseAudio")->IsVisible());
+}
+
+// The favourite button is selected while the score is no favourite; its caption says
+// what a press does, or what it did.
+TEST_F(PaneTest, FavouriteButtonMarksTheScoreAndSaysSo)
+{
+    CViewBase* pFavor = V("viewBttnFavor");
+    ASSERT_NE(pFavor, nullptr);
+    EXPECT_TRUE(pFavor->m_bSelected);
+    EXPECT_EQ(pFavor->m_strText, "bvtxt_DavaFavor");
+    Cmd("viewBttnFavor");
+    EXPECT_EQ(page->m_mapFavourite["s.json"], 2);
+    EXPECT_FALSE(pFavor->m_bSelected);
+    EXPECT_EQ(pFavor->m_strText, "bvtxt_DavaFavored");
+    EXPECT_NE(page->m_aFlag[kFlagFavourites], 0);
+    // Opened again, a favourite shows as one.
+    Open(davatest::Score({davatest::Run("S", 480, 4), davatest::Run("B", 480, 4), davatest::Run("S", 480, 4)}));
+    EXPECT_FALSE(pFavor->m_bSelected);
+    EXPECT_EQ(pFavor->m_strText, "bvtxt_DavaFavored");
+    Cmd("viewBttnFavor");
+    EXPECT_EQ(page->m_mapFavourite["s.json"], 1);
+    EXPECT_TRUE(pFavor->m_bSelected);
+    EXPECT_EQ(pFavor->m_strText, "bvtxt_DavaFavor");
 }
 
 TEST_F(PaneTest, PlayAtTheStartAtOnceElsewhereAfterACountIn)
