@@ -91,10 +91,11 @@ int32_t CViewDavaItem::Layout()
 
 bool CViewDavaItem::IsVisible()
 {
-    if (!CViewDavaBase::IsVisible() || m_pImage == nullptr)
+    if (m_pImage == nullptr)
         return false;
+    // The rows out of the image's window first: that test is cheap, and most bars fail it.
     int32_t nTop = m_pImage->m_nScrollY, nBottom = nTop + m_pImage->CViewBase::GetHeight();
-    return m_rcView.bottom > nTop && m_rcView.top < nBottom;
+    return m_rcView.bottom > nTop && m_rcView.top < nBottom && CViewDavaBase::IsVisible();
 }
 
 int32_t CViewDavaItem::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
