@@ -247,6 +247,9 @@ int32_t CViewDavaItem::DrawLyrics(IDavaCanvas& c, const BVRect& rcBox)
 
 int32_t CViewDavaItem::DrawGuideGrid(IDavaCanvas& c, const BVRect& rcBox)
 {
+    // Without the guide flag the grid draws nothing: no need to gather what it would use.
+    if (m_pPage == nullptr || m_pPage->m_nGuideGrid == 0)
+        return 0;
     davapaint::DrawGuideGrid(m_bar, PaintEnv(rcBox), c);
     return 0;
 }
