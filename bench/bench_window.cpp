@@ -58,8 +58,10 @@ int main(int argc, char** argv)
         return 1;
     }
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    // "bench_window score": the score page rounds only.
+    // "bench_window score": the score page rounds only; "bench_window idle": the idle
+    // pages, the score page and the paused peers, without the playback rounds.
     const bool bOnlyScore = argc > 1 && std::string(argv[1]) == "score";
+    const bool bNoPlayback = argc > 1 && std::string(argv[1]) == "idle";
     const std::string strTmp = benchtmp::TempFolder("window");
     std::vector<Clip> lstClips = {{"720p25", 1280, 720, 25, ""}, {"1080p30", 1920, 1080, 30, ""}};
     for (Clip& c : lstClips) {
@@ -155,7 +157,7 @@ int main(int argc, char** argv)
              "--geometry=" + std::to_string(winbench::kWindowW) + "x" + std::to_string(winbench::kWindowH),
              strIdleClip},
             "", strTmp));
-        for (size_t i = 0; i < lstClips.size(); ++i) {
+        for (size_t i = 0; i < lstClips.size() && !bNoPlayback; ++i) {
             const Clip& c = lstClips[i];
             const int nPictures = kClipSeconds * c.nFps;
             const std::string strUrl = site.Url("/dav/demo/lesson1.mp4");
@@ -203,6 +205,12 @@ int main(int argc, char** argv)
     Row("frame p95", lstScore[2], "%.1f (%.1f-%.1f) ms");
     Row("frame max", lstScore[3], "%.1f (%.1f-%.1f) ms");
     Row("frames", lstScore[4], "%.0f (%.0f-%.0f)");
+    // Fewer frames under load also mean less CPU a minute: the CPU each frame took.
+    std::vector<double> lstPerFrame;
+    for (size_t i = 0; i < lstScore[0].size() && i < lstScore[4].size(); ++i)
+        if (lstScore[0][i] > 0 && lstScore[4][i] > 0)
+            lstPerFrame.push_back(lstScore[0][i] * kScoreSeconds / 60.0 / lstScore[4][i] * 1000.0);
+    Row("CPU/frame", lstPerFrame, "%.1f (%.1f-%.1f) ms");
     Row("clock ran", lstScore[5], "%.0f (%.0f-%.0f) ms");
     site.Stop();
     return 0;

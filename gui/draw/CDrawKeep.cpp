@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+namespace {
+// Fewer commands before the first change than this are drawn again rather than copied.
+constexpr size_t kMinLayer = 8;
+}  // namespace
+
 BVDrawSig& BVDrawSig::Bytes(const void* pData, size_t nBytes)
 {
     // FNV-1a over 8-byte words (then the tail): pictures are hashed every frame.
@@ -61,8 +66,25 @@ CDrawKeep::Plan CDrawKeep::Finish()
             break;
         }
     }
+    // Nothing plays a picture: the layer ends where the window is drawn into before the
+    // first command that changed (a texture drawn there is drawn again whole).
+    bool bFirstChange = false;
+    if (nAt == 0 && bHeader) {
+        size_t k = 0;
+        while (k < n && k < m_lstShown.size() && m_lstCmd[k].nSig == m_lstShown[k])
+            ++k;
+        while (k > 1 && m_lstCmd[k - 1].nWrite != 0)
+            --k;
+        if (k >= kMinLayer && k < n) {
+            nAt = k;
+            bFirstChange = true;
+        }
+    }
     if (nAt == 0)
         return plan;
+    // A kept layer that ends before the first change still stands for what it holds.
+    if (bFirstChange && m_nLayerAt > 0 && m_nLayerAt < nAt)
+        nAt = m_nLayerAt;
     // The layer stands for the commands before the picture only where no texture they
     // draw from or into was written since by the rest of the shown frame.
     bool bTexturesKept = true;

@@ -141,6 +141,10 @@ bool CViewBttn::IsHovered()
 {
     if (m_pInst == nullptr || m_pInst->m_nInputMode != 1 || m_pMainView == nullptr)
         return false;
+    // The tree's hit test answers this button only where the button itself takes the
+    // point, so the others need not walk the whole tree each frame.
+    if (!ContainsPoint(0, 0))
+        return false;
     return m_pMainView->HitTest(0, 0) == this;
 }
 

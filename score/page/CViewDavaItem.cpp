@@ -91,10 +91,11 @@ int32_t CViewDavaItem::Layout()
 
 bool CViewDavaItem::IsVisible()
 {
-    if (!CViewDavaBase::IsVisible() || m_pImage == nullptr)
+    if (m_pImage == nullptr)
         return false;
+    // The rows out of the image's window first: that test is cheap, and most bars fail it.
     int32_t nTop = m_pImage->m_nScrollY, nBottom = nTop + m_pImage->CViewBase::GetHeight();
-    return m_rcView.bottom > nTop && m_rcView.top < nBottom;
+    return m_rcView.bottom > nTop && m_rcView.top < nBottom && CViewDavaBase::IsVisible();
 }
 
 int32_t CViewDavaItem::CreateFromJson(CViewBase* pParent, CJsonNode* pNode)
@@ -246,6 +247,9 @@ int32_t CViewDavaItem::DrawLyrics(IDavaCanvas& c, const BVRect& rcBox)
 
 int32_t CViewDavaItem::DrawGuideGrid(IDavaCanvas& c, const BVRect& rcBox)
 {
+    // Without the guide flag the grid draws nothing: no need to gather what it would use.
+    if (m_pPage == nullptr || m_pPage->m_nGuideGrid == 0)
+        return 0;
     davapaint::DrawGuideGrid(m_bar, PaintEnv(rcBox), c);
     return 0;
 }

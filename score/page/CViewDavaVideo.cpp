@@ -156,6 +156,11 @@ int32_t CViewDavaVideo::SetJsonData(CJsonNode* pNode)
             m_lstAll.push_back(note);
         }
     }
+    m_lstByStart.resize(m_lstAll.size());
+    for (size_t i = 0; i < m_lstByStart.size(); ++i)
+        m_lstByStart[i] = i;
+    std::stable_sort(m_lstByStart.begin(), m_lstByStart.end(),
+                     [this](size_t a, size_t b) { return m_lstAll[a].llStart < m_lstAll[b].llStart; });
     return BV_OK;
 }
 
@@ -370,13 +375,25 @@ int32_t CViewDavaVideo::DrawPicture(const Pos& pos, uint32_t nTexture, bool bLef
 
 int32_t CViewDavaVideo::DrawFace(int32_t nPlace)
 {
-    for (const Note& n : m_lstAll) {
+    // The first note of the score, in its order, struck in the last kFaceMs: only the
+    // notes that start in that span are looked at.
+    auto itFrom = std::lower_bound(m_lstByStart.begin(), m_lstByStart.end(), m_llNow - kFaceMs,
+                                   [this](size_t i, int64_t t) { return m_lstAll[i].llStart <= t; });
+    const Note* pFirst = nullptr;
+    size_t nFirst = m_lstAll.size();
+    for (auto it = itFrom; it != m_lstByStart.end() && m_lstAll[*it].llStart <= m_llNow; ++it) {
+        const Note& n = m_lstAll[*it];
         char c = KeyOf(n.strKey);
-        if (c == '0')
+        if (c == '0' || *it >= nFirst)
             continue;
-        bool bCounts = nPlace == 0 ? c == 'B' : (c != 'B' && n.bLeft == (nPlace == 1));
-        if (!bCounts || !(n.llStart <= m_llNow && m_llNow < n.llStart + kFaceMs))
-            continue;
+        if (nPlace == 0 ? c == 'B' : (c != 'B' && n.bLeft == (nPlace == 1))) {
+            pFirst = &n;
+            nFirst = *it;
+        }
+    }
+    if (pFirst != nullptr) {
+        const Note& n = *pFirst;
+        char c = KeyOf(n.strKey);
         int64_t llAge = m_llNow - n.llStart;
         size_t nIndex = llAge <= 80 ? 0 : llAge <= 100 ? 1 : 3;
         if (c != 'B')

@@ -104,6 +104,7 @@ public:
     std::array<uint32_t, 12> m_nFaceTexture{};
     std::array<uint32_t, 8> m_nHandTexture{};
     std::vector<Note> m_lstLeft, m_lstRight, m_lstAll;
+    std::vector<size_t> m_lstByStart;  // indexes of m_lstAll by start time, in list order on ties
     std::array<std::vector<PathPoint>, kTemplates> m_lstTemplate;
     struct Hand
     {

@@ -13,6 +13,8 @@
 #include "score/lesson/CViewDavaLssnClass.h"
 #include "score/lesson/CViewDavaPlay.h"
 #include "score/lesson/CViewDavaPlayVideo.h"
+#include "score/page/CViewDavaImage.h"
+#include "score/page/CViewDavaMain.h"
 #include "tests/gui/DrawTestKit.h"
 #include "tests/kit/DemoSite.h"
 #include "tests/kit/PngWriter.h"
@@ -39,6 +41,22 @@ const Visit kVisits[] = {{"scores", "viewBttnDava", "viewDavaMain"}, {"lessons",
 
 // Frames kept in a row before a page counts as settled.
 constexpr int kSettledFrames = 30;
+
+int WorstDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int nW, int* pX, int* pY)
+{
+    if (a.size() != b.size() || a.empty())
+        return 255;
+    int nWorst = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int nDiff = std::abs(int(a[i]) - int(b[i]));
+        if (nDiff > nWorst) {
+            nWorst = nDiff;
+            *pX = int(i / 4) % nW;
+            *pY = int(i / 4) / nW;
+        }
+    }
+    return nWorst;
+}
 
 CViewDavaHomeBook* FindTiles(CViewBase* pView)
 {
@@ -206,4 +224,124 @@ TEST(KeptPages, SettledPagesAreKeptAndEqualTheirWholeFrames)
         EXPECT_TRUE(r.bSettled);
         EXPECT_LE(r.nWorst, 1) << "at " << r.nAtX << "," << r.nAtY;
     }
+}
+
+// The score page over the home page: while it plays, and after each move to another
+// bar, only what comes after the first changed drawing is drawn again over the kept
+// window picture, and that picture equals the same frame drawn whole.
+TEST(KeptPages, AScoreThatMovesRedrawsOnlyFromWhatChanged)
+{
+    if (!testkit::HaveDisplay())
+        GTEST_SKIP() << "no display";
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    testkit::TempDir dirSite;
+    guikit::InstEnv env;
+    olvar::site::SiteOptions opt;
+    olvar::site::Site site;
+    opt.root = testkit::MakeDemoSite(dirSite.Path());
+    ASSERT_FALSE(opt.root.empty());
+    opt.demo = true;
+    ASSERT_GT(site.Start(opt), 0) << site.Error();
+    env.PointAt(site.Url(""));
+    std::filesystem::copy_file(testkit::BinaryDir() + "/app/resources/hanzi.ttf", env.Docs() + "hanzi.ttf");
+    guikit::WriteOwn(env.Data() + "bvZellStatus.json", R"({"viewMain":{"user":"oDemoUnion0001"}})");
+
+    enum Stage { kOpen, kSettle, kPlay, kPlaying, kSeekA, kSeekB, kRead, kWhole, kDone };
+    constexpr int kCycles = 3, kPlayFrames = 40;
+    int nStage = kOpen, nRun = 0, nFrames = 0, nCycle = 0;
+    size_t nBar = 1;
+    int64_t nKeptBefore = 0, nLayeredBefore = 0, nDrawnBefore = 0;
+    int64_t nPlayLayered = 0, nPlayDrawn = 0;
+    int nSeekLayered = 0;
+    std::vector<uint8_t> lstKept;
+    std::vector<int> lstWorst;
+    std::string strWhere;
+    bool bTimedOut = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    {
+        CViewLinux host;
+        host.m_fnAfterFrame = [&](CViewGlfw* p) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                bTimedOut = true;
+                p->WindowSys()->RequestClose();
+                return;
+            }
+            std::lock_guard<std::recursive_mutex> lock(p->m_pInst->m_mtxUI);
+            auto* pPage = dynamic_cast<CViewDavaMain*>(p->FindView("viewDavaView"));
+            if (!p->PagesCreated() || pPage == nullptr)
+                return;
+            CViewDraw* pDraw = p->m_pInst->m_pDraw;
+            const int nW = p->m_rcView.right, nH = p->m_rcView.bottom;
+            switch (nStage) {
+            case kOpen:
+                p->OpenRequest("dava play demo-rock-beat.json");
+                nStage = kSettle;
+                return;
+            case kSettle:
+                if (!pPage->GetVisible() || pPage->Image() == nullptr || pPage->Image()->Bars().empty() ||
+                    pPage->m_lstBarStart.size() < kCycles * 2 + 2 ||
+                    (pPage->Mixer() != nullptr && pPage->Mixer()->PendingDownloads() > 0))
+                    return;
+                nRun = pDraw->m_nFramesKept > nKeptBefore ? nRun + 1 : 0;
+                nKeptBefore = pDraw->m_nFramesKept;
+                if (nRun >= kSettledFrames)
+                    nStage = kPlay;
+                return;
+            case kPlay:
+                // Space as a user presses it.
+                p->onGlfwKey(32, 0, 1, 0);
+                p->onGlfwKey(32, 0, 0, 0);
+                nLayeredBefore = pDraw->m_nFramesLayered;
+                nDrawnBefore = pDraw->m_nFramesDrawn;
+                nStage = kPlaying;
+                return;
+            case kPlaying:
+                if (++nFrames < kPlayFrames)
+                    return;
+                nPlayLayered = pDraw->m_nFramesLayered - nLayeredBefore;
+                nPlayDrawn = pDraw->m_nFramesDrawn - nDrawnBefore;
+                pPage->PauseAll(0, 0, nullptr);
+                nStage = kSeekA;
+                return;
+            case kSeekA:
+            case kSeekB:
+                // Bar after bar, as the next-bar button moves: the first seek lays the layer, the second draws over it.
+                pPage->SeekAll(pPage->m_lstBarStart[nBar++], 0);
+                nLayeredBefore = pDraw->m_nFramesLayered;
+                nStage = nStage == kSeekA ? kSeekB : kRead;
+                return;
+            case kRead:
+                if (pDraw->m_nFramesLayered > nLayeredBefore)
+                    ++nSeekLayered;
+                lstKept = guikit::ReadWindowPicture(pDraw, nW, nH);
+                pDraw->m_keep.m_bEnabled = 0;
+                nStage = kWhole;
+                return;
+            case kWhole: {
+                pDraw->m_keep.m_bEnabled = 1;
+                int nX = -1, nY = -1;
+                lstWorst.push_back(WorstDiff(guikit::ReadWindowPicture(pDraw, nW, nH), lstKept, nW, &nX, &nY));
+                strWhere += " " + std::to_string(nX) + "," + std::to_string(nY);
+                testkit::WritePng(testkit::BinaryDir() + "/screenshots/app_kept_score_" + std::to_string(nCycle) +
+                                      ".png",
+                                  nW, nH, lstKept);
+                nStage = ++nCycle < kCycles ? kSeekA : kDone;
+                return;
+            }
+            default:
+                p->WindowSys()->RequestClose();
+                return;
+            }
+        };
+        ASSERT_EQ(host.Run(nullptr), 0);
+    }
+    site.Stop();
+    EXPECT_FALSE(bTimedOut) << "stage " << nStage;
+    // Playing, the frames after the first are drawn over the layer.
+    EXPECT_GT(nPlayDrawn, 0);
+    EXPECT_GE(nPlayLayered, nPlayDrawn / 2) << nPlayLayered << " of " << nPlayDrawn;
+    EXPECT_GE(nSeekLayered, 1);
+    ASSERT_EQ(lstWorst.size(), size_t(kCycles));
+    for (int n : lstWorst)
+        EXPECT_LE(n, 1) << "at" << strWhere;
 }

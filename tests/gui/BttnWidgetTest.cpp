@@ -94,6 +94,32 @@ TEST(BttnWidget, StateViewsReplaceTheButtonWhileFocusedOrHovered)
     EXPECT_EQ(Count(calls, "text over"), 0);
 }
 
+TEST(BttnWidget, OnlyTheViewThePointerHitsLightsUp)
+{
+    WidgetRoot root;
+    CViewBase* pPage = root.Page(R"({"page":{"viewRect":"0,0,1000,600",
+        "viewBttnA":{"viewRect":"10,10,100,30","textName":"plain",
+          "buttonOver":{"viewRect":"0,0,100,30","textName":"over"}},
+        "viewBttnB":{"viewRect":"300,10,100,30","textName":"other",
+          "buttonOver":{"viewRect":"0,0,100,30","textName":"other over"}},
+        "viewBaseCover":{"viewRect":"0,0,200,100"}}})");
+    CViewBase* pCover = pPage->FindView("viewBaseCover");
+    ASSERT_NE(pCover, nullptr);
+    // Inside A, but the view drawn above it takes the point.
+    root.Mouse(BV_MOUSE_MOVE, 50, 20);
+    std::vector<std::string> calls = root.Frame();
+    EXPECT_EQ(Count(calls, "text over"), 0);
+    EXPECT_EQ(Count(calls, "text plain"), 1);
+    pCover->SetVisible(0);
+    calls = root.Frame();
+    EXPECT_EQ(Count(calls, "text over"), 1);
+    EXPECT_EQ(Count(calls, "text other over"), 0);
+    root.Mouse(BV_MOUSE_MOVE, 350, 20);
+    calls = root.Frame();
+    EXPECT_EQ(Count(calls, "text over"), 0);
+    EXPECT_EQ(Count(calls, "text other over"), 1);
+}
+
 TEST(BttnWidget, TooltipShowsAfterTheHoverDelayAndHidesLater)
 {
     SetTickSource(&FakeNow);

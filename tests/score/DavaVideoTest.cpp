@@ -258,6 +258,27 @@ TEST_F(VideoTest, FacePicturesByTheNotesAge)
         EXPECT_EQ(face(c.ms), c.want) << c.ms;
 }
 
+TEST_F(VideoTest, TheFaceFollowsTheFirstStruckNoteInTheScoresOrder)
+{
+    // Listed out of time order: T (1050 ms, 40 ms old at 1090) comes first in the list and
+    // wins over S (1000 ms, 90 ms old); nothing is struck 150 ms after the last of them.
+    const std::string s = R"({"format":{"bpm":"120"},"data":{"bar_1":{"notes":[)"
+                          R"({"textKey":"T","tickPos":"1008","tickDur":"240","handPos":"left"},)"
+                          R"({"textKey":"S","tickPos":"960","tickDur":"240","handPos":"left"}]}}})";
+    ASSERT_EQ(video->SetJsonData(score.Parse(s.c_str(), (int)s.size())), BV_OK);
+    auto face = [&](int64_t ms) -> int {
+        for (auto& pic : At(ms))
+            for (int i = 0; i < 12; ++i)
+                if (pic.nTexture == video->m_nFaceTexture[(size_t)i])
+                    return i;
+        return -1;
+    };
+    EXPECT_EQ(face(1090), 4);
+    EXPECT_EQ(face(1140), 5);  // T 90 ms old, S 140
+    EXPECT_EQ(face(1160), 7);  // S has gone, T is 110 ms old
+    EXPECT_EQ(face(1200), -1);
+}
+
 TEST_F(VideoTest, SeekPutsTheHandsWhereTheLastNoteLeftThem)
 {
     Notes("B@1000", "S@0");
