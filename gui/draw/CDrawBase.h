@@ -163,6 +163,9 @@ public:
     // 0 ok (or already built), -1 failed.
     virtual int32_t BuildProgram();
     void BuildFlatProgram();
+    // A program of its own beside the general one (the version line put before both texts,
+    // the general program's attribute locations bound); 0 when it does not compile or link.
+    uint32_t LinkSideProgram(const char* szVertex, const char* szFragment, bool bTexCoords);
     void MatrixOf(float* pMat) const;
     BVColor DrawColorOf(const BVColor* pColor, BVColor clrValue) const;
     virtual int32_t ReleaseGL();
