@@ -218,10 +218,35 @@ BVDrawSig CDrawBase::Sig(uint32_t nKind) const
     return sig;
 }
 
-void CDrawBase::Record(const BVDrawSig& sig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nRead)
+void CDrawBase::Record(const BVDrawSig& sig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nRead,
+                       const BVRect* pDraw)
 {
     m_keep.Add(sig.Get(), uint8_t(nFlags | (m_nTarget == 0 ? CDrawKeep::kWindow : CDrawKeep::kTexture)),
-               std::move(fnRun), m_nTarget, nRead);
+               std::move(fnRun), m_nTarget, nRead, pDraw);
+}
+
+void CDrawBase::Scissor(int32_t nX, int32_t nY, int32_t nWidth, int32_t nHeight)
+{
+    if (m_bFrameClip && m_nTarget == 0) {
+        const int32_t nRight = std::min(nX + nWidth, m_nClipX + m_nClipW);
+        const int32_t nTop = std::min(nY + nHeight, m_nClipY + m_nClipH);
+        nX = std::max(nX, m_nClipX);
+        nY = std::max(nY, m_nClipY);
+        nWidth = std::max(nRight - nX, 0);
+        nHeight = std::max(nTop - nY, 0);
+    }
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(nX, nY, nWidth, nHeight);
+}
+
+void CDrawBase::EndScissor()
+{
+    if (m_bFrameClip && m_nTarget == 0) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(m_nClipX, m_nClipY, m_nClipW, m_nClipH);
+    } else {
+        glDisable(GL_SCISSOR_TEST);
+    }
 }
 
 std::shared_ptr<std::vector<uint8_t>> CDrawBase::CopyPixels(const void* pPixels, int32_t nWidth, int32_t nHeight,
@@ -354,7 +379,7 @@ void CDrawBase::CopyLayer(bool bToLayer)
 
 bool CDrawBase::RunKeptFrame()
 {
-    CDrawKeep::Plan plan = m_keep.Finish();
+    CDrawKeep::Plan plan = m_keep.Finish(m_nWindowTex);
     const size_t n = m_keep.Count();
     if (plan.bSame) {
         m_keep.Shown(plan);
@@ -364,7 +389,28 @@ bool CDrawBase::RunKeptFrame()
         ++m_nFramesKept;
         return false;
     }
-    if (plan.bUseLayer && m_nLayerTex != 0) {
+    if (plan.bUseLayer && m_nLayerTex != 0 && plan.bClip) {
+        m_keep.Run(0, 1);
+        const BVRect& rc = plan.rcClip;
+        m_nClipX = std::max(rc.left, 0);
+        m_nClipY = std::max(m_nWinHeight - rc.bottom, 0);
+        m_nClipW = std::max(std::min(rc.right, m_nWinWidth) - m_nClipX, 0);
+        m_nClipH = std::max(std::min(m_nWinHeight - rc.top, m_nWinHeight) - m_nClipY, 0);
+        m_bFrameClip = true;
+        EndScissor();
+        CopyLayer(false);
+        // The window's steps are cut to the pictures' rect; steps into other textures are whole.
+        m_keep.Run(plan.nFrom, n, [this](const CDrawKeep::Command& c) {
+            if (c.nFlags & CDrawKeep::kWindow)
+                EndScissor();
+            else
+                glDisable(GL_SCISSOR_TEST);
+        });
+        m_bFrameClip = false;
+        glDisable(GL_SCISSOR_TEST);
+        ++m_nFramesLayered;
+        ++m_nFramesClipped;
+    } else if (plan.bUseLayer && m_nLayerTex != 0) {
         m_keep.Run(0, 1);
         CopyLayer(false);
         m_keep.Run(plan.nFrom, n);
