@@ -16,6 +16,7 @@
 #include "gui/CPlayEngn.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMssg.h"
+#include "gui/draw/CViewDraw.h"
 #include "score/lesson/CViewDavaLesson.h"
 #include "score/lesson/CViewDavaLssnClass.h"
 #include "score/lesson/CViewDavaPlay.h"
@@ -322,6 +323,7 @@ inline int PlayChild(int nSeconds, const std::string& strOut)
     // Time between frames while the pictures run: the loop's pace beside the picture rate.
     std::vector<double> lstGap;
     double dLastFrame = 0;
+    int64_t nLayered = 0, nClipped = 0;
     const double dGiveUp = NowMs() + 180000;
     host.m_fnAfterFrame = [&](CViewGlfw* p) {
         if (NowMs() > dGiveUp) {
@@ -355,6 +357,10 @@ inline int PlayChild(int nSeconds, const std::string& strOut)
             ++nPresented;
             nLastPts = nPts;
         }
+        if (p->m_pInst->m_pDraw != nullptr) {
+            nLayered = p->m_pInst->m_pDraw->m_nFramesLayered;
+            nClipped = p->m_pInst->m_pDraw->m_nFramesClipped;
+        }
         const double dNow = NowMs();
         if (nLastPts > 0 && nLastPts < (nSeconds - 1) * 1000 && dLastFrame > 0)
             lstGap.push_back(dNow - dLastFrame);
@@ -367,6 +373,7 @@ inline int PlayChild(int nSeconds, const std::string& strOut)
     host.Run(nullptr);
     // The picture shown when the item opened counts as the first.
     WriteOut(strOut, "presented\t" + std::to_string(nPresented));
+    WriteOut(strOut, "layered\t" + std::to_string(nLayered) + "\t" + std::to_string(nClipped));
     if (!lstGap.empty()) {
         std::sort(lstGap.begin(), lstGap.end());
         double dSum = 0;
@@ -500,6 +507,7 @@ struct PlayResult
     double dCpuPerMin = -1;  // CPU seconds per media minute, from the first picture on screen
     int nPresented = -1;
     double dGapMean = -1, dGapP95 = -1;  // ms between frames while playing (ours only)
+    double dLayered = -1, dClipped = -1;  // frames over the kept layer; of those, only where the picture is
 };
 
 // Ours: the bench binary itself as the child, the clip as the demo lesson item's video.
@@ -519,6 +527,9 @@ inline PlayResult PlayOurs(const std::string& strSelf, const std::string& strSit
     const std::string strText = testkit::ReadFile(strOut);
     const double dPlay = ValueOf(strText, "cpu_at_play");
     r.nPresented = int(ValueOf(strText, "presented"));
+    const size_t nLayered = strText.find("layered\t");
+    if (nLayered != std::string::npos)
+        std::sscanf(strText.c_str() + nLayered, "layered\t%lf\t%lf", &r.dLayered, &r.dClipped);
     const size_t nGap = strText.find("frame_gap\t");
     if (nGap != std::string::npos)
         std::sscanf(strText.c_str() + nGap, "frame_gap\t%lf\t%lf", &r.dGapMean, &r.dGapP95);

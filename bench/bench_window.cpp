@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     std::vector<double> lstIdleFfplay, lstIdleMpv;
     struct PlayRows
     {
-        std::vector<double> lstCpu[3], lstShown[3], lstRatio[2], lstGapMean, lstGapP95;
+        std::vector<double> lstCpu[3], lstShown[3], lstRatio[2], lstGapMean, lstGapP95, lstLayered, lstClipped;
     };
     std::vector<PlayRows> lstPlay(lstClips.size());
     std::vector<double> lstLoad;
@@ -170,6 +170,8 @@ int main(int argc, char** argv)
             r[2] = winbench::PlayMpv(strUrl, nPictures, kClipSeconds, strTmp);
             lstPlay[i].lstGapMean.push_back(r[0].dGapMean);
             lstPlay[i].lstGapP95.push_back(r[0].dGapP95);
+            lstPlay[i].lstLayered.push_back(r[0].dLayered);
+            lstPlay[i].lstClipped.push_back(r[0].dClipped);
             for (int k = 0; k < 3; ++k) {
                 lstPlay[i].lstCpu[k].push_back(r[k].dCpuPerMin);
                 lstPlay[i].lstShown[k].push_back(r[k].nPresented);
@@ -206,6 +208,8 @@ int main(int argc, char** argv)
         }
         Row("frame gap", lstPlay[i].lstGapMean, "%.1f (%.1f-%.1f) ms mean, ours");
         Row("gap p95", lstPlay[i].lstGapP95, "%.1f (%.1f-%.1f) ms");
+        Row("layered", lstPlay[i].lstLayered, "%.0f (%.0f-%.0f) frames over the kept page");
+        Row("clipped", lstPlay[i].lstClipped, "%.0f (%.0f-%.0f) of those drawn only where the picture is");
         Row("ratio ffplay", lstPlay[i].lstRatio[0], "%.2f (%.2f-%.2f)");
         Row("ratio mpv", lstPlay[i].lstRatio[1], "%.2f (%.2f-%.2f)");
     }
