@@ -805,9 +805,12 @@ uint32_t CDrawBase::IconPage(int32_t nIndex)
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, n, 0);
         glViewport(0, 0, kIconAtlasSize, kIconAtlasSize);
         glClearColor(0, 0, 0, 0);
+        // a new page is cleared whole, whatever a frame's clip is
+        glDisable(GL_SCISSOR_TEST);
         glClear(GL_COLOR_BUFFER_BIT);
         m_lstIconTex.push_back(n);
         SetRenderTarget(m_nTarget, m_nWidth, m_nHeight);
+        EndScissor();
     }
     return m_lstIconTex[nPage];
 }
@@ -889,8 +892,10 @@ GlyphAtlas* CDrawBase::CreateAtlas(int32_t nSize, uint8_t bBold, uint8_t bOutlin
     SetRenderTarget(nTex, (int32_t)llW, (int32_t)llH);
     glViewport(0, 0, (GLsizei)llW, (GLsizei)llH);
     glClearColor(0, 0, 0, 0);
+    glDisable(GL_SCISSOR_TEST);
     glClear(GL_COLOR_BUFFER_BIT);
     SetRenderTarget(nSaved, nSavedW, nSavedH);
+    EndScissor();
     GlyphAtlas* pRaw = pAtlas.get();
     m_lstAtlas.push_back(std::move(pAtlas));
     pRaw->Append(GlyphCell{32, kAtlasMargin, kAtlasMargin, nSize / 4, nSize, nullptr});
