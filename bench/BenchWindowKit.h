@@ -16,6 +16,7 @@
 #include "gui/CPlayEngn.h"
 #include "gui/core/CViewInst.h"
 #include "gui/core/CViewMssg.h"
+#include "gui/draw/CViewDraw.h"
 #include "score/lesson/CViewDavaLesson.h"
 #include "score/lesson/CViewDavaLssnClass.h"
 #include "score/lesson/CViewDavaPlay.h"
@@ -319,6 +320,10 @@ inline int PlayChild(int nSeconds, const std::string& strOut)
     bool bStarted = false;
     int nPresented = 0, nTail = 0, nStartFrame = 0, nPlayFrame = 0;
     int64_t nLastPts = -1;
+    // Time between frames while the pictures run: the loop's pace beside the picture rate.
+    std::vector<double> lstGap;
+    double dLastFrame = 0;
+    int64_t nLayered = 0, nClipped = 0;
     const double dGiveUp = NowMs() + 180000;
     host.m_fnAfterFrame = [&](CViewGlfw* p) {
         if (NowMs() > dGiveUp) {
@@ -352,6 +357,14 @@ inline int PlayChild(int nSeconds, const std::string& strOut)
             ++nPresented;
             nLastPts = nPts;
         }
+        if (p->m_pInst->m_pDraw != nullptr) {
+            nLayered = p->m_pInst->m_pDraw->m_nFramesLayered;
+            nClipped = p->m_pInst->m_pDraw->m_nFramesClipped;
+        }
+        const double dNow = NowMs();
+        if (nLastPts > 0 && nLastPts < (nSeconds - 1) * 1000 && dLastFrame > 0)
+            lstGap.push_back(dNow - dLastFrame);
+        dLastFrame = dNow;
         if (nLastPts >= (nSeconds - 1) * 1000 && ++nTail > 60)
             p->WindowSys()->RequestClose();
         if (p->m_nFrames > nStartFrame + nSeconds * 200)
@@ -360,6 +373,17 @@ inline int PlayChild(int nSeconds, const std::string& strOut)
     host.Run(nullptr);
     // The picture shown when the item opened counts as the first.
     WriteOut(strOut, "presented\t" + std::to_string(nPresented));
+    WriteOut(strOut, "layered\t" + std::to_string(nLayered) + "\t" + std::to_string(nClipped));
+    if (!lstGap.empty()) {
+        std::sort(lstGap.begin(), lstGap.end());
+        double dSum = 0;
+        for (double d : lstGap)
+            dSum += d;
+        char sz[128];
+        std::snprintf(sz, sizeof(sz), "frame_gap\t%.2f\t%.2f\t%.2f", dSum / lstGap.size(),
+                      lstGap[lstGap.size() * 95 / 100], lstGap.back());
+        WriteOut(strOut, sz);
+    }
     return 0;
 }
 
@@ -482,6 +506,8 @@ struct PlayResult
 {
     double dCpuPerMin = -1;  // CPU seconds per media minute, from the first picture on screen
     int nPresented = -1;
+    double dGapMean = -1, dGapP95 = -1;  // ms between frames while playing (ours only)
+    double dLayered = -1, dClipped = -1;  // frames over the kept layer; of those, only where the picture is
 };
 
 // Ours: the bench binary itself as the child, the clip as the demo lesson item's video.
@@ -501,6 +527,12 @@ inline PlayResult PlayOurs(const std::string& strSelf, const std::string& strSit
     const std::string strText = testkit::ReadFile(strOut);
     const double dPlay = ValueOf(strText, "cpu_at_play");
     r.nPresented = int(ValueOf(strText, "presented"));
+    const size_t nLayered = strText.find("layered\t");
+    if (nLayered != std::string::npos)
+        std::sscanf(strText.c_str() + nLayered, "layered\t%lf\t%lf", &r.dLayered, &r.dClipped);
+    const size_t nGap = strText.find("frame_gap\t");
+    if (nGap != std::string::npos)
+        std::sscanf(strText.c_str() + nGap, "frame_gap\t%lf\t%lf", &r.dGapMean, &r.dGapP95);
     if (dPlay >= 0)
         r.dCpuPerMin = (dTotal - dPlay) / (nSeconds / 60.0);
     return r;

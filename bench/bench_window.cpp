@@ -58,10 +58,13 @@ int main(int argc, char** argv)
         return 1;
     }
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    // "bench_window score": the score page rounds only; "bench_window idle": the idle
-    // pages, the score page and the paused peers, without the playback rounds.
+    // "bench_window score": the score page rounds only; "bench_window idle": the idle pages, the
+    // score page and the paused peers, without the playback rounds; "bench_window play [ROUNDS]":
+    // the playback rounds only (ROUNDS of them, default kRounds).
     const bool bOnlyScore = argc > 1 && std::string(argv[1]) == "score";
     const bool bNoPlayback = argc > 1 && std::string(argv[1]) == "idle";
+    const bool bOnlyPlay = argc > 1 && std::string(argv[1]) == "play";
+    const int nRounds = bOnlyPlay && argc > 2 ? std::max(1, atoi(argv[2])) : kRounds;
     const std::string strTmp = benchtmp::TempFolder("window");
     std::vector<Clip> lstClips = {{"720p25", 1280, 720, 25, ""}, {"1080p30", 1920, 1080, 30, ""}};
     for (Clip& c : lstClips) {
@@ -98,7 +101,7 @@ int main(int argc, char** argv)
     std::vector<double> lstIdleFfplay, lstIdleMpv;
     struct PlayRows
     {
-        std::vector<double> lstCpu[3], lstShown[3], lstRatio[2];
+        std::vector<double> lstCpu[3], lstShown[3], lstRatio[2], lstGapMean, lstGapP95, lstLayered, lstClipped;
     };
     std::vector<PlayRows> lstPlay(lstClips.size());
     std::vector<double> lstLoad;
@@ -106,13 +109,13 @@ int main(int argc, char** argv)
     // frames, ms the score clock ran.
     std::vector<double> lstScore[6];
     std::string strScoreBars = "?";
-    for (int nRound = 0; nRound < kRounds; ++nRound) {
+    for (int nRound = 0; nRound < nRounds; ++nRound) {
         lstLoad.push_back(winbench::LoadAverage());
         std::filesystem::copy_file(strItem, opt.root + "/dav/demo/lesson1.mp4",
                                    std::filesystem::copy_options::overwrite_existing, ec);
         const std::string strOut = strTmp + "/idle.txt";
         std::remove(strOut.c_str());
-        if (!bOnlyScore) {
+        if (!bOnlyScore && !bOnlyPlay) {
             pid_t pid = winbench::Spawn({strSelf, "--idle", strOut}, strTmp + "/idle.log");
             winbench::WaitExit(pid);
         }
@@ -123,7 +126,7 @@ int main(int argc, char** argv)
             if (a != std::string::npos && b > a)
                 mapIdle[strLine.substr(a + 1, b - a - 1)].push_back(atof(strLine.c_str() + b + 1));
         }
-        {
+        if (!bOnlyPlay) {
             const std::string strScoreOut = strTmp + "/score.txt";
             std::remove(strScoreOut.c_str());
             pid_t pidScore = winbench::Spawn({strSelf, "--score", std::to_string(kScoreSeconds), strScoreOut},
@@ -148,15 +151,17 @@ int main(int argc, char** argv)
         if (bOnlyScore)
             continue;
         const std::string& strIdleClip = lstClips[0].strPath;
-        lstIdleFfplay.push_back(winbench::IdlePeer({"ffplay", "-hide_banner", "-loglevel", "quiet", "-x",
-                                                    std::to_string(winbench::kWindowW), "-y",
-                                                    std::to_string(winbench::kWindowH), strIdleClip},
-                                                   "p", strTmp));
-        lstIdleMpv.push_back(winbench::IdlePeer(
-            {"mpv", "--no-config", "--vo=gpu", "--gpu-sw=yes", "--ao=null", "--pause",
-             "--geometry=" + std::to_string(winbench::kWindowW) + "x" + std::to_string(winbench::kWindowH),
-             strIdleClip},
-            "", strTmp));
+        if (!bOnlyPlay) {
+            lstIdleFfplay.push_back(winbench::IdlePeer({"ffplay", "-hide_banner", "-loglevel", "quiet", "-x",
+                                                        std::to_string(winbench::kWindowW), "-y",
+                                                        std::to_string(winbench::kWindowH), strIdleClip},
+                                                       "p", strTmp));
+            lstIdleMpv.push_back(winbench::IdlePeer(
+                {"mpv", "--no-config", "--vo=gpu", "--gpu-sw=yes", "--ao=null", "--pause",
+                 "--geometry=" + std::to_string(winbench::kWindowW) + "x" + std::to_string(winbench::kWindowH),
+                 strIdleClip},
+                "", strTmp));
+        }
         for (size_t i = 0; i < lstClips.size() && !bNoPlayback; ++i) {
             const Clip& c = lstClips[i];
             const int nPictures = kClipSeconds * c.nFps;
@@ -165,6 +170,10 @@ int main(int argc, char** argv)
             r[0] = winbench::PlayOurs(strSelf, opt.root, c.strPath, kClipSeconds, strTmp);
             r[1] = winbench::PlayFfplay(strUrl, nPictures, kClipSeconds, strTmp);
             r[2] = winbench::PlayMpv(strUrl, nPictures, kClipSeconds, strTmp);
+            lstPlay[i].lstGapMean.push_back(r[0].dGapMean);
+            lstPlay[i].lstGapP95.push_back(r[0].dGapP95);
+            lstPlay[i].lstLayered.push_back(r[0].dLayered);
+            lstPlay[i].lstClipped.push_back(r[0].dClipped);
             for (int k = 0; k < 3; ++k) {
                 lstPlay[i].lstCpu[k].push_back(r[k].dCpuPerMin);
                 lstPlay[i].lstShown[k].push_back(r[k].nPresented);
@@ -179,13 +188,16 @@ int main(int argc, char** argv)
     double dMin, dMax, dMid;
     winbench::Range(lstLoad, &dMin, &dMax, &dMid);
     std::printf("\nwindow %dx%d, %d rounds, load average %.1f-%.1f\n", winbench::kWindowW, winbench::kWindowH,
-                kRounds, dMin, dMax);
-    std::printf("idle, CPU %% of a core (median, range)\n");
-    for (const char* szPage : {"home", "scores", "lessons", "books", "account", "home again", "lesson paused", "score paused"})
-        Row(szPage, mapIdle[szPage], "%.2f (%.2f-%.2f)");
-    Row("ffplay", lstIdleFfplay, "%.2f (%.2f-%.2f) paused");
-    Row("mpv", lstIdleMpv, "%.2f (%.2f-%.2f) paused");
-    for (size_t i = 0; i < lstClips.size(); ++i) {
+                nRounds, dMin, dMax);
+    if (!bOnlyPlay) {
+        std::printf("idle, CPU %% of a core (median, range)\n");
+        for (const char* szPage :
+             {"home", "scores", "lessons", "books", "account", "home again", "lesson paused", "score paused"})
+            Row(szPage, mapIdle[szPage], "%.2f (%.2f-%.2f)");
+        Row("ffplay", lstIdleFfplay, "%.2f (%.2f-%.2f) paused");
+        Row("mpv", lstIdleMpv, "%.2f (%.2f-%.2f) paused");
+    }
+    for (size_t i = 0; i < lstClips.size() && !bNoPlayback; ++i) {
         const Clip& c = lstClips[i];
         std::printf("%s in the lesson page, %d pictures: presented; CPU s per media minute\n", c.szName,
                     kClipSeconds * c.nFps);
@@ -196,8 +208,16 @@ int main(int argc, char** argv)
             winbench::Range(lstPlay[i].lstCpu[k], &ca, &cb, &cm);
             std::printf("  %-12s presented %.0f (%.0f-%.0f); CPU %.1f (%.1f-%.1f)\n", szWho[k], m, a, b, cm, ca, cb);
         }
+        Row("frame gap", lstPlay[i].lstGapMean, "%.1f (%.1f-%.1f) ms mean, ours");
+        Row("gap p95", lstPlay[i].lstGapP95, "%.1f (%.1f-%.1f) ms");
+        Row("layered", lstPlay[i].lstLayered, "%.0f (%.0f-%.0f) frames over the kept page");
+        Row("clipped", lstPlay[i].lstClipped, "%.0f (%.0f-%.0f) of those drawn only where the picture is");
         Row("ratio ffplay", lstPlay[i].lstRatio[0], "%.2f (%.2f-%.2f)");
         Row("ratio mpv", lstPlay[i].lstRatio[1], "%.2f (%.2f-%.2f)");
+    }
+    if (bOnlyPlay) {
+        site.Stop();
+        return 0;
     }
     std::printf("score page playing, %s bars, %d s after Space\n", strScoreBars.c_str(), kScoreSeconds);
     Row("CPU s/min", lstScore[0], "%.1f (%.1f-%.1f)");

@@ -300,9 +300,7 @@ int32_t CVideoDecFFMpeg::UploadFrame(BVFrame* pFrame)
     w = pDec->width;
     h = pDec->height;
     if (pDec->format == AV_PIX_FMT_YUV420P) {
-        for (int i = 0; i < 3; ++i)
-            UploadPlane(pFrame->m_uTexture[i], pDec->data[i], i == 0 ? w : w / 2, i == 0 ? h : h / 2,
-                        pDec->linesize[i], 1);
+        UploadPlanar(pFrame, pDec->data, pDec->linesize, w, h);
     } else if (pDec->format == AV_PIX_FMT_NV12) {
         // chroma as a two-channel texture; the renderer reads it as NV12
         UploadPlane(pFrame->m_uTexture[0], pDec->data[0], w, h, pDec->linesize[0], 1);
@@ -317,14 +315,30 @@ int32_t CVideoDecFFMpeg::UploadFrame(BVFrame* pFrame)
         }
         if (m_pResize == nullptr)
             m_pResize = new CFFMpegResizeCC(nullptr);
-        if (m_pConverted != nullptr && m_pResize->Convert(pDec, m_pConverted) == BV_OK) {
-            for (int i = 0; i < 3; ++i)
-                UploadPlane(pFrame->m_uTexture[i], m_pConverted->data[i], i == 0 ? w : w / 2, i == 0 ? h : h / 2,
-                            m_pConverted->linesize[i], 1);
-        }
+        if (m_pConverted != nullptr && m_pResize->Convert(pDec, m_pConverted) == BV_OK)
+            UploadPlanar(pFrame, m_pConverted->data, m_pConverted->linesize, w, h);
     }
     FreeDecFrame(pFrame);
     return BV_OK;
+}
+
+void CVideoDecFFMpeg::UploadPlanar(BVFrame* pFrame, uint8_t* const* pData, const int* pStride, int32_t nWidth,
+                                   int32_t nHeight)
+{
+    const int32_t w = nWidth / 2, h = nHeight / 2;
+    m_lstChroma.resize(size_t(std::max(w, 0)) * 2 * size_t(std::max(h, 0)));
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* pU = pData[1] + ptrdiff_t(y) * pStride[1];
+        const uint8_t* pV = pData[2] + ptrdiff_t(y) * pStride[2];
+        uint8_t* pOut = m_lstChroma.data() + size_t(y) * 2 * size_t(w);
+        for (int32_t x = 0; x < w; ++x) {
+            pOut[2 * x] = pU[x];
+            pOut[2 * x + 1] = pV[x];
+        }
+    }
+    UploadPlane(pFrame->m_uTexture[0], pData[0], nWidth, nHeight, pStride[0], 1);
+    UploadPlane(pFrame->m_uTexture[1], m_lstChroma.data(), w, h, w * 2, 2);
+    pFrame->m_nKind = BV_FRAME_NV12;
 }
 
 AVFrame* CVideoDecFFMpeg::DecodePicture(const uint8_t* pData, int32_t nSize, int32_t nCodecId)

@@ -42,6 +42,11 @@ public:
 
 private:
     void FreeDecFrame(BVFrame* pFrame);
+    // Luma, then both chroma planes interleaved into the second texture: the renderer reads
+    // the picture as bi-planar, the same conversion from two texture reads a pixel instead of
+    // three (the reads are most of a picture's cost in software GL).
+    void UploadPlanar(BVFrame* pFrame, uint8_t* const* pData, const int* pStride, int32_t nWidth,
+                      int32_t nHeight);
     void NoteSentTime(int64_t llTime);
     int64_t PictureTime(int64_t llOwnTime);
 
@@ -51,6 +56,7 @@ private:
     bool m_bPacketSent = false;
     CFFMpegResizeCC* m_pResize = nullptr;
     AVFrame* m_pConverted = nullptr;
+    std::vector<uint8_t> m_lstChroma;   // the interleaved chroma of the picture being uploaded
     std::vector<uint8_t> m_config;
     // Times of the packets sent and not yet given to a picture. While they
     // never go back they may be decode times only (AVI): pictures of a

@@ -218,10 +218,35 @@ BVDrawSig CDrawBase::Sig(uint32_t nKind) const
     return sig;
 }
 
-void CDrawBase::Record(const BVDrawSig& sig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nRead)
+void CDrawBase::Record(const BVDrawSig& sig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nRead,
+                       const BVRect* pDraw)
 {
     m_keep.Add(sig.Get(), uint8_t(nFlags | (m_nTarget == 0 ? CDrawKeep::kWindow : CDrawKeep::kTexture)),
-               std::move(fnRun), m_nTarget, nRead);
+               std::move(fnRun), m_nTarget, nRead, pDraw);
+}
+
+void CDrawBase::Scissor(int32_t nX, int32_t nY, int32_t nWidth, int32_t nHeight)
+{
+    if (m_bFrameClip && m_nTarget == 0) {
+        const int32_t nRight = std::min(nX + nWidth, m_nClipX + m_nClipW);
+        const int32_t nTop = std::min(nY + nHeight, m_nClipY + m_nClipH);
+        nX = std::max(nX, m_nClipX);
+        nY = std::max(nY, m_nClipY);
+        nWidth = std::max(nRight - nX, 0);
+        nHeight = std::max(nTop - nY, 0);
+    }
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(nX, nY, nWidth, nHeight);
+}
+
+void CDrawBase::EndScissor()
+{
+    if (m_bFrameClip && m_nTarget == 0) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(m_nClipX, m_nClipY, m_nClipW, m_nClipH);
+    } else {
+        glDisable(GL_SCISSOR_TEST);
+    }
 }
 
 std::shared_ptr<std::vector<uint8_t>> CDrawBase::CopyPixels(const void* pPixels, int32_t nWidth, int32_t nHeight,
@@ -354,7 +379,7 @@ void CDrawBase::CopyLayer(bool bToLayer)
 
 bool CDrawBase::RunKeptFrame()
 {
-    CDrawKeep::Plan plan = m_keep.Finish();
+    CDrawKeep::Plan plan = m_keep.Finish(m_nWindowTex);
     const size_t n = m_keep.Count();
     if (plan.bSame) {
         m_keep.Shown(plan);
@@ -364,7 +389,28 @@ bool CDrawBase::RunKeptFrame()
         ++m_nFramesKept;
         return false;
     }
-    if (plan.bUseLayer && m_nLayerTex != 0) {
+    if (plan.bUseLayer && m_nLayerTex != 0 && plan.bClip) {
+        m_keep.Run(0, 1);
+        const BVRect& rc = plan.rcClip;
+        m_nClipX = std::max(rc.left, 0);
+        m_nClipY = std::max(m_nWinHeight - rc.bottom, 0);
+        m_nClipW = std::max(std::min(rc.right, m_nWinWidth) - m_nClipX, 0);
+        m_nClipH = std::max(std::min(m_nWinHeight - rc.top, m_nWinHeight) - m_nClipY, 0);
+        m_bFrameClip = true;
+        EndScissor();
+        CopyLayer(false);
+        // The window's steps are cut to the pictures' rect; steps into other textures are whole.
+        m_keep.Run(plan.nFrom, n, [this](const CDrawKeep::Command& c) {
+            if (c.nFlags & CDrawKeep::kWindow)
+                EndScissor();
+            else
+                glDisable(GL_SCISSOR_TEST);
+        });
+        m_bFrameClip = false;
+        glDisable(GL_SCISSOR_TEST);
+        ++m_nFramesLayered;
+        ++m_nFramesClipped;
+    } else if (plan.bUseLayer && m_nLayerTex != 0) {
         m_keep.Run(0, 1);
         CopyLayer(false);
         m_keep.Run(plan.nFrom, n);
@@ -759,9 +805,12 @@ uint32_t CDrawBase::IconPage(int32_t nIndex)
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, n, 0);
         glViewport(0, 0, kIconAtlasSize, kIconAtlasSize);
         glClearColor(0, 0, 0, 0);
+        // a new page is cleared whole, whatever a frame's clip is
+        glDisable(GL_SCISSOR_TEST);
         glClear(GL_COLOR_BUFFER_BIT);
         m_lstIconTex.push_back(n);
         SetRenderTarget(m_nTarget, m_nWidth, m_nHeight);
+        EndScissor();
     }
     return m_lstIconTex[nPage];
 }
@@ -843,8 +892,10 @@ GlyphAtlas* CDrawBase::CreateAtlas(int32_t nSize, uint8_t bBold, uint8_t bOutlin
     SetRenderTarget(nTex, (int32_t)llW, (int32_t)llH);
     glViewport(0, 0, (GLsizei)llW, (GLsizei)llH);
     glClearColor(0, 0, 0, 0);
+    glDisable(GL_SCISSOR_TEST);
     glClear(GL_COLOR_BUFFER_BIT);
     SetRenderTarget(nSaved, nSavedW, nSavedH);
+    EndScissor();
     GlyphAtlas* pRaw = pAtlas.get();
     m_lstAtlas.push_back(std::move(pAtlas));
     pRaw->Append(GlyphCell{32, kAtlasMargin, kAtlasMargin, nSize / 4, nSize, nullptr});

@@ -163,6 +163,9 @@ public:
     // 0 ok (or already built), -1 failed.
     virtual int32_t BuildProgram();
     void BuildFlatProgram();
+    // A program of its own beside the general one (the version line put before both texts,
+    // the general program's attribute locations bound); 0 when it does not compile or link.
+    uint32_t LinkSideProgram(const char* szVertex, const char* szFragment, bool bTexCoords);
     void MatrixOf(float* pMat) const;
     BVColor DrawColorOf(const BVColor* pColor, BVColor clrValue) const;
     virtual int32_t ReleaseGL();
@@ -228,6 +231,7 @@ public:
     int32_t m_nLayerW = 0, m_nLayerH = 0;
     int64_t m_nFramesDrawn = 0;     // window frames carried out (whole or over the layer)
     int64_t m_nFramesLayered = 0;   // of those, drawn over the kept layer
+    int64_t m_nFramesClipped = 0;   // of those, drawn again only where the pictures are
     int64_t m_nFramesKept = 0;      // window frames equal to the picture on screen
     // Shader texts used instead of the built-in ones when set (tests).
     const char* m_szVertexSource = nullptr;
@@ -247,6 +251,10 @@ public:
 protected:
     // The window frame's commands: carried out, layered or skipped; false when skipped.
     bool RunKeptFrame();
+    // While a kept frame is drawn again only where its pictures are: that rect of the
+    // window picture, in GL's lower-left coordinates.
+    bool m_bFrameClip = false;
+    int32_t m_nClipX = 0, m_nClipY = 0, m_nClipW = 0, m_nClipH = 0;
     // Copies the window picture into the layer, or back.
     void CopyLayer(bool bToLayer);
     // The state BeginFrame sets while recording, without GL.
@@ -256,7 +264,12 @@ protected:
     BVDrawSig Sig(uint32_t nKind) const;
     // Keeps a command of the window frame being described.
     // It draws into the current target; nRead: the texture it draws from.
-    void Record(const BVDrawSig& sig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nRead = 0);
+    void Record(const BVDrawSig& sig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nRead = 0,
+                const BVRect* pDraw = nullptr);
+    // A scissor of a drawing step, within the frame's clip while one is set; EndScissor
+    // goes back to the frame's clip (or none).
+    void Scissor(int32_t nX, int32_t nY, int32_t nWidth, int32_t nHeight);
+    void EndScissor();
     // The bytes an upload of these pixels reads, copied and added to the digest.
     static std::shared_ptr<std::vector<uint8_t>> CopyPixels(const void* pPixels, int32_t nWidth, int32_t nHeight,
                                                             int32_t nStride, int32_t nBytes, BVDrawSig* pSig);

@@ -32,12 +32,13 @@ void CDrawKeep::Begin(uint64_t nHeader)
     m_bRecording = true;
 }
 
-void CDrawKeep::Add(uint64_t nSig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nWrite, uint32_t nRead)
+void CDrawKeep::Add(uint64_t nSig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nWrite, uint32_t nRead,
+                    const BVRect* pDraw)
 {
-    m_lstCmd.push_back(Command{nSig, nFlags, nWrite, nRead, std::move(fnRun)});
+    m_lstCmd.push_back(Command{nSig, nFlags, nWrite, nRead, std::move(fnRun), pDraw != nullptr ? *pDraw : BVRect()});
 }
 
-CDrawKeep::Plan CDrawKeep::Finish()
+CDrawKeep::Plan CDrawKeep::Finish(uint32_t nWindow)
 {
     m_bRecording = false;
     Plan plan;
@@ -96,19 +97,52 @@ CDrawKeep::Plan CDrawKeep::Finish()
     if (bHeader && m_nLayerAt == nAt && bTexturesKept && same(nAt)) {
         plan.bUseLayer = true;
         plan.nFrom = nAt;
+        ClipToPictures(&plan, nWindow);
     } else {
         plan.nLayerAt = nAt;
     }
     return plan;
 }
 
-void CDrawKeep::Run(size_t nBegin, size_t nEnd)
+void CDrawKeep::ClipToPictures(Plan* pPlan, uint32_t nWindow) const
+{
+    // Every command from the layer on is the one on screen but for pictures drawn over
+    // the same rects: outside those the window already shows this frame.
+    if (m_lstShown.size() != m_lstCmd.size() || m_lstShownRect.size() != m_lstCmd.size())
+        return;
+    BVRect rc;
+    for (size_t i = pPlan->nFrom; i < m_lstCmd.size(); ++i) {
+        const Command& c = m_lstCmd[i];
+        if (nWindow != 0 && c.nRead == nWindow)
+            return;
+        if (c.nSig == m_lstShown[i])
+            continue;
+        const bool bPicture = (c.nFlags & (kWindow | kPicture)) == (kWindow | kPicture);
+        if (!bPicture || c.rcDraw.Width() <= 0 || c.rcDraw.Height() <= 0 || c.rcDraw != m_lstShownRect[i])
+            return;
+        if (rc.Width() <= 0) {
+            rc = c.rcDraw;
+        } else {
+            rc = BVRect{std::min(rc.left, c.rcDraw.left), std::min(rc.top, c.rcDraw.top),
+                        std::max(rc.right, c.rcDraw.right), std::max(rc.bottom, c.rcDraw.bottom)};
+        }
+    }
+    if (rc.Width() <= 0)
+        return;
+    pPlan->bClip = true;
+    pPlan->rcClip = rc;
+}
+
+void CDrawKeep::Run(size_t nBegin, size_t nEnd, const std::function<void(const Command&)>& fnBefore)
 {
     nEnd = std::min(nEnd, m_lstCmd.size());
     m_bReplaying = true;
     ++m_nNow;
-    for (size_t i = nBegin; i < nEnd; ++i)
+    for (size_t i = nBegin; i < nEnd; ++i) {
+        if (fnBefore)
+            fnBefore(m_lstCmd[i]);
         m_lstCmd[i].fnRun();
+    }
     --m_nNow;
     m_bReplaying = false;
 }
@@ -118,8 +152,11 @@ void CDrawKeep::Shown(const Plan& plan)
     if (!plan.bSame) {
         m_nShownHeader = m_nHeader;
         m_lstShown.resize(m_lstCmd.size());
-        for (size_t i = 0; i < m_lstCmd.size(); ++i)
+        m_lstShownRect.resize(m_lstCmd.size());
+        for (size_t i = 0; i < m_lstCmd.size(); ++i) {
             m_lstShown[i] = m_lstCmd[i].nSig;
+            m_lstShownRect[i] = m_lstCmd[i].rcDraw;
+        }
         m_bShownValid = m_bEnabled != 0;
         if (!plan.bUseLayer)
             m_nLayerAt = plan.nLayerAt;

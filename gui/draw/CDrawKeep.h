@@ -5,6 +5,8 @@
 // before it is kept in a texture and only the rest is drawn again.
 #pragma once
 
+#include "gui/core/CViewUtil.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +49,7 @@ public:
         uint32_t nWrite = 0;  // the texture it draws into or uploads; 0 the window or none
         uint32_t nRead = 0;   // the texture it draws from; 0 none
         std::function<void()> fnRun;
+        BVRect rcDraw;        // what a picture command draws over (empty: not known)
     };
 
     // Between the window frame's begin and its present; off while commands run.
@@ -54,7 +57,8 @@ public:
     bool Replaying() const { return m_bReplaying; }
 
     void Begin(uint64_t nHeader);
-    void Add(uint64_t nSig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nWrite = 0, uint32_t nRead = 0);
+    void Add(uint64_t nSig, uint8_t nFlags, std::function<void()> fnRun, uint32_t nWrite = 0, uint32_t nRead = 0,
+             const BVRect* pDraw = nullptr);
 
     // What the frame needs: nothing (it equals the picture on screen), the
     // commands from nFrom on over the kept layer, or all of them (nFrom 0).
@@ -64,10 +68,15 @@ public:
         bool bUseLayer = false;   // copy the layer in after command 0, then run from nFrom
         size_t nFrom = 0;
         size_t nLayerAt = 0;      // keep the window picture after this many commands (0: none)
+        // With the layer: only the pictures differ from the frame on screen, so nothing
+        // changes outside their rects and the window picture is drawn again only in rcClip.
+        bool bClip = false;
+        BVRect rcClip;
     };
-    Plan Finish();
-    // Runs commands [nBegin, nEnd) with recording off.
-    void Run(size_t nBegin, size_t nEnd);
+    // nWindow: the window picture's texture (a command that reads it reads the whole window).
+    Plan Finish(uint32_t nWindow = 0);
+    // Runs commands [nBegin, nEnd) with recording off; fnBefore (when set) sees each first.
+    void Run(size_t nBegin, size_t nEnd, const std::function<void(const Command&)>& fnBefore = nullptr);
     // The frame was shown: its commands become those on screen.
     void Shown(const Plan& plan);
     // The next frame is carried out whole (window exposed or resized, GL set-up gone).
@@ -109,6 +118,8 @@ public:
     uint8_t m_bEnabled = 1;   // 0: every frame is drawn whole, as it is described
 
 private:
+    void ClipToPictures(Plan* pPlan, uint32_t nWindow) const;
+
     bool m_bRecording = false;
     bool m_bReplaying = false;
     int32_t m_nNow = 0;
@@ -118,6 +129,7 @@ private:
     bool m_bShownValid = false;
     uint64_t m_nShownHeader = 0;
     std::vector<uint64_t> m_lstShown;
+    std::vector<BVRect> m_lstShownRect;
     size_t m_nLayerAt = 0;          // commands in the kept layer; 0 none
     std::vector<uint32_t> m_lstAfterLayer;  // textures the shown frame wrote after its layer
 

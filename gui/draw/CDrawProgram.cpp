@@ -196,31 +196,29 @@ void CDrawBase::EndFlatProgram()
     SetBlendNormal();
 }
 
-void CDrawBase::BuildFlatProgram()
+uint32_t CDrawBase::LinkSideProgram(const char* szVertex, const char* szFragment, bool bTexCoords)
 {
-    if (m_nFlatProgram != 0 || m_locVertexPos < 0)
-        return;
-    std::string strVert = std::string(kVersionLine) + kFlatVertexShader;
-    std::string strFrag = std::string(kVersionLine) + kFlatFragmentShader;
+    std::string strVert = std::string(kVersionLine) + szVertex;
+    std::string strFrag = std::string(kVersionLine) + szFragment;
     GLuint nVert = CompileShader(GL_VERTEX_SHADER, strVert.c_str());
     GLuint nFrag = nVert != 0 ? CompileShader(GL_FRAGMENT_SHADER, strFrag.c_str()) : 0;
+    GLuint nProgram = 0;
     if (nVert != 0 && nFrag != 0) {
-        GLuint nProgram = glCreateProgram();
+        nProgram = glCreateProgram();
         glAttachShader(nProgram, nVert);
         glAttachShader(nProgram, nFrag);
-        // the general program's vertex layout serves both
+        // the general program's vertex layout serves every program
         glBindAttribLocation(nProgram, (GLuint)m_locVertexPos, "aVertexPos");
+        if (bTexCoords)
+            glBindAttribLocation(nProgram, (GLuint)m_locTexturPos, "aTexturPos");
         glLinkProgram(nProgram);
         glDetachShader(nProgram, nVert);
         glDetachShader(nProgram, nFrag);
         GLint nStatus = 0;
         glGetProgramiv(nProgram, GL_LINK_STATUS, &nStatus);
-        if (nStatus == GL_TRUE) {
-            m_nFlatProgram = nProgram;
-            m_locFlatTransvs = glGetUniformLocation(nProgram, "matTransvs");
-            m_locFlatColor = glGetUniformLocation(nProgram, "texColor");
-        } else {
+        if (nStatus != GL_TRUE) {
             glDeleteProgram(nProgram);
+            nProgram = 0;
         }
     }
     if (nVert != 0)
@@ -228,41 +226,30 @@ void CDrawBase::BuildFlatProgram()
     if (nFrag != 0)
         glDeleteShader(nFrag);
     glUseProgram(m_nProgram);
+    return nProgram;
+}
+
+void CDrawBase::BuildFlatProgram()
+{
+    if (m_nFlatProgram != 0 || m_locVertexPos < 0)
+        return;
+    m_nFlatProgram = LinkSideProgram(kFlatVertexShader, kFlatFragmentShader, false);
+    if (m_nFlatProgram != 0) {
+        m_locFlatTransvs = glGetUniformLocation(m_nFlatProgram, "matTransvs");
+        m_locFlatColor = glGetUniformLocation(m_nFlatProgram, "texColor");
+    }
 }
 
 void CDrawBase::BuildCopyProgram()
 {
     if (m_nCopyProgram != 0 || m_locVertexPos < 0 || m_locTexturPos < 0)
         return;
-    std::string strVert = std::string(kVersionLine) + kVertexShader;
-    std::string strFrag = std::string(kVersionLine) + kCopyFragmentShader;
-    GLuint nVert = CompileShader(GL_VERTEX_SHADER, strVert.c_str());
-    GLuint nFrag = nVert != 0 ? CompileShader(GL_FRAGMENT_SHADER, strFrag.c_str()) : 0;
-    if (nVert != 0 && nFrag != 0) {
-        GLuint nProgram = glCreateProgram();
-        glAttachShader(nProgram, nVert);
-        glAttachShader(nProgram, nFrag);
-        glBindAttribLocation(nProgram, (GLuint)m_locVertexPos, "aVertexPos");
-        glBindAttribLocation(nProgram, (GLuint)m_locTexturPos, "aTexturPos");
-        glLinkProgram(nProgram);
-        glDetachShader(nProgram, nVert);
-        glDetachShader(nProgram, nFrag);
-        GLint nStatus = 0;
-        glGetProgramiv(nProgram, GL_LINK_STATUS, &nStatus);
-        if (nStatus == GL_TRUE) {
-            m_nCopyProgram = nProgram;
-            m_locCopyTransvs = glGetUniformLocation(nProgram, "matTransvs");
-            m_locCopySampler = glGetUniformLocation(nProgram, "SamplerT");
-            m_locCopyFlip = glGetUniformLocation(nProgram, "nFlip");
-        } else {
-            glDeleteProgram(nProgram);
-        }
+    m_nCopyProgram = LinkSideProgram(kVertexShader, kCopyFragmentShader, true);
+    if (m_nCopyProgram != 0) {
+        m_locCopyTransvs = glGetUniformLocation(m_nCopyProgram, "matTransvs");
+        m_locCopySampler = glGetUniformLocation(m_nCopyProgram, "SamplerT");
+        m_locCopyFlip = glGetUniformLocation(m_nCopyProgram, "nFlip");
     }
-    if (nVert != 0)
-        glDeleteShader(nVert);
-    if (nFrag != 0)
-        glDeleteShader(nFrag);
-    glUseProgram(m_nProgram);
 }
 
 bool CDrawBase::UseCopyProgram(bool bFlip)

@@ -173,10 +173,9 @@ void CViewDraw::DrawRoundPart(const BVRect& rcPart, int32_t nMode, float fRads, 
     auto drawIn = [&](const BVRect& rc) {
         if (rc.right <= rc.left || rc.bottom <= rc.top)
             return;
-        glScissor(rcPart.left + rc.left, rcPart.top + rc.top, rc.right - rc.left, rc.bottom - rc.top);
+        Scissor(rcPart.left + rc.left, rcPart.top + rc.top, rc.right - rc.left, rc.bottom - rc.top);
         DrawStrip();
     };
-    glEnable(GL_SCISSOR_TEST);
     // A square end: the shader's own coordinates run from -1 to 1 across it. Pixels
     // farther than the radius and the edge smoothing from every side come out in the
     // plain colour: those go through the plain program, the rest through the shape's.
@@ -186,7 +185,7 @@ void CViewDraw::DrawRoundPart(const BVRect& rcPart, int32_t nMode, float fRads, 
     // small parts are not worth splitting
     if (m_nFlatProgram == 0 || w != h || w < 16 || rcFlat.right <= rcFlat.left || rcFlat.bottom <= rcFlat.top) {
         drawIn(rcOwn);
-        glDisable(GL_SCISSOR_TEST);
+        EndScissor();
         return;
     }
     // Shape bands: below, above, left of and right of the plain inside, within the owned half.
@@ -201,7 +200,7 @@ void CViewDraw::DrawRoundPart(const BVRect& rcPart, int32_t nMode, float fRads, 
     UseFlatProgram(pColor);
     drawIn(rcFlat);
     EndFlatProgram();
-    glDisable(GL_SCISSOR_TEST);
+    EndScissor();
 }
 
 const std::string* CViewDraw::FindIconText(const char* szName) const
@@ -560,7 +559,7 @@ int32_t CViewDraw::DrawTexture(const BVRect* pRect, int32_t nTexture, const BVRe
         const BVRect rcSource = bSource ? *pSource : BVRect(), rcSize = bSize ? *pSize : BVRect();
         Record(sig, nName != 0 && m_keep.IsPicture(nName) ? CDrawKeep::kPicture : 0, [=] {
             DrawTexture(&rc, nTexture, bSource ? &rcSource : nullptr, bSize ? &rcSize : nullptr, nMode, fRadius);
-        }, nName != 0 ? nName : m_nWindowTex);
+        }, nName != 0 ? nName : m_nWindowTex, &rc);
         return 0;
     }
     glUseProgram(m_nProgram);
@@ -616,7 +615,7 @@ int32_t CViewDraw::DrawTextureScaled(const BVRect* pRect, uint32_t nTexture, con
         const BVRect rc = *pRect;
         const BVPlacement place = *pPlace;
         Record(sig, m_keep.IsPicture(nTexture) ? CDrawKeep::kPicture : 0,
-               [=] { DrawTextureScaled(&rc, nTexture, &place); }, nTexture);
+               [=] { DrawTextureScaled(&rc, nTexture, &place); }, nTexture, &rc);
         return 0;
     }
     glUseProgram(m_nProgram);
@@ -651,7 +650,7 @@ int32_t CViewDraw::DrawMask(const BVRect* pRect, uint32_t nTexture, const BVColo
         const bool bColor = pColor != nullptr;
         const BVColor clr = bColor ? *pColor : BVColor();
         Record(sig, m_keep.IsPicture(nTexture) ? CDrawKeep::kPicture : 0,
-               [=] { DrawMask(&rc, nTexture, bColor ? &clr : nullptr); }, nTexture);
+               [=] { DrawMask(&rc, nTexture, bColor ? &clr : nullptr); }, nTexture, &rc);
         return 0;
     }
     glUseProgram(m_nProgram);

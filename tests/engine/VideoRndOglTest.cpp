@@ -463,6 +463,54 @@ TEST_F(VideoRndOgl, KindProgramsMatchTheGeneralProgram)
     glDeleteTextures(1, &rgbTex);
 }
 
+TEST_F(VideoRndOgl, DecodedPlanarPicturesMatchTheirThreePlanes)
+{
+    // A decoder's planar picture is uploaded with its chroma interleaved and read
+    // as bi-planar; it shows what its three planes drawn one by one show, at odd
+    // sizes and with padded rows too.
+    CVideoRndGlfw& rnd = *m_pRnd;
+    CFFMpegVideoEnc enc(nullptr);
+    for (const auto& size : {std::pair<int, int>{64, 48}, {37, 23}, {2, 2}}) {
+        const int w = size.first, h = size.second;
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        FlatPicture planar(w, h, 0, 0, 0, &m_dec);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                planar.y[y * w + x] = uint8_t(x * 5 + y * 3);
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                planar.u[y * (w / 2) + x] = uint8_t(x * 9 + y * 4 + 10);
+                planar.v[y * (w / 2) + x] = uint8_t(250 - x * 6 - y * 7);
+            }
+        const std::vector<uint8_t> ref = Draw(rnd, &planar.frame);
+
+        AVFrame* pic = enc.NewFrame(w, h, AV_PIX_FMT_YUV420P, 32);
+        ASSERT_NE(pic, nullptr);
+        if (w % 64 != 0) {
+            ASSERT_GT(pic->linesize[1], w / 2);  // padded rows
+        }
+        for (int y = 0; y < h; ++y)
+            std::copy_n(&planar.y[y * w], w, pic->data[0] + y * pic->linesize[0]);
+        for (int y = 0; y < h / 2; ++y) {
+            std::copy_n(&planar.u[y * (w / 2)], w / 2, pic->data[1] + y * pic->linesize[1]);
+            std::copy_n(&planar.v[y * (w / 2)], w / 2, pic->data[2] + y * pic->linesize[2]);
+        }
+        BVFrame f;
+        f.m_pDecFrame = pic;
+        f.m_pOwner = &m_dec;
+        f.m_nWidth = w;
+        f.m_nHeight = h;
+        EXPECT_LE(MaxDiff(Draw(rnd, &f), ref), 1);
+        EXPECT_EQ(f.m_nKind, BV_FRAME_NV12);
+        EXPECT_EQ(f.m_pDecFrame, nullptr);
+        // the paused picture drawn again from its textures
+        ASSERT_EQ(rnd.Redraw(&f), BV_OK);
+        Event e = m_host.Last();
+        EXPECT_LE(MaxDiff(videokit::ReadTexture(uint32_t(e.a), w, h), ref), 1);
+        glDeleteTextures(3, f.m_uTexture);
+    }
+}
+
 TEST_F(VideoRndOgl, RgbTextureIsDrawnFlipped)
 {
     CVideoRndGlfw& rnd = *m_pRnd;

@@ -127,6 +127,11 @@ void Frame(CViewDraw& d, Scene& s, const Step& st)
     d.SetRenderTarget(nSaved, nSavedW, nSavedH);
     BVRect rcListDst{160, 160, 220, 180};
     d.DrawTexture(&rcListDst, (int32_t)s.nList, &rcList, &rcList, 300, 0.0f);
+    // A translucent rounded tip reaching out of the video: outside it, a frame drawn again
+    // only where the picture is must not blend it twice.
+    BVColor clrTip{0.9f, 0.8f, 0.2f, 0.5f};
+    BVRect rcTip{150, 150, 238, 198};
+    d.FillRect(&rcTip, &clrTip, 10.0f);
     d.Present(nullptr);
 }
 
@@ -151,12 +156,14 @@ TEST(KeptFrame, FramesMatchTheSameFramesDrawnWhole)
     d.m_keep.m_bEnabled = 1;
     d.InvalidateKept();
     s.nUploaded = -1;
-    int64_t nLayered = 0;
+    int64_t nLayered = 0, nClipped = 0;
     for (size_t i = 0; i < std::size(kSteps); ++i) {
         const Step& st = kSteps[i];
         SCOPED_TRACE(st.szName);
         const int64_t nDrawn = d.m_nFramesDrawn, nKept = d.m_nFramesKept, nLayer = d.m_nFramesLayered;
+        const int64_t nClip = d.m_nFramesClipped;
         Frame(d, s, st);
+        nClipped += d.m_nFramesClipped - nClip;
         EXPECT_EQ(d.m_nFramesDrawn - nDrawn, st.bDrawn ? 1 : 0);
         EXPECT_EQ(d.m_nFramesKept - nKept, st.bDrawn ? 0 : 1);
         nLayered += d.m_nFramesLayered - nLayer;
@@ -173,8 +180,10 @@ TEST(KeptFrame, FramesMatchTheSameFramesDrawnWhole)
         }
         EXPECT_LE(nWorst, 1) << "at x " << nAt % env.m_nWidth << " y " << nAt / env.m_nWidth;
     }
-    // The new pictures and the changed fill over them were drawn over the page kept from the first.
+    // The new pictures and the changed fill over them were drawn over the page kept from the first,
+    // the two frames where only the picture changed only where it is.
     EXPECT_GE(nLayered, 3);
+    EXPECT_EQ(nClipped, 2);
 }
 
 // The plain texture modes drawn through their own small program give what the
