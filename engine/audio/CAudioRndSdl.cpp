@@ -250,13 +250,14 @@ int32_t CAudioRndSdl::Fill(uint8_t* pStream, int32_t nLength)
             }
         }
         m_nQueued = (int32_t)m_lQueued.size();
+        // Under the list lock: once Flush has returned, no block queued before it moves the clock.
+        if (bFinished) {
+            if (CBaseClock* pClock = ActiveClock())
+                pClock->Sync(llLast);
+        }
     }
     if (nDone < nLength)
         memset(pStream + nDone, 0, (size_t)(nLength - nDone));
-    if (bFinished) {
-        if (CBaseClock* pClock = ActiveClock())
-            pClock->Sync(llLast);
-    }
     if (nDone > 0)
         m_bPlayed = true;
     return BV_OK;

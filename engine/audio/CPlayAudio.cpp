@@ -126,6 +126,13 @@ int32_t CPlayAudio::PushPacket(BVPacket* pPacket)
         }
         return CPlayBase::PushPacket(&sCopy);
     }
+    if (pPacket && (pPacket->m_uFlags & (BV_PKT_SEEK | BV_PKT_RESETQ))) {
+        // The seek sets the clock as soon as its marks are out, before the worker
+        // reaches them: sound of the old position still queued would set it back.
+        m_bInterrupted = true;
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxWork);
+        Flush();
+    }
     return CPlayBase::PushPacket(pPacket);
 }
 

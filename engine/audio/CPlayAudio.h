@@ -106,8 +106,9 @@ protected:
     // Output held back until it makes a block of kMinBlockFrames.
     std::vector<uint8_t> m_vHeld;
     int64_t m_llHeldTime = 0;
-    // Tick since the renderer refuses data (0: it takes it).
-    int32_t m_nRefusedSince = 0;
+    // Tick since the renderer refuses data (0: it takes it). Atomic: a seek's
+    // flush on the feeder's thread clears it while the worker's pause check may.
+    std::atomic<int32_t> m_nRefusedSince{0};
     int32_t m_nRefusedQueued = 0;
     // Packets sent to the decoder since it last gave a frame.
     int32_t m_nSilentPackets = 0;

@@ -18,6 +18,7 @@ extern "C" {
 #include "engine/audio/CAudioRndSdl.h"
 #include "engine/audio/CPlayAudio.h"
 #include "engine/audio/TDStretch.h"
+#include "foundation/CBaseClock.h"
 #include "foundation/CBaseInst.h"
 #include "tests/engine/AudioClip.h"
 #include "tests/kit/TestKit.h"
@@ -82,6 +83,16 @@ public:
         m_sFrame.m_pFrame = av_frame_clone(f);
         m_sFrame.m_llTime = f->pts;
         PlayFrame(&m_sFrame);
+    }
+    // A renderer without a device: the test plays it by calling its callback body.
+    CAudioRndSdl* IdleRenderer()
+    {
+        std::lock_guard<BVRecursiveMutex> lk(m_mtxWork);
+        delete m_pRender;
+        auto* pRnd = new CAudioRndSdl(m_pBaseInst);
+        pRnd->Start();
+        m_pRender = pRnd;
+        return pRnd;
     }
     TDStretch* Stretch() const { return m_pStretch; }
     const BVAudioBlock& LastBlock() const { return m_sBlock; }
@@ -293,6 +304,44 @@ TEST_F(PlayAudioTest, ShortFramesJoinIntoBlocksTheDeviceCanPlay)
     EXPECT_EQ(player.LastBlock().m_nLength, 512 * 4);
     EXPECT_EQ(player.LastBlock().m_llTime, 1000 + 44 * 128 * 1000 / 44100);
     ASSERT_TRUE(WaitFor([&] { return m_inst.GetClock()->GetTime() >= 1000; }, 5000));
+}
+
+// The seek sets the clock once its marks are out, while the worker has not
+// reached them yet; a block of the old position the device finishes then
+// must not take the clock back.
+TEST_F(PlayAudioTest, SoundFromBeforeASeekLeavesTheSeekTimeAlone)
+{
+    m_inst.SetStatus(BV_STATUS_PLAYING);
+    CBaseClock* pClock = m_inst.GetClock();
+    for (uint32_t uMark : {BV_PKT_SEEK, BV_PKT_RESETQ}) {
+        SCOPED_TRACE(uMark);
+        ProbeAudio player(&m_inst);  // nothing announced: its worker never reaches the mark
+        CAudioRndSdl* pRnd = player.IdleRenderer();
+        std::vector<uint8_t> vBlock(4096, 0), vOut(4096);
+        auto QueueFrom = [&](int64_t llTime) {
+            // one over the start level: the device plays on after one block
+            for (int i = 0; i <= CAudioRndSdl::kStartBuffers; ++i)
+                ASSERT_EQ(pRnd->Queue(vBlock.data(), 4096, llTime + i * 23), BV_OK);
+        };
+        QueueFrom(100);
+        pClock->Sync(60000);
+        ASSERT_EQ(pRnd->Fill(vOut.data(), 4096), BV_OK);
+        EXPECT_LT(pClock->GetTime(), 60000);  // a finished block moves the clock
+
+        BVPacket mark;
+        mark.m_uFlags = uMark;
+        mark.m_llPts = 4200;
+        mark.m_nStreamType = BV_STREAM_AUDIO;
+        player.PushPacket(&mark);
+        pClock->Sync(4200);
+        pRnd->Fill(vOut.data(), 4096);
+        pRnd->Fill(vOut.data(), 4096);
+        EXPECT_GE(pClock->GetTime(), 4200);
+
+        QueueFrom(4300);
+        ASSERT_EQ(pRnd->Fill(vOut.data(), 4096), BV_OK);
+        EXPECT_GE(pClock->GetTime(), 4300);
+    }
 }
 
 namespace {

@@ -244,16 +244,18 @@ TEST(EngineHls, FailingLiveRefreshesArePacedAndTheStreamGoesOn)
 {
     REQUIRE_DISPLAY();
     LiveStream live;
-    int n404 = 0, nPage = 0;
-    live.fnFault = [&](int nMs, httplib::Response& res) {
-        if (nMs < 700 || nMs >= 2600)
-            return false;
-        if (nMs < 1600) {
+    int n404 = 0, nPage = 0, nAsked = 0;
+    // By request, not by time: a loaded machine may refresh past any window.
+    live.fnFault = [&](int, httplib::Response& res) {
+        ++nAsked;
+        if (nAsked == 2) {
             n404++;
             res.status = 404;
-        } else {
+        } else if (nAsked == 3) {
             nPage++;
             res.set_content("<html>maintenance</html>\n", "text/html");
+        } else {
+            return false;
         }
         return true;
     };
