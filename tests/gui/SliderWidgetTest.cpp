@@ -243,8 +243,11 @@ TEST(SliderWidget, PositionBarOverARealMedia)
     EXPECT_EQ(p->onRightUp(140, 110, 0, true), BV_ERR_NOTHANDLED);
     // A live stream of over an hour, as the engine reports it once a picture
     // is shown: small dot, long-media press.
-    // The real engine may still report on its own thread (a slow build lags): the
-    // stand-in reports are given again until the frame draws from them.
+    // The real media stops first: a seek outside its buffer has its length reported
+    // again, which would undo the stand-in's. Reports already on their way may still
+    // come (a slow build lags): the stand-in reports are given again until the frame
+    // draws from them, and once more just before the press.
+    engn.Stop();
     ASSERT_TRUE(WaitFor([&] {
         engn.OnEngineMessage(BV_MSG_FIRSTFRAME, 0, 0, nullptr);
         engn.OnEngineMessage(BV_MSG_DURATION, 1, 3725000, nullptr);
@@ -254,6 +257,7 @@ TEST(SliderWidget, PositionBarOverARealMedia)
     EXPECT_EQ(Count(calls, "circle 110,110 3"), 1);
     EXPECT_FLOAT_EQ(root.Rec().m_lstCircleColor.back().r, p->m_clrPos.r);
     root.clock.Add(1000);
+    engn.OnEngineMessage(BV_MSG_DURATION, 1, 3725000, nullptr);
     root.Mouse(BV_MOUSE_LDOWN, 30, 110);  // off the dot: no drag, no label while pressed
     EXPECT_EQ(p->m_bLongMedia, 1);
     EXPECT_EQ(Count(root.Frame(), "text 00:"), 0);
